@@ -1,0 +1,45 @@
+// Gives each test a private HOME and XDG folders, removed again when the test ends.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vxtest {
+
+class TempHome {
+public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& Home() const { return home_; }
+  std::filesystem::path ConfigDir() const { return home_ / ".config"; }
+  std::filesystem::path PicturesDir() const { return home_ / "Pictures"; }
+  std::filesystem::path DesktopDir() const { return home_ / "Desktop"; }
+
+private:
+  std::filesystem::path home_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A fresh empty folder under the system temporary folder, removed with the object.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Runs a command given as an argument list (no shell); returns its exit status and fills
+// Output with what it wrote to stdout.
+int RunTool(const std::initializer_list<std::string>& args, std::string* output = nullptr);
+
+}  // namespace vxtest
