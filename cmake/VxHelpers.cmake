@@ -22,6 +22,9 @@ function(vx_add_library name dir)
   endif()
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC ${ARGN})
+  if(dir MATCHES "^imaging" OR dir STREQUAL "platform")
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  endif()
 endfunction()
 
 # One GoogleTest executable per test folder; every test runs in its own process so that

@@ -100,8 +100,14 @@ uint64_t TotalPhysicalMemory() {
   return total;
 }
 
-void OverrideProcessorCount(std::optional<int> count) { gProcessorOverride = count.value_or(0); }
-void OverridePhysicalCoreCount(std::optional<int> count) { gCoreOverride = count.value_or(0); }
-void OverrideTotalPhysicalMemory(std::optional<uint64_t> bytes) { gMemoryOverride = bytes.value_or(0); }
+void OverrideProcessorCount(std::optional<int> count) {
+  gProcessorOverride = count.value_or(0);
+}
+void OverridePhysicalCoreCount(std::optional<int> count) {
+  gCoreOverride = count.value_or(0);
+}
+void OverrideTotalPhysicalMemory(std::optional<uint64_t> bytes) {
+  gMemoryOverride = bytes.value_or(0);
+}
 
 }  // namespace vx::platform
