@@ -3,8 +3,9 @@
 
 namespace vx {
 
-// Pixel layouts of a converted row; ordinals are part of the hook's contract.
-enum TVxColorSpace {
+// Pixel layouts of a converted row. The fixed underlying type matches the declaration the global
+// settings make for the hook type.
+enum TVxColorSpace : int {
   vxcmsRGB,       // 3 bytes R, G, B
   vxcmsBGR,       // 3 bytes B, G, R
   vxcmsCMYK,      // 4 bytes C, M, Y, K stored inverted (255 = no ink)
@@ -21,8 +22,8 @@ class TIOParamsVals;
 
 // Converts one row of ImageWidth pixels; IOParams may be null.
 using TVxConvertColorFunction = void (*)(const void* InputScanline, TVxColorSpace InputColorSpace,
-                                         void* OutputScanline, TVxColorSpace OutputColorSpace,
-                                         int ImageWidth, TIOParamsVals* IOParams);
+                                         void* OutputScanline, TVxColorSpace OutputColorSpace, int ImageWidth,
+                                         TIOParamsVals* IOParams);
 
 // The built-in row converter, the default value of the global settings' ConvertColorFunction.
 void DefaultConvertColor(const void* InputScanline, TVxColorSpace InputColorSpace, void* OutputScanline,
