@@ -1,0 +1,77 @@
+// The update check: counter, published version, and which page to show.
+#include "app/CheckUpdates.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/Additional.h"
+
+namespace vx {
+
+std::string UpdateHost() {
+  if (const char* v = std::getenv(kUpdateHostVariable); v && *v) {
+    std::string host(v);
+    if (host.rfind("http://", 0) == 0 || host.rfind("https://", 0) == 0) {
+      if (host.back() != '/') {
+        host += '/';
+      }
+      return host;
+    }
+  }
+  return kDefaultUpdateHost;
+}
+
+TCheckUpdatesResult RunUpdateCheck(const std::string& host, bool firstStart,
+                                   const platform::HttpOptions& http) {
+  TCheckUpdatesResult result;
+  result.PageURL = host + "noupdatesurl.htm";
+  if (firstStart) {
+    result.CounterRequested = true;
+    result.CounterOk = platform::HttpGet(host + "counter.php", http).Ok;
+  }
+  platform::HttpResult version = platform::HttpGet(host + "versioninfo.txt", http);
+  if (!version.Ok) {
+    return result;
+  }
+  try {
+    // Surrounding white space (a trailing line break above all) is not part of the number.
+    if (StrToFloatDot(version.Body) > kProgramVersion) {
+      result.PageURL = host + "fullupdateurl.htm";
+    }
+  } catch (const std::exception&) {
+    // Not a number: no update is announced.
+  }
+  return result;
+}
+
+bool ShouldShowUpdatePage(bool silent, const std::string& pageURL, const std::string& host) {
+  return !(silent && pageURL == host + "noupdatesurl.htm");
+}
+
+TCheckUpdates::TCheckUpdates(bool silent, std::string host, bool firstStart, platform::HttpOptions http,
+                             std::function<void(TCheckUpdates&)> done)
+    : silent_(silent), host_(std::move(host)), firstStart_(firstStart), http_(http), done_(std::move(done)) {
+  http_.Abort = &abort_;
+}
+
+TCheckUpdates::~TCheckUpdates() {
+  Abort();
+  Join();
+}
+
+void TCheckUpdates::Start() {
+  thread_ = std::thread([this] {
+    result_ = RunUpdateCheck(host_, firstStart_, http_);
+    if (!abort_ && done_) {
+      done_(*this);
+    }
+  });
+}
+
+void TCheckUpdates::Join() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+}  // namespace vx

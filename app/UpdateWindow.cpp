@@ -1,0 +1,162 @@
+// The update window: page display, the check threads it runs and the first-start counter switch.
+#include "app/UpdateWindow.h"
+
+#include <QLabel>
+#include <QStringConverter>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/OptionsUnit.h"
+#include "platform/gui/ShellExecute.h"
+
+namespace vx {
+
+QVariant TUpdateBrowser::loadResource(int, const QUrl&) {
+  return {};
+}
+
+TUpdateForm::PageFetch::~PageFetch() {
+  abort = true;
+  if (thread.joinable()) {
+    thread.join();
+  }
+}
+
+TUpdateForm::TUpdateForm(QWidget* parent, std::string host, platform::HttpOptions http)
+    : QDialog(parent), host_(std::move(host)), http_(http) {
+  setWindowTitle(QStringLiteral("Update"));
+  resize(484, 303);
+  auto* layout = new QVBoxLayout(this);
+  SearchLabel = new QLabel(QStringLiteral("Searching for updates..."), this);
+  SearchLabel->setAlignment(Qt::AlignCenter);
+  layout->addWidget(SearchLabel);
+  BrowserPanel = new QWidget(this);
+  auto* panelLayout = new QVBoxLayout(BrowserPanel);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  Browser = new TUpdateBrowser(BrowserPanel);
+  Browser->setOpenLinks(false);
+  Browser->setOpenExternalLinks(false);
+  panelLayout->addWidget(Browser);
+  layout->addWidget(BrowserPanel);
+  BrowserPanel->hide();
+  connect(Browser, &QTextBrowser::anchorClicked, this, &TUpdateForm::OnLinkClicked);
+
+  if (TOptions::GetOptions().CheckUpdatesOnStart()) {
+    StartCheck(true);
+  }
+}
+
+TUpdateForm::~TUpdateForm() {
+  StopChecks();
+}
+
+void TUpdateForm::StartCheck(bool silent) {
+  if (stopped_) {
+    return;
+  }
+  // The answer reaches the GUI thread by a queued call, so the worker never waits for the GUI thread
+  // and StopChecks can always join it.
+  auto check = std::make_unique<TCheckUpdates>(
+      silent, host_, TOptions::GetOptions().FirstStart(), http_, [this](TCheckUpdates& done) {
+        TCheckUpdates* raw = &done;
+        QMetaObject::invokeMethod(
+            this, [this, raw] { FinishCheck(raw); }, Qt::QueuedConnection);
+      });
+  TCheckUpdates* raw = check.get();
+  checks_.push_back(std::move(check));
+  raw->Start();
+}
+
+void TUpdateForm::ApplyCounter(const TCheckUpdates& check) {
+  if (check.Result().CounterRequested && TOptions::Exists()) {
+    TOptions::GetOptions().SetFirstStart(!check.Result().CounterOk);
+  }
+}
+
+void TUpdateForm::FinishCheck(TCheckUpdates* check) {
+  auto it = std::find_if(checks_.begin(), checks_.end(), [check](const auto& c) { return c.get() == check; });
+  if (it == checks_.end()) {
+    return;
+  }
+  std::unique_ptr<TCheckUpdates> done = std::move(*it);
+  checks_.erase(it);
+  done->Join();
+  ApplyCounter(*done);
+  ShowUpdatePage(done->SMode(), done->Result().PageURL);
+}
+
+void TUpdateForm::StopChecks() {
+  stopped_ = true;
+  for (auto& check : checks_) {
+    check->Abort();
+  }
+  for (auto& check : checks_) {
+    check->Join();
+    ApplyCounter(*check);
+  }
+  checks_.clear();
+  fetch_.reset();
+}
+
+void TUpdateForm::ShowUpdatePage(bool silent, const std::string& pageURL) {
+  if (!ShouldShowUpdatePage(silent, pageURL, host_)) {
+    return;
+  }
+  LoadUpdate(pageURL);
+  if (!isVisible()) {
+    exec();
+  }
+}
+
+void TUpdateForm::LoadUpdate(const std::string& url) {
+  pageURL_ = QString::fromStdString(url);
+  pageLoaded_ = false;
+  BrowserPanel->hide();
+  SearchLabel->show();
+  fetch_.reset();
+  fetch_ = std::make_unique<PageFetch>();
+  PageFetch* fetch = fetch_.get();
+  platform::HttpOptions http = http_;
+  http.Abort = &fetch->abort;
+  QString qurl = pageURL_;
+  fetch->thread = std::thread([this, fetch, url, http, qurl] {
+    platform::HttpResult page = platform::HttpGet(url, http);
+    if (fetch->abort) {
+      return;
+    }
+    QByteArray body = QByteArray::fromStdString(page.Body);
+    bool ok = page.Ok;
+    QMetaObject::invokeMethod(
+        this, [this, qurl, ok, body] { OnPageLoaded(qurl, ok, body); }, Qt::QueuedConnection);
+  });
+}
+
+void TUpdateForm::OnPageLoaded(const QString& url, bool ok, const QByteArray& body) {
+  if (url != pageURL_) {
+    return;
+  }
+  if (ok) {
+    auto encoding = QStringConverter::encodingForHtml(body);
+    QStringDecoder decode(encoding.value_or(QStringConverter::Utf8));
+    Browser->setHtml(decode(body));
+  } else {
+    Browser->setPlainText(QStringLiteral("The page %1 could not be loaded.").arg(url));
+  }
+  pageLoaded_ = true;
+  SearchLabel->hide();
+  BrowserPanel->show();
+}
+
+void TUpdateForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  BrowserPanel->setVisible(pageLoaded_);
+  SearchLabel->setVisible(!pageLoaded_);
+}
+
+void TUpdateForm::OnLinkClicked(const QUrl& link) {
+  platform::OpenWebPage(QUrl(pageURL_).resolved(link));
+}
+
+}  // namespace vx
