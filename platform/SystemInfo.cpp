@@ -84,10 +84,9 @@ int PhysicalCoreCount() {
   return n > 0 ? n : 1;
 }
 
-uint64_t TotalPhysicalMemory() {
-  if (uint64_t o = gMemoryOverride.load()) {
-    return o;
-  }
+namespace {
+
+uint64_t MachineMemory() {
   struct sysinfo info {};
   uint64_t total = 0;
   if (sysinfo(&info) == 0) {
@@ -98,6 +97,17 @@ uint64_t TotalPhysicalMemory() {
     total = limit;
   }
   return total;
+}
+
+}  // namespace
+
+uint64_t TotalPhysicalMemory() {
+  if (uint64_t o = gMemoryOverride.load()) {
+    return o;
+  }
+  // Asked on every image allocation: read the machine once.
+  static const uint64_t machine = MachineMemory();
+  return machine;
 }
 
 void OverrideProcessorCount(std::optional<int> count) {
