@@ -121,8 +121,10 @@ TCmsTransform CreateMultiProfileTransform(TCmsProfile source, TCmsProfile dest, 
   if (api == nullptr || source == nullptr || dest == nullptr) {
     return nullptr;
   }
+  // The whole pipeline runs for every colour: the module's precalculated tables strayed up to 16 levels
+  // from it in dark saturated regions of a printer profile.
   return api->CreateTransform(source, LcmsFormat(inputType), dest, LcmsFormat(outputType), INTENT_PERCEPTUAL,
-                              cmsFLAGS_NOCACHE | cmsFLAGS_HIGHRESPRECALC);
+                              cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
 }
 
 void DeleteColorTransform(TCmsTransform transform) {

@@ -244,7 +244,9 @@ void ExitWithBlockedModule() {
 }
 
 TEST(ColorSpaceCMYK, WithoutTheModuleTheFormulasAreUsed) {
-  // A fresh process, so the profiles are first asked for while the module is blocked.
+  // A fresh process that runs only this test, so the profiles are first asked for while the module is
+  // blocked.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ExitWithBlockedModule(), testing::ExitedWithCode(0), "");
 }
 

@@ -1,0 +1,348 @@
+// ICC profiles: texts against exiftool, damaged tag tables, transforms, and CMYK through the built-in
+// profile against LittleCMS's own transicc.
+#include "imaging/buffer/ColorSpaceICC.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/buffer/ColorSpace.h"
+#include "imaging/buffer/GlobalSettings.h"
+#include "platform/ColorManagement.h"
+#include "tests/support/TempHome.h"
+
+namespace vx {
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) {
+    s.pop_back();
+  }
+  return s;
+}
+
+// The first value exiftool reports for a tag (multi-language tags list every language with -a).
+std::string Exiftool(const std::string& tag, const std::string& path) {
+  std::string out;
+  EXPECT_EQ(vxtest::RunTool({"/usr/bin/exiftool", "-a", "-s3", "-charset", "UTF8", "-" + tag, path}, &out),
+            0);
+  return Trim(out.substr(0, out.find('\n')));
+}
+
+void PutBE32(std::vector<uint8_t>& raw, size_t pos, uint32_t v) {
+  raw[pos] = uint8_t(v >> 24);
+  raw[pos + 1] = uint8_t(v >> 16);
+  raw[pos + 2] = uint8_t(v >> 8);
+  raw[pos + 3] = uint8_t(v);
+}
+
+// A profile header with Tags tag entries, for the damaged-table cases.
+std::vector<uint8_t> Header(size_t size, uint32_t tags) {
+  std::vector<uint8_t> raw(size, 0);
+  std::copy_n("RGB XYZ ", 8, raw.begin() + 16);
+  PutBE32(raw, 128, tags);
+  return raw;
+}
+
+TEST(ColorSpaceICC, TextsEqualExiftool) {
+  const std::string files[] = {
+      "/usr/share/color/icc/sRGB.icc",
+      "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc",
+      "/usr/share/color/icc/Gray.icc",
+      "/usr/share/color/icc/ITULab.icc",
+      "/usr/share/color/icc/LCMSLABI.ICM",
+      "/usr/share/color/icc/colord/Bluish.icc",
+      "/usr/share/color/icc/colord/AdobeRGB1998.icc",
+      "/usr/share/color/icc/colord/ProPhotoRGB.icc",
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    std::vector<uint8_t> raw = ReadFile(file);
+    ASSERT_GT(raw.size(), 128u);
+    TVxICC icc;
+    icc.LoadFromBuffer(raw.data(), raw.size());
+    EXPECT_TRUE(icc.IsValid());
+    EXPECT_EQ(icc.RawLength(), raw.size());
+    EXPECT_FALSE(icc.Description().empty());
+    EXPECT_EQ(icc.Description(), Exiftool("ProfileDescription", file));
+    EXPECT_EQ(icc.Copyright(), Exiftool("ProfileCopyright", file));
+    EXPECT_EQ(Trim(icc.InputColorSpace()), Exiftool("ColorSpaceData", file));
+    EXPECT_EQ(Trim(icc.OutputColorSpace()), Exiftool("ProfileConnectionSpace", file));
+    EXPECT_EQ(icc.InputColorSpace().size(), 4u);
+  }
+}
+
+TEST(ColorSpaceICC, ShortAndDamagedProfilesKeepTheirBytesAndReadOnlyInside) {
+  // 128 bytes or less: kept (the writers write them back) but no texts.
+  std::vector<uint8_t> tiny = Header(128, 0);
+  TVxICC icc;
+  icc.LoadFromBuffer(tiny.data(), tiny.size());
+  EXPECT_EQ(icc.RawLength(), 128u);
+  EXPECT_FALSE(icc.IsValid());
+  EXPECT_TRUE(icc.InputColorSpace().empty());
+  std::ostringstream saved;
+  struct Sink {
+    std::ostringstream& out;
+    void Write(const void* p, size_t n) { out.write(static_cast<const char*>(p), std::streamsize(n)); }
+  } sink{saved};
+  icc.SaveToStream(sink, true);
+  EXPECT_EQ(saved.str().size(), 128u);
+
+  // A tag count far beyond the bytes: only the entries inside the profile are read.
+  std::vector<uint8_t> claims = Header(160, 1000);
+  std::copy_n("desc", 4, claims.begin() + 132);
+  PutBE32(claims, 136, 144);
+  PutBE32(claims, 140, 16);
+  std::copy_n("ab", 3, claims.begin() + 156);
+  icc.LoadFromBuffer(claims.data(), claims.size());
+  EXPECT_EQ(icc.Description(), "ab");
+  EXPECT_EQ(icc.InputColorSpace(), "RGB ");
+  EXPECT_EQ(icc.OutputColorSpace(), "XYZ ");
+
+  // Texts that run to the end without a terminator, offsets past the end, and negative counts.
+  std::vector<uint8_t> open = Header(200, 2);
+  std::copy_n("cprt", 4, open.begin() + 132);
+  PutBE32(open, 136, 180);
+  PutBE32(open, 140, 20);
+  std::fill(open.begin() + 188, open.end(), 'x');
+  std::copy_n("desc", 4, open.begin() + 144);
+  PutBE32(open, 148, 0x7FFFFFF0);
+  PutBE32(open, 152, 20);
+  icc.LoadFromBuffer(open.data(), open.size());
+  EXPECT_TRUE(icc.Copyright().empty());
+  EXPECT_TRUE(icc.Description().empty());
+  PutBE32(open, 128, 0xFFFFFFFF);
+  icc.LoadFromBuffer(open.data(), open.size());
+  EXPECT_TRUE(icc.Copyright().empty());
+
+  // A multi-language text whose record points outside the tag.
+  std::vector<uint8_t> ml = Header(220, 1);
+  std::copy_n("desc", 4, ml.begin() + 132);
+  PutBE32(ml, 136, 144);
+  PutBE32(ml, 140, 40);
+  std::copy_n("mluc", 4, ml.begin() + 144);
+  PutBE32(ml, 152, 1);
+  PutBE32(ml, 156, 12);
+  std::copy_n("enUS", 4, ml.begin() + 160);
+  PutBE32(ml, 164, 8);
+  PutBE32(ml, 168, 1000);
+  icc.LoadFromBuffer(ml.data(), ml.size());
+  EXPECT_TRUE(icc.Description().empty());
+  PutBE32(ml, 168, 28);
+  std::copy_n(std::string("\0H\0i\0!\0\0", 8).data(), 8, ml.begin() + 172);
+  icc.LoadFromBuffer(ml.data(), ml.size());
+  EXPECT_EQ(icc.Description(), "Hi!");
+}
+
+TEST(ColorSpaceICC, CheckTransformFitsTheDataColourSpace) {
+  std::vector<uint8_t> raw = ReadFile("/usr/share/color/icc/sRGB.icc");
+  TVxICC rgb;
+  rgb.LoadFromBuffer(raw.data(), raw.size());
+  EXPECT_TRUE(rgb.CheckTransform(vxcmsBGR));
+  EXPECT_TRUE(rgb.CheckTransform(vxcmsRGB48_SE));
+  EXPECT_FALSE(rgb.CheckTransform(vxcmsCMYK));
+  EXPECT_FALSE(rgb.CheckTransform(vxcmsGray8));
+  EXPECT_FALSE(rgb.CheckTransform(static_cast<TVxColorSpace>(42)));
+  std::vector<uint8_t> cmykRaw = InflateBuiltInCMYKProfile();
+  TVxICC cmyk;
+  cmyk.LoadFromBuffer(cmykRaw.data(), cmykRaw.size());
+  EXPECT_TRUE(cmyk.CheckTransform(vxcmsCMYK6));
+  EXPECT_FALSE(cmyk.CheckTransform(vxcmsBGR));
+  TVxICC none;
+  none.Assign_sRGBProfile();
+  EXPECT_TRUE(none.IsValid());
+  EXPECT_TRUE(none.Description().empty());
+  EXPECT_TRUE(none.CheckTransform(vxcmsCMYK));  // no texts: anything fits
+}
+
+TEST(ColorSpaceICC, TransformIsReusedUntilTheFormatsChange) {
+  std::vector<uint8_t> raw = InflateBuiltInCMYKProfile();
+  TVxICC cmyk;
+  cmyk.LoadFromBuffer(raw.data(), raw.size());
+  EXPECT_EQ(cmyk.Description(), "Vantorix coated offset CMYK (FOGRA39L)");
+  EXPECT_EQ(cmyk.InputColorSpace(), "CMYK");
+  EXPECT_EQ(cmyk.OutputColorSpace(), "Lab ");
+  TVxICC srgb;
+  srgb.Assign_sRGBProfile();
+  const uint8_t paper[8] = {255, 255, 255, 255, 255, 255, 255, 255};
+  uint8_t out[8] = {};
+  ASSERT_TRUE(cmyk.Transform(srgb, vxcmsCMYK, vxcmsBGR, 0, 0, paper, out, 2));
+  auto first = cmyk.MSTransform();
+  ASSERT_TRUE(cmyk.Transform(srgb, vxcmsCMYK, vxcmsBGR, 0, 0, paper, out, 2));
+  EXPECT_EQ(cmyk.MSTransform(), first);
+  EXPECT_FALSE(cmyk.IsApplied());
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 6), std::vector<uint8_t>(6, 255));
+  // Another output layout makes a new transform and marks the profile applied.
+  ASSERT_TRUE(cmyk.Transform(srgb, vxcmsCMYK6, vxcmsBGR, 0, 0, paper, out, 1));
+  EXPECT_TRUE(cmyk.IsApplied());
+  EXPECT_TRUE(cmyk.IsTransforming());
+  // A layout the conversion does not write, or a profile of the wrong kind, is refused and writes nothing.
+  uint8_t untouched[4] = {7, 7, 7, 7};
+  EXPECT_FALSE(cmyk.Transform(srgb, vxcmsCMYK, vxcmsGray8, 0, 0, paper, untouched, 1));
+  EXPECT_FALSE(srgb.Transform(cmyk, vxcmsCMYK, vxcmsBGR, 0, 0, paper, untouched, 1));
+  EXPECT_EQ(std::vector<uint8_t>(untouched, untouched + 4), std::vector<uint8_t>(4, 7));
+  cmyk.FreeTransform();
+  EXPECT_FALSE(cmyk.IsTransforming());
+  // Assign copies the bytes and opens them again; Clear empties.
+  TVxICC copy;
+  copy.Assign(cmyk);
+  EXPECT_TRUE(copy.IsValid());
+  EXPECT_EQ(copy.RawLength(), cmyk.RawLength());
+  EXPECT_FALSE(copy.IsApplied());
+  copy.Clear();
+  EXPECT_FALSE(copy.IsValid());
+  EXPECT_EQ(copy.RawLength(), 0u);
+}
+
+TEST(ColorSpaceICC, WithoutTheModuleProfilesStayClosed) {
+  platform::SetColorManagementBlockedForTesting(true);
+  TVxICC srgb;
+  srgb.Assign_sRGBProfile();
+  EXPECT_FALSE(srgb.IsValid());
+  std::vector<uint8_t> raw = ReadFile("/usr/share/color/icc/sRGB.icc");
+  TVxICC file;
+  file.LoadFromBuffer(raw.data(), raw.size());
+  EXPECT_FALSE(file.IsValid());
+  EXPECT_EQ(file.RawLength(), raw.size());
+  EXPECT_EQ(file.Description(), "sRGB");
+  uint8_t px[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(file.Transform(srgb, vxcmsBGR, vxcmsBGR, 0, 0, px, px, 1));
+  platform::SetColorManagementBlockedForTesting(false);
+}
+
+// Runs transicc (floating-point mode: RGB 0..255, CMYK inks in percent) on Input, one colour
+// per line, and returns every value it printed scaled to 16 bits, as the module hands colours over.
+std::vector<int> Transicc(const std::string& from, const std::string& to, const std::string& input) {
+  std::string out;
+  std::string script =
+      "import subprocess, sys\n"
+      "r = subprocess.run(['transicc', '-t0', '-n', '-i' + sys.argv[1], '-o' + sys.argv[2]],"
+      " input=sys.argv[3], capture_output=True, text=True, check=True)\n"
+      "scale = 257 if sys.argv[2] == '*sRGB' else 655.35\n"
+      "print(*[min(65535, max(0, round(float(v) * scale))) for v in r.stdout.split()])\n";
+  EXPECT_EQ(vxtest::RunTool({"/usr/bin/python3", "-c", script, from, to, input}, &out), 0);
+  std::istringstream in(out);
+  std::vector<int> values;
+  int v;
+  while (in >> v) {
+    values.push_back(v);
+  }
+  return values;
+}
+
+std::string Percent(int stored) {
+  return std::to_string((65535 - 257 * stored) / 655.35);
+}
+
+TEST(ColorSpaceICC, CMYKThroughTheProfileMatchesTransicc) {
+  ASSERT_TRUE(LoadDefaultCMYKProfile());
+  vxtest::TempDir dir;
+  std::string profile = (dir.Path() / "cmyk.icc").string();
+  std::vector<uint8_t> raw = InflateBuiltInCMYKProfile();
+  std::ofstream(profile, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), raw.size());
+
+  // CMYK to RGB: stored bytes over a grid, inks handed to transicc in percent.
+  const uint8_t levels[] = {0, 40, 100, 160, 220, 255};
+  std::vector<TCMYK> cmyk;
+  std::string input;
+  for (uint8_t c : levels) {
+    for (uint8_t m : levels) {
+      for (uint8_t y : levels) {
+        for (uint8_t k : levels) {
+          cmyk.push_back(TCMYK{c, m, y, k});
+          input += Percent(c) + " " + Percent(m) + " " + Percent(y) + " " + Percent(k) + "\n";
+        }
+      }
+    }
+  }
+  std::vector<int> ref = Transicc(profile, "*sRGB", input);
+  ASSERT_EQ(ref.size(), cmyk.size() * 3);
+  std::vector<TRGB> row(cmyk.size());
+  CMYKRowToBGR(cmyk.data(), row.data(), int64_t(cmyk.size()));
+  int worst = 0;
+  for (size_t i = 0; i < cmyk.size(); ++i) {
+    TRGB one = CMYKToRGB(cmyk[i]);
+    ASSERT_EQ(one, row[i]);
+    int diff = std::max({std::abs(row[i].r - (ref[3 * i] >> 8)), std::abs(row[i].g - (ref[3 * i + 1] >> 8)),
+                         std::abs(row[i].b - (ref[3 * i + 2] >> 8))});
+    EXPECT_LE(diff, 1) << "stored cmyk " << int(cmyk[i].c) << " " << int(cmyk[i].m) << " " << int(cmyk[i].y)
+                       << " " << int(cmyk[i].k) << ": ours " << int(row[i].r) << " " << int(row[i].g) << " "
+                       << int(row[i].b) << ", transicc " << ref[3 * i] << " " << ref[3 * i + 1] << " "
+                       << ref[3 * i + 2];
+    worst = std::max(worst, diff);
+  }
+  EXPECT_LE(worst, 1);
+  // Paper white is white, and the profile is not the formula.
+  EXPECT_EQ(CMYKToRGB(TCMYK{255, 255, 255, 255}), (TRGB{255, 255, 255}));
+  EXPECT_NE(CMYKToRGB(TCMYK{0, 255, 255, 255}), (TRGB{255, 255, 0}));
+
+  // RGB to CMYK: stored byte = 255 - high byte of the ink.
+  std::vector<TRGB> rgb;
+  input.clear();
+  for (int r = 0; r < 256; r += 51) {
+    for (int g = 0; g < 256; g += 51) {
+      for (int b = 0; b < 256; b += 51) {
+        rgb.push_back(TRGB{uint8_t(b), uint8_t(g), uint8_t(r)});
+        input += std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b) + "\n";
+      }
+    }
+  }
+  ref = Transicc("*sRGB", profile, input);
+  ASSERT_EQ(ref.size(), rgb.size() * 4);
+  std::vector<TCMYK> back(rgb.size());
+  DefaultConvertColor(rgb.data(), vxcmsBGR, back.data(), vxcmsCMYK, int(rgb.size()), nullptr);
+  worst = 0;
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    ASSERT_EQ(RGBToCMYK(rgb[i]), back[i]);
+    const uint8_t got[4] = {back[i].c, back[i].m, back[i].y, back[i].k};
+    for (int k = 0; k < 4; ++k) {
+      worst = std::max(worst, std::abs(got[k] - (255 - (ref[4 * i + k] >> 8))));
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+TEST(ColorSpaceICC, ManyThreadsConvertCMYKRowsOnFirstUse) {
+  // Every thread starts converting at once, so the first use of the profiles races; run this under
+  // the thread sanitizer build as well.
+  std::vector<TCMYK> src(3000);
+  for (size_t i = 0; i < src.size(); ++i) {
+    src[i] = TCMYK{uint8_t(i * 7), uint8_t(i * 13), uint8_t(i * 29), uint8_t(255 - i % 256)};
+  }
+  constexpr int kThreads = 12;
+  std::vector<std::vector<TRGB>> results(kThreads, std::vector<TRGB>(src.size()));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) {
+      }
+      for (int pass = 0; pass < 4; ++pass) {
+        CMYKRowToBGR(src.data(), results[t].data(), int64_t(src.size()));
+      }
+    });
+  }
+  for (std::thread& th : threads) {
+    th.join();
+  }
+  ASSERT_TRUE(LoadDefaultCMYKProfile());
+  std::vector<TRGB> reference(src.size());
+  CMYKRowToBGR(src.data(), reference.data(), int64_t(src.size()));
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(results[t], reference) << "thread " << t;
+  }
+}
+
+}  // namespace
+}  // namespace vx
