@@ -35,7 +35,12 @@ TCheckUpdatesResult RunUpdateCheck(const std::string& host, bool firstStart,
   }
   try {
     // Surrounding white space (a trailing line break above all) is not part of the number.
-    if (StrToFloatDot(version.Body) > kProgramVersion) {
+    const char* blanks = " \t\r\n\f\v";
+    size_t first = version.Body.find_first_not_of(blanks);
+    std::string text = first == std::string::npos
+                           ? std::string()
+                           : version.Body.substr(first, version.Body.find_last_not_of(blanks) - first + 1);
+    if (StrToFloatDot(text) > kProgramVersion) {
       result.PageURL = host + "fullupdateurl.htm";
     }
   } catch (const std::exception&) {

@@ -12,9 +12,6 @@
 
 namespace vx::platform {
 
-namespace {
-
-// A folder only this user can enter: ours, a real folder (not a link to one), no group/other bits.
 bool IsPrivateFolder(const std::filesystem::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
@@ -22,8 +19,6 @@ bool IsPrivateFolder(const std::filesystem::path& path) {
   }
   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> PrivateRuntimeFolder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {

@@ -13,6 +13,9 @@ namespace vx::platform {
 // exists but is a link, another user's, or open to others). Empty when neither can be had.
 std::optional<std::filesystem::path> PrivateRuntimeFolder();
 
+// A real folder (not a link to one) of this user with no group or other permission bits.
+bool IsPrivateFolder(const std::filesystem::path& path);
+
 // Takes an exclusive flock() on "<Name>.lock" in the private runtime folder. Taking it is atomic, so of
 // two processes started at the same instant only one gets it; the kernel drops it when the process
 // ends, however it ends. The descriptor is closed on exec so started programs do not inherit it.

@@ -15,7 +15,7 @@ namespace vx::platform {
 
 namespace {
 
-constexpr int kPeerTimeoutMs = 3000;
+constexpr int kPeerTimeoutMs = 2000;
 constexpr char kBufferProperty[] = "vxHandOffBuffer";
 
 bool PeerIsSameUser(QLocalSocket* socket) {
