@@ -71,6 +71,7 @@ class TVxGlobalSettings {
   void SetAutoFragmentBitmap(bool v) { fAutoFragmentBitmap = v; }
   std::string DefTempPath() const;
   void SetDefTempPath(const std::string& v);
+  // For the I/O code's file-exists tests; temporary names need none, they are created exclusively.
   bool UseDefaultFileExists() const { return fUseDefaultFileExists; }
   void SetUseDefaultFileExists(bool v) { fUseDefaultFileExists = v; }
 

@@ -6,8 +6,6 @@
 
 namespace vx {
 
-#pragma pack(push, 1)
-
 // 24-bit colour: blue, green, red.
 struct TRGB {
   uint8_t b;
@@ -50,8 +48,7 @@ struct TCIELab {
   friend bool operator==(const TCIELab&, const TCIELab&) = default;
 };
 
-#pragma pack(pop)
-
+// Natural layout already has no padding; rows are read through these types.
 static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6);
 static_assert(sizeof(TCMYK) == 4 && sizeof(TCIELab) == 3);
 
