@@ -89,7 +89,9 @@ bool TVxBitmap::Allocate(int ImageWidth, int ImageHeight, TVxPixelFormat ImagePi
   FreeImage(true);
   s.fWidth = ImageWidth;
   s.fHeight = ImageHeight;
-  s.fPixelFormat = ImagePixelFormat;
+  // An ordinal outside the enumeration is never stored.
+  bool known = ImagePixelFormat >= vxnull && ImagePixelFormat < kPixelFormatCount;
+  s.fPixelFormat = known ? ImagePixelFormat : vxnull;
   bool ok = AllocateImage();
   if (!ok) {
     // Whatever the ladder got part way is given back; the buffer is 0 x 0.
@@ -100,7 +102,7 @@ bool TVxBitmap::Allocate(int ImageWidth, int ImageHeight, TVxPixelFormat ImagePi
 }
 
 bool TVxBitmap::AllocateImage() {
-  if (s.fWidth <= 0 || s.fHeight <= 0 || s.fPixelFormat <= vxnull || s.fPixelFormat >= kPixelFormatCount) {
+  if (s.fWidth <= 0 || s.fHeight <= 0 || s.fPixelFormat == vxnull) {
     return false;
   }
   if (!ImagePixelsAllowed(s.fWidth, s.fHeight)) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <regex>
+#include <thread>
 
 #include "tests/imaging/buffer/BufferTestSupport.h"
 
@@ -158,6 +159,7 @@ TEST_F(BitmapStorage, BadGeometryIsRefusedWithAnEmptyBuffer) {
     EXPECT_EQ(b.Height(), 0);
     EXPECT_TRUE(b.IsEmpty());
     EXPECT_EQ(b.GetScanLine(0), nullptr);
+    EXPECT_EQ(b.PixelFormat(), c.f == vxnull || c.f == 11 ? vxnull : c.f);
   }
   EXPECT_EQ(platform::PixelMemoryInUse(), 0u);
 }
@@ -469,6 +471,37 @@ TEST_F(BitmapStorage, PaletteRangeRules) {
   EXPECT_EQ(c.GetPalette(255), (TRGB{4, 5, 6}));
   TVxBitmap g(2, 2, vx24RGB);
   EXPECT_EQ(g.PaletteBuffer(), nullptr);
+}
+
+TEST_F(BitmapStorage, DifferentBuffersOnDifferentThreads) {
+  std::vector<std::string> errors(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < errors.size(); ++t) {
+    threads.emplace_back([&errors, t] {
+      const Kind kinds[] = {Kind::Block, Kind::File, Kind::Platform};
+      for (int i = 0; i < 6 && errors[t].empty(); ++i) {
+        TVxBitmap b;
+        b.SetMinFileSize(kinds[i % 3] == Kind::File ? 0 : std::numeric_limits<int64_t>::max());
+        if (kinds[i % 3] == Kind::Platform) {
+          b.SetLocation(vxTBitmap);
+        }
+        if (!b.Allocate(64 + static_cast<int>(t), 16, vx24RGB)) {
+          errors[t] = "allocation failed";
+          break;
+        }
+        WritePattern(b, static_cast<int>(t));
+        b.SetMinFileSize(kinds[(i + 1) % 3] == Kind::File ? 0 : std::numeric_limits<int64_t>::max());
+        b.SetLocation(kinds[(i + 1) % 3] == Kind::File ? vxFile : vxMemory);
+        errors[t] = CheckPattern(b, static_cast<int>(t));
+      }
+    });
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  for (const std::string& e : errors) {
+    EXPECT_EQ(e, "");
+  }
 }
 
 // A full disk under file storage (the file size limit stands in for it) makes Allocate false when
