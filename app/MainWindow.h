@@ -9,16 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "app/AboutWindow.h"
 #include "app/CommandHandler.h"
 #include "app/MainFormHooks.h"
+#include "app/UpdateWindow.h"
 
 class QAction;
 class QStackedWidget;
 
 namespace vx {
-
-class TAboutForm;
-class TUpdateForm;
 
 class TMainForm : public QMainWindow, public IMainWindow, public ICommandHost {
   Q_OBJECT
