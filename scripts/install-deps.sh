@@ -12,7 +12,7 @@ packages=(
   imagemagick libimage-exiftool-perl libtiff-tools libjpeg-turbo-progs pngcheck
   python3 python3-pil python3-numpy python3-scipy
   liblcms2-utils argyll icc-profiles-free colord-data
-  fonts-dejavu-core locales-all
+  fonts-dejavu-core locales-all xvfb
 )
 
 missing=()
