@@ -5,6 +5,7 @@
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/buffer/Numeric.h"
 #include "imaging/buffer/TVxBitmap.h"
+#include "platform/PixelAllocator.h"
 #include "platform/SystemInfo.h"
 
 namespace vx {

@@ -9,7 +9,6 @@
 #include "imaging/buffer/FileBuffer.h"
 #include "imaging/buffer/PixelFormat.h"
 #include "imaging/buffer/PixelTypes.h"
-#include "platform/PixelAllocator.h"
 #include "platform/PlatformBitmap.h"
 
 namespace vx {
