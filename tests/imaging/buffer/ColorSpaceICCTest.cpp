@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "imaging/buffer/ColorSpace.h"
 #include "imaging/buffer/GlobalSettings.h"
+#include "imaging/buffer/TVxBitmap.h"
 #include "platform/ColorManagement.h"
 #include "tests/support/TempHome.h"
 
@@ -31,12 +33,38 @@ std::string Trim(std::string s) {
   return s;
 }
 
-// The first value exiftool reports for a tag (multi-language tags list every language with -a).
-std::string Exiftool(const std::string& tag, const std::string& path) {
+// What exiftool reports for each file: tag name to its first value (with -a a multi-language tag lists
+// every language, the default one first). One exiftool run serves all files.
+std::map<std::string, std::map<std::string, std::string>> Exiftool(const std::vector<std::string>& files) {
+  std::string list;
+  for (const std::string& f : files) {
+    list += f + "\n";
+  }
+  const std::string script =
+      "import subprocess, sys\n"
+      "args = ['/usr/bin/exiftool', '-a', '-s', '-charset', 'UTF8', '-ProfileDescription', "
+      "'-ProfileCopyright',"
+      " '-ColorSpaceData', '-ProfileConnectionSpace'] + sys.argv[1].split()\n"
+      "sys.stdout.write(subprocess.run(args, capture_output=True, text=True, check=True).stdout)\n";
   std::string out;
-  EXPECT_EQ(vxtest::RunTool({"/usr/bin/exiftool", "-a", "-s3", "-charset", "UTF8", "-" + tag, path}, &out),
-            0);
-  return Trim(out.substr(0, out.find('\n')));
+  EXPECT_EQ(vxtest::RunTool({"/usr/bin/python3", "-c", script, list}, &out), 0);
+  std::map<std::string, std::map<std::string, std::string>> tags;
+  std::istringstream in(out);
+  std::string line;
+  std::string file = files.size() == 1 ? files[0] : "";
+  while (std::getline(in, line)) {
+    if (line.rfind("======== ", 0) == 0) {
+      file = line.substr(9);
+      continue;
+    }
+    size_t colon = line.find(" : ");
+    if (colon == std::string::npos) {
+      continue;
+    }
+    std::string tag = Trim(line.substr(0, colon));
+    tags[file].emplace(tag, Trim(line.substr(colon + 3)));
+  }
+  return tags;
 }
 
 void PutBE32(std::vector<uint8_t>& raw, size_t pos, uint32_t v) {
@@ -55,7 +83,7 @@ std::vector<uint8_t> Header(size_t size, uint32_t tags) {
 }
 
 TEST(ColorSpaceICC, TextsEqualExiftool) {
-  const std::string files[] = {
+  const std::vector<std::string> files = {
       "/usr/share/color/icc/sRGB.icc",
       "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc",
       "/usr/share/color/icc/Gray.icc",
@@ -65,6 +93,7 @@ TEST(ColorSpaceICC, TextsEqualExiftool) {
       "/usr/share/color/icc/colord/AdobeRGB1998.icc",
       "/usr/share/color/icc/colord/ProPhotoRGB.icc",
   };
+  auto reported = Exiftool(files);
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
     std::vector<uint8_t> raw = ReadFile(file);
@@ -74,10 +103,11 @@ TEST(ColorSpaceICC, TextsEqualExiftool) {
     EXPECT_TRUE(icc.IsValid());
     EXPECT_EQ(icc.RawLength(), raw.size());
     EXPECT_FALSE(icc.Description().empty());
-    EXPECT_EQ(icc.Description(), Exiftool("ProfileDescription", file));
-    EXPECT_EQ(icc.Copyright(), Exiftool("ProfileCopyright", file));
-    EXPECT_EQ(Trim(icc.InputColorSpace()), Exiftool("ColorSpaceData", file));
-    EXPECT_EQ(Trim(icc.OutputColorSpace()), Exiftool("ProfileConnectionSpace", file));
+    auto& tags = reported[file];
+    EXPECT_EQ(icc.Description(), tags["ProfileDescription"]);
+    EXPECT_EQ(icc.Copyright(), tags["ProfileCopyright"]);
+    EXPECT_EQ(Trim(icc.InputColorSpace()), tags["ColorSpaceData"]);
+    EXPECT_EQ(Trim(icc.OutputColorSpace()), tags["ProfileConnectionSpace"]);
     EXPECT_EQ(icc.InputColorSpace().size(), 4u);
   }
 }
@@ -202,6 +232,44 @@ TEST(ColorSpaceICC, TransformIsReusedUntilTheFormatsChange) {
   copy.Clear();
   EXPECT_FALSE(copy.IsValid());
   EXPECT_EQ(copy.RawLength(), 0u);
+}
+
+TEST(ColorSpaceICC, ConvertBitmapReplacesThePixelsAndMarksTheProfileApplied) {
+  ASSERT_TRUE(LoadDefaultCMYKProfile());
+  std::vector<uint8_t> raw = InflateBuiltInCMYKProfile();
+  TVxICC cmyk;
+  cmyk.LoadFromBuffer(raw.data(), raw.size());
+  TVxICC srgb;
+  srgb.Assign_sRGBProfile();
+  TVxBitmap bmp;
+  ASSERT_TRUE(bmp.Allocate(7, 3, vxCMYK));
+  std::vector<TCMYK> pixels;
+  for (int y = 0; y < 3; ++y) {
+    auto* row = reinterpret_cast<TCMYK*>(bmp.GetScanLine(y));
+    for (int x = 0; x < 7; ++x) {
+      row[x] = TCMYK{uint8_t(x * 40), uint8_t(y * 100), uint8_t(255 - x * 30), uint8_t(200 + y * 20)};
+      pixels.push_back(row[x]);
+    }
+  }
+  bmp.AlphaChannel()->GetScanLine(1)[2] = 17;
+  // Layouts the conversion does not write, or formats it does not know, leave the image alone.
+  EXPECT_FALSE(cmyk.ConvertBitmap(bmp, vx8g, srgb));
+  EXPECT_FALSE(cmyk.ConvertBitmap(bmp, vx32RGB, srgb));
+  EXPECT_EQ(bmp.PixelFormat(), vxCMYK);
+  EXPECT_FALSE(cmyk.IsApplied());
+  ASSERT_TRUE(cmyk.ConvertBitmap(bmp, vx24RGB, srgb));
+  EXPECT_TRUE(cmyk.IsApplied());
+  EXPECT_FALSE(cmyk.IsTransforming());
+  ASSERT_EQ(bmp.PixelFormat(), vx24RGB);
+  ASSERT_EQ(bmp.Width(), 7);
+  for (int y = 0; y < 3; ++y) {
+    auto* row = reinterpret_cast<TRGB*>(bmp.GetScanLine(y));
+    for (int x = 0; x < 7; ++x) {
+      EXPECT_EQ(row[x], CMYKToRGB(pixels[y * 7 + x])) << x << "," << y;
+    }
+  }
+  ASSERT_TRUE(bmp.HasAlphaChannel());
+  EXPECT_EQ(bmp.AlphaChannel()->GetScanLine(1)[2], 17);
 }
 
 TEST(ColorSpaceICC, WithoutTheModuleProfilesStayClosed) {
