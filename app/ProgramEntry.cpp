@@ -58,8 +58,11 @@ int VantorixMain(int argc, char** argv) {
                                         std::chrono::seconds(5), &error)) {
       return 0;
     }
-    std::fprintf(stderr, "Vantorix: could not reach the running instance: %s\n", error.c_str());
-    return 1;
+    // The running instance may have been on its way out: when it is gone now, this start takes over.
+    if (instance.IsSingleInstanceRunning()) {
+      std::fprintf(stderr, "Vantorix: could not reach the running instance: %s\n", error.c_str());
+      return 1;
+    }
   }
   if (!instance.Error().empty()) {
     std::fprintf(stderr, "Vantorix: running without the single-instance lock: %s\n",
