@@ -78,7 +78,9 @@ void PutBE32(std::vector<uint8_t>& raw, size_t pos, uint32_t v) {
 std::vector<uint8_t> Header(size_t size, uint32_t tags) {
   std::vector<uint8_t> raw(size, 0);
   std::copy_n("RGB XYZ ", 8, raw.begin() + 16);
-  PutBE32(raw, 128, tags);
+  if (size >= 132) {
+    PutBE32(raw, 128, tags);
+  }
   return raw;
 }
 
