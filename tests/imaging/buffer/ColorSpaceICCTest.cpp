@@ -274,6 +274,45 @@ TEST(ColorSpaceICC, ConvertBitmapReplacesThePixelsAndMarksTheProfileApplied) {
   EXPECT_EQ(bmp.AlphaChannel()->GetScanLine(1)[2], 17);
 }
 
+// The three profiles a parameter object would hold, reached through the getter the format code installs.
+TVxParamsProfiles gParams;
+
+TEST(ColorSpaceICC, RowConverterUsesTheFileProfileOnlyWithColourManagementOn) {
+  std::vector<uint8_t> raw = InflateBuiltInCMYKProfile();
+  TVxICC input;
+  input.LoadFromBuffer(raw.data(), raw.size());
+  TVxICC output;
+  output.Assign_sRGBProfile();
+  gParams = TVxParamsProfiles{&input, nullptr, &output};
+  SetParamsProfilesGetter([](TIOParamsVals*, TVxParamsProfiles& p) {
+    p = gParams;
+    return true;
+  });
+  int dummy = 0;
+  auto* params = reinterpret_cast<TIOParamsVals*>(&dummy);
+  const TCMYK ink[2] = {{0, 255, 255, 255}, {255, 0, 255, 200}};
+  TRGB out[2];
+  TRGB formula[2];
+  GetGlobalSettings().SetUseCMYKProfile(false);
+  DefaultConvertColor(ink, vxcmsCMYK, formula, vxcmsBGR, 2, params);
+  EXPECT_FALSE(input.IsTransforming());  // colour management is off by default
+  GetGlobalSettings().SetEnableCMS(true);
+  DefaultConvertColor(ink, vxcmsCMYK, out, vxcmsBGR, 2, params);
+  EXPECT_TRUE(input.IsTransforming());
+  EXPECT_NE(out[0], formula[0]);
+  // A profile that does not fit the row, or one already applied, leaves the built-in rules to it.
+  const TRGB rgb[1] = {{10, 20, 30}};
+  TCIELab lab[1];
+  DefaultConvertColor(rgb, vxcmsBGR, lab, vxcmsCIELab, 1, params);
+  EXPECT_EQ(lab[0], RGBToLab(rgb[0]));
+  input.FreeTransform();
+  DefaultConvertColor(ink, vxcmsCMYK, out, vxcmsBGR, 2, params);
+  EXPECT_EQ(out[0], formula[0]);
+  GetGlobalSettings().SetEnableCMS(false);
+  GetGlobalSettings().SetUseCMYKProfile(true);
+  SetParamsProfilesGetter(nullptr);
+}
+
 TEST(ColorSpaceICC, WithoutTheModuleProfilesStayClosed) {
   platform::SetColorManagementBlockedForTesting(true);
   TVxICC srgb;
