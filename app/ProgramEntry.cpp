@@ -47,7 +47,7 @@ std::string HandOffText(const std::vector<std::string>& args) {
   return args[0] + "|" + args[1];
 }
 
-int VantorixMain(int argc, char** argv) {
+int VantorixMain(int argc, char** argv, const TMainFormPartsFactory& makeParts) {
   const std::vector<std::string> args = ProgramArguments(argc, argv);
 
   static platform::SingleInstance instance(kInstanceName);
@@ -86,7 +86,7 @@ int VantorixMain(int argc, char** argv) {
     }
   }
 
-  TMainForm mainForm(TMainFormParts{}, args.size() > 0 ? args[0] : std::string(),
+  TMainForm mainForm(makeParts ? makeParts() : TMainFormParts{}, args.size() > 0 ? args[0] : std::string(),
                      args.size() > 1 ? args[1] : std::string());
   std::string host = UpdateHost();
   auto* about = new TAboutForm(&mainForm, host);

@@ -1,8 +1,11 @@
 // The main program's entry: one instance per user, a second start hands its arguments on and ends.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "app/MainFormHooks.h"
 
 namespace vx {
 
@@ -20,7 +23,10 @@ bool IsCommandWord(const std::string& text);
 // One argument travels as it is; of two or more, the first two joined by "|".
 std::string HandOffText(const std::vector<std::string>& args);
 
-// The whole program; returns the exit code.
-int VantorixMain(int argc, char** argv);
+// Builds the frames and hooks of the main window; called once the application object exists.
+using TMainFormPartsFactory = std::function<TMainFormParts()>;
+
+// The whole program; returns the exit code. Without a factory the main window gets its placeholders.
+int VantorixMain(int argc, char** argv, const TMainFormPartsFactory& makeParts = {});
 
 }  // namespace vx
