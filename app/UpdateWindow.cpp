@@ -70,8 +70,10 @@ void TUpdateForm::StartCheck(bool silent) {
 }
 
 void TUpdateForm::ApplyCounter(const TCheckUpdates& check) {
-  if (check.Result().CounterRequested && TOptions::Exists()) {
-    TOptions::GetOptions().SetFirstStart(!check.Result().CounterOk);
+  // A failed request leaves the switch on, as it was when the check read it; another check's success
+  // meanwhile must not be undone by it.
+  if (check.Result().CounterRequested && check.Result().CounterOk && TOptions::Exists()) {
+    TOptions::GetOptions().SetFirstStart(false);
   }
 }
 
