@@ -251,6 +251,10 @@ void TVxBitmap::FreeImage(bool FreeAlpha) {
   s.fRealMemory = nullptr;
   s.fRealMemorySize = 0;
   s.fMemory = nullptr;
+  if (s.fEncapsulatedFromTBitmap) {
+    // The caller's platform bitmap is only let go, never freed.
+    static_cast<void>(s.fBitmap.release());
+  }
   s.fBitmap.reset();
   s.fBitmapScanlines.clear();
   for (uint8_t* f : s.fFragments) {
