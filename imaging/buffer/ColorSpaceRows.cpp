@@ -67,14 +67,17 @@ void DefaultConvertColor(const void* InputScanline, TVxColorSpace InputColorSpac
   if (OutputColorSpace == vxcmsBGR) {
     switch (InputColorSpace) {
       case vxcmsRGB:
+        // Every pixel is read whole before it is written, so a row may be converted in place.
         for (int64_t i = 0; i < n; ++i) {
-          out[3 * i] = in[3 * i + 2];
+          const uint8_t r = in[3 * i];
+          const uint8_t b = in[3 * i + 2];
+          out[3 * i] = b;
           out[3 * i + 1] = in[3 * i + 1];
-          out[3 * i + 2] = in[3 * i];
+          out[3 * i + 2] = r;
         }
         return;
       case vxcmsBGR:
-        std::copy_n(in, 3 * n, out);
+        std::copy(in, in + 3 * n, out);
         return;
       case vxcmsCMYK:
         CMYKRowToBGR(reinterpret_cast<const TCMYK*>(in), reinterpret_cast<TRGB*>(out), n);
@@ -108,16 +111,22 @@ void DefaultConvertColor(const void* InputScanline, TVxColorSpace InputColorSpac
       case vxcmsRGB48:
         // Little-endian words R, G, B: the high byte is the second of each.
         for (int64_t i = 0; i < n; ++i) {
-          out[3 * i] = in[6 * i + 5];
-          out[3 * i + 1] = in[6 * i + 3];
-          out[3 * i + 2] = in[6 * i + 1];
+          const uint8_t r = in[6 * i + 1];
+          const uint8_t g = in[6 * i + 3];
+          const uint8_t b = in[6 * i + 5];
+          out[3 * i] = b;
+          out[3 * i + 1] = g;
+          out[3 * i + 2] = r;
         }
         return;
       case vxcmsRGB48_SE:
         for (int64_t i = 0; i < n; ++i) {
-          out[3 * i] = in[6 * i + 4];
-          out[3 * i + 1] = in[6 * i + 2];
-          out[3 * i + 2] = in[6 * i];
+          const uint8_t r = in[6 * i];
+          const uint8_t g = in[6 * i + 2];
+          const uint8_t b = in[6 * i + 4];
+          out[3 * i] = b;
+          out[3 * i + 1] = g;
+          out[3 * i + 2] = r;
         }
         return;
       case vxcmsYCBCR:

@@ -294,6 +294,13 @@ TEST(ColorSpaceRows, EveryBuiltInPair) {
   const uint8_t be[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
   DefaultConvertColor(be, vxcmsRGB48_SE, out, vxcmsBGR, 1, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{0x9A, 0x56, 0x12}));
+  // Readers may convert a row in place.
+  uint8_t inPlace[12] = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 1, 2, 3, 4, 5, 6};
+  DefaultConvertColor(inPlace, vxcmsRGB48, inPlace, vxcmsBGR, 2, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(inPlace, inPlace + 6), (std::vector<uint8_t>{0x9A, 0x56, 0x12, 6, 4, 2}));
+  uint8_t rgbInPlace[6] = {1, 2, 3, 200, 100, 50};
+  DefaultConvertColor(rgbInPlace, vxcmsRGB, rgbInPlace, vxcmsBGR, 2, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(rgbInPlace, rgbInPlace + 6), (std::vector<uint8_t>{3, 2, 1, 50, 100, 200}));
   // CMYK6 carries ink values and two spare bytes per pixel.
   const uint8_t cmyk6[12] = {55, 155, 205, 127, 9, 9, 0, 0, 0, 0, 9, 9};
   DefaultConvertColor(cmyk6, vxcmsCMYK6, out, vxcmsBGR, 2, nullptr);
