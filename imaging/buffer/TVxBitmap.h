@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/buffer/BitmapOps.h"
 #include "imaging/buffer/FileBuffer.h"
 #include "imaging/buffer/PixelFormat.h"
 #include "imaging/buffer/PixelTypes.h"
@@ -165,6 +166,83 @@ class TVxBitmap : public TVxBaseBitmap {
   // Pixel-format conversion and bitmap exchange, internals.
   bool SetPlatformPixelFormat(TVxPixelFormat Value);
   bool CopyIntoPlatformBitmap(const platform::PlatformBitmap& Source);
+
+ public:
+  // Pixel access, filling, copying, resizing.
+  // Pixel accessors: row y counted from the top; coordinates are not checked. Writing a value below the
+  // format's largest clears Full.
+  bool Pixels_vx1g(int x, int y) const;
+  void SetPixels_vx1g(int x, int y, bool Value);
+  uint8_t Pixels_vx8(int x, int y) const;
+  void SetPixels_vx8(int x, int y, uint8_t Value);
+  uint16_t Pixels_vx16g(int x, int y) const;
+  void SetPixels_vx16g(int x, int y, uint16_t Value);
+  float Pixels_vx32f(int x, int y) const;
+  void SetPixels_vx32f(int x, int y, float Value);
+  TCMYK Pixels_vxCMYK(int x, int y) const;
+  void SetPixels_vxCMYK(int x, int y, TCMYK Value);
+  TCIELab Pixels_vxCIELab(int x, int y) const;
+  void SetPixels_vxCIELab(int x, int y, TCIELab Value);
+  TRGB Pixels_vx24RGB(int x, int y) const;
+  void SetPixels_vx24RGB(int x, int y, TRGB Value);
+  TRGBA Pixels_vx32RGB(int x, int y) const;
+  void SetPixels_vx32RGB(int x, int y, TRGBA Value);
+  TRGB48 Pixels_vx48RGB(int x, int y) const;
+  void SetPixels_vx48RGB(int x, int y, TRGB48 Value);
+  TRGB* PPixels_vx24RGB(int x, int y) const;
+  TRGBA* PPixels_vx32RGB(int x, int y) const;
+  TRGB48* PPixels_vx48RGB(int x, int y) const;
+  // Any format read as a colour (vxnull black).
+  TRGB Pixels(int x, int y) const;
+  // The alpha value; the alpha channel is made (all 255) when missing. On an alpha channel its own value.
+  uint8_t Alpha(int x, int y);
+  void SetAlpha(int x, int y, uint8_t Value);
+
+  // Value is a level for grey formats and a TColor for colour formats; Fill sets Full exactly.
+  void Fill(double Value);
+  // Inclusive corners, clipped to the image.
+  void FillRect(int x1, int y1, int x2, int y2, double Value);
+  // Copies a rectangle into Dest (which may be this image): vx1g as bit runs, vx1g into vx24RGB as grey,
+  // otherwise only between equal formats. Neither palette nor alpha channel travels. Clipped to both.
+  void CopyRectTo(TVxBitmap& Dest, int SrcX, int SrcY, int DstX, int DstY, int RectWidth, int RectHeight);
+  // Each destination alpha value becomes the larger of the two (alpha channels made when missing).
+  void MergeAlphaRectTo(TVxBitmap& Dest, int SrcX, int SrcY, int DstX, int DstY, int RectWidth,
+                        int RectHeight);
+  // A full copy: pixels, palette, alpha channel (or none) and rendering settings.
+  void Assign(TVxBitmap& Source);
+  // Size, format, pixels and palette only; this buffer's alpha channel stays. An empty Source changes
+  // nothing.
+  void AssignImage(TVxBitmap& Source);
+  // Change one dimension; the overlapping pixels (and the alpha channel's) stay, the new ones are undefined.
+  void SetWidth(int Value);
+  void SetHeight(int Value);
+  // Canvas resize: the old image placed by the alignment, new or vacated areas filled with
+  // BackgroundValue (the alpha channel, when there is one, with AlphaValue).
+  void Resize(int NewWidth, int NewHeight, double BackgroundValue, int AlphaValue, TVxHAlign HorizAlign,
+              TVxVAlign VertAlign);
+  // Moves [x1..x2] x [y1..y2] to (DstX, DstY); with FillSource the vacated source is filled first. The
+  // alpha channel stays.
+  void MoveRegion(int x1, int y1, int x2, int y2, int DstX, int DstY, double BackgroundValue,
+                  bool FillSource);
+  // Turns image and alpha channel through the installed rotation engine; false (image unchanged) when
+  // there is none or it refused.
+  bool RotateEx(double Angle, bool AntiAlias, TVxAntialiasMode AntialiasMode, TColor BackgroundColor,
+                const TVxProgressEvent& OnProgress = {}, void* Sender = nullptr);
+  // Drops the alpha channel; with Merge a vx24RGB image is blended over BackgroundColor first.
+  void RemoveAlphaChannel(bool Merge, TColor BackgroundColor);
+  // Exchange with a mask: readers turn transparency masks into alpha channels this way.
+  void CopyFromTVxMask(TVxMask* Source);
+  void CopyToTVxMask(TVxMask& Dest);
+  // Full := every pixel byte is 255.
+  void SyncFull();
+  bool IsAllBlack() const;
+  bool IsGrayScale() const;
+
+ private:
+  // Pixel access, filling, copying, resizing, internals.
+  void ReleaseAllMappings();
+  void AssignPixels(TVxBitmap& Source, bool KeepAlpha);
+  void SetDimension(int NewWidth, int NewHeight);
 
  private:
   // Everything SwitchTo hands over. Mutable: see the class comment.
