@@ -5,20 +5,9 @@
 #include <system_error>
 
 #include "app/Additional.h"
+#include "platform/NumberText.h"
 
 namespace vx {
-
-namespace {
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-}  // namespace
 
 std::string FormatFloatDot(const std::string& format, double value) {
   if (!std::isfinite(value)) {
@@ -79,37 +68,18 @@ std::string FormatFloatDot(const std::string& format, double value) {
 }
 
 double StrToFloatDot(const std::string& text) {
-  std::string t = Trim(text);
-  const char* b = t.data();
-  const char* e = t.data() + t.size();
-  if (b != e && *b == '+') {
-    ++b;
+  if (auto v = platform::ParseNumber<double>(text)) {
+    return *v;
   }
-  double v = 0;
-  auto [p, err] = std::from_chars(b, e, v);
-  if (t.empty() || err != std::errc() || p != e) {
-    throw std::invalid_argument("'" + text + "' is not a valid floating point value");
-  }
-  return v;
+  throw std::invalid_argument("'" + text + "' is not a valid floating point value");
 }
 
 int ParsePercent(const std::string& text) {
-  std::string t = text;
+  std::string_view t = text;
   if (!t.empty() && t.back() == '%') {
-    t.pop_back();
+    t.remove_suffix(1);
   }
-  t = Trim(t);
-  const char* b = t.data();
-  const char* e = t.data() + t.size();
-  if (b != e && *b == '+') {
-    ++b;
-  }
-  int v = 0;
-  auto [p, err] = std::from_chars(b, e, v);
-  if (t.empty() || err != std::errc() || p != e) {
-    return -1;
-  }
-  return v;
+  return platform::ParseNumber<int>(t).value_or(-1);
 }
 
 int FontStyleToGdiPlus(TFontStyles style) {

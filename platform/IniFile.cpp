@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/FileOps.h"
+#include "platform/NumberText.h"
 
 namespace vx::platform {
 
@@ -304,39 +305,11 @@ std::optional<bool> IniFile::ParseBool(const std::string& text) {
 }
 
 std::optional<long long> IniFile::ParseInteger(const std::string& text) {
-  std::string t = Trim(text);
-  if (t.empty()) {
-    return std::nullopt;
-  }
-  const char* b = t.data();
-  const char* e = t.data() + t.size();
-  if (*b == '+') {
-    ++b;
-  }
-  long long v = 0;
-  auto [p, err] = std::from_chars(b, e, v);
-  if (err != std::errc() || p != e) {
-    return std::nullopt;
-  }
-  return v;
+  return ParseNumber<long long>(text);
 }
 
 std::optional<double> IniFile::ParseFloat(const std::string& text) {
-  std::string t = Trim(text);
-  if (t.empty()) {
-    return std::nullopt;
-  }
-  const char* b = t.data();
-  const char* e = t.data() + t.size();
-  if (*b == '+') {
-    ++b;
-  }
-  double v = 0;
-  auto [p, err] = std::from_chars(b, e, v);
-  if (err != std::errc() || p != e) {
-    return std::nullopt;
-  }
-  return v;
+  return ParseNumber<double>(text);
 }
 
 std::string IniFile::FormatFloat(double value) {

@@ -14,13 +14,6 @@
 namespace vx {
 namespace {
 
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class OptionsTest : public ::testing::Test {
  protected:
   void TearDown() override { TOptions::FreeOptions(); }
@@ -42,11 +35,11 @@ TEST_F(OptionsTest, FirstRunWritesHandleThenTheWholeSectionInOrder) {
   EXPECT_TRUE(std::filesystem::is_directory(home.ConfigDir() / "Vantorix" / "Templates"));
   EXPECT_EQ(o.IniFileName(), IniPath().string());
   EXPECT_EQ(o.TemplateDataFolder(), (home.ConfigDir() / "Vantorix" / "Templates").string() + "/");
-  EXPECT_EQ(Slurp(IniPath()), "[Vantorix Options]\nHandle=" + std::to_string(getpid()) + "\n");
+  EXPECT_EQ(vxtest::ReadFile(IniPath()), "[Vantorix Options]\nHandle=" + std::to_string(getpid()) + "\n");
   TOptions::FreeOptions();
 
   const std::string h = home.Home().string();
-  EXPECT_EQ(Slurp(IniPath()),
+  EXPECT_EQ(vxtest::ReadFile(IniPath()),
             "[Vantorix Options]\n"
             "Handle=0\n"
             "LastFolder=" +

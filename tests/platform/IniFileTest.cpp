@@ -13,22 +13,11 @@
 namespace vx::platform {
 namespace {
 
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
 TEST(IniFile, ReadsWithoutRegardToCaseAndKeepsRawValues) {
   vxtest::TempDir dir;
   auto path = dir.Path() / "a.ini";
-  Spit(path, "; comment\r\n[Main]\r\nKey=  spaced value \"quoted\"  \r\nNum=42\r\nFlag=true\r\nF=1.5\r\n");
+  vxtest::WriteFile(
+      path, "; comment\r\n[Main]\r\nKey=  spaced value \"quoted\"  \r\nNum=42\r\nFlag=true\r\nF=1.5\r\n");
   IniFile ini(path);
   EXPECT_EQ(ini.ReadString("MAIN", "key", "x"), "  spaced value \"quoted\"  ");
   EXPECT_EQ(ini.ReadInteger("main", "NUM", 0), 42);
@@ -45,7 +34,7 @@ TEST(IniFile, ReadsWithoutRegardToCaseAndKeepsRawValues) {
 TEST(IniFile, SaveKeepsForeignSectionsCommentsAndOrder) {
   vxtest::TempDir dir;
   auto path = dir.Path() / "a.ini";
-  Spit(path, "[Agent Options]\nDetectCamera=True\n\n; note\n[Mine]\nA=1\nB=2\n");
+  vxtest::WriteFile(path, "[Agent Options]\nDetectCamera=True\n\n; note\n[Mine]\nA=1\nB=2\n");
   {
     IniFile ini(path);
     ini.WriteString("mine", "b", "3");
@@ -54,19 +43,19 @@ TEST(IniFile, SaveKeepsForeignSectionsCommentsAndOrder) {
     ini.WriteFloat("New", "F", 0.25);
     EXPECT_TRUE(ini.UpdateFile());
   }
-  EXPECT_EQ(Slurp(path),
+  EXPECT_EQ(vxtest::ReadFile(path),
             "[Agent Options]\nDetectCamera=True\n\n; note\n[Mine]\nA=1\nB=3\nC=4\n[New]\nOn=True\nF=0.25\n");
 }
 
 TEST(IniFile, EraseSectionAndDeleteKey) {
   vxtest::TempDir dir;
   auto path = dir.Path() / "a.ini";
-  Spit(path, "[A]\nx=1\ny=2\n[B]\nz=3\n");
+  vxtest::WriteFile(path, "[A]\nx=1\ny=2\n[B]\nz=3\n");
   IniFile ini(path);
   ini.EraseSection("a");
   ini.DeleteKey("B", "Z");
   ASSERT_TRUE(ini.UpdateFile());
-  EXPECT_EQ(Slurp(path), "[B]\n");
+  EXPECT_EQ(vxtest::ReadFile(path), "[B]\n");
   EXPECT_FALSE(ini.SectionExists("A"));
 }
 
@@ -121,7 +110,7 @@ TEST(IniFile, FailedSaveReportsFalseKeepsChangesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 2);  // the folder and the lock file; no temporary file left behind
   std::filesystem::remove_all(path);
   EXPECT_TRUE(ini.UpdateFile());
-  EXPECT_EQ(Slurp(path), "[A]\nx=2\n");
+  EXPECT_EQ(vxtest::ReadFile(path), "[A]\nx=2\n");
 }
 
 // Two processes that keep saving their own sections never lose each other's.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -22,8 +24,14 @@ std::filesystem::path MakeUniqueDir(const char* prefix) {
   return std::filesystem::path(buf.data());
 }
 
-const char* const kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                             "XDG_PICTURES_DIR", "XDG_DESKTOP_DIR", "TMPDIR"};
+const char* const kVars[] = {"HOME",
+                             "XDG_CONFIG_HOME",
+                             "XDG_DATA_HOME",
+                             "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR",
+                             "XDG_PICTURES_DIR",
+                             "XDG_DESKTOP_DIR",
+                             "TMPDIR"};
 
 }  // namespace
 
@@ -62,6 +70,18 @@ TempDir::TempDir() : path_(MakeUniqueDir("vx-test-")) {}
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
 }
 
 int RunTool(const std::initializer_list<std::string>& args, std::string* output) {

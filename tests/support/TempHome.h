@@ -9,7 +9,7 @@
 namespace vxtest {
 
 class TempHome {
-public:
+ public:
   TempHome();
   ~TempHome();
   TempHome(const TempHome&) = delete;
@@ -20,23 +20,27 @@ public:
   std::filesystem::path PicturesDir() const { return home_ / "Pictures"; }
   std::filesystem::path DesktopDir() const { return home_ / "Desktop"; }
 
-private:
+ private:
   std::filesystem::path home_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // A fresh empty folder under the system temporary folder, removed with the object.
 class TempDir {
-public:
+ public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& Path() const { return path_; }
 
-private:
+ private:
   std::filesystem::path path_;
 };
+
+// Whole-file helpers for checking what a program wrote.
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& content);
 
 // Runs a command given as an argument list (no shell); returns its exit status and fills
 // Output with what it wrote to stdout.
