@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/buffer/BitRows.h"
 #include "imaging/buffer/TVxBitmap.h"
 
 namespace vx {
@@ -25,18 +26,6 @@ constexpr std::array<uint8_t, 256> MakeReverseTable() {
 }
 
 constexpr std::array<uint8_t, 256> kReverseTable = MakeReverseTable();
-
-// N (1..8) bits at bit Bit of Src, right-aligned. Touches the second byte only when the run reaches it.
-inline unsigned GetBits(const uint8_t* Src, int64_t Bit, int N) {
-  const uint8_t* p = Src + (Bit >> 3);
-  int off = static_cast<int>(Bit & 7);
-  unsigned mask = (1u << N) - 1;
-  if (off + N <= 8) {
-    return (static_cast<unsigned>(p[0]) >> (8 - off - N)) & mask;
-  }
-  unsigned w = (static_cast<unsigned>(p[0]) << 8) | p[1];
-  return (w >> (16 - off - N)) & mask;
-}
 
 // The clipped rectangle of a copy, or nothing. A start beyond the last column or row (of either image)
 // copies nothing rather than the edge column or row.
@@ -80,37 +69,6 @@ void ReverseBits(uint8_t& b) {
 
 uint8_t ReversedBits(uint8_t b) {
   return kReverseTable[b];
-}
-
-void CopyBitRun(const uint8_t* Src, int64_t SrcBit, uint8_t* Dst, int64_t DstBit, int64_t Count) {
-  while (Count > 0) {
-    int dstOff = static_cast<int>(DstBit & 7);
-    if (dstOff == 0 && Count >= 8) {
-      // Whole destination bytes.
-      int64_t bytes = Count >> 3;
-      uint8_t* d = Dst + (DstBit >> 3);
-      if ((SrcBit & 7) == 0) {
-        std::memmove(d, Src + (SrcBit >> 3), static_cast<size_t>(bytes));
-      } else {
-        for (int64_t i = 0; i < bytes; ++i) {
-          d[i] = static_cast<uint8_t>(GetBits(Src, SrcBit + i * 8, 8));
-        }
-      }
-      SrcBit += bytes * 8;
-      DstBit += bytes * 8;
-      Count -= bytes * 8;
-      continue;
-    }
-    int n = static_cast<int>(std::min<int64_t>(Count, 8 - dstOff));
-    unsigned bits = GetBits(Src, SrcBit, n);
-    int shift = 8 - dstOff - n;
-    auto mask = static_cast<uint8_t>(((1u << n) - 1) << shift);
-    uint8_t& d = Dst[DstBit >> 3];
-    d = static_cast<uint8_t>((d & ~mask) | ((bits << shift) & mask));
-    SrcBit += n;
-    DstBit += n;
-    Count -= n;
-  }
 }
 
 void TVxBitmap::CopyRectTo(TVxBitmap& Dest, int SrcX, int SrcY, int DstX, int DstY, int RectWidth,
@@ -158,7 +116,7 @@ void TVxBitmap::CopyRectTo(TVxBitmap& Dest, int SrcX, int SrcY, int DstX, int Ds
     }
     switch (mode) {
       case kBits:
-        CopyBitRun(temp.data(), srcBitOffset, dst, r.dx, r.w);
+        CopyBitRun(dst, temp.data(), r.dx, static_cast<int64_t>(temp.size()), r.w, srcBitOffset);
         break;
       case kBitsToRGB:
         for (int x = 0; x < r.w; ++x) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/buffer/BitRows.h"
 #include "imaging/buffer/TVxBitmap.h"
 
 namespace vx {
@@ -44,7 +45,7 @@ void FlipBitmap(TVxBitmap& Bitmap, TFlipDir Dir) {
         reversed[i] = ReversedBits(src[bytes - 1 - i]);
       }
       if (uint8_t* dst = mirrored.GetScanLine(y)) {
-        CopyBitRun(reversed.data(), shift, dst, 0, width);
+        CopyBitRun(dst, reversed.data(), 0, static_cast<int64_t>(bytes), width, shift);
       }
     }
   } else {

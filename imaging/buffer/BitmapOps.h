@@ -28,8 +28,4 @@ void FlipBitmap(TVxBitmap& Bitmap, TFlipDir Dir);
 void ReverseBits(uint8_t& b);
 uint8_t ReversedBits(uint8_t b);
 
-// Copies Count bits starting at bit SrcBit of Src (most significant bit first) to bit DstBit of Dst;
-// the other bits of Dst are kept. Reads and writes only the bytes the two runs cover.
-void CopyBitRun(const uint8_t* Src, int64_t SrcBit, uint8_t* Dst, int64_t DstBit, int64_t Count);
-
 }  // namespace vx
