@@ -210,6 +210,8 @@ class TVxBitmap : public TVxBaseBitmap {
                         int RectHeight);
   // A full copy: pixels, palette, alpha channel (or none) and rendering settings.
   void Assign(TVxBitmap& Source);
+  // A platform bitmap is copied in as CopyFromTBitmap does.
+  void Assign(platform::PlatformBitmap& Source) { CopyFromTBitmap(Source); }
   // Size, format, pixels and palette only; this buffer's alpha channel stays. An empty Source changes
   // nothing.
   void AssignImage(TVxBitmap& Source);

@@ -323,3 +323,23 @@ TEST_F(BitmapCopy, AssignImageKeepsTheOwnAlphaChannel) {
 }
 
 }  // namespace vxtest
+
+namespace vxtest {
+
+TEST_F(BitmapCopy, AssignFromAPlatformBitmapCopiesItsPixels) {
+  vx::platform::PlatformBitmap pb;
+  ASSERT_TRUE(pb.SetBitsPerPixel(24));
+  ASSERT_TRUE(pb.SetSize(3, 2));
+  for (int y = 0; y < 2; ++y) {
+    for (int i = 0; i < 9; ++i) {
+      pb.ScanLine(y)[i] = static_cast<uint8_t>(10 * y + i);
+    }
+  }
+  vx::TVxBitmap b;
+  b.Assign(pb);
+  ASSERT_EQ(b.Width(), 3);
+  ASSERT_EQ(b.PixelFormat(), vx::vx24RGB);
+  EXPECT_EQ(b.Pixels_vx24RGB(2, 1), (vx::TRGB{16, 17, 18}));
+}
+
+}  // namespace vxtest
