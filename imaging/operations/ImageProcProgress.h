@@ -1,0 +1,73 @@
+// Progress of image operations: the shared per-row report and the relay of worker progress to the waiter.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "imaging/buffer/BitmapOps.h"
+#include "imaging/buffer/TVxBitmap.h"
+
+namespace vx {
+
+// Rows and columns a per-row loop covers: x2 and y2 exclusive, cut to the image. Empty when last < first.
+struct TVxRowSpan {
+  int x1 = 0;
+  int y1 = 0;
+  int lastCol = -1;
+  int lastRow = -1;
+  bool IsEmpty() const { return lastCol < x1 || lastRow < y1; }
+};
+TVxRowSpan ClipRowSpan(const TVxBitmap& Bitmap, int x1, int y1, int x2, int y2);
+
+// The common per-row report: after row r of y1 .. lastRow, Trunc ((r - y1 + 1) x 100 / (N + 0.5)) with
+// N = lastRow - y1. The last rows pass 100 a little; the end notice reports exactly 100 afterwards.
+class TVxRowProgress {
+ public:
+  TVxRowProgress(int y1, int lastRow, void* Sender, const TVxProgressEvent& OnProgress);
+  void RowDone(int r) const;
+
+ private:
+  int fY1;
+  double fPer1;
+  void* fSender;
+  const TVxProgressEvent& fOnProgress;
+};
+
+// Progress of work running on worker threads. Workers only store it; the thread that waits for them
+// hands it to OnProgress, so a handler that calls onto the GUI thread never does so from a worker while
+// the GUI thread is the one waiting.
+class TVxProgressRelay {
+ public:
+  TVxProgressRelay(TVxProgressEvent OnProgress, void* Sender);
+  TVxProgressRelay(const TVxProgressRelay&) = delete;
+  TVxProgressRelay& operator=(const TVxProgressRelay&) = delete;
+
+  // Any thread; never calls out.
+  void Store(int per);
+  // The waiting thread: forwards each new value as it comes until Done says so, then any last one.
+  void ForwardUntil(const std::function<bool()>& Done);
+  // Marks the work finished and wakes the waiter.
+  void Finish();
+
+ private:
+  void ForwardIfNew();
+
+  TVxProgressEvent fOnProgress;
+  void* fSender;
+  std::mutex fLock;
+  std::condition_variable fWake;
+  int fStored = -1;
+  int fForwarded = -1;
+  bool fChanged = false;
+  bool fFinished = false;
+};
+
+// Runs Work (band, relay) for bands 0 .. Count - 1, each on a thread of its own, and waits on the calling
+// thread, forwarding the relay's progress there. The first exception of a band is rethrown after all
+// bands have ended.
+void RunBandsForwardingProgress(int Count, const std::function<void(int band, TVxProgressRelay& relay)>& Work,
+                                const TVxProgressEvent& OnProgress, void* Sender);
+
+}  // namespace vx
