@@ -15,7 +15,8 @@ void TVxBitmap::RemoveAlphaChannel(bool Merge, TColor BackgroundColor) {
     return;
   }
   TVxBitmap* alpha = s.fAlphaChannel.get();
-  if (Merge && PixelFormat() == vx24RGB && alpha->PixelFormat() == vx8g) {
+  TVxPixelFormat alphaFormat = alpha->PixelFormat();
+  if (Merge && PixelFormat() == vx24RGB && (alphaFormat == vx8g || alphaFormat == vx1g)) {
     TRGB bg = ColorToTRGB(BackgroundColor);
     const int bgc[3] = {bg.b, bg.g, bg.r};
     int width = std::min(Width(), alpha->Width());
@@ -27,8 +28,9 @@ void TVxBitmap::RemoveAlphaChannel(bool Merge, TColor BackgroundColor) {
         continue;
       }
       for (int x = 0; x < width; ++x, p += 3) {
+        int av = alphaFormat == vx1g ? ((a[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0) : a[x];
         for (int c = 0; c < 3; ++c) {
-          p[c] = static_cast<uint8_t>(bgc[c] + FloorDiv((p[c] - bgc[c]) * a[x], 256));
+          p[c] = static_cast<uint8_t>(bgc[c] + FloorDiv((p[c] - bgc[c]) * av, 256));
         }
       }
     }

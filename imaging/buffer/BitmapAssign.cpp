@@ -81,6 +81,11 @@ void TVxBitmap::Assign(TVxBitmap& Source) {
   if (s.fLocation == vxTBitmap && Source.IsEmpty()) {
     return;
   }
+  // Copying the own alpha channel into the image: it must outlive the freeing of the image.
+  std::unique_ptr<TVxBitmap> keep;
+  if (s.fAlphaChannel.get() == &Source) {
+    keep = std::move(s.fAlphaChannel);
+  }
   s.fBitAlignment = Source.BitAlignment();
   // Set before the rows are copied: rows are copied by number, so the image stays the right way up.
   s.fOrigin = Source.Origin();

@@ -184,6 +184,10 @@ uint8_t TVxBitmap::Alpha(int x, int y) {
   if (!alpha || alpha->IsEmpty()) {
     return 255;
   }
+  // A 1-bit alpha channel (made from a 1-bit mask) is opaque where its bit is set.
+  if (alpha->PixelFormat() == vx1g) {
+    return alpha->Pixels_vx1g(x, y) ? 255 : 0;
+  }
   return alpha->Pixels_vx8(x, y);
 }
 
@@ -196,7 +200,12 @@ void TVxBitmap::SetAlpha(int x, int y, uint8_t Value) {
   if (!alpha || alpha->IsEmpty()) {
     return;
   }
-  alpha->SetPixels_vx8(x, y, Value);
+  if (alpha->PixelFormat() == vx1g) {
+    alpha->SetPixels_vx1g(x, y, Value != 0);
+    alpha->s.fFull = alpha->s.fFull && Value == 255;
+  } else {
+    alpha->SetPixels_vx8(x, y, Value);
+  }
   if (Value != 255) {
     s.fFull = false;
   }

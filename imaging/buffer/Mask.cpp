@@ -343,9 +343,10 @@ void TVxMask::CopyVxBitmapAlpha(TVxBitmap& Dest, TVxBitmap& Source, bool dstonly
     return;
   }
   TVxBitmap* sa = Source.HasAlphaChannel() ? Source.AlphaChannel() : nullptr;
-  if (sa && (sa->IsEmpty() || sa->PixelFormat() != vx8g)) {
+  if (sa && (sa->IsEmpty() || (sa->PixelFormat() != vx8g && sa->PixelFormat() != vx1g))) {
     sa = nullptr;
   }
+  bool bitAlpha = sa && sa->PixelFormat() == vx1g;
   int dw = da->Width();
   int dh = da->Height();
   int sw = sa ? sa->Width() : Source.Width();
@@ -363,7 +364,13 @@ void TVxMask::CopyVxBitmapAlpha(TVxBitmap& Dest, TVxBitmap& Source, bool dstonly
       if (!src) {
         continue;
       }
-      std::memcpy(srcRow.data(), src, srcRow.size());
+      if (bitAlpha) {
+        for (int x = 0; x < sw; ++x) {
+          srcRow[static_cast<size_t>(x)] = (src[x >> 3] & BitMask(x)) ? 255 : 0;
+        }
+      } else {
+        std::memcpy(srcRow.data(), src, srcRow.size());
+      }
     }
     uint8_t* dst = da->GetScanLine(dy);
     if (!dst) {

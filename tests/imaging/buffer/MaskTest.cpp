@@ -420,3 +420,39 @@ TEST_F(BitmapAlpha, MaskExchange) {
 }
 
 }  // namespace vxtest
+
+namespace vxtest {
+
+TEST_F(BitmapAlpha, OneBitAlphaFromAMaskReadsAsOpaqueOrTransparent) {
+  vx::TVxBitmap b(10, 2, vx::vx24RGB);
+  b.Fill(0xFFFFFF);
+  vx::TVxMask m;
+  m.AllocateBits(10, 2, 1);
+  m.SetPixel(9, 1, 1);
+  b.AlphaChannel()->CopyFromTVxMask(&m);
+  EXPECT_EQ(b.Alpha(9, 1), 255);
+  EXPECT_EQ(b.Alpha(8, 1), 0);
+  b.SetAlpha(8, 1, 200);
+  EXPECT_EQ(b.Alpha(8, 1), 255);
+  b.SetAlpha(9, 1, 0);
+  EXPECT_EQ(b.Alpha(9, 1), 0);
+  b.RemoveAlphaChannel(true, 0x000000);
+  EXPECT_EQ(b.Pixels_vx24RGB(9, 1), (vx::TRGB{0, 0, 0}));
+  EXPECT_EQ(b.Pixels_vx24RGB(8, 1), (vx::TRGB{254, 254, 254}));
+}
+
+TEST_F(BitmapAlpha, AnImageCanTakeACopyOfItsOwnAlphaChannel) {
+  vx::TVxBitmap b(4, 3, vx::vx24RGB);
+  b.AlphaChannel()->Fill(33);
+  b.Assign(*b.AlphaChannel());
+  EXPECT_EQ(b.PixelFormat(), vx::vx8g);
+  EXPECT_EQ(b.Pixels_vx8(3, 2), 33);
+  EXPECT_FALSE(b.HasAlphaChannel());
+  vx::TVxBitmap c(4, 3, vx::vx24RGB);
+  c.AlphaChannel()->Fill(44);
+  c.AssignImage(*c.AlphaChannel());
+  EXPECT_EQ(c.Pixels_vx8(0, 0), 44);
+  EXPECT_EQ(c.Alpha(0, 0), 44);
+}
+
+}  // namespace vxtest
