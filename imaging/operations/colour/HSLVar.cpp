@@ -1,0 +1,35 @@
+// Hue, saturation and lightness shifted in HSL space.
+#include "imaging/buffer/ColorSpace.h"
+#include "imaging/operations/colour/ColourAdjust.h"
+#include "imaging/operations/colour/OperationRows.h"
+
+namespace vx {
+
+bool HSLvarBitmap(TVxBitmap& Bitmap, int oHue, int oSat, int oLum, int x1, int y1, int x2, int y2,
+                  void* Sender, const TVxProgressEvent& OnProgress) {
+  if (Bitmap.PixelFormat() != vx24RGB) {
+    return false;
+  }
+  TRowRegion region(Bitmap.Width(), Bitmap.Height(), x1, y1, x2, y2);
+  if (region.Empty()) {
+    return true;
+  }
+  const double dh = oHue / 360.0;
+  const double ds = oSat / 100.0;
+  const double dl = oLum / 100.0;
+  TCommonRowProgress progress(region, Sender, OnProgress);
+  for (int row = region.y1; row <= region.lastRow; ++row) {
+    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
+    for (int x = region.x1; x <= region.lastCol; ++x) {
+      double h = 0.0;
+      double s = 0.0;
+      double l = 0.0;
+      RGBToHSL(px[x], h, s, l);
+      px[x] = HSLToRGB(h + dh, s + ds, l + dl);
+    }
+    progress.RowDone(row);
+  }
+  return true;
+}
+
+}  // namespace vx

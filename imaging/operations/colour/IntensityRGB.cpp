@@ -1,0 +1,36 @@
+// Adds a fixed amount to each colour channel.
+#include "imaging/buffer/Numeric.h"
+#include "imaging/operations/colour/ColourAdjust.h"
+#include "imaging/operations/colour/OperationRows.h"
+
+namespace vx {
+
+bool IntensityRGBAllBitmap(TVxBitmap& Bitmap, int r, int g, int b, int x1, int y1, int x2, int y2,
+                           void* Sender, const TVxProgressEvent& OnProgress) {
+  if (Bitmap.PixelFormat() != vx24RGB) {
+    return false;
+  }
+  uint8_t R[256], G[256], B[256];
+  for (int i = 0; i < 256; ++i) {
+    R[i] = ClampByte(int64_t{i} + r);
+    G[i] = ClampByte(int64_t{i} + g);
+    B[i] = ClampByte(int64_t{i} + b);
+  }
+  TRowRegion region(Bitmap.Width(), Bitmap.Height(), x1, y1, x2, y2);
+  if (region.Empty()) {
+    return true;
+  }
+  TCommonRowProgress progress(region, Sender, OnProgress);
+  for (int row = region.y1; row <= region.lastRow; ++row) {
+    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
+    for (int x = region.x1; x <= region.lastCol; ++x) {
+      px[x].r = R[px[x].r];
+      px[x].g = G[px[x].g];
+      px[x].b = B[px[x].b];
+    }
+    progress.RowDone(row);
+  }
+  return true;
+}
+
+}  // namespace vx

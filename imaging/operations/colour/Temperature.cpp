@@ -1,0 +1,55 @@
+// Colour temperature: every channel scaled by the black-body colour of the chosen temperature.
+#include <algorithm>
+
+#include "imaging/buffer/Numeric.h"
+#include "imaging/operations/colour/ColourAdjust.h"
+#include "imaging/operations/colour/OperationRows.h"
+#include "imaging/operations/colour/TemperatureTable.h"
+
+namespace vx {
+
+TRGB TemperatureColour(int Temperature) {
+  const int T = std::clamp(Temperature, 1000, 40000);
+  const int n = std::min(static_cast<int>(Trunc(T / 100.0 - 10.0)), kBlackBodyRows - 1);
+  const uint8_t* row = kBlackBodyTable[n];
+  return TRGB{row[2], row[1], row[0]};
+}
+
+bool AdjustTemperatureBitmap(TVxBitmap& Bitmap, int Temperature, int x1, int y1, int x2, int y2, void* Sender,
+                             const TVxProgressEvent& OnProgress) {
+  if (Bitmap.PixelFormat() != vx24RGB) {
+    return false;
+  }
+  const TRGB t = TemperatureColour(Temperature);
+  uint8_t R[256], G[256], B[256];
+  for (int i = 0; i < 256; ++i) {
+    R[i] = static_cast<uint8_t>(t.r * i / 255);
+    G[i] = static_cast<uint8_t>(t.g * i / 255);
+    B[i] = static_cast<uint8_t>(t.b * i / 255);
+  }
+  TRowRegion region(Bitmap.Width(), Bitmap.Height(), x1, y1, x2, y2);
+  if (region.Empty()) {
+    return true;
+  }
+  const int span = region.lastRow - region.y1;
+  int sent = 0;
+  for (int row = region.y1; row <= region.lastRow; ++row) {
+    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
+    for (int x = region.x1; x <= region.lastCol; ++x) {
+      px[x].r = R[px[x].r];
+      px[x].g = G[px[x].g];
+      px[x].b = B[px[x].b];
+    }
+    // Only on change; a one-row region has no span and reports nothing.
+    if (OnProgress && span > 0) {
+      const int per = static_cast<int>(Trunc(static_cast<double>(row) / span * 100.0));
+      if (per != sent) {
+        sent = per;
+        OnProgress(Sender, per);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace vx

@@ -1,0 +1,203 @@
+// Automatic colour equalisation, worked out on a small copy and carried over to the full image.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "imaging/buffer/Numeric.h"
+#include "imaging/operations/enhance/Enhance.h"
+
+namespace vx {
+
+void AutoEnhanceSubsample(int W, int H, int SubsampledSize, int& Step, int& SmallW, int& SmallH) {
+  // The step follows the longer side: following the width alone would analyse a tall narrow image at full
+  // size, and the analysis grows with the square of the pixel count.
+  Step = static_cast<int>(std::max(W, H) / SubsampledSize);
+  if (Step == 0) {
+    Step = 1;
+  }
+  SmallW = std::max(1, W / Step);
+  SmallH = std::max(1, H / Step);
+}
+
+namespace {
+
+// Nearest-neighbour copy into a smaller vx24RGB image: column Trunc(i * SrcW / DstW), row likewise.
+void SubsampleNearest(TVxBitmap& Source, int DstW, int DstH, std::vector<TRGB>& Small) {
+  const int W = Source.Width();
+  const int H = Source.Height();
+  const double rx = static_cast<double>(W) / DstW;
+  const double ry = static_cast<double>(H) / DstH;
+  std::vector<int> cols(DstW);
+  for (int i = 0; i < DstW; ++i) {
+    cols[i] = static_cast<int>(std::min<int64_t>(Trunc(i * rx), W - 1));
+  }
+  Small.resize(static_cast<size_t>(DstW) * DstH);
+  for (int j = 0; j < DstH; ++j) {
+    const int row = static_cast<int>(std::min<int64_t>(Trunc(j * ry), H - 1));
+    const auto* src = reinterpret_cast<const TRGB*>(Source.GetScanLine(row));
+    for (int i = 0; i < DstW; ++i) {
+      Small[static_cast<size_t>(j) * DstW + i] = src[cols[i]];
+    }
+  }
+}
+
+uint8_t Channel(const TRGB& p, int c) {
+  return c == 0 ? p.b : (c == 1 ? p.g : p.r);
+}
+
+}  // namespace
+
+bool AutoImageEnhance1Bitmap(TVxBitmap& Bitmap, int SubsampledSize, int Slope, int Cut, int Neightbour,
+                             void* Sender, const TVxProgressEvent& OnProgress) {
+  if (Bitmap.PixelFormat() != vx24RGB || SubsampledSize <= 0 || Slope <= 0 || Slope >= 90 || Cut < 0 ||
+      Neightbour < 0) {
+    return false;
+  }
+  const int W = Bitmap.Width();
+  const int H = Bitmap.Height();
+  if (W <= 0 || H <= 0) {
+    return true;
+  }
+  const double k = std::tan(Slope * std::numbers::pi / 180.0);
+  const double L = Cut / 100.0 * k * 255.0;
+
+  int step = 1;
+  int sw = 1;
+  int sh = 1;
+  AutoEnhanceSubsample(W, H, SubsampledSize, step, sw, sh);
+  std::vector<TRGB> small;
+  SubsampleNearest(Bitmap, sw, sh, small);
+  const size_t n = small.size();
+
+  // 1 / dist over every offset; the pixel itself sits a million away.
+  std::vector<double> invDist(n);
+  for (int dy = 0; dy < sh; ++dy) {
+    for (int dx = 0; dx < sw; ++dx) {
+      float d = std::sqrt(static_cast<float>(dx * dx + dy * dy));
+      if (dx == 0 && dy == 0) {
+        d = 1000000.0f;
+      }
+      invDist[static_cast<size_t>(dy) * sw + dx] = 1.0 / static_cast<double>(d);
+    }
+  }
+
+  std::vector<float> R(n * 3);
+  float rMin[3] = {100000.0f, 100000.0f, 100000.0f};
+  float rMax[3] = {-100000.0f, -100000.0f, -100000.0f};
+  std::vector<double> rj(n);
+  for (int py = 0; py < sh; ++py) {
+    for (int px = 0; px < sw; ++px) {
+      const size_t p = static_cast<size_t>(py) * sw + px;
+      for (int c = 0; c < 3; ++c) {
+        const int v = Channel(small[p], c);
+        double A = 0.0;
+        for (size_t j = 0; j < n; ++j) {
+          rj[j] = std::clamp((v - Channel(small[j], c)) * k, -L, L);
+          A = std::max(A, std::abs(rj[j]));
+        }
+        double num = 0.0;
+        double den = 0.0;
+        for (int jy = 0; jy < sh; ++jy) {
+          const double* inv = &invDist[static_cast<size_t>(std::abs(jy - py)) * sw];
+          const double* r = &rj[static_cast<size_t>(jy) * sw];
+          for (int jx = 0; jx < sw; ++jx) {
+            const double id = inv[std::abs(jx - px)];
+            num += r[jx] * id;
+            den += A * id;
+          }
+        }
+        if (den == 0.0) {
+          den = 1.0;
+        }
+        const float value = static_cast<float>(num / den);
+        R[p * 3 + c] = value;
+        rMin[c] = std::min(rMin[c], value);
+        rMax[c] = std::max(rMax[c], value);
+      }
+    }
+    if (OnProgress) {
+      OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(py) / sh * 50.0)));
+    }
+  }
+
+  std::vector<uint8_t> enhanced(n * 3);
+  for (int c = 0; c < 3; ++c) {
+    const double range = static_cast<double>(rMax[c]) - rMin[c];
+    const double scale = rMax[c] == rMin[c] ? 1.0 : 255.0 / range;
+    for (size_t p = 0; p < n; ++p) {
+      enhanced[p * 3 + c] = ClampByte(Round(scale * (static_cast<double>(R[p * 3 + c]) - rMin[c])));
+    }
+  }
+
+  // The transfer depends only on the small pixel's window, the channel and the level: one 256-entry table
+  // per window cell and channel, built when first needed.
+  const bool longerIsWidth = W >= H;
+  const double b = longerIsWidth ? static_cast<double>(W) / sw : static_cast<double>(H) / sh;
+  std::vector<int> colOf(W);
+  for (int x = 0; x < W; ++x) {
+    colOf[x] = static_cast<int>(Trunc(x / b));
+  }
+  std::vector<uint8_t> tables;
+  std::vector<bool> built;
+  int tableRow = -1;
+  int sent = -1;
+  for (int y = 0; y < H; ++y) {
+    const int row = static_cast<int>(Trunc(y / b));
+    if (row != tableRow) {
+      tableRow = row;
+      const int maxCol = colOf[W - 1];
+      tables.assign(static_cast<size_t>(maxCol + 1) * 3 * 256, 0);
+      built.assign(static_cast<size_t>(maxCol + 1), false);
+    }
+    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(y));
+    for (int x = 0; x < W; ++x) {
+      const int col = colOf[x];
+      uint8_t* t = &tables[static_cast<size_t>(col) * 3 * 256];
+      if (!built[col]) {
+        built[col] = true;
+        const int r0 = std::max(0, row - 1);
+        const int r1 = std::min(sh - 1, row + 1);
+        const int c0 = std::max(0, col - Neightbour);
+        const int c1 = std::min(sw - 1, col + Neightbour);
+        for (int c = 0; c < 3; ++c) {
+          for (int v = 0; v < 256; ++v) {
+            int Su = 255, Eu = 255, Sl = 0, El = 0;
+            bool upper = false;
+            bool lower = false;
+            for (int wy = r0; wy <= r1; ++wy) {
+              for (int wx = c0; wx <= c1; ++wx) {
+                const size_t q = static_cast<size_t>(wy) * sw + wx;
+                const int s = Channel(small[q], c);
+                if (s >= v && (!upper || s < Su)) {
+                  upper = true;
+                  Su = s;
+                  Eu = enhanced[q * 3 + c];
+                }
+                if (s <= v && (!lower || s > Sl)) {
+                  lower = true;
+                  Sl = s;
+                  El = enhanced[q * 3 + c];
+                }
+              }
+            }
+            t[c * 256 + v] =
+                ClampByte(Round(static_cast<double>(Eu - El) * (v - Sl) / std::max(1, Su - Sl) + El));
+          }
+        }
+      }
+      px[x].b = t[px[x].b];
+      px[x].g = t[256 + px[x].g];
+      px[x].r = t[512 + px[x].r];
+    }
+    const int per = static_cast<int>(Trunc(static_cast<double>(y) / H * 50.0 + 50.0));
+    if (OnProgress && per != sent) {
+      sent = per;
+      OnProgress(Sender, per);
+    }
+  }
+  return true;
+}
+
+}  // namespace vx

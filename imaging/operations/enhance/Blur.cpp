@@ -1,0 +1,121 @@
+// Separable Gaussian blur with 16.16 fixed-point taps and edge repeat.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/buffer/Numeric.h"
+#include "imaging/operations/enhance/Enhance.h"
+
+namespace vx {
+
+std::vector<int32_t> BlurWeights(double Radius) {
+  double g[201];
+  double sum = 0.0;
+  for (int i = 0; i <= 200; ++i) {
+    const double t = (i - 100) / Radius;
+    g[i] = std::exp(-t * t / 2.0);
+    sum += g[i];
+  }
+  int32_t w[201];
+  for (int i = 0; i <= 200; ++i) {
+    w[i] = static_cast<int32_t>(Round(g[i] * 65536.0 / sum));
+  }
+  int h = 100;
+  while (h > 1 && w[100 + h] == 0 && w[100 - h] == 0) {
+    --h;
+  }
+  return std::vector<int32_t>(w + 100 - h, w + 100 + h + 1);
+}
+
+namespace {
+
+// Filters N samples of Channels interleaved values; Padded holds the line with H repeated samples on each
+// side.
+void FilterLine(const std::vector<int32_t>& w, int h, int Channels, int N, const uint8_t* Padded,
+                uint8_t* Out) {
+  const int taps = 2 * h + 1;
+  for (int p = 0; p < N; ++p) {
+    for (int c = 0; c < Channels; ++c) {
+      const uint8_t* s = Padded + static_cast<size_t>(p) * Channels + c;
+      int64_t acc = 32768;
+      for (int t = 0; t < taps; ++t) {
+        acc += int64_t{w[t]} * s[static_cast<size_t>(t) * Channels];
+      }
+      Out[static_cast<size_t>(p) * Channels + c] = ClampByte(acc >> 16);
+    }
+  }
+}
+
+// Copies a line of N samples into Padded with h edge repeats on both sides.
+void PadLine(const uint8_t* Line, int h, int Channels, int N, uint8_t* Padded) {
+  const size_t px = static_cast<size_t>(Channels);
+  for (int i = 0; i < h; ++i) {
+    std::memcpy(Padded + i * px, Line, px);
+    std::memcpy(Padded + (static_cast<size_t>(h) + N + i) * px, Line + (static_cast<size_t>(N) - 1) * px, px);
+  }
+  std::memcpy(Padded + h * px, Line, static_cast<size_t>(N) * px);
+}
+
+}  // namespace
+
+bool BlurBitmap(TVxBitmap& Bitmap, double Radius, void* Sender, const TVxProgressEvent& OnProgress) {
+  const TVxPixelFormat format = Bitmap.PixelFormat();
+  if (format != vx8g && format != vx24RGB) {
+    return false;
+  }
+  if (!(Radius > 0.0)) {
+    return true;
+  }
+  const int W = Bitmap.Width();
+  const int H = Bitmap.Height();
+  if (W <= 0 || H <= 0) {
+    return true;
+  }
+  const std::vector<int32_t> w = BlurWeights(Radius);
+  const int h = static_cast<int>(w.size() / 2);
+  const int ch = format == vx24RGB ? 3 : 1;
+  const double per1 = 100.0 / (static_cast<double>(H) + W);
+  const size_t longest = static_cast<size_t>(std::max(W, H));
+  std::vector<uint8_t> padded((longest + 2 * static_cast<size_t>(h)) * ch);
+
+  for (int r = 0; r < H; ++r) {
+    uint8_t* row = Bitmap.GetScanLine(r);
+    PadLine(row, h, ch, W, padded.data());
+    FilterLine(w, h, ch, W, padded.data(), row);
+    if (OnProgress) {
+      OnProgress(Sender, static_cast<int>(Trunc(r * per1)));
+    }
+  }
+
+  // Columns are gathered a strip at a time, so file-backed images map each row once per strip.
+  constexpr int kStrip = 64;
+  const size_t rowPixel = static_cast<size_t>(ch);
+  std::vector<uint8_t> strip(static_cast<size_t>(kStrip) * H * rowPixel);
+  for (int c0 = 0; c0 < W; c0 += kStrip) {
+    const int cols = std::min(kStrip, W - c0);
+    // strip holds column-major lines: column j's samples at j * H.
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* row = Bitmap.GetScanLine(y) + static_cast<size_t>(c0) * rowPixel;
+      for (int j = 0; j < cols; ++j) {
+        std::memcpy(&strip[(static_cast<size_t>(j) * H + y) * rowPixel], row + j * rowPixel, rowPixel);
+      }
+    }
+    for (int j = 0; j < cols; ++j) {
+      uint8_t* line = &strip[static_cast<size_t>(j) * H * rowPixel];
+      PadLine(line, h, ch, H, padded.data());
+      FilterLine(w, h, ch, H, padded.data(), line);
+      if (OnProgress) {
+        OnProgress(Sender, static_cast<int>(Trunc((H + c0 + j) * per1)));
+      }
+    }
+    for (int y = 0; y < H; ++y) {
+      uint8_t* row = Bitmap.GetScanLine(y) + static_cast<size_t>(c0) * rowPixel;
+      for (int j = 0; j < cols; ++j) {
+        std::memcpy(row + j * rowPixel, &strip[(static_cast<size_t>(j) * H + y) * rowPixel], rowPixel);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace vx

@@ -1,0 +1,87 @@
+// Unsharp masking against the mean of a small window around each pixel.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imaging/buffer/Numeric.h"
+#include "imaging/operations/colour/OperationRows.h"
+#include "imaging/operations/enhance/Enhance.h"
+
+namespace vx {
+
+bool SharpenBitmap(TVxBitmap& Bitmap, int Intensity, int Neighbourhood, int x1, int y1, int x2, int y2,
+                   void* Sender, const TVxProgressEvent& OnProgress) {
+  if (Bitmap.PixelFormat() != vx24RGB || Neighbourhood < 0) {
+    return false;
+  }
+  const int W = Bitmap.Width();
+  const int H = Bitmap.Height();
+  TRowRegion region(W, H, x1, y1, x2, y2);
+  if (region.Empty()) {
+    return true;
+  }
+  TVxBitmap result(W, H, vx24RGB);
+  if (result.Width() != W || result.Height() != H) {
+    return false;
+  }
+  const int half = Neighbourhood / 2;
+  const double k = Intensity / 10.0;
+  const size_t rowBytes = static_cast<size_t>(W) * 3;
+
+  // Source rows y - half .. y + half, copied out: under file storage only one mapped row stays valid.
+  const int ringSize = static_cast<int>(std::min<int64_t>(int64_t{2} * half + 1, H));
+  std::vector<std::vector<uint8_t>> ring(ringSize, std::vector<uint8_t>(rowBytes));
+  int loadedTo = -1;
+  auto rowOf = [&](int y) -> const uint8_t* { return ring[y % ringSize].data(); };
+
+  std::vector<int64_t> colSum(rowBytes);
+  std::vector<int64_t> prefix((static_cast<size_t>(W) + 1) * 3);
+  TCommonRowProgress progress(region, Sender, OnProgress);
+
+  for (int y = 0; y < H; ++y) {
+    const int ya = std::max(0, y - half);
+    const int yb = std::min(H - 1, y + half);
+    while (loadedTo < yb) {
+      ++loadedTo;
+      std::memcpy(ring[loadedTo % ringSize].data(), Bitmap.GetScanLine(loadedTo), rowBytes);
+    }
+    const uint8_t* src = rowOf(y);
+    uint8_t* dst = result.GetScanLine(y);
+    std::memcpy(dst, src, rowBytes);
+    if (y < region.y1 || y > region.lastRow) {
+      continue;
+    }
+    std::fill(colSum.begin(), colSum.end(), 0);
+    for (int yy = ya; yy <= yb; ++yy) {
+      if (yy == y) {
+        continue;
+      }
+      const uint8_t* s = rowOf(yy);
+      for (size_t i = 0; i < rowBytes; ++i) {
+        colSum[i] += s[i];
+      }
+    }
+    for (int x = 0; x < W; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        prefix[(x + 1) * 3 + c] = prefix[x * 3 + c] + colSum[x * 3 + c];
+      }
+    }
+    for (int x = region.x1; x <= region.lastCol; ++x) {
+      const int xa = std::max(0, x - half);
+      const int xb = std::min(W - 1, x + half);
+      // Columns xa .. xb - 1 of every window row but the centre one.
+      const int64_t count = int64_t{xb - xa} * (yb - ya);
+      for (int c = 0; c < 3; ++c) {
+        const int64_t sum = prefix[xb * 3 + c] - prefix[xa * 3 + c];
+        const int64_t mean = count != 0 ? sum / count : 0;
+        const int v = src[x * 3 + c];
+        dst[x * 3 + c] = ClampByte(Trunc((v - mean) * k + v));
+      }
+    }
+    progress.RowDone(y);
+  }
+  Bitmap.AssignImage(result);
+  return true;
+}
+
+}  // namespace vx
