@@ -12,6 +12,7 @@
 #include "imaging/buffer/Mask.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/operations/ImageProcView.h"
+#include "imaging/operations/colour/Channels.h"
 
 namespace vx {
 
@@ -126,6 +127,23 @@ class TImageProc {
   virtual void ClearRedo();
   virtual void Redo();
   virtual void RedoAt(int index);
+
+  // Colour adjustments, sharpen and blur, automatic fixes and crop. An argument outside its range leaves
+  // the image as it was, without a notice, like a format that cannot be made allowed.
+  void GammaCorrect(double Gamma, TVxChannels Channel);
+  void AdjustBrightnessContrastSaturation(int Brightness, int Contrast, int Saturation);
+  void IntensityRGBAll(int r, int g, int b);
+  void AdjustTemperature(int temperature);
+  void AdjustTint(int Amount);
+  void HSLvar(int oHue, int oSat, int oLum);
+  void Sharpen(int Intensity, int Neighbourhood);
+  void Blur(double radius);
+  void AutoImageEnhance1(int SubsampledSize, int Slope, int Cut, int Neightbour);
+  void WhiteBalance_GrayWorld();
+  void ConvertToGray();
+  void Colorize(int hue, int saturation, double luminosity);
+  // x2 and y2 inclusive; the rectangle must lie inside the image.
+  void Crop(int x1, int y1, int x2, int y2);
 
  private:
   struct TUndoEntry {

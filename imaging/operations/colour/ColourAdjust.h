@@ -3,30 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "imaging/buffer/BitmapOps.h"
 #include "imaging/buffer/TVxBitmap.h"
+#include "imaging/operations/colour/Channels.h"
 
 namespace vx {
-
-enum TVxChannel { vxcRed, vxcGreen, vxcBlue };
-
-// A set of colour channels.
-class TVxChannels {
- public:
-  constexpr TVxChannels() = default;
-  constexpr TVxChannels(std::initializer_list<TVxChannel> Channels) {
-    for (TVxChannel c : Channels) {
-      fBits = static_cast<uint8_t>(fBits | (1u << c));
-    }
-  }
-  constexpr bool Contains(TVxChannel c) const { return (fBits & (1u << c)) != 0; }
-  constexpr bool Empty() const { return fBits == 0; }
-
- private:
-  uint8_t fBits = 0;
-};
 
 // Each loop returns false, touching nothing, when the image is not in one of its formats or an
 // argument is outside the range it is defined for; x2 and y2 are exclusive and clipped.

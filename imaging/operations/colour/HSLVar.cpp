@@ -17,7 +17,7 @@ bool HSLvarBitmap(TVxBitmap& Bitmap, int oHue, int oSat, int oLum, int x1, int y
   const double dh = oHue / 360.0;
   const double ds = oSat / 100.0;
   const double dl = oLum / 100.0;
-  TCommonRowProgress progress(region, Sender, OnProgress);
+  TVxRowProgress progress(region.y1, region.lastRow, Sender, OnProgress);
   for (int row = region.y1; row <= region.lastRow; ++row) {
     auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
     for (int x = region.x1; x <= region.lastCol; ++x) {

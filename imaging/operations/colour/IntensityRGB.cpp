@@ -20,7 +20,7 @@ bool IntensityRGBAllBitmap(TVxBitmap& Bitmap, int r, int g, int b, int x1, int y
   if (region.Empty()) {
     return true;
   }
-  TCommonRowProgress progress(region, Sender, OnProgress);
+  TVxRowProgress progress(region.y1, region.lastRow, Sender, OnProgress);
   for (int row = region.y1; row <= region.lastRow; ++row) {
     auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
     for (int x = region.x1; x <= region.lastCol; ++x) {

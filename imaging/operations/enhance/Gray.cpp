@@ -19,7 +19,7 @@ bool ConvertToGrayBitmap(TVxBitmap& Bitmap, int x1, int y1, int x2, int y2, void
   const int64_t rc = settings.RedToGrayCoef();
   const int64_t gc = settings.GreenToGrayCoef();
   const int64_t bc = settings.BlueToGrayCoef();
-  TCommonRowProgress progress(region, Sender, OnProgress);
+  TVxRowProgress progress(region.y1, region.lastRow, Sender, OnProgress);
   for (int row = region.y1; row <= region.lastRow; ++row) {
     auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
     for (int x = region.x1; x <= region.lastCol; ++x) {

@@ -36,7 +36,7 @@ bool SharpenBitmap(TVxBitmap& Bitmap, int Intensity, int Neighbourhood, int x1, 
 
   std::vector<int64_t> colSum(rowBytes);
   std::vector<int64_t> prefix((static_cast<size_t>(W) + 1) * 3);
-  TCommonRowProgress progress(region, Sender, OnProgress);
+  TVxRowProgress progress(region.y1, region.lastRow, Sender, OnProgress);
 
   for (int y = 0; y < H; ++y) {
     const int ya = std::max(0, y - half);

@@ -1,0 +1,39 @@
+// Runs one operation loop inside the processor's begin/end protocol.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "imaging/operations/ImageProc.h"
+
+namespace vx {
+
+// Undo copy and format check (nothing more when that fails), the loop over the image or the selection's
+// copy, the write-back, then the end notice.
+template <typename Loop>
+void RunImageOperation(TImageProc& Proc, TVxPixelFormatSet Allowed, const std::string& OpName,
+                       Loop&& DoLoop) {
+  int x1 = 0;
+  int y1 = 0;
+  int x2 = 0;
+  int y2 = 0;
+  TVxBitmap* bitmap = nullptr;
+  TVxMask* mask = nullptr;
+  if (!Proc.BeginImageProcessing(Allowed, x1, y1, x2, y2, OpName, bitmap, mask)) {
+    return;
+  }
+  std::forward<Loop>(DoLoop)(*bitmap, x1, y1, x2, y2);
+  Proc.EndImageProcessing(bitmap, mask);
+  Proc.DoFinishWork();
+}
+
+// An undo caption with its arguments, printf style.
+template <typename... Args>
+std::string OperationCaption(const char* Format, Args... args) {
+  char text[160];
+  std::snprintf(text, sizeof text, Format, args...);
+  return text;
+}
+
+}  // namespace vx
