@@ -1,5 +1,7 @@
 // Image buffer filling and whole-image tests: Fill, FillRect, SyncFull, IsAllBlack, IsGrayScale.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +21,7 @@ struct TFillPixel {
   bool full = false;
 };
 
-TFillPixel EncodeFillPixel(TVxPixelFormat f, int64_t V, float FloatValue) {
+TFillPixel EncodeFillPixel(TVxPixelFormat f, int64_t V, double FloatValue) {
   TFillPixel p;
   TRGB c = ColorToTRGB(static_cast<TColor>(static_cast<uint32_t>(V)));
   bool white = c.r == 255 && c.g == 255 && c.b == 255;
@@ -36,11 +38,17 @@ TFillPixel EncodeFillPixel(TVxPixelFormat f, int64_t V, float FloatValue) {
       p.size = 3;
       p.full = white;
       break;
-    case vx32f:
-      std::memcpy(p.bytes, &FloatValue, 4);
+    case vx32f: {
+      // Clamped first: a double beyond the float range does not convert.
+      double limited = std::isnan(FloatValue) ? FloatValue
+                                              : std::clamp(FloatValue, -static_cast<double>(FLT_MAX),
+                                                           static_cast<double>(FLT_MAX));
+      auto single = static_cast<float>(limited);
+      std::memcpy(p.bytes, &single, 4);
       p.size = 4;
-      p.full = FloatValue == 1.0f;
+      p.full = FloatValue == 1.0;
       break;
+    }
     case vxCMYK: {
       TCMYK k = RGBToCMYK(c);
       std::memcpy(p.bytes, &k, 4);
@@ -117,7 +125,7 @@ void TVxBitmap::Fill(double Value) {
     }
     s.fFull = f == vx1g ? V != 0 : V == 255;
   } else {
-    TFillPixel p = EncodeFillPixel(f, V, static_cast<float>(Value));
+    TFillPixel p = EncodeFillPixel(f, V, Value);
     if (f == vx32RGB) {
       for (int y = 0; y < height; ++y) {
         uint8_t* row = GetScanLine(y);
@@ -171,7 +179,7 @@ void TVxBitmap::FillRect(int x1, int y1, int x2, int y2, double Value) {
     return;
   }
   // The float format takes the truncated value here, unlike Fill.
-  TFillPixel p = EncodeFillPixel(f, V, static_cast<float>(V));
+  TFillPixel p = EncodeFillPixel(f, V, static_cast<double>(V));
   auto copy = static_cast<size_t>(f == vx32RGB ? 3 : p.size);
   for (int y = y1; y <= y2; ++y) {
     uint8_t* row = GetScanLine(y) + static_cast<int64_t>(x1) * p.size;

@@ -1,4 +1,5 @@
 // Pixel accessors, Fill and FillRect on every storage kind, with the full flag they keep.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -347,6 +348,19 @@ TEST_F(BitmapFill, SystemColoursResolveThroughOurTable) {
   TVxBitmap b(2, 2, vx24RGB);
   b.Fill(static_cast<double>(static_cast<TColor>(0xFF00000Fu)));
   EXPECT_EQ(b.Pixels_vx24RGB(1, 1), (TRGB{240, 240, 240}));
+}
+
+}  // namespace vxtest
+
+namespace vxtest {
+
+TEST_F(BitmapFill, FloatFillOutsideTheFloatRangeIsClampedNotUndefined) {
+  vx::TVxBitmap b(2, 2, vx::vx32f);
+  b.Fill(1e300);
+  EXPECT_EQ(b.Pixels_vx32f(1, 1), FLT_MAX);
+  EXPECT_FALSE(b.Full());
+  b.Fill(1.0);
+  EXPECT_TRUE(b.Full());
 }
 
 }  // namespace vxtest
