@@ -12,6 +12,7 @@
 #include "imaging/buffer/Mask.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/operations/ImageProcView.h"
+#include "imaging/operations/ResampleFilter.h"
 #include "imaging/operations/colour/Channels.h"
 
 namespace vx {
@@ -144,6 +145,13 @@ class TImageProc {
   void Colorize(int hue, int saturation, double luminosity);
   // x2 and y2 inclusive; the rectangle must lie inside the image.
   void Crop(int x1, int y1, int x2, int y2);
+
+  // Resampling. Resample changes the image in place (nothing when the requested size is the current
+  // one); ResampleTo fills Target and leaves the image as it is. A result that cannot be had leaves the
+  // image as it was.
+  void Resample(int NewWidth, int NewHeight, TResampleFilter FilterType, bool bMaintainAspectRatio);
+  void ResampleTo(TVxBitmap& Target, int TargetWidth, int TargetHeight, TResampleFilter FilterType,
+                  bool bMaintainAspectRatio);
 
  private:
   struct TUndoEntry {

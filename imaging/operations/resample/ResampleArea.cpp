@@ -1,0 +1,305 @@
+// Area-interpolating resizing (bilinear and bicubic): the source plane cut at every source and target
+// pixel boundary, each piece sampled and added to its target pixel by its area.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/buffer/Numeric.h"
+#include "imaging/operations/resample/ResampleCore.h"
+#include "imaging/operations/resample/ResampleFastPaths.h"
+
+namespace vx {
+
+namespace {
+
+// One piece of an axis: inside source pixel src, part of target pixel dst, `length` long, with the
+// interpolation parameter of its end.
+struct TSegment {
+  int src;
+  int dst;
+  bool endsTarget;
+  double length;
+  double t;
+};
+
+std::vector<TSegment> CutAxis(int Src, int Dst) {
+  double step = static_cast<double>(Src) / Dst;
+  std::vector<TSegment> segs;
+  segs.reserve(static_cast<size_t>(Src) + static_cast<size_t>(Dst) + 2);
+  double pos = 0.0;
+  int si = 0;
+  int ti = 0;
+  while (ti < Dst) {
+    double tb = (ti + 1) * step;
+    if ((si + 1) + 0.0001 >= tb) {
+      segs.push_back({std::min(si, Src - 1), ti, true, tb - pos, tb - si});
+      pos = tb;
+      ++ti;
+    } else {
+      segs.push_back({std::min(si, Src - 1), ti, false, (si + 1) - pos, 1.0});
+      pos = si + 1;
+      ++si;
+    }
+  }
+  return segs;
+}
+
+double CubicWeight(double x) {
+  double a = std::fabs(x);
+  if (a <= 1.0) {
+    return a * a * a - 2.0 * a * a + 1.0;
+  }
+  if (a < 2.0) {
+    return -a * a * a + 5.0 * a * a - 8.0 * a + 4.0;
+  }
+  return 0.0;
+}
+
+double Cubic(double a, double b, double c, double d, double t, double Max) {
+  double v =
+      a * CubicWeight(t + 1.0) + b * CubicWeight(t) + c * CubicWeight(t - 1.0) + d * CubicWeight(t - 2.0);
+  return v < 0.0 ? 0.0 : (v > Max ? Max : v);
+}
+
+// Rows si - 1 .. si + 2 of the source (clamped at the edges), with their alpha rows.
+template <typename T>
+class TRowWindow {
+ public:
+  TRowWindow(TVxBitmap& Source, TVxBitmap* Alpha, int Channels)
+      : fRows(Source),
+        fAlphaRows(Alpha ? *Alpha : Source),
+        fHasAlpha(Alpha != nullptr),
+        fHeight(Source.Height()) {
+    fLen = static_cast<size_t>(Source.Width()) * static_cast<size_t>(Channels);
+    fAlphaLen = static_cast<size_t>(Source.Width());
+    // Mapped rows do not stay valid: keep copies.
+    fCopy = fRows.Mapped() || (fHasAlpha && fAlphaRows.Mapped());
+    if (fCopy) {
+      for (auto& b : fBuf) {
+        b.resize(fLen);
+      }
+      for (auto& b : fAlphaBuf) {
+        b.resize(fHasAlpha ? fAlphaLen : 0);
+      }
+    }
+  }
+
+  void MoveTo(int si) {
+    for (int dy = -1; dy <= 2; ++dy) {
+      int slot = (si + dy) & 3;
+      int row = std::clamp(si + dy, 0, fHeight - 1);
+      if (fLoaded[slot] == si + dy) {
+        continue;
+      }
+      fLoaded[slot] = si + dy;
+      if (fCopy) {
+        std::memcpy(fBuf[slot].data(), fRows.Row(row), fLen * sizeof(T));
+        fPtr[slot] = fBuf[slot].data();
+        if (fHasAlpha) {
+          std::memcpy(fAlphaBuf[slot].data(), fAlphaRows.Row(row), fAlphaLen);
+          fAlphaPtr[slot] = fAlphaBuf[slot].data();
+        }
+      } else {
+        fPtr[slot] = reinterpret_cast<const T*>(fRows.Row(row));
+        fAlphaPtr[slot] = fHasAlpha ? fAlphaRows.Row(row) : nullptr;
+      }
+    }
+    fSi = si;
+  }
+  const T* Row(int dy) const { return fPtr[(fSi + dy) & 3]; }
+  const uint8_t* AlphaRow(int dy) const { return fAlphaPtr[(fSi + dy) & 3]; }
+
+ private:
+  TResampleRows fRows;
+  TResampleRows fAlphaRows;
+  bool fHasAlpha;
+  int fHeight;
+  size_t fLen = 0;
+  size_t fAlphaLen = 0;
+  bool fCopy = false;
+  int fSi = 0;
+  int fLoaded[4] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+  std::vector<T> fBuf[4];
+  std::vector<uint8_t> fAlphaBuf[4];
+  const T* fPtr[4] = {};
+  const uint8_t* fAlphaPtr[4] = {};
+};
+
+template <typename T, int C>
+bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxProgressEvent& OnProgress,
+                      bool Bicubic, TVxBitmap* SourceAlpha) {
+  constexpr double Max = sizeof(T) == 1 ? 255.0 : 65535.0;
+  int sw = Source.Width();
+  int sh = Source.Height();
+  int dw = Target.Width();
+  int dh = Target.Height();
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || &Source == &Target) {
+    return false;
+  }
+  if (SourceAlpha &&
+      (SourceAlpha->Width() != sw || SourceAlpha->Height() != sh || SourceAlpha->BitCount() != 8)) {
+    SourceAlpha = nullptr;
+  }
+  double sx = static_cast<double>(sw) / dw;
+  double sy = static_cast<double>(sh) / dh;
+  int mode = sx < 1.0 ? (sy < 1.0 ? 0 : 1) : (sy < 1.0 ? 2 : 3);
+  bool useAlpha = C == 3 && !Bicubic && mode == 0 && SourceAlpha != nullptr;
+  std::vector<TSegment> hs = CutAxis(sw, dw);
+  std::vector<TSegment> vs = CutAxis(sh, dh);
+  TRowWindow<T> win(Source, useAlpha ? SourceAlpha : nullptr, C);
+  std::vector<double> acc(static_cast<size_t>(dw) * C, 0.0);
+  std::vector<T> out(static_cast<size_t>(dw) * C);
+  double area = sx * sy;
+  int rowsDone = 0;
+  int loaded = -1;
+  auto px = [sw](int x) { return std::clamp(x, 0, sw - 1); };
+  for (const TSegment& v : vs) {
+    if (v.src != loaded) {
+      win.MoveTo(v.src);
+      loaded = v.src;
+    }
+    const T* r0 = win.Row(0);
+    const T* r1 = win.Row(1);
+    double ty = v.t;
+    for (const TSegment& h : hs) {
+      double wh = h.length * v.length;
+      double tx = h.t;
+      int x0 = h.src;
+      int x1 = px(x0 + 1);
+      double* a = acc.data() + static_cast<int64_t>(h.dst) * C;
+      if (!Bicubic) {
+        switch (mode) {
+          case 0: {
+            const T* p00 = r0 + int64_t{x0} * C;
+            const T* p10 = r0 + int64_t{x1} * C;
+            const T* p01 = r1 + int64_t{x0} * C;
+            const T* p11 = r1 + int64_t{x1} * C;
+            if (useAlpha) {
+              const uint8_t* a0 = win.AlphaRow(0);
+              const uint8_t* a1 = win.AlphaRow(1);
+              double al[4] = {a0[x0] / 255.0, a0[x1] / 255.0, a1[x0] / 255.0, a1[x1] / 255.0};
+              if (!(al[0] == al[1] && al[1] == al[2] && al[2] == al[3])) {
+                double lo = std::min(std::min(al[0], al[1]), std::min(al[2], al[3]));
+                const T* pick[4] = {p00, p10, p01, p11};
+                const T* chosen = p00;
+                for (int k = 0; k < 4; ++k) {
+                  if (al[k] > lo) {
+                    chosen = pick[k];
+                  }
+                }
+                p00 = p10 = p01 = p11 = chosen;
+              }
+            }
+            for (int ch = 0; ch < C; ++ch) {
+              double s = (1.0 - ty) * ((1.0 - tx) * p00[ch] + tx * p10[ch]) +
+                         ty * ((1.0 - tx) * p01[ch] + tx * p11[ch]);
+              a[ch] += s * wh;
+            }
+            break;
+          }
+          case 1: {
+            const T* p00 = r0 + int64_t{x0} * C;
+            const T* p10 = r0 + int64_t{x1} * C;
+            for (int ch = 0; ch < C; ++ch) {
+              a[ch] += ((1.0 - tx) * p00[ch] + tx * p10[ch]) * wh;
+            }
+            break;
+          }
+          case 2: {
+            const T* p00 = r0 + int64_t{x0} * C;
+            const T* p01 = r1 + int64_t{x0} * C;
+            for (int ch = 0; ch < C; ++ch) {
+              a[ch] += ((1.0 - ty) * p00[ch] + ty * p01[ch]) * wh;
+            }
+            break;
+          }
+          default: {
+            const T* p00 = r0 + int64_t{x0} * C;
+            for (int ch = 0; ch < C; ++ch) {
+              a[ch] += p00[ch] * wh;
+            }
+            break;
+          }
+        }
+      } else {
+        int xm = px(x0 - 1);
+        int x2 = px(x0 + 2);
+        for (int ch = 0; ch < C; ++ch) {
+          double s;
+          switch (mode) {
+            case 0: {
+              double col[4];
+              for (int dy = -1; dy <= 2; ++dy) {
+                const T* r = win.Row(dy);
+                col[dy + 1] = RoundHalfEven(Cubic(r[int64_t{xm} * C + ch], r[int64_t{x0} * C + ch],
+                                                  r[int64_t{x1} * C + ch], r[int64_t{x2} * C + ch], tx, Max));
+              }
+              s = Cubic(col[0], col[1], col[2], col[3], ty, Max);
+              break;
+            }
+            case 1:
+              s = Cubic(r0[int64_t{xm} * C + ch], r0[int64_t{x0} * C + ch], r0[int64_t{x1} * C + ch],
+                        r0[int64_t{x2} * C + ch], tx, Max);
+              break;
+            case 2:
+              s = Cubic(win.Row(-1)[int64_t{x0} * C + ch], r0[int64_t{x0} * C + ch], r1[int64_t{x0} * C + ch],
+                        win.Row(2)[int64_t{x0} * C + ch], ty, Max);
+              break;
+            default:
+              s = r0[int64_t{x0} * C + ch];
+              break;
+          }
+          a[ch] += s * wh;
+        }
+      }
+    }
+    if (v.endsTarget) {
+      for (size_t k = 0; k < out.size(); ++k) {
+        double val = RoundHalfEven(acc[k] / area);
+        out[k] = static_cast<T>(val < 0.0 ? 0.0 : (val > Max ? Max : val));
+      }
+      std::fill(acc.begin(), acc.end(), 0.0);
+      std::memcpy(Target.GetScanLine(v.dst), out.data(), out.size() * sizeof(T));
+      ++rowsDone;
+      if (OnProgress) {
+        OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(rowsDone) / dh * 100.0)));
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ResampleAreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender,
+                              const TVxProgressEvent& OnProgress, bool Bicubic, TVxBitmap* SourceAlpha) {
+  TVxPixelFormat f = Source.PixelFormat();
+  if (Target.PixelFormat() != f) {
+    return false;
+  }
+  if (f == vx24RGB) {
+    return AreaInterpolated<uint8_t, 3>(Source, Target, Sender, OnProgress, Bicubic, SourceAlpha);
+  }
+  if (f == vx8g) {
+    return AreaInterpolated<uint8_t, 1>(Source, Target, Sender, OnProgress, Bicubic, nullptr);
+  }
+  return false;
+}
+
+bool ResampleAreaInterpolated16(TVxBitmap& Source, TVxBitmap& Target, void* Sender,
+                                const TVxProgressEvent& OnProgress, bool Bicubic) {
+  TVxPixelFormat f = Source.PixelFormat();
+  if (Target.PixelFormat() != f) {
+    return false;
+  }
+  if (f == vx48RGB) {
+    return AreaInterpolated<uint16_t, 3>(Source, Target, Sender, OnProgress, Bicubic, nullptr);
+  }
+  if (f == vx16g) {
+    return AreaInterpolated<uint16_t, 1>(Source, Target, Sender, OnProgress, Bicubic, nullptr);
+  }
+  return false;
+}
+
+}  // namespace vx

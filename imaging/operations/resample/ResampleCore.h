@@ -1,0 +1,167 @@
+// Shared machinery of the resampling paths: row access, kernels, contributor lists, passes and bands.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "imaging/buffer/TVxBitmap.h"
+#include "imaging/operations/ResampleFilter.h"
+
+namespace vx {
+
+// Rows of an image for reading: a table of row addresses taken on the calling thread when the pixels
+// sit in memory (so workers never touch the buffer object), else each row mapped when asked for, in
+// which case only the row returned last stays valid and only one thread may read.
+class TResampleRows {
+ public:
+  explicit TResampleRows(const TVxBaseBitmap& Bitmap);
+  const uint8_t* Row(int y) const { return fRows.empty() ? fBitmap.GetScanLine(y) : fRows[y]; }
+  bool Mapped() const { return fRows.empty(); }
+
+ private:
+  const TVxBaseBitmap& fBitmap;
+  std::vector<const uint8_t*> fRows;
+};
+
+// Sets a bitmap's access hint for the duration of a pass and puts the old one back.
+class TAccessHint {
+ public:
+  TAccessHint(TVxBaseBitmap& Bitmap, TVxDataAccess Access) : fBitmap(Bitmap), fOld(Bitmap.Access()) {
+    Bitmap.SetAccess(Access);
+  }
+  ~TAccessHint() { fBitmap.SetAccess(fOld); }
+  TAccessHint(const TAccessHint&) = delete;
+  TAccessHint& operator=(const TAccessHint&) = delete;
+
+ private:
+  TVxBaseBitmap& fBitmap;
+  TVxDataAccess fOld;
+};
+
+// The kernel filters rfTriangle .. rfLinear.
+bool IsKernelFilter(TResampleFilter Filter);
+double KernelValue(TResampleFilter Filter, double x);
+double KernelSupport(TResampleFilter Filter);
+
+// One source sample of one target pixel, weight in 1/256.
+struct TContributor {
+  int pixel;
+  int weight;
+};
+
+// Truncating division of a weighted sum by a positive weight sum, clamped to 0..Max, done by a
+// multiplication where that is exact.
+struct TDivider {
+  int d = 256;
+  uint64_t m = 0;
+  bool fast = false;
+  void Set(int Divisor, int Max);
+  int DivClamp(int64_t sum, int Max) const {
+    if (fast) {
+      if (sum <= 0) {
+        return 0;
+      }
+      if (sum >= static_cast<int64_t>(Max) * d) {
+        return Max;
+      }
+      return static_cast<int>((static_cast<uint64_t>(sum) * m) >> 40);
+    }
+    int64_t q = sum / d;
+    return q < 0 ? 0 : (q > Max ? Max : static_cast<int>(q));
+  }
+};
+
+// The contributors of every target column (or row): items[first[i] .. first[i + 1]).
+struct TContribTable {
+  std::vector<int> first;
+  std::vector<TContributor> items;
+  std::vector<int> weightSum;
+  int Count(int i) const { return first[i + 1] - first[i]; }
+  const TContributor* Of(int i) const { return items.data() + first[i]; }
+};
+
+// Builds the lists for Src -> Dst samples along one axis. A target pixel whose weights all round to 0
+// (a very strong reduction) takes its nearest source pixel instead of coming out black.
+void BuildContributors(TContribTable& Table, int Src, int Dst, TResampleFilter Filter);
+
+// One horizontal row: Channels interleaved samples of type T, weight sum 0 counting as 256.
+template <typename T, int Channels, int Max>
+void ContribHorizontalRow(const T* src, T* dst, int DstW, const TContribTable& t,
+                          const std::vector<TDivider>& div) {
+  for (int i = 0; i < DstW; ++i) {
+    const TContributor* c = t.Of(i);
+    int n = t.Count(i);
+    using Acc = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+    Acc s[Channels] = {};
+    for (int k = 0; k < n; ++k) {
+      const T* p = src + static_cast<int64_t>(c[k].pixel) * Channels;
+      for (int ch = 0; ch < Channels; ++ch) {
+        s[ch] += static_cast<Acc>(c[k].weight) * p[ch];
+      }
+    }
+    for (int ch = 0; ch < Channels; ++ch) {
+      dst[static_cast<int64_t>(i) * Channels + ch] = static_cast<T>(div[i].DivClamp(s[ch], Max));
+    }
+  }
+}
+
+// Vertical weighted sums of whole rows into acc (count samples each).
+template <typename T, typename Acc>
+void AccumulateRow(Acc* acc, const T* in, int weight, int64_t count) {
+  for (int64_t x = 0; x < count; ++x) {
+    acc[x] += static_cast<Acc>(weight) * in[x];
+  }
+}
+
+// Finishes one vertical row; a zero weight sum takes the sum as unsigned 32 bits shifted right by 8.
+template <typename T, typename Acc, int Max>
+void FinishVerticalRow(const Acc* acc, T* out, int64_t count, int weightSum, const TDivider& div) {
+  if (weightSum == 0) {
+    for (int64_t x = 0; x < count; ++x) {
+      uint32_t v = static_cast<uint32_t>(acc[x]) >> 8;
+      out[x] = static_cast<T>(v > Max ? Max : v);
+    }
+    return;
+  }
+  for (int64_t x = 0; x < count; ++x) {
+    out[x] = static_cast<T>(div.DivClamp(acc[x], Max));
+  }
+}
+
+// Threads that each run one piece of work; Join waits for all and hands on the first exception a
+// piece raised. Add returns false when no thread could be started (the work was not run).
+class TVxThreadPool {
+ public:
+  TVxThreadPool() = default;
+  ~TVxThreadPool();
+  TVxThreadPool(const TVxThreadPool&) = delete;
+  TVxThreadPool& operator=(const TVxThreadPool&) = delete;
+
+  bool Add(std::function<void()> Work);
+  // Waits for every thread in order and forgets them; rethrows the first failure of a piece.
+  void Join();
+  int Count() const { return static_cast<int>(fThreads.size()); }
+
+ private:
+  struct TSlot {
+    std::thread thread;
+    std::exception_ptr error;
+  };
+  std::vector<std::unique_ptr<TSlot>> fThreads;
+};
+
+// Splits Rows rows into ThreadsCount bands (the last one takes the remainder), runs Band (index, first
+// row, row count) for each band with rows on a thread of its own, and returns when all have ended. A
+// band whose thread cannot be started runs on the calling thread.
+void RunInBands(int Rows, int ThreadsCount, const std::function<void(int, int, int)>& Band);
+
+// Test hook: while set, no band thread can be started.
+void SetBandThreadsFail(bool Fail);
+
+}  // namespace vx

@@ -1,0 +1,86 @@
+// Nearest-neighbour stretching of any pixel format.
+#include <cstring>
+#include <vector>
+
+#include "imaging/buffer/Numeric.h"
+#include "imaging/operations/resample/Resample.h"
+#include "imaging/operations/resample/ResampleCore.h"
+
+namespace vx {
+
+bool StretchNearest(TVxBaseBitmap& Source, TVxBitmap& Target, void* Sender,
+                    const TVxProgressEvent& OnProgress) {
+  int sw = Source.Width();
+  int sh = Source.Height();
+  int dw = Target.Width();
+  int dh = Target.Height();
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || &Source == &Target) {
+    return false;
+  }
+  TVxPixelFormat f = Source.PixelFormat();
+  if (Target.PixelFormat() != f && !Target.Allocate(dw, dh, f)) {
+    return false;
+  }
+  if (f == vx8p) {
+    Source.CopyPaletteTo(Target);
+  }
+  int bpp = Source.BitCount();
+  int size = bpp / 8;
+  double rx = static_cast<double>(sw) / dw;
+  double ry = static_cast<double>(sh) / dh;
+  // Byte offset (or bit index for vx1g) of each target column's source pixel.
+  std::vector<int64_t> col(static_cast<size_t>(dw));
+  for (int i = 0; i < dw; ++i) {
+    int64_t c = Trunc(i * rx);
+    col[static_cast<size_t>(i)] = bpp == 1 ? c : c * size;
+  }
+  TAccessHint readOnly(Source, vxdRead);
+  TAccessHint writeOnly(Target, vxdWrite);
+  TResampleRows rows(Source);
+  double per1 = 100.0 / (dh + 0.5);
+  int last = -1;
+  int64_t rowBytes = bpp == 1 ? (int64_t{dw} + 7) / 8 : int64_t{dw} * size;
+  for (int j = 0; j < dh; ++j) {
+    const uint8_t* s = rows.Row(static_cast<int>(Trunc(j * ry)));
+    uint8_t* d = Target.GetScanLine(j);
+    if (!s || !d) {
+      return false;
+    }
+    if (bpp == 1) {
+      std::memset(d, 0, static_cast<size_t>(rowBytes));
+      for (int i = 0; i < dw; ++i) {
+        int64_t c = col[static_cast<size_t>(i)];
+        if (s[c >> 3] & (0x80 >> (c & 7))) {
+          d[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+        }
+      }
+    } else if (size == 3) {
+      for (int i = 0; i < dw; ++i) {
+        const uint8_t* p = s + col[static_cast<size_t>(i)];
+        d[0] = p[0];
+        d[1] = p[1];
+        d[2] = p[2];
+        d += 3;
+      }
+    } else if (size == 1) {
+      for (int i = 0; i < dw; ++i) {
+        d[i] = s[col[static_cast<size_t>(i)]];
+      }
+    } else {
+      for (int i = 0; i < dw; ++i) {
+        std::memcpy(d + static_cast<int64_t>(i) * size, s + col[static_cast<size_t>(i)],
+                    static_cast<size_t>(size));
+      }
+    }
+    if (OnProgress) {
+      int p = static_cast<int>(Trunc(j * per1));
+      if (p != last) {
+        OnProgress(Sender, p);
+        last = p;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace vx
