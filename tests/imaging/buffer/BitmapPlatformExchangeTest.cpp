@@ -117,7 +117,8 @@ TEST_F(PlatformExchangeTest, CopyFromPlatformBitmapByDepth) {
       EXPECT_FALSE(b.Full());
       for (int y = 0; y < 2; ++y) {
         const uint8_t* src = bm.ScanLine(y);
-        std::vector<uint8_t> row(b.GetScanLine(y), b.GetScanLine(y) + b.Rowlen());
+        const uint8_t* mapped = b.GetScanLine(y);  // one call: under file storage each call remaps
+        std::vector<uint8_t> row(mapped, mapped + b.Rowlen());
         if (c.format == vx8p && c.bits == 1) {
           for (int x = 0; x < 10; ++x) {
             EXPECT_EQ(row[static_cast<size_t>(x)], (src[x / 8] & (0x80 >> (x % 8))) ? 1 : 0);

@@ -104,7 +104,8 @@ std::vector<uint8_t> Pixels(const TVxBitmap& b) {
   std::vector<uint8_t> out;
   int64_t used = (int64_t{b.Width()} * b.BitCount() + 7) / 8;
   for (int y = 0; y < b.Height(); ++y) {
-    out.insert(out.end(), b.GetScanLine(y), b.GetScanLine(y) + used);
+    const uint8_t* row = b.GetScanLine(y);  // one call: under file storage each call remaps
+    out.insert(out.end(), row, row + used);
   }
   return out;
 }
