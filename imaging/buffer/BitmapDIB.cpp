@@ -143,16 +143,10 @@ TVxGlobalHandle _CopyBitmaptoDIBEx(TVxBitmap& Bitmap, int x1, int y1, int x2, in
   TVxBitmap* src = &Bitmap;
   TVxPixelFormat format = Bitmap.PixelFormat();
   if (format != vx1g && format != vx8p && format != vx8g && format != vx24RGB) {
-    if (!converted.Allocate(width, height, format)) {
+    // A full copy, so a grey image's level stretch applies as it would on screen.
+    converted.Assign(Bitmap);
+    if (converted.IsEmpty()) {
       return {};
-    }
-    int64_t n = std::min(converted.Rowlen(), Bitmap.Rowlen());
-    for (int y = 0; y < height; ++y) {
-      const uint8_t* s = Bitmap.GetScanLine(y);
-      uint8_t* d = converted.GetScanLine(y);
-      if (s && d) {
-        std::memcpy(d, s, static_cast<size_t>(n));
-      }
     }
     if (!converted.SetPixelFormat(vx24RGB)) {
       return {};

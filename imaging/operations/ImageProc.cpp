@@ -120,7 +120,7 @@ void TImageProc::SetAttachedBitmap(platform::PlatformBitmap* Value) {
 
 void TImageProc::SetAttachedView(TVxImageViewLink* View) {
   UnregisterViewHandler();
-  if (fImageView && fImageView != View) {
+  if (fImageView) {
     fImageView->RemoveFreeNotification(this);
   }
   fImageView = View;

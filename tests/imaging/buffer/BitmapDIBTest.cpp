@@ -186,6 +186,24 @@ TEST_F(DIBTest, BlockSizeAndColourTable) {
   EXPECT_FALSE(_CopyBitmaptoDIBEx(b, 0, 0, 0, 0, 96, 96));
 }
 
+// Formats a DIB cannot hold go out as 24 bits, through a full copy: the image itself stays as it was.
+TEST_F(DIBTest, OtherFormatsAreWrittenAsTwentyFourBits) {
+  TVxBitmap grey(2, 1, vx16g);
+  uint16_t levels[2] = {1000, 1500};
+  std::memcpy(grey.GetScanLine(0), levels, 4);
+  grey.SetBlackValue(1000);
+  grey.SetWhiteValue(2000);
+  TVxGlobalHandle dib = _CopyBitmaptoDIBEx(grey, 0, 0, 0, 0, 96, 96);
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(dib.Bytes()[14], 24);
+  const uint8_t* px = dib.Bytes().data() + 40;
+  EXPECT_EQ(px[0], 0);
+  EXPECT_EQ(px[3], 127);
+  EXPECT_EQ(grey.PixelFormat(), vx16g);
+  EXPECT_EQ(grey.WhiteValue(), 2000);
+  EXPECT_EQ(std::memcmp(grey.GetScanLine(0), levels, 4), 0);
+}
+
 TEST_F(DIBTest, OurDIBReadsBackLosslessly) {
   for (TVxPixelFormat f : {vx1g, vx8p, vx8g, vx24RGB}) {
     TVxBitmap b;
