@@ -1,0 +1,51 @@
+// Shared pieces of the rotation routines: exact quarter turns, row lending and progress.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/buffer/BitmapOps.h"
+#include "imaging/buffer/TVxBitmap.h"
+
+namespace vx::rotate_detail {
+
+// Target := Source turned by Quarter x 90 degrees anticlockwise (Quarter 0 .. 3), any format. Target is
+// allocated here (palette copied). False when the memory cannot be had.
+bool QuarterTurn(TVxBitmap& Source, TVxBitmap& Target, int Quarter);
+
+// Replaces Bitmap's image (not its alpha channel or settings) by Result's.
+void ReplaceImage(TVxBitmap& Bitmap, TVxBitmap& Result, bool KeepFull);
+
+// The quarter count of a whole multiple of 90, or -1.
+int QuarterOf(double Angle);
+
+// Sends Trunc (Done * 100 / Total) when it changes.
+class TProgress {
+ public:
+  TProgress(void* Sender, const TVxProgressEvent& OnProgress, int64_t Total)
+      : fSender(Sender), fOnProgress(OnProgress), fTotal(Total > 0 ? Total : 1) {}
+  void Step(int64_t Done) {
+    if (!fOnProgress) {
+      return;
+    }
+    int per = static_cast<int>(Done * 100 / fTotal);
+    if (per != fLast) {
+      fLast = per;
+      fOnProgress(fSender, per);
+    }
+  }
+
+ private:
+  void* fSender;
+  const TVxProgressEvent& fOnProgress;
+  int64_t fTotal;
+  int fLast = -1;
+};
+
+inline bool GetBit(const uint8_t* row, int64_t x) {
+  return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+inline void SetBit(uint8_t* row, int64_t x) {
+  row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+}
+
+}  // namespace vx::rotate_detail
