@@ -66,8 +66,15 @@ int PhysicalCoreCount() {
     return o;
   }
   std::set<std::pair<std::string, std::string>> cores;
+  // Only the processors this process may run on count: a pinned process has no use for the others.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  bool haveAffinity = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
   long cpus = sysconf(_SC_NPROCESSORS_CONF);
   for (long cpu = 0; cpu < cpus; ++cpu) {
+    if (haveAffinity && (cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed))) {
+      continue;
+    }
     std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
     std::string pkg, core;
     if (!ReadFirstLine((base + "physical_package_id").c_str(), pkg) ||

@@ -1,0 +1,372 @@
+// Resampling results: worked cases, invariants over every filter, band independence and failure paths.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "imaging/buffer/GlobalSettings.h"
+#include "imaging/buffer/Numeric.h"
+#include "imaging/operations/ImageProc.h"
+#include "imaging/operations/resample/Resample.h"
+#include "imaging/operations/resample/ResampleCore.h"
+#include "imaging/operations/resample/ResampleFastPaths.h"
+#include "tests/imaging/buffer/PixelTestSupport.h"
+
+namespace {
+
+using namespace vx;
+using vxtest::AllBytes;
+using vxtest::Kind;
+using vxtest::MakeImage;
+
+const TResampleFilter kEveryFilter[] = {rfNone,     rfTriangle, rfHermite,   rfBell,     rfBSpline,
+                                        rfLanczos3, rfMitchell, rfNearest,   rfLinear,   rfFastLinear,
+                                        rfBilinear, rfBicubic,  rfProjectBW, rfProjectWB};
+
+// A smooth picture with some detail, the same for every call.
+void FillPhoto(TVxBitmap& b) {
+  for (int y = 0; y < b.Height(); ++y) {
+    for (int x = 0; x < b.Width(); ++x) {
+      TRGB p;
+      p.r = static_cast<uint8_t>((x * 7 + y * 3) & 255);
+      p.g = static_cast<uint8_t>(128 + 100 * std::sin(x * 0.3) * std::cos(y * 0.2));
+      p.b = static_cast<uint8_t>(((x / 5 + y / 4) % 2) ? 220 : 30);
+      b.SetPixels_vx24RGB(x, y, p);
+    }
+  }
+}
+
+std::unique_ptr<TVxBitmap> Resampled(TVxBitmap& src, int w, int h, TResampleFilter f) {
+  auto t = std::make_unique<TVxBitmap>(w, h, src.PixelFormat());
+  EXPECT_TRUE(ResampleBitmap(src, *t, f)) << "filter " << f;
+  return t;
+}
+
+class CoresGuard {
+ public:
+  explicit CoresGuard(int n) { GetGlobalSettings().SetDefaultCoresCount(n); }
+  ~CoresGuard() { GetGlobalSettings().SetDefaultCoresCount(-1); }
+};
+
+TEST(ResampleWorked, TriangleTenToFiveDividesByTheMirroredSum) {
+  TVxBitmap src(10, 3, vx24RGB);
+  FillPhoto(src);
+  auto t = Resampled(src, 5, 3, rfTriangle);
+  // Rows keep their count, so the vertical pass is exact; column 0 is the worked case.
+  for (int y = 0; y < 3; ++y) {
+    TRGB p0 = src.Pixels_vx24RGB(0, y), p1 = src.Pixels_vx24RGB(1, y), p2 = src.Pixels_vx24RGB(2, y);
+    auto expect = [](int a, int b, int c) { return (13 * c + 63 * b + 114 * a + 63 * b + 13 * c) / 266; };
+    TRGB got = t->Pixels_vx24RGB(0, y);
+    EXPECT_EQ(got.r, expect(p0.r, p1.r, p2.r));
+    EXPECT_EQ(got.g, expect(p0.g, p1.g, p2.g));
+    EXPECT_EQ(got.b, expect(p0.b, p1.b, p2.b));
+  }
+}
+
+TEST(ResampleWorked, FastLinearEnlargesAndShrinksByTheTable) {
+  TVxBitmap two(2, 1, vx24RGB);
+  two.SetPixels_vx24RGB(0, 0, {0, 0, 0});
+  two.SetPixels_vx24RGB(1, 0, {255, 255, 255});
+  auto four = Resampled(two, 4, 1, rfFastLinear);
+  std::vector<int> got;
+  for (int x = 0; x < 4; ++x) {
+    got.push_back(four->Pixels_vx24RGB(x, 0).g);
+  }
+  EXPECT_EQ(got, (std::vector<int>{0, 127, 255, 255}));
+
+  TVxBitmap eight(8, 1, vx24RGB);
+  const int v[8] = {10, 20, 40, 80, 160, 5, 7, 100};
+  for (int x = 0; x < 8; ++x) {
+    eight.SetPixels_vx24RGB(x, 0, {static_cast<uint8_t>(v[x]), 0, 0});
+  }
+  auto half = Resampled(eight, 4, 1, rfFastLinear);
+  std::vector<int> means;
+  for (int x = 0; x < 4; ++x) {
+    means.push_back(half->Pixels_vx24RGB(x, 0).b);
+  }
+  EXPECT_EQ(means, (std::vector<int>{(10 + 20 + 40) / 3, (40 + 80 + 160) / 3, (160 + 5 + 7) / 3, 7}));
+}
+
+TEST(ResampleWorked, BilinearHalvingTakesTheRoundedBlockMean) {
+  TVxBitmap src(6, 4, vx24RGB);
+  FillPhoto(src);
+  src.SetPixels_vx24RGB(0, 0, {1, 0, 0});
+  src.SetPixels_vx24RGB(1, 0, {2, 0, 0});
+  src.SetPixels_vx24RGB(0, 1, {2, 0, 0});
+  src.SetPixels_vx24RGB(1, 1, {5, 0, 0});  // 2.5: to even
+  auto t = Resampled(src, 3, 2, rfBilinear);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      int sum = 0;
+      for (int k = 0; k < 4; ++k) {
+        sum += src.Pixels_vx24RGB(2 * x + k % 2, 2 * y + k / 2).b;
+      }
+      EXPECT_EQ(t->Pixels_vx24RGB(x, y).b, static_cast<int>(RoundHalfEven(sum / 4.0))) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(t->Pixels_vx24RGB(0, 0).b, 2);
+}
+
+TEST(ResampleWorked, ProjectionWhiteWinsSetsEveryBlockHoldingWhite) {
+  TVxBitmap src(40, 30, vx24RGB);
+  src.Fill(0);
+  auto none = Resampled(src, 10, 10, rfProjectWB);
+  EXPECT_EQ(none->PixelFormat(), vx1g);
+  EXPECT_TRUE(none->IsAllBlack());
+  auto count = [](TVxBitmap& b) {
+    int n = 0;
+    for (int y = 0; y < b.Height(); ++y) {
+      for (int x = 0; x < b.Width(); ++x) {
+        n += b.Pixels_vx1g(x, y) ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  src.SetPixels_vx24RGB(13, 14, {255, 255, 255});  // inside one block
+  EXPECT_EQ(count(*Resampled(src, 10, 10, rfProjectWB)), 1);
+  src.Fill(0);
+  src.SetPixels_vx24RGB(12, 14, {255, 255, 255});  // on a shared block edge column
+  EXPECT_EQ(count(*Resampled(src, 10, 10, rfProjectWB)), 2);
+}
+
+TEST(ResampleWorked, NearestEqualsAStraightforwardReferenceForCoprimeSizes) {
+  for (TVxPixelFormat f : {vx24RGB, vx1g, vx48RGB, vx8p}) {
+    TVxBitmap src(97, 61, f);
+    vxtest::FillRandom(src, 7);
+    for (auto [w, h] : {std::make_pair(43, 29), std::make_pair(211, 131)}) {
+      TVxBitmap t(w, h, f);
+      ASSERT_TRUE(ResampleBitmap(src, t, rfNone));
+      for (int y = 0; y < h; ++y) {
+        int sy = static_cast<int>(y * (61.0 / h));
+        for (int x = 0; x < w; ++x) {
+          int sx = static_cast<int>(x * (97.0 / w));
+          ASSERT_EQ(t.Pixels(x, y), src.Pixels(sx, sy))
+              << f << " " << w << "x" << h << " at " << x << "," << y;
+        }
+      }
+      if (f == vx8p) {
+        EXPECT_EQ(t.GetPalette(17), src.GetPalette(17));
+      }
+    }
+  }
+}
+
+TEST(ResampleInvariants, UniformStaysUniformUnderEveryFilter) {
+  for (TVxPixelFormat f : {vx24RGB, vx8g}) {
+    TVxBitmap src(37, 23, f);
+    if (f == vx24RGB) {
+      src.Fill(0x4DC80A);
+    } else {
+      src.Fill(77);
+    }
+    for (TResampleFilter filter : kEveryFilter) {
+      for (auto [w, h] : {std::make_pair(11, 7), std::make_pair(59, 41), std::make_pair(80, 9)}) {
+        auto t = Resampled(src, w, h, filter);
+        TRGB first = t->Pixels(0, 0);
+        if (filter != rfProjectBW && filter != rfProjectWB) {
+          EXPECT_EQ(first, src.Pixels(0, 0)) << "format " << f << " filter " << filter;
+        }
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            ASSERT_EQ(t->Pixels(x, y), first)
+                << "format " << f << " filter " << filter << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ResampleInvariants, OnePixelFillsTheTargetWhateverTheFilter) {
+  TVxBitmap src(1, 1, vx24RGB);
+  src.SetPixels_vx24RGB(0, 0, {9, 99, 199});
+  for (TResampleFilter filter : kEveryFilter) {
+    if (filter == rfProjectBW || filter == rfProjectWB) {
+      continue;
+    }
+    auto t = Resampled(src, 10, 10, filter);
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_EQ(t->Pixels_vx24RGB(i % 10, i / 10), (TRGB{9, 99, 199})) << "filter " << filter;
+    }
+  }
+}
+
+TEST(ResampleInvariants, SameSizeCopiesAndResampleThenDoesNothing) {
+  TVxBitmap src(20, 10, vx24RGB);
+  FillPhoto(src);
+  auto t = Resampled(src, 20, 10, rfLanczos3);
+  EXPECT_EQ(AllBytes(*t), AllBytes(src));
+  auto proc = TImageProc::CreateFromBitmap(&src);
+  int finished = 0;
+  proc->SetOnFinishWork([&](void*) { ++finished; });
+  proc->Resample(20, 10, rfLanczos3, false);
+  EXPECT_EQ(finished, 0);
+  proc->Resample(10, 10, rfLanczos3, true);
+  EXPECT_EQ(finished, 2);  // once for the resample into the target, once for the whole operation
+  EXPECT_EQ(std::make_pair(src.Width(), src.Height()), std::make_pair(10, 5));
+}
+
+TEST(ResampleInvariants, BandsGiveBitIdenticalResults) {
+  TVxBitmap src(203, 137, vx24RGB);
+  vxtest::FillRandom(src, 11);
+  for (TResampleFilter f : {rfLanczos3, rfTriangle, rfMitchell}) {
+    for (auto [w, h] : {std::make_pair(61, 43), std::make_pair(419, 281)}) {
+      std::vector<uint8_t> first;
+      for (int cores : {1, 2, 4, 8}) {
+        CoresGuard guard(cores);
+        auto t = Resampled(src, w, h, f);
+        if (cores == 1) {
+          first = AllBytes(*t);
+        } else {
+          EXPECT_EQ(AllBytes(*t), first)
+              << "filter " << f << " " << w << "x" << h << " on " << cores << " bands";
+        }
+      }
+    }
+  }
+}
+
+TEST(ResampleInvariants, EveryStorageKindGivesTheSameResult) {
+  std::vector<uint8_t> first;
+  for (Kind k : vxtest::kEveryKind) {
+    auto src = MakeImage(k, 90, 70, vx24RGB);
+    ASSERT_TRUE(src);
+    FillPhoto(*src);
+    for (TResampleFilter f : {rfLanczos3, rfBilinear, rfFastLinear}) {
+      CoresGuard guard(4);
+      auto t = Resampled(*src, 33, 29, f);
+      std::vector<uint8_t> bytes = AllBytes(*t);
+      if (k == Kind::Block && f == rfLanczos3) {
+        first = bytes;
+      } else if (f == rfLanczos3) {
+        EXPECT_EQ(bytes, first) << vxtest::KindName(k);
+      }
+    }
+  }
+  vx::platform::SetPixelAllocationHook({});
+}
+
+TEST(ResampleThreads, ProgressComesFromTheFirstBandAndEndsInTheVerticalPass) {
+  TVxBitmap src(300, 200, vx24RGB);
+  FillPhoto(src);
+  CoresGuard guard(4);
+  std::mutex m;
+  std::vector<int> values;
+  std::set<std::thread::id> threads;
+  TVxBitmap t(100, 50, vx24RGB);
+  ASSERT_TRUE(ResampleBitmap(src, t, rfTriangle, nullptr, [&](void*, int per) {
+    std::lock_guard<std::mutex> lock(m);
+    values.push_back(per);
+    threads.insert(std::this_thread::get_id());
+  }));
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.back(), static_cast<int>(Trunc((200 + 50) * (100.0 / (200 + 50 + 0.5)))));
+  EXPECT_EQ(threads.size(), 2u);  // band 0's worker and the calling thread
+}
+
+TEST(ResampleThreads, AFileBackedImageIsResampledInOneBand) {
+  auto src = MakeImage(Kind::File, 300, 200, vx24RGB);
+  ASSERT_TRUE(src);
+  FillPhoto(*src);
+  CoresGuard guard(4);
+  std::set<std::thread::id> threads;
+  TVxBitmap t(100, 50, vx24RGB);
+  ASSERT_TRUE(ResampleBitmap(*src, t, rfTriangle, nullptr,
+                             [&](void*, int) { threads.insert(std::this_thread::get_id()); }));
+  EXPECT_EQ(threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+}
+
+TEST(ResampleThreads, ThreadsThatCannotStartChangeNothingInTheResult) {
+  TVxBitmap src(120, 90, vx24RGB);
+  vxtest::FillRandom(src, 5);
+  CoresGuard guard(4);
+  auto normal = Resampled(src, 50, 40, rfLanczos3);
+  SetBandThreadsFail(true);
+  auto inline_ = Resampled(src, 50, 40, rfLanczos3);
+  SetBandThreadsFail(false);
+  EXPECT_EQ(AllBytes(*inline_), AllBytes(*normal));
+}
+
+TEST(ResampleFaults, StrongReductionKeepsTheColourInsteadOfBlack) {
+  TVxBitmap src(3000, 2, vx24RGB);
+  src.Fill(0x30C8F0);
+  auto t = Resampled(src, 2, 1, rfTriangle);
+  EXPECT_EQ(t->Pixels(0, 0), src.Pixels(0, 0));
+  EXPECT_EQ(t->Pixels(1, 0), src.Pixels(0, 0));
+}
+
+TEST(ResampleFaults, ATargetThatCannotBeHadLeavesThePhoto) {
+  TVxBitmap photo(100, 80, vx24RGB);
+  FillPhoto(photo);
+  std::vector<uint8_t> before = AllBytes(photo);
+  auto proc = TImageProc::CreateFromBitmap(&photo);
+  SetMaxImagePixels(100 * 80);
+  for (TResampleFilter f : {rfLanczos3, rfBilinear, rfNone}) {
+    proc->Resample(300, 240, f, false);
+  }
+  // The target fits but the intermediate image of the kernel passes does not.
+  proc->Resample(60, 200, rfLanczos3, false);
+  SetMaxImagePixels(kDefaultMaxImagePixels);
+  EXPECT_EQ(std::make_pair(photo.Width(), photo.Height()), std::make_pair(100, 80));
+  EXPECT_EQ(AllBytes(photo), before);
+}
+
+TEST(ResampleDispatch, FormatsAndAlphaFollowTheFilter) {
+  // Bilinear on a palette image takes the default filter and gives 24 bits.
+  TVxBitmap pal(30, 20, vx8p);
+  vxtest::FillRandom(pal, 3);
+  EXPECT_EQ(Resampled(pal, 15, 10, rfBilinear)->PixelFormat(), vx24RGB);
+  // 1 bit: grey for the filters, 1 bit for the projections.
+  TVxBitmap bw(30, 20, vx1g);
+  vxtest::FillRandom(bw, 4);
+  EXPECT_EQ(Resampled(bw, 15, 10, rfLanczos3)->PixelFormat(), vx24RGB);
+  EXPECT_EQ(Resampled(bw, 45, 10, rfFastLinear)->PixelFormat(), vx24RGB);
+  EXPECT_EQ(Resampled(bw, 15, 10, rfProjectBW)->PixelFormat(), vx1g);
+  // Grey stays grey; 16-bit grey and 48-bit colour keep their depth on the area path.
+  TVxBitmap g16(30, 20, vx16g);
+  vxtest::FillRandom(g16, 6);
+  EXPECT_EQ(Resampled(g16, 15, 10, rfBicubic)->PixelFormat(), vx16g);
+  EXPECT_EQ(Resampled(g16, 45, 31, rfLanczos3)->PixelFormat(), vx16g);
+  TVxBitmap c48(30, 20, vx48RGB);
+  vxtest::FillRandom(c48, 6);
+  EXPECT_EQ(Resampled(c48, 45, 31, rfBicubic)->PixelFormat(), vx48RGB);
+  // The alpha channel follows the image with the same filter.
+  TVxBitmap src(40, 40, vx24RGB);
+  FillPhoto(src);
+  TVxBitmap* a = src.AlphaChannel();
+  a->Fill(0);
+  a->FillRect(0, 0, 19, 39, 255);
+  auto t = Resampled(src, 20, 20, rfLanczos3);
+  ASSERT_TRUE(t->HasAlphaChannel());
+  EXPECT_EQ(t->AlphaChannel()->Pixels_vx8(2, 5), 255);
+  EXPECT_EQ(t->AlphaChannel()->Pixels_vx8(17, 5), 0);
+}
+
+TEST(ResampleDispatch, BicubicStaysInRangeAtHardEdges) {
+  // A step enlarged overshoots on both sides; out of range it would wrap round and break the rise.
+  TVxBitmap g(8, 2, vx16g);
+  TVxBitmap c(8, 2, vx24RGB);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      g.SetPixels_vx16g(x, y, x < 4 ? 0 : 65535);
+      c.SetPixels_vx24RGB(x, y, x < 4 ? TRGB{0, 0, 0} : TRGB{255, 255, 255});
+    }
+  }
+  for (auto [w, h] : {std::make_pair(29, 2), std::make_pair(29, 7)}) {
+    auto tg = Resampled(g, w, h, rfBicubic);
+    auto tc = Resampled(c, w, h, rfBicubic);
+    for (int y = 0; y < h; ++y) {
+      EXPECT_EQ(tg->Pixels_vx16g(0, y), 0);
+      EXPECT_EQ(tg->Pixels_vx16g(w - 1, y), 65535);
+      EXPECT_EQ(tc->Pixels_vx24RGB(w - 1, y).g, 255);
+      for (int x = 1; x < w; ++x) {
+        EXPECT_GE(tg->Pixels_vx16g(x, y), tg->Pixels_vx16g(x - 1, y)) << x << "," << y;
+        EXPECT_GE(tc->Pixels_vx24RGB(x, y).g, tc->Pixels_vx24RGB(x - 1, y).g) << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
