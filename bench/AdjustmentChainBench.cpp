@@ -1,0 +1,130 @@
+// Speed of the save threads' effects and adjustments on a 24-megapixel photo, whole chain and each step.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include "imaging/buffer/TVxBitmap.h"
+#include "imaging/operations/ImageProc.h"
+
+namespace {
+
+using namespace vx;
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// Smooth shading with fine texture, so tables, windows and the enhancement see photo-like levels.
+TVxBitmap& Photo() {
+  static std::unique_ptr<TVxBitmap> photo = [] {
+    auto b = std::make_unique<TVxBitmap>();
+    b->SetMinFileSize(std::numeric_limits<int64_t>::max());  // in memory: the operations, not the disk
+    b->Allocate(kWidth, kHeight, vx24RGB);
+    uint32_t noise = 12345;
+    for (int y = 0; y < kHeight; ++y) {
+      auto* row = reinterpret_cast<TRGB*>(b->GetScanLine(y));
+      for (int x = 0; x < kWidth; ++x) {
+        noise = noise * 1664525u + 1013904223u;
+        const int n = static_cast<int>(noise >> 28) - 8;
+        const double u = static_cast<double>(x) / kWidth;
+        const double v = static_cast<double>(y) / kHeight;
+        auto level = [&](double f) {
+          return static_cast<uint8_t>(std::clamp(f * 230.0 + 12.0 + n, 0.0, 255.0));
+        };
+        row[x] = TRGB{level(0.5 + 0.4 * std::sin(6 * u + 2 * v)), level(0.3 + 0.6 * v * u),
+                      level(0.8 - 0.5 * v + 0.1 * std::cos(20 * u))};
+      }
+    }
+    return b;
+  }();
+  return *photo;
+}
+
+// Each iteration works on a fresh copy of the photo; the copy is not timed.
+void Run(benchmark::State& state, const std::function<void(TImageProc&)>& Steps) {
+  TVxBitmap work;
+  work.SetMinFileSize(std::numeric_limits<int64_t>::max());
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.Assign(Photo());
+    state.ResumeTiming();
+    auto proc = TImageProc::CreateFromBitmap(&work);
+    Steps(*proc);
+    benchmark::DoNotOptimize(work.GetScanLine(kHeight / 2));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
+}
+
+// Effects (enhancement, white balance, sepia) then every adjustment away from neutral, in the save
+// threads' order.
+void FullChain(benchmark::State& state) {
+  Run(state, [](TImageProc& p) {
+    p.AutoImageEnhance1(60, 20, 25, 2);
+    p.WhiteBalance_GrayWorld();
+    p.Colorize(40, 50, 1.1);
+    p.GammaCorrect(1.4, {vxcRed, vxcGreen, vxcBlue});
+    p.AdjustBrightnessContrastSaturation(10, 20, 0);
+    p.IntensityRGBAll(5, -5, 10);
+    p.AdjustTemperature(5200);
+    p.AdjustTint(8);
+    p.HSLvar(0, 15, -5);
+    p.Sharpen(20, 4);
+  });
+}
+BENCHMARK(FullChain)->Unit(benchmark::kMillisecond);
+
+void AutoEnhance(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.AutoImageEnhance1(60, 20, 25, 2); });
+}
+void WhiteBalance(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.WhiteBalance_GrayWorld(); });
+}
+void Sepia(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.Colorize(40, 50, 1.1); });
+}
+void Grey(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.ConvertToGray(); });
+}
+void Gamma(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.GammaCorrect(1.4, {vxcRed, vxcGreen, vxcBlue}); });
+}
+void BrightnessContrast(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.AdjustBrightnessContrastSaturation(10, 20, 0); });
+}
+void Intensity(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.IntensityRGBAll(5, -5, 10); });
+}
+void Temperature(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.AdjustTemperature(5200); });
+}
+void Tint(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.AdjustTint(8); });
+}
+void HueSatLum(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.HSLvar(0, 15, -5); });
+}
+void Sharpen(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.Sharpen(20, 4); });
+}
+void Blur(benchmark::State& s) {
+  Run(s, [](TImageProc& p) { p.Blur(2.0); });
+}
+BENCHMARK(AutoEnhance)->Unit(benchmark::kMillisecond);
+BENCHMARK(WhiteBalance)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sepia)->Unit(benchmark::kMillisecond);
+BENCHMARK(Grey)->Unit(benchmark::kMillisecond);
+BENCHMARK(Gamma)->Unit(benchmark::kMillisecond);
+BENCHMARK(BrightnessContrast)->Unit(benchmark::kMillisecond);
+BENCHMARK(Intensity)->Unit(benchmark::kMillisecond);
+BENCHMARK(Temperature)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tint)->Unit(benchmark::kMillisecond);
+BENCHMARK(HueSatLum)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sharpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(Blur)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
