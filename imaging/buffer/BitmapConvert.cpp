@@ -404,7 +404,7 @@ bool TVxBitmap::SetPixelFormat(TVxPixelFormat Value) {
   if (Value == PixelFormat()) {
     return true;
   }
-  if (s.fLocation == vxTBitmap) {
+  if (s.fLocation == vxTBitmap && s.fBitmap) {
     return SetPlatformPixelFormat(Value);
   }
   if (Value == vxnull || IsEmpty()) {

@@ -78,20 +78,20 @@ bool TVxBitmap::SetPlatformPixelFormat(TVxPixelFormat Value) {
   }
   platform::PlatformBitmap& bm = *s.fBitmap;
   int bits = PlatformBits(Value);
-  if (bits == 0) {
-    // The platform bitmap cannot hold it; a stored format that does not match the rows would make every
-    // row loop run over the wrong layout.
-    return false;
-  }
   if (bm.Width() == 0 || bm.Height() == 0) {
-    if (Value != vx1g && Value != vx24RGB) {
-      return false;
+    // No rows: only the depth for the next size, and the format for the next allocation.
+    if (Value == vx1g || Value == vx24RGB) {
+      bm.SetBitsPerPixel(bits);
     }
-    bm.SetBitsPerPixel(bits);
     s.fPixelFormat = Value;
     SetGeometryFromFormat();
     s.fBitmapGeneration = bm.Generation();
     return true;
+  }
+  if (bits == 0) {
+    // The platform bitmap cannot hold it; a stored format that does not match the rows would make every
+    // row loop run over the wrong layout.
+    return false;
   }
   // Done in memory and written back, so the platform bitmap changes only once the result exists.
   int width = Width();

@@ -218,6 +218,14 @@ TEST_F(PlatformExchangeTest, ConversionsInPlatformStorage) {
   EXPECT_EQ(g.GetScanLine(0)[0], 53);  // (21 x 255) div 100
   EXPECT_EQ(g.GetScanLine(0)[1], 100);
 
+  // Without pixels the format is only kept for the next allocation.
+  TVxBitmap empty;
+  empty.SetLocation(vxTBitmap);
+  EXPECT_TRUE(empty.SetPixelFormat(vx8g));
+  EXPECT_EQ(empty.PixelFormat(), vx8g);
+  ASSERT_TRUE(empty.Allocate(2, 2, empty.PixelFormat()));
+  EXPECT_EQ(empty.Location(), vxTBitmap);
+
   // A format the platform bitmap cannot hold: refused, nothing changes.
   ASSERT_FALSE(g.SetPixelFormat(vx48RGB));
   EXPECT_EQ(g.PixelFormat(), vx8g);
