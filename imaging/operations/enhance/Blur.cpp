@@ -29,20 +29,25 @@ std::vector<int32_t> BlurWeights(double Radius) {
 
 namespace {
 
-// Filters N samples of Channels interleaved values; Padded holds the line with H repeated samples on each
-// side.
+// Filters N samples of Channels interleaved values; Padded holds the line with h repeated samples on each
+// side. Tap by tap over the whole line, so the inner loop runs over contiguous values. Acc is scratch.
 void FilterLine(const std::vector<int32_t>& w, int h, int Channels, int N, const uint8_t* Padded,
-                uint8_t* Out) {
-  const int taps = 2 * h + 1;
-  for (int p = 0; p < N; ++p) {
-    for (int c = 0; c < Channels; ++c) {
-      const uint8_t* s = Padded + static_cast<size_t>(p) * Channels + c;
-      int64_t acc = 32768;
-      for (int t = 0; t < taps; ++t) {
-        acc += int64_t{w[t]} * s[static_cast<size_t>(t) * Channels];
-      }
-      Out[static_cast<size_t>(p) * Channels + c] = ClampByte(acc >> 16);
+                uint8_t* Out, std::vector<int32_t>& Acc) {
+  const size_t count = static_cast<size_t>(N) * Channels;
+  Acc.assign(count, 32768);
+  int32_t* acc = Acc.data();
+  for (int t = 0; t <= 2 * h; ++t) {
+    const int32_t weight = w[t];
+    if (weight == 0) {
+      continue;
     }
+    const uint8_t* s = Padded + static_cast<size_t>(t) * Channels;
+    for (size_t i = 0; i < count; ++i) {
+      acc[i] += weight * s[i];
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    Out[i] = ClampByte(int64_t{acc[i] >> 16});
   }
 }
 
@@ -76,12 +81,13 @@ bool BlurBitmap(TVxBitmap& Bitmap, double Radius, void* Sender, const TVxProgres
   const int ch = format == vx24RGB ? 3 : 1;
   const double per1 = 100.0 / (static_cast<double>(H) + W);
   const size_t longest = static_cast<size_t>(std::max(W, H));
+  std::vector<int32_t> acc;
   std::vector<uint8_t> padded((longest + 2 * static_cast<size_t>(h)) * ch);
 
   for (int r = 0; r < H; ++r) {
     uint8_t* row = Bitmap.GetScanLine(r);
     PadLine(row, h, ch, W, padded.data());
-    FilterLine(w, h, ch, W, padded.data(), row);
+    FilterLine(w, h, ch, W, padded.data(), row, acc);
     if (OnProgress) {
       OnProgress(Sender, static_cast<int>(Trunc(r * per1)));
     }
@@ -103,7 +109,7 @@ bool BlurBitmap(TVxBitmap& Bitmap, double Radius, void* Sender, const TVxProgres
     for (int j = 0; j < cols; ++j) {
       uint8_t* line = &strip[static_cast<size_t>(j) * H * rowPixel];
       PadLine(line, h, ch, H, padded.data());
-      FilterLine(w, h, ch, H, padded.data(), line);
+      FilterLine(w, h, ch, H, padded.data(), line, acc);
       if (OnProgress) {
         OnProgress(Sender, static_cast<int>(Trunc((H + c0 + j) * per1)));
       }

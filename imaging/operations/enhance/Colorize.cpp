@@ -1,5 +1,6 @@
 // Colourise (sepia and the like): each pixel's grey level taken as the value of a fixed hue and saturation.
 #include <algorithm>
+#include <vector>
 
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/buffer/Numeric.h"
@@ -82,12 +83,24 @@ bool ColorizeBitmap(TVxBitmap& Bitmap, int Hue, int Saturation, double Luminosit
   if (format != vx24RGB) {
     return false;
   }
+  // The result depends only on the weighted sum shifted by 8: one colour per possible shifted sum.
+  const TVxGlobalSettings& settings = GetGlobalSettings();
+  const int64_t rc = settings.RedToGrayCoef();
+  const int64_t gc = settings.GreenToGrayCoef();
+  const int64_t bc = settings.BlueToGrayCoef();
+  const int64_t top = (std::max<int64_t>(0, rc) + std::max<int64_t>(0, gc) + std::max<int64_t>(0, bc)) * 255;
+  std::vector<TRGB> colours(static_cast<size_t>(top >> 8) + 1);
+  for (size_t g = 0; g < colours.size(); ++g) {
+    const int64_t v = Trunc(Luminosity * static_cast<double>(g));
+    colours[g] = HSVToRGB(Hue, Saturation, static_cast<int>(std::clamp<int64_t>(v, -1, 100)));
+  }
   const int W = Bitmap.Width();
   const int H = Bitmap.Height();
   for (int y = 0; y < H; ++y) {
     auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(y));
     for (int x = 0; x < W; ++x) {
-      px[x] = ColorizePixel(px[x], Hue, Saturation, Luminosity);
+      const int64_t grey = std::max<int64_t>(0, rc * px[x].r + gc * px[x].g + bc * px[x].b);
+      px[x] = colours[std::min<size_t>(static_cast<size_t>(grey >> 8), colours.size() - 1)];
     }
     if (OnProgress) {
       OnProgress(Sender, static_cast<int>(Trunc(y * 100.0 / H)));

@@ -17,8 +17,9 @@ bool CropBitmap(TVxBitmap& Bitmap, int x1, int y1, int x2, int y2) {
   }
   const int cw = x2 - x1 + 1;
   const int ch = y2 - y1 + 1;
-  TVxBitmap cut(cw, ch, Bitmap.PixelFormat());
-  if (cut.Width() != cw || cut.Height() != ch) {
+  TVxBitmap cut;
+  cut.SetMinFileSize(Bitmap.MinFileSize());
+  if (!cut.Allocate(cw, ch, Bitmap.PixelFormat())) {
     return false;
   }
   Bitmap.CopyRectTo(cut, x1, y1, 0, 0, cw, ch);

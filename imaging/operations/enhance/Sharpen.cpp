@@ -9,6 +9,22 @@
 
 namespace vx {
 
+namespace {
+
+// Sum div Count for non-negative values, through the reciprocal and one correction step: far cheaper than a
+// 64-bit division per channel.
+inline int64_t TruncDiv(int64_t Sum, int64_t Count, double Inverse) {
+  int64_t q = static_cast<int64_t>(static_cast<double>(Sum) * Inverse);
+  if (q * Count > Sum) {
+    --q;
+  } else if ((q + 1) * Count <= Sum) {
+    ++q;
+  }
+  return q;
+}
+
+}  // namespace
+
 bool SharpenBitmap(TVxBitmap& Bitmap, int Intensity, int Neighbourhood, int x1, int y1, int x2, int y2,
                    void* Sender, const TVxProgressEvent& OnProgress) {
   if (Bitmap.PixelFormat() != vx24RGB || Neighbourhood < 0) {
@@ -20,8 +36,10 @@ bool SharpenBitmap(TVxBitmap& Bitmap, int Intensity, int Neighbourhood, int x1, 
   if (region.Empty()) {
     return true;
   }
-  TVxBitmap result(W, H, vx24RGB);
-  if (result.Width() != W || result.Height() != H) {
+  // The result is stored where the source's own size rule would put it.
+  TVxBitmap result;
+  result.SetMinFileSize(Bitmap.MinFileSize());
+  if (!result.Allocate(W, H, vx24RGB)) {
     return false;
   }
   const int half = Neighbourhood / 2;
@@ -71,9 +89,10 @@ bool SharpenBitmap(TVxBitmap& Bitmap, int Intensity, int Neighbourhood, int x1, 
       const int xb = std::min(W - 1, x + half);
       // Columns xa .. xb - 1 of every window row but the centre one.
       const int64_t count = int64_t{xb - xa} * (yb - ya);
+      const double inverse = count != 0 ? 1.0 / static_cast<double>(count) : 0.0;
       for (int c = 0; c < 3; ++c) {
         const int64_t sum = prefix[xb * 3 + c] - prefix[xa * 3 + c];
-        const int64_t mean = count != 0 ? sum / count : 0;
+        const int64_t mean = count != 0 ? TruncDiv(sum, count, inverse) : 0;
         const int v = src[x * 3 + c];
         dst[x * 3 + c] = ClampByte(Trunc((v - mean) * k + v));
       }
