@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
 #include "imaging/buffer/Numeric.h"
 #include "imaging/operations/enhance/Enhance.h"
+#include "imaging/operations/resample/Resample.h"
 
 namespace vx {
 
@@ -23,24 +25,20 @@ void AutoEnhanceSubsample(int W, int H, int SubsampledSize, int& Step, int& Smal
 
 namespace {
 
-// Nearest-neighbour copy into a smaller vx24RGB image: column Trunc(i * SrcW / DstW), row likewise.
-void SubsampleNearest(TVxBitmap& Source, int DstW, int DstH, std::vector<TRGB>& Small) {
-  const int W = Source.Width();
-  const int H = Source.Height();
-  const double rx = static_cast<double>(W) / DstW;
-  const double ry = static_cast<double>(H) / DstH;
-  std::vector<int> cols(DstW);
-  for (int i = 0; i < DstW; ++i) {
-    cols[i] = static_cast<int>(std::min<int64_t>(Trunc(i * rx), W - 1));
+// The small copy by the resampler's nearest neighbour; false when its buffer cannot be had.
+bool Subsample(TVxBitmap& Source, int DstW, int DstH, std::vector<TRGB>& Small) {
+  TVxBitmap target;
+  target.SetMinFileSize(std::numeric_limits<int64_t>::max());
+  if (!target.Allocate(DstW, DstH, vx24RGB) || !ResampleBitmap(Source, target, rfNone) ||
+      target.PixelFormat() != vx24RGB || target.Width() != DstW || target.Height() != DstH) {
+    return false;
   }
   Small.resize(static_cast<size_t>(DstW) * DstH);
   for (int j = 0; j < DstH; ++j) {
-    const int row = static_cast<int>(std::min<int64_t>(Trunc(j * ry), H - 1));
-    const auto* src = reinterpret_cast<const TRGB*>(Source.GetScanLine(row));
-    for (int i = 0; i < DstW; ++i) {
-      Small[static_cast<size_t>(j) * DstW + i] = src[cols[i]];
-    }
+    const auto* row = reinterpret_cast<const TRGB*>(target.GetScanLine(j));
+    std::copy(row, row + DstW, Small.begin() + static_cast<ptrdiff_t>(j) * DstW);
   }
+  return true;
 }
 
 uint8_t Channel(const TRGB& p, int c) {
@@ -68,7 +66,9 @@ bool AutoImageEnhance1Bitmap(TVxBitmap& Bitmap, int SubsampledSize, int Slope, i
   int sh = 1;
   AutoEnhanceSubsample(W, H, SubsampledSize, step, sw, sh);
   std::vector<TRGB> small;
-  SubsampleNearest(Bitmap, sw, sh, small);
+  if (!Subsample(Bitmap, sw, sh, small)) {
+    return false;
+  }
   const size_t n = small.size();
 
   // 1 / dist over every offset; the pixel itself sits a million away.
