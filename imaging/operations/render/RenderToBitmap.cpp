@@ -132,6 +132,10 @@ void RenderToTVxBitmap(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_
     dxs -= Trunc(e * fx);
     dxd = dstW - xd;
   }
+  // A source rectangle that starts past the source is wholly outside it.
+  if (xs >= srcW || ys >= srcH) {
+    return;
+  }
   // Clamping: the source extent never reaches past the row or the last row after its offset.
   xDst = ClampInt(xd, 0, dstW - 1);
   yDst = ClampInt(yd, 0, dstH - 1);
