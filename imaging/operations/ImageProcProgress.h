@@ -32,7 +32,7 @@ class TVxRowProgress {
   int fY1;
   double fPer1;
   void* fSender;
-  const TVxProgressEvent& fOnProgress;
+  TVxProgressEvent fOnProgress;
 };
 
 // Progress of work running on worker threads. Workers only store it; the thread that waits for them

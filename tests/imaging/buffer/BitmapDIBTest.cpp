@@ -459,6 +459,35 @@ TEST_F(DIBTest, YUVLayouts) {
   }
 }
 
+// The two layouts with fewer luma samples than pixels or fewer than 8 bits a sample.
+TEST_F(DIBTest, YUVSubsampledLuma) {
+  // Y211: Y0 U Y2 V per four pixels, each luma sample covering two pixels.
+  std::vector<uint8_t> y211 = {50, 90, 150, 200, 70, 90, 250, 200};
+  TVxBitmap b;
+  ASSERT_EQ(
+      CopyDIBToBitmap(std::span<const uint8_t>(HandDIB(8, 1, 8, MakeFourCC('Y', '2', '1', '1'), y211)), b),
+      8);
+  const int luma[8] = {50, 50, 150, 150, 70, 70, 250, 250};
+  for (int x = 0; x < 8; ++x) {
+    EXPECT_EQ(ColourAt(b, x, 0), Bt601(luma[x], 90, 200)) << x;
+  }
+  // CLJR: one little-endian word per four pixels, Y3 Y2 Y1 Y0 (5 bits) then U and V (6 bits) from the top.
+  const uint32_t y5[4] = {2, 10, 20, 31};
+  const uint32_t u6 = 22;
+  const uint32_t v6 = 50;
+  uint32_t word = (y5[3] << 27) | (y5[2] << 22) | (y5[1] << 17) | (y5[0] << 12) | (u6 << 6) | v6;
+  std::vector<uint8_t> cljr = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                               static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+  ASSERT_EQ(
+      CopyDIBToBitmap(std::span<const uint8_t>(HandDIB(4, 1, 8, MakeFourCC('C', 'L', 'J', 'R'), cljr)), b),
+      8);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(ColourAt(b, x, 0),
+              Bt601(static_cast<int>(y5[x] << 3), static_cast<int>(u6 << 2), static_cast<int>(v6 << 2)))
+        << x;
+  }
+}
+
 TEST_F(DIBTest, BitRunsAndByteSwaps) {
   // Source bits 1011 0011 1100 0101; four bits from bit 3 land at bit 6 of a row of ones and zeros.
   const uint8_t src[2] = {0xB3, 0xC5};
