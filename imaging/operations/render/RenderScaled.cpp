@@ -1,22 +1,108 @@
 // Scaled drawing through the resampling engine: resample the source rectangle, then draw it 1:1.
 #include "imaging/operations/render/RenderInternal.h"
+#include "imaging/operations/resample/Resample.h"
+#include "imaging/operations/resample/ResampleFastPaths.h"
 
 namespace vx::render_detail {
 
-// RESAMPLER HOOK: wired to the resampling engine once it is in the tree; until then scaled drawing goes by
-// nearest neighbour through the direct path.
-bool RenderScaled(TVxBitmap& /*Source*/, TVxBitmap& /*ABitmap*/, std::vector<uint8_t*>& /*ABitmapScanline*/,
-                  const TVxRenderRect* /*UpdRect*/, int /*xDst*/, int /*yDst*/, int /*dxDst*/, int /*dyDst*/,
-                  int /*xSrc*/, int /*ySrc*/, int /*dxSrc*/, int /*dySrc*/, bool /*EnableAlpha*/,
-                  bool /*SolidBackground*/, int /*Transparency*/, TResampleFilter /*Filter*/,
-                  TVxRenderOperation /*RenderOperation*/, double /*Opacity*/) {
-  return false;
+namespace {
+
+bool IsProjection(TResampleFilter f) {
+  return f == rfProjectBW || f == rfProjectWB;
 }
 
-// RESAMPLER HOOK, as above: until it is wired the canvas is painted by nearest neighbour.
-bool ResampleForCanvas(TVxBitmap& /*Source*/, TVxBitmap& /*Target*/, int /*Width*/, int /*Height*/,
-                       TResampleFilter /*Filter*/) {
-  return false;
+void TakeRenderSettings(const TVxBitmap& From, TVxBitmap& To) {
+  To.SetContrast(From.Contrast());
+  To.SetEnableChannelOffset(From.EnableChannelOffset());
+  for (int i = 0; i < 4; ++i) {
+    To.SetChannelOffset(i, From.ChannelOffset(i));
+  }
+  To.SetBlackValue(From.BlackValue());
+  To.SetWhiteValue(From.WhiteValue());
+}
+
+}  // namespace
+
+bool RenderScaled(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_t*>& ABitmapScanline,
+                  const TVxRenderRect* UpdRect, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
+                  int dxSrc, int dySrc, bool EnableAlpha, bool SolidBackground, int Transparency,
+                  TResampleFilter Filter, TVxRenderOperation RenderOperation, double Opacity) {
+  const TVxPixelFormat fmt = Source.PixelFormat();
+  const bool withAlpha = EnableAlpha && Source.HasAlphaChannel();
+  TVxBitmap scaled;
+  scaled.SetMinFileSize(Source.MinFileSize());
+  const TVxDataAccess oldAccess = Source.Access();
+  Source.SetAccess(vxdRead);
+  bool ok = false;
+  if (dxSrc < dxDst || fmt != vx1g || withAlpha || IsProjection(Filter)) {
+    TVxBitmap part;
+    part.SetMinFileSize(Source.MinFileSize());
+    if (part.Allocate(dxSrc, dySrc, fmt)) {
+      Source.CopyRectTo(part, xSrc, ySrc, 0, 0, dxSrc, dySrc);
+      if (fmt == vx8p) {
+        Source.CopyPaletteTo(part);
+      }
+      bool alphaOk = true;
+      if (withAlpha) {
+        TVxBitmap* sa = Source.AlphaChannel();
+        TVxBitmap* pa = part.AlphaChannel();
+        alphaOk = sa && pa && sa->Width() >= Source.Width() && sa->Height() >= Source.Height();
+        if (alphaOk) {
+          sa->CopyRectTo(*pa, xSrc, ySrc, 0, 0, dxSrc, dySrc);
+          pa->SetFull(sa->Full());
+        }
+      }
+      TVxPixelFormat target = fmt == vx1g ? (IsProjection(Filter) ? vx1g : vx24RGB) : fmt;
+      if (alphaOk && scaled.Allocate(dxDst, dyDst, target)) {
+        if (fmt == vx8p) {
+          part.CopyPaletteTo(scaled);
+        }
+        ok = fmt == vx1g ? ResampleBW(part, scaled, Filter)
+                         : ResampleFiltered(part, scaled, withAlpha ? part.AlphaChannel() : nullptr, nullptr,
+                                            {}, Filter);
+        if (ok && withAlpha) {
+          TVxBitmap* ta = scaled.AlphaChannel();
+          ok = ta && ResampleGray8(*part.AlphaChannel(), *ta, Filter);
+          if (ok) {
+            ta->SetFull(part.AlphaChannel()->Full());
+          }
+        }
+      }
+    }
+  } else {
+    // A 1-bit image being reduced: averaged straight into grey.
+    ok = scaled.Allocate(dxDst, dyDst, vx24RGB) &&
+         ShrinkBWToGray(Source, xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1, scaled);
+  }
+  Source.SetAccess(oldAccess);
+  if (!ok) {
+    return false;
+  }
+  TakeRenderSettings(Source, scaled);
+  std::vector<int> xlut, ylut;
+  RenderToTVxBitmap(scaled, ABitmap, ABitmapScanline, xlut, ylut, UpdRect, xDst, yDst, dxDst, dyDst, 0, 0,
+                    dxDst, dyDst, EnableAlpha, SolidBackground, Transparency, rfNone, true, RenderOperation,
+                    Opacity);
+  return true;
+}
+
+bool ResampleForCanvas(TVxBitmap& Source, TVxBitmap& Target, int Width, int Height, TResampleFilter Filter) {
+  const TVxPixelFormat fmt = Source.PixelFormat();
+  Target.SetMinFileSize(Source.MinFileSize());
+  if (fmt == vx1g) {
+    return Target.Allocate(Width, Height, IsProjection(Filter) ? vx1g : vx24RGB) &&
+           ResampleBW(Source, Target, Filter);
+  }
+  if (!Target.Allocate(Width, Height, fmt)) {
+    return false;
+  }
+  if (fmt == vx24RGB) {
+    return ResampleFiltered(Source, Target, nullptr, nullptr, {}, Filter);
+  }
+  if (fmt == vx8p) {
+    Source.CopyPaletteTo(Target);
+  }
+  return StretchNearest(Source, Target);
 }
 
 }  // namespace vx::render_detail
