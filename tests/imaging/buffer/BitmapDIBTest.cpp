@@ -221,22 +221,6 @@ TEST_F(DIBTest, OurDIBReadsBackLosslessly) {
   }
 }
 
-// RunTool takes an initializer list; the variable part goes through a fixed-arity call.
-int RunArgs(const std::vector<std::string>& a) {
-  switch (a.size()) {
-    case 3:
-      return RunTool({a[0], a[1], a[2]});
-    case 4:
-      return RunTool({a[0], a[1], a[2], a[3]});
-    case 5:
-      return RunTool({a[0], a[1], a[2], a[3], a[4]});
-    case 7:
-      return RunTool({a[0], a[1], a[2], a[3], a[4], a[5], a[6]});
-    default:
-      return -1;
-  }
-}
-
 TEST_F(DIBTest, ImageMagickDIBsReadWithItsPixels) {
   // 7 x 5 so that every row is padded.
   std::string ppm = "P6\n7 5\n255\n";
@@ -250,35 +234,104 @@ TEST_F(DIBTest, ImageMagickDIBsReadWithItsPixels) {
   }
   WriteFile(Temp("in.ppm"), ppm);
   struct Case {
-    std::vector<std::string> options;
-    std::string target;
     int bits;
     // Fewer than 8 bits per channel are shifted up, not scaled: only the high bits compare.
     TRGB keep = {255, 255, 255};
   };
+  // In the order of the files written below.
   const Case cases[] = {
-      {{}, "BMP3:", 24},
-      {{"-colors", "12"}, "BMP3:", 4},
-      {{"-colors", "40", "-compress", "none"}, "BMP3:", 8},
-      {{"-colors", "40"}, "BMP3:", 0},  // run-length coded: refused
-      {{"-monochrome"}, "BMP3:", 1},
-      {{}, "BMP:", 24},  // the long header
-      {{"-define", "bmp:subtype=RGB565"}, "BMP:", 16, {0xF8, 0xFC, 0xF8}},
-      {{"-define", "bmp:subtype=RGB555"}, "BMP:", 16, {0xF8, 0xF8, 0xF8}},
-      {{"-alpha", "on"}, "BMP:", 32},
+      {24},                      // short header
+      {4},                       // 12 colours
+      {8},                       // 40 colours, uncompressed
+      {0},                       // 40 colours, run-length coded: refused
+      {1},                       // two colours
+      {24},                      // the long header
+      {16, {0xF8, 0xFC, 0xF8}},  // 5-6-5 bit fields
+      {16, {0xF8, 0xF8, 0xF8}},  // 5-5-5 bit fields
+      {32},                      // with alpha, bit fields
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(n));
-    auto bmp = Temp("im" + std::to_string(n++) + ".bmp");
-    std::vector<std::string> args = {"/usr/bin/convert", Temp("in.ppm").string()};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back(c.target + bmp.string());
-    ASSERT_EQ(RunArgs(args), 0);
-    std::string raw;
-    ASSERT_EQ(RunTool({"/usr/bin/convert", bmp.string(), "-depth", "8", "rgb:-"}, &raw), 0);
-    ASSERT_EQ(raw.size(), 7u * 5 * 3);
-    std::string file = ReadFile(bmp);
+  auto f = [&](int i) { return Temp("im" + std::to_string(i) + ".bmp").string(); };
+  // One run writes every variant, one more reads them all back.
+  ASSERT_EQ(RunTool({"/usr/bin/convert",
+                     "-respect-parentheses",
+                     Temp("in.ppm").string(),
+                     "-write",
+                     "BMP3:" + f(0),
+                     "(",
+                     "+clone",
+                     "-colors",
+                     "12",
+                     "-write",
+                     "BMP3:" + f(1),
+                     "+delete",
+                     ")",
+                     "(",
+                     "+clone",
+                     "-colors",
+                     "40",
+                     "-compress",
+                     "none",
+                     "-write",
+                     "BMP3:" + f(2),
+                     "+delete",
+                     ")",
+                     "(",
+                     "+clone",
+                     "-colors",
+                     "40",
+                     "-write",
+                     "BMP3:" + f(3),
+                     "+delete",
+                     ")",
+                     "(",
+                     "+clone",
+                     "-monochrome",
+                     "-write",
+                     "BMP3:" + f(4),
+                     "+delete",
+                     ")",
+                     "(",
+                     "+clone",
+                     "-write",
+                     "BMP:" + f(5),
+                     "+delete",
+                     ")",
+                     "(",
+                     "+clone",
+                     "-define",
+                     "bmp:subtype=RGB565",
+                     "-write",
+                     "BMP:" + f(6),
+                     "+delete",
+                     ")",
+                     "(",
+                     "+clone",
+                     "-define",
+                     "bmp:subtype=RGB555",
+                     "-write",
+                     "BMP:" + f(7),
+                     "+delete",
+                     ")",
+                     "(",
+                     "+clone",
+                     "-alpha",
+                     "on",
+                     "-write",
+                     "BMP:" + f(8),
+                     "+delete",
+                     ")",
+                     "null:"}),
+            0);
+  std::string raw;
+  ASSERT_EQ(RunTool({"/usr/bin/convert", f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7), f(8), "-depth", "8",
+                     "rgb:-"},
+                    &raw),
+            0);
+  ASSERT_EQ(raw.size(), 9u * 7 * 5 * 3);
+  for (int n = 0; n < 9; ++n) {
+    SCOPED_TRACE(n);
+    const Case& c = cases[n];
+    std::string file = ReadFile(f(n));
     ASSERT_GT(file.size(), 14u);
     std::vector<uint8_t> dib(file.begin() + 14, file.end());
     TVxBitmap b;
@@ -291,11 +344,10 @@ TEST_F(DIBTest, ImageMagickDIBsReadWithItsPixels) {
     ASSERT_EQ(b.Height(), 5);
     for (int y = 0; y < 5; ++y) {
       for (int x = 0; x < 7; ++x) {
-        const auto* want = reinterpret_cast<const uint8_t*>(raw.data()) + 3 * (y * 7 + x);
-        TRGB got = ColourAt(b, x, y);
+        const auto* want = reinterpret_cast<const uint8_t*>(raw.data()) + 105 * n + 3 * (y * 7 + x);
         TRGB expect{static_cast<uint8_t>(want[2] & c.keep.b), static_cast<uint8_t>(want[1] & c.keep.g),
                     static_cast<uint8_t>(want[0] & c.keep.r)};
-        ASSERT_EQ(got, expect) << x << "," << y;
+        ASSERT_EQ(ColourAt(b, x, y), expect) << x << "," << y;
       }
     }
   }
