@@ -153,6 +153,10 @@ class TImageProc {
   void ResampleTo(TVxBitmap& Target, int TargetWidth, int TargetHeight, TResampleFilter FilterType,
                   bool bMaintainAspectRatio);
 
+  // Rotation, positive anticlockwise; nothing for 0. BackgroundColor -1 takes GetBackground.
+  void Rotate(double Angle, bool AntiAlias = false, TVxAntialiasMode AntialiasMode = vxrFast,
+              TColor BackgroundColor = -1);
+
  private:
   struct TUndoEntry {
     std::unique_ptr<TVxBitmap> Image;
@@ -165,6 +169,7 @@ class TImageProc {
   void FreeOwnBitmap();
   void UseOwnBitmap();
   void ReWrap();
+  void SyncWrappedBitmap();
   bool PushCopy(std::vector<TUndoEntry>& list, TVxUndoSource Source, const std::string& Caption);
   void Restore(std::vector<TUndoEntry>& from, int index, std::vector<TUndoEntry>& to);
 
