@@ -2,6 +2,8 @@
 #include "imaging/operations/ImageProc.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace vx {
 
@@ -295,7 +297,55 @@ void TImageProc::EndImageProcessing(TVxBitmap* ProcBitmap, TVxMask* mask) {
   Update();
 }
 
+void TImageProc::SyncWrappedBitmap() {
+  if (!fBitmap || !fVxBitmapCreated || !fVxBitmap || fVxBitmap->EncapsulatedFromTBitmap()) {
+    return;
+  }
+  // An operation that reallocated the wrapper (a new size, say) left its result in pixels of the
+  // wrapper's own: the caller's platform bitmap takes them over and is wrapped again.
+  TVxBitmap& image = *fVxBitmap;
+  if (image.IsEmpty()) {
+    return;
+  }
+  TVxPixelFormat f = image.PixelFormat();
+  if (f != vx1g && f != vx8p && f != vx8g && f != vx24RGB && f != vx32RGB && !image.SetPixelFormat(vx24RGB)) {
+    return;
+  }
+  f = image.PixelFormat();
+  int bits = f == vx1g ? 1 : (f == vx8p || f == vx8g ? 8 : (f == vx24RGB ? 24 : 32));
+  if (!fBitmap->SetBitsPerPixel(bits) || !fBitmap->SetSize(image.Width(), image.Height())) {
+    return;
+  }
+  std::vector<platform::ColorTableEntry> table;
+  if (f == vx1g) {
+    table = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  } else if (f == vx8g) {
+    table.resize(256);
+    for (int i = 0; i < 256; ++i) {
+      auto v = static_cast<uint8_t>(i);
+      table[static_cast<size_t>(i)] = {v, v, v, 0};
+    }
+  } else if (f == vx8p) {
+    table.resize(256);
+    for (int i = 0; i < 256; ++i) {
+      TRGB c = image.GetPalette(i);
+      table[static_cast<size_t>(i)] = {c.b, c.g, c.r, 0};
+    }
+  }
+  fBitmap->SetColorTable(std::move(table));
+  int64_t n = std::min(fBitmap->Stride(), image.Rowlen());
+  for (int y = 0; y < image.Height(); ++y) {
+    const uint8_t* src = image.GetScanLine(y);
+    uint8_t* dst = fBitmap->ScanLine(y);
+    if (src && dst) {
+      std::memcpy(dst, src, static_cast<size_t>(n));
+    }
+  }
+  image.EncapsulateTBitmap(fBitmap, false);
+}
+
 void TImageProc::Update() {
+  SyncWrappedBitmap();
   if (fBitmap && fVxBitmapCreated && fVxBitmap) {
     // The platform bitmap has no alpha: drop the wrapper's without blending it in.
     fVxBitmap->RemoveAlphaChannel(false, kWhite);

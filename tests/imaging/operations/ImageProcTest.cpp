@@ -302,8 +302,23 @@ TEST_F(ImageProcTest, PlatformBitmapIsWorkedOnInPlace) {
   EXPECT_EQ(bm.BitsPerPixel(), 24);
   EXPECT_EQ(bm.ScanLine(0)[0], 245);
   EXPECT_FALSE(proc->AttachedVxBitmap()->HasAlphaChannel());
+  // An operation that gives the image a new size: the caller's bitmap takes the result.
+  TVxBitmap* image = proc->AttachedVxBitmap();
+  ASSERT_TRUE(image->Allocate(4, 3, vx8g));
+  for (int y = 0; y < 3; ++y) {
+    std::memset(image->GetScanLine(y), 40 + y, 4);
+  }
+  proc->Update();
+  EXPECT_EQ(bm.Width(), 4);
+  EXPECT_EQ(bm.Height(), 3);
+  EXPECT_EQ(bm.BitsPerPixel(), 8);
+  EXPECT_EQ(bm.ScanLine(2)[3], 42);
+  EXPECT_EQ(proc->AttachedVxBitmap()->GetScanLine(0), bm.ScanLine(0));
+  // Wrapped again, an 8-bit bitmap reads as indexed; its palette is the grey ramp.
+  EXPECT_EQ(proc->AttachedVxBitmap()->PixelFormat(), vx8p);
+  EXPECT_EQ(proc->AttachedVxBitmap()->GetPalette(42), (TRGB{42, 42, 42}));
   proc.reset();
-  EXPECT_EQ(bm.Width(), 3);
+  EXPECT_EQ(bm.Width(), 4);
 }
 
 TEST_F(ImageProcTest, ViewChangesAndRemoval) {
