@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,15 +14,15 @@
 #include "imaging/operations/ImageProc.h"
 #include "imaging/operations/enhance/Enhance.h"
 #include "tests/imaging/operations/colour/AdjustTestSupport.h"
-#include "tests/support/TestPaths.h"
 
 namespace vxtest {
 namespace {
 
 using vx::TImageProc;
 
+// Beside this file; the compiler is given absolute source paths.
 std::string Reference() {
-  return (SourceDir() / "tests/imaging/operations/enhance/reference.py").string();
+  return (std::filesystem::path(__FILE__).parent_path() / "reference.py").string();
 }
 
 TEST(BlurKernel, WeightsOfRadiusOne) {
