@@ -99,7 +99,7 @@ void MakeSource(TVxBitmap& b, TVxPixelFormat f) {
   }
 }
 
-// The 8-bit colour the text gives each source pixel in vx24RGB, directly or through the colour code.
+// The 8-bit colour each source pixel has in vx24RGB, directly or through the colour code.
 TRGB Rgb8(TVxPixelFormat f, int i) {
   auto grey = [](int v) {
     return TRGB{static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
@@ -208,7 +208,7 @@ std::array<bool, kN> ExpectedThreshold(TVxPixelFormat f) {
   return out;
 }
 
-// Compares every pixel of a converted image with the text's value; the first mismatch, or "".
+// Compares every pixel of a converted image with its rule; the first mismatch, or "".
 std::string CheckConverted(const TVxBitmap& b, TVxPixelFormat from, TVxPixelFormat to) {
   std::array<bool, kN> dither = ExpectedThreshold(from);
   for (int y = 0; y < kH; ++y) {
@@ -351,7 +351,7 @@ TEST_F(ConvertTest, MatrixOfAllPairsMatchesTheRules) {
   }
 }
 
-// Where the text makes a conversion lossless, converting back gives the source bytes.
+// Where a conversion is lossless, converting back gives the source bytes.
 TEST_F(ConvertTest, LosslessRoundTrips) {
   const std::pair<TVxPixelFormat, TVxPixelFormat> trips[] = {
       {vx8g, vx16g},   {vx8g, vx24RGB},    {vx8g, vx48RGB},    {vx8g, vx32RGB}, {vx8g, vx8p},
