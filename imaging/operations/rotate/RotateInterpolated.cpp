@@ -91,12 +91,13 @@ bool InterpolatedTurn(TVxBitmap& Bitmap, const uint8_t* bg, TVxAntialiasMode Mod
                 v += wy * CubicWeight(fx - n) * pixel(x0 + n, y0 + m)[c];
               }
             }
-            v = std::fabs(static_cast<double>(Trunc(v)));
+            v = std::fabs(static_cast<double>(Trunc(v + (v < 0 ? -1e-9 : 1e-9))));
           } else {
             v = (1 - fx) * (1 - fy) * pixel(x0, y0)[c] + fx * (1 - fy) * pixel(x0 + 1, y0)[c] +
                 (1 - fx) * fy * pixel(x0, y0 + 1)[c] + fx * fy * pixel(x0 + 1, y0 + 1)[c];
           }
-          out[c] = ClampByte(Trunc(v));
+          // The weights sum to one only up to rounding: a uniform area must keep its value.
+          out[c] = ClampByte(Trunc(v + 1e-9));
         }
       }
     }
