@@ -6,7 +6,9 @@
 #include <numbers>
 #include <vector>
 
+#include "imaging/buffer/GlobalSettings.h"
 #include "imaging/buffer/Numeric.h"
+#include "imaging/buffer/SystemColors.h"
 #include "imaging/operations/rotate/Rotate.h"
 #include "imaging/operations/rotate/RotateCommon.h"
 
@@ -174,6 +176,22 @@ void ReplaceImage(TVxBitmap& Bitmap, TVxBitmap& Result, bool KeepFull) {
 
 using namespace rotate_detail;
 
+namespace {
+
+// Fill takes a level for grey formats: a background colour becomes its grey there.
+double BackgroundFillValue(TVxPixelFormat Format, TColor Background) {
+  if (Format != vx8g && Format != vx16g && Format != vx32f) {
+    return static_cast<double>(Background);
+  }
+  const TRGB c = ColorToTRGB(Background);
+  const TVxGlobalSettings& g = GetGlobalSettings();
+  const int grey = std::clamp(
+      (c.r * g.RedToGrayCoef() + c.g * g.GreenToGrayCoef() + c.b * g.BlueToGrayCoef()) / 100, 0, 255);
+  return Format == vx8g ? grey : (Format == vx16g ? grey * 257.0 : grey / 255.0);
+}
+
+}  // namespace
+
 bool RotatePlain(TVxBitmap& Bitmap, TColor Background, void* Sender, const TVxProgressEvent& OnProgress,
                  double Angle) {
   if (Bitmap.IsEmpty() || !std::isfinite(Angle)) {
@@ -206,7 +224,7 @@ bool RotatePlain(TVxBitmap& Bitmap, TColor Background, void* Sender, const TVxPr
   if (fmt == vx8p) {
     Bitmap.CopyPaletteTo(result);
   }
-  result.Fill(fmt == vx1g ? 0.0 : static_cast<double>(Background));
+  result.Fill(fmt == vx1g ? 0.0 : BackgroundFillValue(fmt, Background));
 
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
   const double cx2 = (w2 - 1) / 2.0, cy2 = (h2 - 1) / 2.0;

@@ -169,6 +169,18 @@ TEST(Rotate, FortyFiveDegreesGrowsTheCanvasAndClearsAlphaInTheCorners) {
   EXPECT_EQ(b.Pixels_vx24RGB(70, 1), (TRGB{0, 0, 255}));  // a tip of the turned square
 }
 
+TEST(Rotate, GreyImagesTakeTheBackgroundAsAGreyLevel) {
+  TVxBitmap g8(10, 10, vx8g), g16(10, 10, vx16g), gf(10, 10, vx32f);
+  for (TVxBitmap* b : {&g8, &g16, &gf}) {
+    b->Fill(0);
+    ASSERT_TRUE(RotatePlain(*b, 0xFFFFFF, nullptr, {}, 30));
+  }
+  EXPECT_EQ(g8.Pixels_vx8(0, 0), 255);
+  EXPECT_EQ(g16.Pixels_vx16g(0, 0), 65535);
+  EXPECT_FLOAT_EQ(gf.Pixels_vx32f(0, 0), 1.0f);
+  EXPECT_EQ(g8.Pixels_vx8(g8.Width() / 2, g8.Height() / 2), 0);
+}
+
 TEST(Rotate, ArbitraryAnglesReportProgressPerRow) {
   TVxBitmap b(30, 20, vx8g);
   b.Fill(9);
