@@ -3,12 +3,140 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/buffer/BitmapOps.h"
 #include "imaging/buffer/Numeric.h"
 #include "imaging/buffer/WorkBitmap.h"
 #include "imaging/operations/resample/ResampleCore.h"
+#include "imaging/operations/resample/ResampleSimd.h"
 
 namespace vx {
+
+namespace resample_detail {
+
+// Two contributors of one target pixel with their weights packed for a 16-bit multiply-add; b = a with
+// weight 0 pads an odd count.
+struct TPairedTap {
+  int a;
+  int b;
+  int32_t weights;
+};
+
+// The horizontal lists of a 24-bit pass regrouped in pairs. Columns that read the source's last pixel keep
+// the plain loop: a 4-byte load there could reach past the row.
+struct TPairedTable {
+  std::vector<int> first;
+  std::vector<TPairedTap> taps;
+  std::vector<uint8_t> plain;
+};
+
+inline void BuildPairs(const TContribTable& t, int Dst, int Src, TPairedTable& p) {
+  p.first.assign(static_cast<size_t>(Dst) + 1, 0);
+  p.plain.assign(static_cast<size_t>(Dst), 0);
+  p.taps.clear();
+  for (int i = 0; i < Dst; ++i) {
+    const TContributor* c = t.Of(i);
+    int n = t.Count(i);
+    for (int k = 0; k < n; ++k) {
+      if (c[k].pixel >= Src - 1 || c[k].weight > 32767 || c[k].weight < -32768) {
+        p.plain[static_cast<size_t>(i)] = 1;
+      }
+    }
+    for (int k = 0; k < n; k += 2) {
+      int wa = c[k].weight;
+      int wb = k + 1 < n ? c[k + 1].weight : 0;
+      int b = k + 1 < n ? c[k + 1].pixel : c[k].pixel;
+      auto packed = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16) |
+                                         static_cast<uint16_t>(wa));
+      p.taps.push_back({c[k].pixel * 3, b * 3, packed});
+    }
+    p.first[static_cast<size_t>(i) + 1] = static_cast<int>(p.taps.size());
+  }
+}
+
+inline void HorizontalRow24(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
+                            const TPairedTable& p, const std::vector<TDivider>& div) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < DstW; ++i) {
+    int32_t s[4];
+    if (p.plain[static_cast<size_t>(i)]) {
+      ContribHorizontalRow<uint8_t, 3, 255>(src, dst, 1, t, div, i);
+      dst += 3;
+      continue;
+    }
+    __m128i acc = zero;
+    const TPairedTap* tap = p.taps.data() + p.first[static_cast<size_t>(i)];
+    const TPairedTap* end = p.taps.data() + p.first[static_cast<size_t>(i) + 1];
+    for (; tap != end; ++tap) {
+      int32_t pa, pb;
+      std::memcpy(&pa, src + tap->a, 4);
+      std::memcpy(&pb, src + tap->b, 4);
+      __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(pa), _mm_cvtsi32_si128(pb)), zero);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, _mm_set1_epi32(tap->weights)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), acc);
+    const TDivider& d = div[static_cast<size_t>(i)];
+    dst[0] = static_cast<uint8_t>(d.DivClamp(s[0], 255));
+    dst[1] = static_cast<uint8_t>(d.DivClamp(s[1], 255));
+    dst[2] = static_cast<uint8_t>(d.DivClamp(s[2], 255));
+    dst += 3;
+  }
+#else
+  (void)p;
+  ContribHorizontalRow<uint8_t, 3, 255>(src, dst, DstW, t, div);
+#endif
+}
+
+// acc[x] += wa * a[x] + wb * b[x] over count bytes.
+inline void AccumulateTwoRows(int32_t* acc, const uint8_t* a, int wa, const uint8_t* b, int wb,
+                              int64_t count) {
+  int64_t x = 0;
+#if defined(__SSE2__)
+  if (wa >= -32768 && wa <= 32767 && wb >= -32768 && wb <= 32767) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w = _mm_set1_epi32(static_cast<int32_t>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16) | static_cast<uint16_t>(wa)));
+    for (; x + 16 <= count; x += 16) {
+      __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+      __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+      __m128i lo = _mm_unpacklo_epi8(va, vb);
+      __m128i hi = _mm_unpackhi_epi8(va, vb);
+      __m128i* out = reinterpret_cast<__m128i*>(acc + x);
+      _mm_storeu_si128(out,
+                       _mm_add_epi32(_mm_loadu_si128(out), _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w)));
+      _mm_storeu_si128(
+          out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w)));
+      _mm_storeu_si128(
+          out + 2, _mm_add_epi32(_mm_loadu_si128(out + 2), _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w)));
+      _mm_storeu_si128(
+          out + 3, _mm_add_epi32(_mm_loadu_si128(out + 3), _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w)));
+    }
+  }
+#endif
+  for (; x < count; ++x) {
+    acc[x] += wa * a[x] + wb * b[x];
+  }
+}
+
+// Truncating division by a positive weight sum with the result clamped, written so that it vectorises:
+// a quotient of integers below 2^24 is exact in single precision and never lands on the wrong side of
+// a whole number.
+inline void FinishRowByFloat(const int32_t* acc, uint8_t* out, int64_t count, int weightSum) {
+  const int32_t lim = 255 * weightSum;
+  const float d = static_cast<float>(weightSum);
+  for (int64_t x = 0; x < count; ++x) {
+    int32_t v = acc[x];
+    v = v < 0 ? 0 : v;
+    v = v > lim ? lim : v;
+    out[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(v) / d));
+  }
+}
+
+}  // namespace resample_detail
 
 // Fetch (row, scratch) gives source row `row` as Channels samples per pixel (scratch holds SrcW * Channels
 // samples for sources that must be unpacked); Emit (row, samples) takes one finished target row. Fetch
@@ -22,6 +150,7 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
     return false;
   }
   double per1 = 100.0 / (SrcH + DstH + 0.5);
+  const bool wideVectors = resample_detail::HaveWideVectors();
   {
     TContribTable h;
     BuildContributors(h, SrcW, DstW, Filter);
@@ -30,12 +159,29 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
       int ws = h.weightSum[static_cast<size_t>(i)];
       div[static_cast<size_t>(i)].Set(ws == 0 ? 256 : ws, Max);
     }
+    resample_detail::TPairedTable pairs;
+    resample_detail::TWideTable wide;
+    if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
+      if (wideVectors) {
+        resample_detail::BuildWideTable(h, DstW, SrcW, wide);
+      } else {
+        resample_detail::BuildPairs(h, DstW, SrcW, pairs);
+      }
+    }
     RunInBands(SrcH, ThreadsCount, [&](int band, int first, int count) {
       std::vector<T> scratch(static_cast<size_t>(SrcW) * Channels);
       int last = -1;
       for (int r = first; r < first + count; ++r) {
         const T* in = fetch(r, scratch.data());
-        ContribHorizontalRow<T, Channels, Max>(in, reinterpret_cast<T*>(work.GetScanline(r)), DstW, h, div);
+        if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
+          if (wideVectors) {
+            resample_detail::HorizontalRow24Wide(in, work.GetScanline(r), DstW, h, wide, div);
+          } else {
+            resample_detail::HorizontalRow24(in, work.GetScanline(r), DstW, h, pairs, div);
+          }
+        } else {
+          ContribHorizontalRow<T, Channels, Max>(in, reinterpret_cast<T*>(work.GetScanline(r)), DstW, h, div);
+        }
         if (band == 0 && OnProgress) {
           int p = static_cast<int>(Trunc((static_cast<double>(r) * ThreadsCount + 1) * per1));
           if (p != last) {
@@ -55,15 +201,41 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
   for (int i = 0; i < DstH; ++i) {
     std::fill(acc.begin(), acc.end(), Acc{0});
     const TContributor* c = v.Of(i);
-    for (int k = 0; k < v.Count(i); ++k) {
+    int n = v.Count(i);
+    int k = 0;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      for (; k + 1 < n; k += 2) {
+        if (wideVectors) {
+          resample_detail::AccumulateTwoRowsWide(acc.data(), work.GetScanline(c[k].pixel), c[k].weight,
+                                                 work.GetScanline(c[k + 1].pixel), c[k + 1].weight, count);
+        } else {
+          resample_detail::AccumulateTwoRows(acc.data(), work.GetScanline(c[k].pixel), c[k].weight,
+                                             work.GetScanline(c[k + 1].pixel), c[k + 1].weight, count);
+        }
+      }
+    }
+    for (; k < n; ++k) {
       AccumulateRow(acc.data(), reinterpret_cast<const T*>(work.GetScanline(c[k].pixel)), c[k].weight, count);
     }
     int ws = v.weightSum[static_cast<size_t>(i)];
-    TDivider div;
-    if (ws != 0) {
-      div.Set(ws, Max);
+    bool finished = false;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (ws > 0 && ws < 65536) {
+        if (wideVectors) {
+          resample_detail::FinishRowByFloatWide(acc.data(), out.data(), count, ws);
+        } else {
+          resample_detail::FinishRowByFloat(acc.data(), out.data(), count, ws);
+        }
+        finished = true;
+      }
     }
-    FinishVerticalRow<T, Acc, Max>(acc.data(), out.data(), count, ws, div);
+    if (!finished) {
+      TDivider div;
+      if (ws != 0) {
+        div.Set(ws, Max);
+      }
+      FinishVerticalRow<T, Acc, Max>(acc.data(), out.data(), count, ws, div);
+    }
     emit(i, out.data());
     if (OnProgress) {
       int p = static_cast<int>(Trunc((SrcH + i + 1) * per1));

@@ -90,11 +90,13 @@ struct TContribTable {
 // (a very strong reduction) takes its nearest source pixel instead of coming out black.
 void BuildContributors(TContribTable& Table, int Src, int Dst, TResampleFilter Filter);
 
-// One horizontal row: Channels interleaved samples of type T, weight sum 0 counting as 256.
+// One horizontal row (or Count target pixels of it from First on): Channels interleaved samples of type
+// T, weight sum 0 counting as 256.
 template <typename T, int Channels, int Max>
-void ContribHorizontalRow(const T* src, T* dst, int DstW, const TContribTable& t,
-                          const std::vector<TDivider>& div) {
-  for (int i = 0; i < DstW; ++i) {
+void ContribHorizontalRow(const T* src, T* dst, int Count, const TContribTable& t,
+                          const std::vector<TDivider>& div, int First = 0) {
+  dst -= static_cast<int64_t>(First) * Channels;
+  for (int i = First; i < First + Count; ++i) {
     const TContributor* c = t.Of(i);
     int n = t.Count(i);
     using Acc = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;

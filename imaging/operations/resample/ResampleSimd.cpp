@@ -1,0 +1,160 @@
+// Wide-vector forms of the 24-bit contributor passes, chosen at run time.
+#include "imaging/operations/resample/ResampleSimd.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VX_RESAMPLE_WIDE 1
+#define VX_WIDE __attribute__((target("avx2")))
+#endif
+
+namespace vx::resample_detail {
+
+bool HaveWideVectors() {
+#if defined(VX_RESAMPLE_WIDE)
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+#else
+  return false;
+#endif
+}
+
+void BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w) {
+  w.start.assign(static_cast<size_t>(Dst), 0);
+  w.groups.assign(static_cast<size_t>(Dst), 0);
+  w.weightIndex.assign(static_cast<size_t>(Dst), 0);
+  w.plain.assign(static_cast<size_t>(Dst), 1);
+  w.weights.clear();
+  for (int i = 0; i < Dst; ++i) {
+    const TContributor* c = t.Of(i);
+    int n = t.Count(i);
+    bool ok = n > 0;
+    for (int k = 0; ok && k < n; ++k) {
+      ok = c[k].pixel == c[0].pixel + k && c[k].weight >= -32768 && c[k].weight <= 32767;
+    }
+    int groups = (n + 7) / 8;
+    // The last load reads 16 bytes from the group's fifth pixel on.
+    ok = ok && int64_t{c[0].pixel} * 3 + int64_t{groups} * 24 + 4 <= int64_t{Src} * 3;
+    if (!ok) {
+      continue;
+    }
+    w.plain[static_cast<size_t>(i)] = 0;
+    w.start[static_cast<size_t>(i)] = c[0].pixel * 3;
+    w.groups[static_cast<size_t>(i)] = groups;
+    w.weightIndex[static_cast<size_t>(i)] = static_cast<int>(w.weights.size());
+    auto wt = [&](int k) { return static_cast<int16_t>(k < n ? c[k].weight : 0); };
+    for (int g = 0; g < groups; ++g) {
+      // Two vectors per group: pixels (0,1 | 4,5) and (2,3 | 6,7) of the group, each pair repeated for
+      // blue, green and red, then two zero lanes.
+      for (int first : {0, 2}) {
+        for (int lane = 0; lane < 2; ++lane) {
+          int k = 8 * g + first + 4 * lane;
+          for (int ch = 0; ch < 3; ++ch) {
+            w.weights.push_back(wt(k));
+            w.weights.push_back(wt(k + 1));
+          }
+          w.weights.push_back(0);
+          w.weights.push_back(0);
+        }
+      }
+    }
+  }
+}
+
+#if defined(VX_RESAMPLE_WIDE)
+
+VX_WIDE void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
+                                 const TWideTable& w, const std::vector<TDivider>& div) {
+  const __m256i maskA = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3,
+                                         -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+  const __m256i maskB = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9,
+                                         -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+  for (int i = 0; i < DstW; ++i) {
+    if (w.plain[static_cast<size_t>(i)]) {
+      ContribHorizontalRow<uint8_t, 3, 255>(src, dst, 1, t, div, i);
+      dst += 3;
+      continue;
+    }
+    const uint8_t* p = src + w.start[static_cast<size_t>(i)];
+    const __m256i* wv =
+        reinterpret_cast<const __m256i*>(w.weights.data() + w.weightIndex[static_cast<size_t>(i)]);
+    __m256i acc = _mm256_setzero_si256();
+    for (int g = w.groups[static_cast<size_t>(i)]; g > 0; --g) {
+      __m256i px =
+          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12), reinterpret_cast<const __m128i*>(p));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, maskA), _mm256_loadu_si256(wv)));
+      acc = _mm256_add_epi32(acc,
+                             _mm256_madd_epi16(_mm256_shuffle_epi8(px, maskB), _mm256_loadu_si256(wv + 1)));
+      p += 24;
+      wv += 2;
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    int32_t s[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), sum);
+    const TDivider& d = div[static_cast<size_t>(i)];
+    dst[0] = static_cast<uint8_t>(d.DivClamp(s[0], 255));
+    dst[1] = static_cast<uint8_t>(d.DivClamp(s[1], 255));
+    dst[2] = static_cast<uint8_t>(d.DivClamp(s[2], 255));
+    dst += 3;
+  }
+}
+
+VX_WIDE void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const uint8_t* b, int wb,
+                                   int64_t count) {
+  int64_t x = 0;
+  if (wa >= -32768 && wa <= 32767 && wb >= -32768 && wb <= 32767) {
+    const __m256i w = _mm256_set1_epi32(static_cast<int32_t>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16) | static_cast<uint16_t>(wa)));
+    for (; x + 16 <= count; x += 16) {
+      __m256i va = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)));
+      __m256i vb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
+      __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), w);  // 0..3 | 8..11
+      __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), w);  // 4..7 | 12..15
+      __m256i* out = reinterpret_cast<__m256i*>(acc + x);
+      _mm256_storeu_si256(out,
+                          _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_permute2x128_si256(lo, hi, 0x20)));
+      _mm256_storeu_si256(
+          out + 1, _mm256_add_epi32(_mm256_loadu_si256(out + 1), _mm256_permute2x128_si256(lo, hi, 0x31)));
+    }
+  }
+  for (; x < count; ++x) {
+    acc[x] += wa * a[x] + wb * b[x];
+  }
+}
+
+VX_WIDE void FinishRowByFloatWide(const int32_t* acc, uint8_t* out, int64_t count, int weightSum) {
+  const int32_t lim = 255 * weightSum;
+  const float d = static_cast<float>(weightSum);
+  for (int64_t x = 0; x < count; ++x) {
+    int32_t v = acc[x];
+    v = v < 0 ? 0 : v;
+    v = v > lim ? lim : v;
+    out[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(v) / d));
+  }
+}
+
+#else
+
+void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
+                         const TWideTable&, const std::vector<TDivider>& div) {
+  ContribHorizontalRow<uint8_t, 3, 255>(src, dst, DstW, t, div);
+}
+
+void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const uint8_t* b, int wb, int64_t count) {
+  for (int64_t x = 0; x < count; ++x) {
+    acc[x] += wa * a[x] + wb * b[x];
+  }
+}
+
+void FinishRowByFloatWide(const int32_t* acc, uint8_t* out, int64_t count, int weightSum) {
+  const int32_t lim = 255 * weightSum;
+  for (int64_t x = 0; x < count; ++x) {
+    int32_t v = acc[x] < 0 ? 0 : (acc[x] > lim ? lim : acc[x]);
+    out[x] = static_cast<uint8_t>(v / weightSum);
+  }
+}
+
+#endif
+
+}  // namespace vx::resample_detail

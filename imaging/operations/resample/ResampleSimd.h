@@ -1,0 +1,33 @@
+// Wide-vector forms of the 24-bit contributor passes, used when the processor has them; same results.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/operations/resample/ResampleCore.h"
+
+namespace vx::resample_detail {
+
+// True when the processor runs the wide forms below.
+bool HaveWideVectors();
+
+// Horizontal lists in groups of eight neighbouring source pixels with their weights laid out for the
+// wide multiply-add. Columns whose pixels are not neighbours (mirrored at an edge) or whose loads would
+// pass the row's last pixel keep the plain loop.
+struct TWideTable {
+  std::vector<int> start;   // byte offset of the column's first pixel
+  std::vector<int> groups;  // groups of eight
+  std::vector<int> weightIndex;
+  std::vector<int16_t> weights;
+  std::vector<uint8_t> plain;
+};
+
+void BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w);
+void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
+                         const TWideTable& w, const std::vector<TDivider>& div);
+// acc[x] += wa * a[x] + wb * b[x] over count bytes.
+void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const uint8_t* b, int wb, int64_t count);
+// As FinishRowByFloat.
+void FinishRowByFloatWide(const int32_t* acc, uint8_t* out, int64_t count, int weightSum);
+
+}  // namespace vx::resample_detail
