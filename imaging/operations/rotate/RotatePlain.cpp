@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/buffer/GlobalSettings.h"
@@ -35,6 +37,40 @@ template <int Bytes>
 void Scatter(const uint8_t* src, uint8_t* const* rows, int count, int64_t dstX, int64_t srcX0, int srcStep) {
   for (int i = 0; i < count; ++i) {
     std::memcpy(rows[i] + dstX * Bytes, src + (srcX0 + static_cast<int64_t>(i) * srcStep) * Bytes, Bytes);
+  }
+}
+
+// Calls f with the pixel size as a compile-time constant (0: any other size, taken from bytes).
+template <typename F>
+void WithPixelSize(int bytes, F&& f) {
+  switch (bytes) {
+    case 1:
+      f(std::integral_constant<int, 1>{});
+      break;
+    case 2:
+      f(std::integral_constant<int, 2>{});
+      break;
+    case 3:
+      f(std::integral_constant<int, 3>{});
+      break;
+    case 4:
+      f(std::integral_constant<int, 4>{});
+      break;
+    case 6:
+      f(std::integral_constant<int, 6>{});
+      break;
+    default:
+      f(std::integral_constant<int, 0>{});
+      break;
+  }
+}
+
+template <int B>
+inline void CopyPixel(uint8_t* d, const uint8_t* s, int bytes) {
+  if constexpr (B > 0) {
+    std::memcpy(d, s, B);
+  } else {
+    std::memcpy(d, s, static_cast<size_t>(bytes));
   }
 }
 
@@ -106,10 +142,13 @@ bool QuarterTurn(TVxBitmap& Source, TVxBitmap& Target, int Quarter) {
             }
           }
         } else {
-          for (int x = 0; x < W; ++x) {
-            std::memcpy(d + static_cast<int64_t>(x) * bytes, s + static_cast<int64_t>(W - 1 - x) * bytes,
-                        static_cast<size_t>(bytes));
-          }
+          WithPixelSize(bytes, [&](auto size) {
+            constexpr int B = decltype(size)::value;
+            for (int x = 0; x < W; ++x) {
+              CopyPixel<B>(d + static_cast<int64_t>(x) * bytes, s + static_cast<int64_t>(W - 1 - x) * bytes,
+                           bytes);
+            }
+          });
         }
       }
       Target.FreeRow(ty);
@@ -166,10 +205,23 @@ bool QuarterTurn(TVxBitmap& Source, TVxBitmap& Target, int Quarter) {
 
 void ReplaceImage(TVxBitmap& Bitmap, TVxBitmap& Result, bool KeepFull) {
   const bool wasFull = Bitmap.Full();
-  Bitmap.AssignImage(Result);
-  if (KeepFull && wasFull) {
-    Bitmap.SetFull(true);
+  // Plain memory of the same layout is handed over instead of copied: a photo is turned with one new
+  // block, not two.
+  const bool handOver = Bitmap.Location() == vxMemory && Result.Location() == vxMemory &&
+                        !Bitmap.EncapsulatedFromTBitmap() && !Bitmap.EncapsulatedFromMemory() &&
+                        !Bitmap.IsAlphaChannel() && Bitmap.Origin() == Result.Origin() &&
+                        Bitmap.BitAlignment() == Result.BitAlignment() &&
+                        Bitmap.MemoryAllocator() == Result.MemoryAllocator() && !Result.IsEmpty();
+  if (handOver) {
+    std::unique_ptr<TVxBitmap> alpha = Bitmap.SetAlphaChannel(nullptr);
+    const TVxDitherMethod dither = Bitmap.DefaultDitherMethod();
+    Result.SwitchTo(Bitmap);
+    Bitmap.SetAlphaChannel(std::move(alpha));
+    Bitmap.SetDefaultDitherMethod(dither);
+  } else {
+    Bitmap.AssignImage(Result);
   }
+  Bitmap.SetFull(KeepFull && wasFull);
 }
 
 }  // namespace rotate_detail
@@ -262,24 +314,27 @@ bool RotatePlain(TVxBitmap& Bitmap, TColor Background, void* Sender, const TVxPr
     const int64_t rc = Round((y - cy2) * ca);
     uint8_t* d = result.GetRow(static_cast<int>(y));
     if (d) {
-      for (int64_t x = 0; x < w2; ++x) {
-        const int64_t sx = colX[static_cast<size_t>(x)] - rs;
-        const int64_t sy = colY[static_cast<size_t>(x)] + rc;
-        if (sx < 0 || sy < 0 || sx >= W || sy >= H) {
-          continue;
-        }
-        const uint8_t* s = sourceRow(static_cast<int>(sy));
-        if (!s) {
-          continue;
-        }
-        if (bits) {
-          if (GetBit(s, sx)) {
-            SetBit(d, x);
+      WithPixelSize(bytes, [&](auto size) {
+        constexpr int B = decltype(size)::value;
+        for (int64_t x = 0; x < w2; ++x) {
+          const int64_t sx = colX[static_cast<size_t>(x)] - rs;
+          const int64_t sy = colY[static_cast<size_t>(x)] + rc;
+          if (sx < 0 || sy < 0 || sx >= W || sy >= H) {
+            continue;
           }
-        } else {
-          std::memcpy(d + x * bytes, s + sx * bytes, static_cast<size_t>(bytes));
+          const uint8_t* s = sourceRow(static_cast<int>(sy));
+          if (!s) {
+            continue;
+          }
+          if (bits) {
+            if (GetBit(s, sx)) {
+              SetBit(d, x);
+            }
+          } else {
+            CopyPixel<B>(d + x * bytes, s + sx * bytes, bytes);
+          }
         }
-      }
+      });
     }
     result.FreeRow(static_cast<int>(y));
     progress.Step(y);
