@@ -1,6 +1,7 @@
 // Runs one operation loop inside the processor's begin/end protocol.
 #pragma once
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -28,7 +29,14 @@ void RunImageOperation(TImageProc& Proc, TVxPixelFormatSet Allowed, const std::s
   Proc.DoFinishWork();
 }
 
-// An undo caption with its arguments, printf style.
+// A real in a caption: six decimals and a full stop whatever the locale.
+inline std::string FixedText(double v) {
+  char text[400];
+  auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6);
+  return std::string(text, result.ptr);
+}
+
+// An undo caption with integer arguments, printf style.
 template <typename... Args>
 std::string OperationCaption(const char* Format, Args... args) {
   char text[160];

@@ -21,7 +21,7 @@ void TImageProc::Blur(double radius) {
   if (std::isnan(radius)) {
     return;
   }
-  RunImageOperation(*this, {vx8g, vx24RGB}, OperationCaption("Blur %.2f", radius),
+  RunImageOperation(*this, {vx8g, vx24RGB}, "Blur " + FixedText(radius),
                     [&](TVxBitmap& b, int, int, int, int) { BlurBitmap(b, radius, this, fOnProgress); });
 }
 
@@ -51,7 +51,7 @@ void TImageProc::ConvertToGray() {
 
 void TImageProc::Colorize(int hue, int saturation, double luminosity) {
   RunImageOperation(*this, {vx8p, vx24RGB},
-                    OperationCaption("Colorize %d, %d, %.2f", hue, saturation, luminosity),
+                    OperationCaption("Colorize %d, %d, ", hue, saturation) + FixedText(luminosity),
                     [&](TVxBitmap& b, int, int, int, int) {
                       ColorizeBitmap(b, hue, saturation, luminosity, this, fOnProgress);
                     });

@@ -385,9 +385,9 @@ TEST_F(AdjustTest, EnhanceUndoCaptions) {
   proc.Colorize(40, 50, 1.1);
   proc.Crop(1, 1, 2, 2);
   EXPECT_EQ(proc.GetUndoCaptions(0), "Crop 1, 1, 2, 2");
-  EXPECT_EQ(proc.GetUndoCaptions(1), "Colorize 40, 50, 1.10");
+  EXPECT_EQ(proc.GetUndoCaptions(1), "Colorize 40, 50, 1.100000");
   EXPECT_EQ(proc.GetUndoCaptions(2), "Sharpen 3, 4");
-  EXPECT_EQ(proc.GetUndoCaptions(3), "Blur 1.50");
+  EXPECT_EQ(proc.GetUndoCaptions(3), "Blur 1.500000");
 }
 
 }  // namespace
