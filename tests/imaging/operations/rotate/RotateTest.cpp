@@ -149,6 +149,30 @@ TEST(Rotate, WorkedCasesThroughTheProcessor) {
   }
 }
 
+TEST(Rotate, ProcessorKeepsAnUndoCopyAndFinishes) {
+  TVxBitmap b(4, 3, vx24RGB);
+  b.Fill(0x102030);
+  TImageProc proc(&b);
+  proc.SetAttachedVxBitmap(&b);
+  proc.SetAutoUndo(true);
+  std::vector<int> seen;
+  proc.SetOnProgress([&](void* sender, int per) {
+    EXPECT_EQ(sender, &proc);
+    seen.push_back(per);
+  });
+  proc.Rotate(90);
+  EXPECT_EQ(b.Width(), 3);
+  ASSERT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(proc.GetUndoCaptions(0), "Rotate 90.00");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+  // Angle 0 is no operation at all: no undo copy, no notice.
+  seen.clear();
+  proc.Rotate(0);
+  EXPECT_EQ(proc.UndoCount(), 1);
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST(Rotate, FortyFiveDegreesGrowsTheCanvasAndClearsAlphaInTheCorners) {
   TVxBitmap b(100, 100, vx24RGB);
   b.Fill(0x0000FF);
