@@ -70,8 +70,10 @@ def main():
         "// Red, green, blue of row n = (1000 + 100 n) K.",
         "const uint8_t kBlackBodyTable[kBlackBodyRows][3] = {",
     ]
-    for n, (r, g, b) in enumerate(rows):
-        lines.append(f"    {{{r}, {g}, {b}}},  // {1000 + 100 * n} K")
+    entries = [f"{{{r}, {g}, {b}}}," for r, g, b in rows]
+    width = max(len(e) for e in entries)  # trailing comments aligned, as the code formatter leaves them
+    for n, entry in enumerate(entries):
+        lines.append(f"    {entry.ljust(width)}  // {1000 + 100 * n} K")
     lines += ["};", "", "}  // namespace vx", ""]
     with open(out, "w", encoding="ascii") as f:
         f.write("\n".join(lines))
