@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Generates imaging/operations/colour/TemperatureTable.cpp: black-body colours 1000 K..40000 K in 100 K steps.
-# Run by hand with Debian's colord-data installed; the build only compiles the result.
+# Run by hand with Debian's colord-data installed; the build only compiles the result. An optional argument
+# names another output file (the tests compare it with the committed table).
 import math
 import os
 import sys
@@ -58,7 +59,7 @@ def colour(kelvin, wavelengths, cmf):
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    out = os.path.join(root, "imaging/operations/colour/TemperatureTable.cpp")
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "imaging/operations/colour/TemperatureTable.cpp")
     wavelengths, cmf = read_cmf(CMF)
     rows = [colour(1000 + 100 * n, wavelengths, cmf) for n in range(391)]
     lines = [

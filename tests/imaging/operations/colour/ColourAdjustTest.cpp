@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -156,6 +157,15 @@ TEST(ColourTables, BlackBodyRowsOfTheReference) {
       EXPECT_EQ(b[2], 255) << k;
     }
   }
+}
+
+// The committed table is what the generator makes from the colour-matching data on this system.
+TEST_F(AdjustTest, BlackBodyTableMatchesItsGenerator) {
+  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / "../../../..";
+  const std::filesystem::path out = tmp_.Path() / "table.cpp";
+  ASSERT_EQ(
+      RunTool({"/usr/bin/python3", (root / "scripts/make-temperature-table.py").string(), out.string()}), 0);
+  EXPECT_EQ(ReadFile(out), ReadFile(root / "imaging/operations/colour/TemperatureTable.cpp"));
 }
 
 TEST(ColourTables, TemperatureRowChoice) {
