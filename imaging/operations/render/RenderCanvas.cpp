@@ -43,7 +43,8 @@ void Paint(TVxBitmap& Image, platform::PlatformBitmap& Canvas, int xDst, int yDs
   for (int i = 0; i < count; ++i) {
     columns[static_cast<size_t>(i)] = static_cast<int>((cx1 + i - xDst) * Image.Width() / dxDst);
   }
-  render_detail::TRowFetcher fetcher(Image, false);
+  // Grey levels show stretched, as the renderer draws them.
+  render_detail::TRowFetcher fetcher(Image, true);
   if (!fetcher.Drawable()) {
     return;
   }
@@ -113,6 +114,10 @@ void RenderToCanvas(TVxBitmap& Source, platform::PlatformBitmap& DestCanvas, int
   if (Filter != rfNone && (dxDst != Source.Width() || dyDst != Source.Height()) &&
       render_detail::ResampleForCanvas(Source, resampled, dxDst, dyDst, Filter)) {
     image = &resampled;
+    if (resampled.PixelFormat() == Source.PixelFormat()) {
+      resampled.SetBlackValue(Source.BlackValue());
+      resampled.SetWhiteValue(Source.WhiteValue());
+    }
   }
   TVxPixelFormat f = image->PixelFormat();
   // Grey and indexed images travel without gamma: only colour pixels are corrected.

@@ -14,7 +14,8 @@ TRowFetcher::TRowFetcher(const TVxBitmap& Source, bool Stretch)
       fWhite(Source.WhiteValue()),
       fIntBlack(Trunc(Source.BlackValue())),
       fIntWhite(Trunc(Source.WhiteValue())) {
-  fStretch = Stretch && fWhite - fBlack != 0 && (fFormat == vx8g || fFormat == vx16g || fFormat == vx32f);
+  // White not above black would turn every pixel white: plain grey then, as the format conversion does.
+  fStretch = Stretch && fWhite > fBlack && (fFormat == vx8g || fFormat == vx16g || fFormat == vx32f);
   std::fill(std::begin(fPalette), std::end(fPalette), TRGB{0, 0, 0});
   if (fFormat == vx8p) {
     int n = std::min(Source.PaletteLength(), 256);

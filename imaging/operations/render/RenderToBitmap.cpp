@@ -259,8 +259,9 @@ void RenderToTVxBitmap(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_
         const double black = Source.BlackValue();
         const double white = Source.WhiteValue();
         const bool rgbFamily = format == vx24RGB || format == vx32RGB || format == vx48RGB;
-        const bool stretch = opaque && white - black != 0 &&
-                             (rgbFamily || format == vx8g || format == vx16g || format == vx32f);
+        // White not above black would paint everything white: no stretch then.
+        const bool stretch =
+            opaque && white > black && (rgbFamily || format == vx8g || format == vx16g || format == vx32f);
         TRowFetcher fetcher(Source, opaque);
         // Contrast and offsets (and, opaque, the level stretch of colour images) as one table per channel.
         const bool treat = offsets || contrast != 0 || (stretch && rgbFamily);

@@ -159,6 +159,21 @@ TEST(Render, EveryFormatDrawnOpaque) {
        },
        Rgb(68, 68, 68)},
       {vx16g, [](TVxBitmap& b) { b.SetPixels_vx16g(0, 0, 0x1234); }, Rgb(0x12, 0x12, 0x12)},
+      // White below black: plain grey, not a white image.
+      {vx8g,
+       [](TVxBitmap& b) {
+         b.SetPixels_vx8(0, 0, 77);
+         b.SetBlackValue(150);
+         b.SetWhiteValue(50);
+       },
+       Rgb(77, 77, 77)},
+      {vx24RGB,
+       [](TVxBitmap& b) {
+         b.SetPixels_vx24RGB(0, 0, TRGB{100, 20, 250});
+         b.SetBlackValue(50);
+         b.SetWhiteValue(150);
+       },
+       TRGB{127, 0, 255}},
       {vx16g,
        [](TVxBitmap& b) {
          b.SetPixels_vx16g(0, 0, 0x1234);
