@@ -153,6 +153,54 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
   double area = sx * sy;
   int rowsDone = 0;
   int loaded = -1;
+  auto finishRow = [&](int row) {
+    for (size_t k = 0; k < out.size(); ++k) {
+      double val = RoundHalfEven(acc[k] / area);
+      out[k] = static_cast<T>(val < 0.0 ? 0.0 : (val > Max ? Max : val));
+    }
+    std::fill(acc.begin(), acc.end(), 0.0);
+    std::memcpy(Target.GetScanLine(row), out.data(), out.size() * sizeof(T));
+    ++rowsDone;
+    if (OnProgress) {
+      OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(rowsDone) / dh * 100.0)));
+    }
+  };
+  if (mode == 3) {
+    // Shrinking both ways, every piece samples its own source pixel for either filter: a piece's weight is
+    // its width times its height, so each source row is summed across once and then weighted by the
+    // heights of its pieces.
+    TResampleRows rows(Source);
+    std::vector<double> rowSum(acc.size());
+    int summed = -1;
+    for (const TSegment& v : vs) {
+      if (v.src != summed) {
+        const T* r = reinterpret_cast<const T*>(rows.Row(v.src));
+        // Pieces come in target order: sum in registers and store each target pixel once.
+        double sum[C] = {};
+        int current = 0;
+        for (const TSegment& h : hs) {
+          if (h.dst != current) {
+            std::copy(sum, sum + C, rowSum.data() + int64_t{current} * C);
+            std::fill(sum, sum + C, 0.0);
+            current = h.dst;
+          }
+          const T* p = r + int64_t{h.src} * C;
+          for (int ch = 0; ch < C; ++ch) {
+            sum[ch] += p[ch] * h.length;
+          }
+        }
+        std::copy(sum, sum + C, rowSum.data() + int64_t{current} * C);
+        summed = v.src;
+      }
+      for (size_t k = 0; k < acc.size(); ++k) {
+        acc[k] += rowSum[k] * v.length;
+      }
+      if (v.endsTarget) {
+        finishRow(v.dst);
+      }
+    }
+    return true;
+  }
   auto px = [sw](int x) { return std::clamp(x, 0, sw - 1); };
   for (const TSegment& v : vs) {
     if (v.src != loaded) {
@@ -255,16 +303,7 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
       }
     }
     if (v.endsTarget) {
-      for (size_t k = 0; k < out.size(); ++k) {
-        double val = RoundHalfEven(acc[k] / area);
-        out[k] = static_cast<T>(val < 0.0 ? 0.0 : (val > Max ? Max : val));
-      }
-      std::fill(acc.begin(), acc.end(), 0.0);
-      std::memcpy(Target.GetScanLine(v.dst), out.data(), out.size() * sizeof(T));
-      ++rowsDone;
-      if (OnProgress) {
-        OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(rowsDone) / dh * 100.0)));
-      }
+      finishRow(v.dst);
     }
   }
   return true;
