@@ -107,26 +107,26 @@ void RenderToCanvas(TVxBitmap& Source, platform::PlatformBitmap& DestCanvas, int
       (DestCanvas.BitsPerPixel() != 24 && DestCanvas.BitsPerPixel() != 32) || DestCanvas.Width() <= 0) {
     return;
   }
-  uint8_t table[256];
-  bool gamma = BuildGamma(Gamma, table);
-  TVxBitmap resampled;
-  TVxBitmap* image = &Source;
-  if (Filter != rfNone && (dxDst != Source.Width() || dyDst != Source.Height()) &&
-      render_detail::ResampleForCanvas(Source, resampled, dxDst, dyDst, Filter)) {
-    image = &resampled;
-    if (resampled.PixelFormat() == Source.PixelFormat()) {
-      resampled.SetBlackValue(Source.BlackValue());
-      resampled.SetWhiteValue(Source.WhiteValue());
-    }
-  }
-  TVxPixelFormat f = image->PixelFormat();
-  // Grey and indexed images travel without gamma: only colour pixels are corrected.
-  if (image == &Source && Filter == rfNone) {
-    gamma = gamma && f != vx1g && f != vx8p && f != vx8g;
-  } else {
-    gamma = gamma && f == vx24RGB;
-  }
   try {
+    uint8_t table[256];
+    bool gamma = BuildGamma(Gamma, table);
+    TVxBitmap resampled;
+    TVxBitmap* image = &Source;
+    if (Filter != rfNone && (dxDst != Source.Width() || dyDst != Source.Height()) &&
+        render_detail::ResampleForCanvas(Source, resampled, dxDst, dyDst, Filter)) {
+      image = &resampled;
+      if (resampled.PixelFormat() == Source.PixelFormat()) {
+        resampled.SetBlackValue(Source.BlackValue());
+        resampled.SetWhiteValue(Source.WhiteValue());
+      }
+    }
+    TVxPixelFormat f = image->PixelFormat();
+    // Grey and indexed images travel without gamma: only colour pixels are corrected.
+    if (image == &Source && Filter == rfNone) {
+      gamma = gamma && f != vx1g && f != vx8p && f != vx8g;
+    } else {
+      gamma = gamma && f == vx24RGB;
+    }
     Paint(*image, DestCanvas, xDst, yDst, dxDst, dyDst, gamma ? table : nullptr);
   } catch (...) {
     // A partly painted canvas is all a failed paint leaves.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "imaging/buffer/Numeric.h"
 #include "imaging/operations/render/BlendOperations.h"
@@ -88,11 +89,12 @@ int ClampInt(int64_t v, int64_t lo, int64_t hi) {
 
 }  // namespace
 
-void RenderToTVxBitmap(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_t*>& ABitmapScanline,
-                       std::vector<int>& XLUT, std::vector<int>& YLUT, const TVxRenderRect* UpdRect, int xDst,
-                       int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc,
-                       bool EnableAlpha, bool SolidBackground, int Transparency, TResampleFilter Filter,
-                       bool FreeTables, TVxRenderOperation RenderOperation, double Opacity) {
+static void RenderUnguarded(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_t*>& ABitmapScanline,
+                            std::vector<int>& XLUT, std::vector<int>& YLUT, const TVxRenderRect* UpdRect,
+                            int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
+                            int dySrc, bool EnableAlpha, bool SolidBackground, int Transparency,
+                            TResampleFilter Filter, bool FreeTables, TVxRenderOperation RenderOperation,
+                            double Opacity) {
   if (&Source == &ABitmap || Source.IsEmpty() || ABitmap.IsEmpty() || ABitmap.PixelFormat() != vx24RGB) {
     return;
   }
@@ -374,6 +376,20 @@ void RenderToTVxBitmap(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_
       ABitmapScanline.clear();
       ABitmapScanline.shrink_to_fit();
     }
+  }
+}
+
+void RenderToTVxBitmap(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_t*>& ABitmapScanline,
+                       std::vector<int>& XLUT, std::vector<int>& YLUT, const TVxRenderRect* UpdRect, int xDst,
+                       int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc,
+                       bool EnableAlpha, bool SolidBackground, int Transparency, TResampleFilter Filter,
+                       bool FreeTables, TVxRenderOperation RenderOperation, double Opacity) {
+  try {
+    RenderUnguarded(Source, ABitmap, ABitmapScanline, XLUT, YLUT, UpdRect, xDst, yDst, dxDst, dyDst, xSrc,
+                    ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Transparency, Filter, FreeTables,
+                    RenderOperation, Opacity);
+  } catch (const std::bad_alloc&) {
+    // Tables or temporaries that cannot be had: nothing more is drawn.
   }
 }
 

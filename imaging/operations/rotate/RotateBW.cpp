@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "imaging/buffer/Numeric.h"
@@ -50,8 +51,7 @@ bool NearestTurn(TVxBitmap& Bitmap, bool Bits, uint8_t Outside, double Angle, vo
   }
   const double cxs = W / 2.0 - 0.5, cys = H / 2.0 - 0.5;
   const double cxt = tw / 2.0 - 0.5, cyt = th / 2.0 - 0.5;
-  const TVxDataAccess old = Bitmap.Access();
-  Bitmap.SetAccess(vxdRead);
+  std::optional<TReadGuard> guard(std::in_place, Bitmap);
   const bool fileSource = Bitmap.Location() == vxFile;
   std::vector<const uint8_t*> rows;
   if (!fileSource) {
@@ -90,7 +90,7 @@ bool NearestTurn(TVxBitmap& Bitmap, bool Bits, uint8_t Outside, double Angle, vo
     result.FreeRow(static_cast<int>(y));
     progress.Step(y);
   }
-  Bitmap.SetAccess(old);
+  guard.reset();
   ReplaceImage(Bitmap, result, false);
   return true;
 }
@@ -118,7 +118,7 @@ bool RotateBW(TVxBitmap& Bitmap, bool White, void* Sender, const TVxProgressEven
   if (Bitmap.PixelFormat() != vx1g) {
     return false;
   }
-  return ExactOrNearest(Bitmap, true, White ? 1 : 0, Angle, Sender, OnProgress);
+  return NoThrow([&] { return ExactOrNearest(Bitmap, true, White ? 1 : 0, Angle, Sender, OnProgress); });
 }
 
 bool RotateNearestGray(TVxBitmap& Bitmap, uint8_t Background, double Angle) {
@@ -126,7 +126,7 @@ bool RotateNearestGray(TVxBitmap& Bitmap, uint8_t Background, double Angle) {
   if (fmt != vx8g && fmt != vx8p) {
     return false;
   }
-  return ExactOrNearest(Bitmap, false, Background, Angle, nullptr, {});
+  return NoThrow([&] { return ExactOrNearest(Bitmap, false, Background, Angle, nullptr, {}); });
 }
 
 }  // namespace vx

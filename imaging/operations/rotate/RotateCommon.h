@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "imaging/buffer/BitmapOps.h"
 #include "imaging/buffer/TVxBitmap.h"
@@ -17,6 +18,30 @@ void ReplaceImage(TVxBitmap& Bitmap, TVxBitmap& Result, bool KeepFull);
 
 // The quarter count of a whole multiple of 90, or -1.
 int QuarterOf(double Angle);
+
+// File-stored rows are only read while a guard lives: never written back.
+class TReadGuard {
+ public:
+  explicit TReadGuard(TVxBitmap& b) : fBitmap(b), fOld(b.Access()) { b.SetAccess(vxdRead); }
+  ~TReadGuard() { fBitmap.SetAccess(fOld); }
+  TReadGuard(const TReadGuard&) = delete;
+  TReadGuard& operator=(const TReadGuard&) = delete;
+
+ private:
+  TVxBitmap& fBitmap;
+  TVxDataAccess fOld;
+};
+
+// Runs f and turns a failed allocation into false: the image is then left as it was or, at worst,
+// whole but unturned.
+template <typename F>
+bool NoThrow(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 // Sends Trunc (Done * 100 / Total) when it changes.
 class TProgress {

@@ -42,14 +42,12 @@ bool InterpolatedTurn(TVxBitmap& Bitmap, const uint8_t* bg, TVxAntialiasMode Mod
     std::memcpy(grown.data() + i * C, bg, C);
   }
   {
-    const TVxDataAccess old = Bitmap.Access();
-    Bitmap.SetAccess(vxdRead);
+    TReadGuard guard(Bitmap);
     for (int y = 0; y < Bitmap.Height(); ++y) {
       if (const uint8_t* s = Bitmap.GetScanLine(y)) {
         std::memcpy(grown.data() + ((y + 3) * gw + 3) * C, s, static_cast<size_t>(Bitmap.Width()) * C);
       }
     }
-    Bitmap.SetAccess(old);
   }
   const double a = Angle * std::numbers::pi / 180.0;
   const double ca = std::cos(a), sa = std::sin(a);
@@ -117,7 +115,7 @@ bool RotateInterpolatedRGB(TVxBitmap& Bitmap, TColor Background, TVxAntialiasMod
   }
   const TRGB c = ColorToTRGB(Background);
   const uint8_t bg[3] = {c.b, c.g, c.r};
-  return InterpolatedTurn<3>(Bitmap, bg, AntialiasMode, Angle, Sender, OnProgress);
+  return NoThrow([&] { return InterpolatedTurn<3>(Bitmap, bg, AntialiasMode, Angle, Sender, OnProgress); });
 }
 
 bool RotateInterpolatedGray(TVxBitmap& Bitmap, uint8_t Background, TVxAntialiasMode AntialiasMode,
@@ -126,7 +124,7 @@ bool RotateInterpolatedGray(TVxBitmap& Bitmap, uint8_t Background, TVxAntialiasM
   if (fmt != vx8g && fmt != vx8p) {
     return false;
   }
-  return InterpolatedTurn<1>(Bitmap, &Background, AntialiasMode, Angle, nullptr, {});
+  return NoThrow([&] { return InterpolatedTurn<1>(Bitmap, &Background, AntialiasMode, Angle, nullptr, {}); });
 }
 
 }  // namespace vx

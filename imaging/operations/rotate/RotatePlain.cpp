@@ -20,19 +20,6 @@ namespace rotate_detail {
 
 namespace {
 
-// File-stored rows are only read here: never written back.
-class TReadGuard {
- public:
-  explicit TReadGuard(TVxBitmap& b) : fBitmap(b), fOld(b.Access()) { b.SetAccess(vxdRead); }
-  ~TReadGuard() { fBitmap.SetAccess(fOld); }
-  TReadGuard(const TReadGuard&) = delete;
-  TReadGuard& operator=(const TReadGuard&) = delete;
-
- private:
-  TVxBitmap& fBitmap;
-  TVxDataAccess fOld;
-};
-
 template <int Bytes>
 void Scatter(const uint8_t* src, uint8_t* const* rows, int count, int64_t dstX, int64_t srcX0, int srcStep) {
   for (int i = 0; i < count; ++i) {
@@ -244,8 +231,10 @@ double BackgroundFillValue(TVxPixelFormat Format, TColor Background) {
 
 }  // namespace
 
-bool RotatePlain(TVxBitmap& Bitmap, TColor Background, void* Sender, const TVxProgressEvent& OnProgress,
-                 double Angle) {
+namespace {
+
+bool RotatePlainImpl(TVxBitmap& Bitmap, TColor Background, void* Sender, const TVxProgressEvent& OnProgress,
+                     double Angle) {
   if (Bitmap.IsEmpty() || !std::isfinite(Angle)) {
     return false;
   }
@@ -341,6 +330,13 @@ bool RotatePlain(TVxBitmap& Bitmap, TColor Background, void* Sender, const TVxPr
   }
   ReplaceImage(Bitmap, result, false);
   return true;
+}
+
+}  // namespace
+
+bool RotatePlain(TVxBitmap& Bitmap, TColor Background, void* Sender, const TVxProgressEvent& OnProgress,
+                 double Angle) {
+  return NoThrow([&] { return RotatePlainImpl(Bitmap, Background, Sender, OnProgress, Angle); });
 }
 
 }  // namespace vx

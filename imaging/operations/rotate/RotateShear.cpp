@@ -89,8 +89,7 @@ bool ShearTurn(TVxBitmap& Bitmap, bool AntiAlias, const uint8_t* bg, double t, v
   TPlane<C> p1;
   p1.Make(w1, H, bg);
   {
-    const TVxDataAccess old = Bitmap.Access();
-    Bitmap.SetAccess(vxdRead);
+    TReadGuard guard(Bitmap);
     for (int64_t y = 0; y < H; ++y) {
       const uint8_t* s = Bitmap.GetScanLine(static_cast<int>(y));
       if (s) {
@@ -99,7 +98,6 @@ bool ShearTurn(TVxBitmap& Bitmap, bool AntiAlias, const uint8_t* bg, double t, v
       }
       progress.Step(++lines);
     }
-    Bitmap.SetAccess(old);
   }
   // Vertical shear by S into w1 x h2.
   TPlane<C> p2;
@@ -182,7 +180,7 @@ bool RotateShearRGB(TVxBitmap& Bitmap, bool AntiAlias, void* Sender, const TVxPr
   }
   const uint8_t bg[3] = {Background.b, Background.g, Background.r};
   if (fmt == vx24RGB) {
-    return QuarterAndShear<3>(Bitmap, AntiAlias, bg, Angle, Sender, OnProgress);
+    return NoThrow([&] { return QuarterAndShear<3>(Bitmap, AntiAlias, bg, Angle, Sender, OnProgress); });
   }
   // The shears know 24-bit pixels only: quarter turns of other formats are exact, other angles go through
   // 24 bits and back.
@@ -193,7 +191,7 @@ bool RotateShearRGB(TVxBitmap& Bitmap, bool AntiAlias, void* Sender, const TVxPr
   if (!Bitmap.SetPixelFormat(vx24RGB)) {
     return false;
   }
-  bool ok = QuarterAndShear<3>(Bitmap, AntiAlias, bg, Angle, Sender, OnProgress);
+  bool ok = NoThrow([&] { return QuarterAndShear<3>(Bitmap, AntiAlias, bg, Angle, Sender, OnProgress); });
   Bitmap.SetPixelFormat(fmt);
   return ok;
 }
@@ -203,7 +201,7 @@ bool RotateShearGray(TVxBitmap& Bitmap, bool AntiAlias, uint8_t Background, doub
   if (fmt != vx8g && fmt != vx8p) {
     return false;
   }
-  return QuarterAndShear<1>(Bitmap, AntiAlias, &Background, Angle, nullptr, {});
+  return NoThrow([&] { return QuarterAndShear<1>(Bitmap, AntiAlias, &Background, Angle, nullptr, {}); });
 }
 
 }  // namespace vx
