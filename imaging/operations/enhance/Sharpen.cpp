@@ -36,27 +36,22 @@ bool SharpenBitmap(TVxBitmap& Bitmap, int Intensity, int Neighbourhood, int x1, 
   if (region.Empty()) {
     return true;
   }
-  // The result is stored where the source's own size rule would put it.
-  TVxBitmap result;
-  result.SetMinFileSize(Bitmap.MinFileSize());
-  if (!result.Allocate(W, H, vx24RGB)) {
-    return false;
-  }
   const int half = Neighbourhood / 2;
   const double k = Intensity / 10.0;
   const size_t rowBytes = static_cast<size_t>(W) * 3;
 
-  // Source rows y - half .. y + half, copied out: under file storage only one mapped row stays valid.
+  // Source rows y - half .. y + half, copied out before they are overwritten: the results go straight back
+  // into the image, with no second full-size image, and file storage (one mapped row at a time) is safe.
   const int ringSize = static_cast<int>(std::min<int64_t>(int64_t{2} * half + 1, H));
   std::vector<std::vector<uint8_t>> ring(ringSize, std::vector<uint8_t>(rowBytes));
-  int loadedTo = -1;
+  int loadedTo = std::max(0, region.y1 - half) - 1;
   auto rowOf = [&](int y) -> const uint8_t* { return ring[y % ringSize].data(); };
 
   std::vector<int64_t> colSum(rowBytes);
   std::vector<int64_t> prefix((static_cast<size_t>(W) + 1) * 3);
   TVxRowProgress progress(region.y1, region.lastRow, Sender, OnProgress);
 
-  for (int y = 0; y < H; ++y) {
+  for (int y = region.y1; y <= region.lastRow; ++y) {
     const int ya = std::max(0, y - half);
     const int yb = std::min(H - 1, y + half);
     while (loadedTo < yb) {
@@ -64,11 +59,7 @@ bool SharpenBitmap(TVxBitmap& Bitmap, int Intensity, int Neighbourhood, int x1, 
       std::memcpy(ring[loadedTo % ringSize].data(), Bitmap.GetScanLine(loadedTo), rowBytes);
     }
     const uint8_t* src = rowOf(y);
-    uint8_t* dst = result.GetScanLine(y);
-    std::memcpy(dst, src, rowBytes);
-    if (y < region.y1 || y > region.lastRow) {
-      continue;
-    }
+    uint8_t* dst = Bitmap.GetScanLine(y);
     std::fill(colSum.begin(), colSum.end(), 0);
     for (int yy = ya; yy <= yb; ++yy) {
       if (yy == y) {
@@ -99,7 +90,6 @@ bool SharpenBitmap(TVxBitmap& Bitmap, int Intensity, int Neighbourhood, int x1, 
     }
     progress.RowDone(y);
   }
-  Bitmap.AssignImage(result);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "imaging/operations/ImageProcView.h"
 #include "imaging/operations/colour/ColourAdjust.h"
 #include "imaging/operations/enhance/Enhance.h"
+#include "platform/PlatformBitmap.h"
 #include "tests/imaging/operations/colour/AdjustTestSupport.h"
 
 namespace vxtest {
@@ -127,6 +128,47 @@ TEST_F(AdjustTest, OperationsThroughASelectionChangeOnlySelectedPixels) {
       }
     }
     EXPECT_GT(changed, 30);
+  }
+}
+
+// The preview runs the adjustments on the view's drawing buffer, wrapped without copying: the results must
+// land in that buffer.
+TEST_F(AdjustTest, AdjustmentsWriteIntoAWrappedDrawingBuffer) {
+  const std::pair<const char*, std::function<void(vx::TImageProc&)>> ops[] = {
+      {"gamma",
+       [](vx::TImageProc& p) {
+         p.GammaCorrect(2.2, {vx::vxcRed, vx::vxcGreen, vx::vxcBlue});
+       }},
+      {"hsl", [](vx::TImageProc& p) { p.HSLvar(0, 30, 10); }},
+      {"sharpen", [](vx::TImageProc& p) { p.Sharpen(30, 4); }},
+      {"blur", [](vx::TImageProc& p) { p.Blur(1.5); }},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    vx::platform::PlatformBitmap buffer;
+    ASSERT_TRUE(buffer.SetBitsPerPixel(24));
+    ASSERT_TRUE(buffer.SetSize(24, 18));
+    auto expected = MakeImage(24, 18, Texture);
+    for (int y = 0; y < 18; ++y) {
+      auto* row = reinterpret_cast<vx::TRGB*>(buffer.ScanLine(y));
+      for (int x = 0; x < 24; ++x) {
+        row[x] = expected->Pixels_vx24RGB(x, y);
+      }
+    }
+    op(*vx::TImageProc::CreateFromBitmap(&buffer));
+    op(*vx::TImageProc::CreateFromBitmap(expected.get()));
+    const uint8_t* before = buffer.Bits();
+    ASSERT_EQ(buffer.Width(), 24);
+    EXPECT_EQ(buffer.Bits(), before);
+    int differing = 0;
+    for (int y = 0; y < 18; ++y) {
+      const auto* row = reinterpret_cast<const vx::TRGB*>(buffer.ScanLine(y));
+      for (int x = 0; x < 24; ++x) {
+        ASSERT_EQ(row[x], expected->Pixels_vx24RGB(x, y)) << x << "," << y;
+        differing += PixelAt(*expected, x, y) != Texture(x, y) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(differing, 100);
   }
 }
 
