@@ -2,6 +2,7 @@
 # Rebuilds the fuzz seed corpora from images made by ImageMagick and profiles shipped by Debian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mkdir -p fuzz/corpus/dib fuzz/corpus/icc
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # A DIB is a BMP file without its 14-byte file header.
