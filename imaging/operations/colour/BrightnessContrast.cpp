@@ -34,11 +34,12 @@ bool AdjustBrightnessContrastSaturationBitmap(TVxBitmap& Bitmap, int Brightness,
   uint8_t levels[256];
   BrightnessContrastTable(Brightness, Contrast, levels);
   const int64_t s = Trunc((Saturation / 100.0 + 1.0) * 256.0);
-  int S[256];
+  // 64-bit: a large saturation must not overflow the tables.
+  int64_t S[256];
   for (int x = 0; x < 256; ++x) {
-    S[x] = static_cast<int>(((x + 1) * s) >> 8);
+    S[x] = ((x + 1) * s) >> 8;
   }
-  int G[766];
+  int64_t G[766];
   for (int t = 0; t < 766; ++t) {
     G[t] = t / 3 - S[t / 3];
   }
@@ -48,10 +49,10 @@ bool AdjustBrightnessContrastSaturationBitmap(TVxBitmap& Bitmap, int Brightness,
     auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(r));
     for (int x = 0; x < W; ++x) {
       TRGB& p = px[x];
-      const int g = G[p.r + p.g + p.b];
-      p.r = levels[ClampByte(int64_t{g} + S[p.r])];
-      p.g = levels[ClampByte(int64_t{g} + S[p.g])];
-      p.b = levels[ClampByte(int64_t{g} + S[p.b])];
+      const int64_t g = G[p.r + p.g + p.b];
+      p.r = levels[ClampByte(g + S[p.r])];
+      p.g = levels[ClampByte(g + S[p.g])];
+      p.b = levels[ClampByte(g + S[p.b])];
     }
     if (OnProgress) {
       OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(r) / H * 100.0)));

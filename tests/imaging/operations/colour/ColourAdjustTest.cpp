@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,42 @@ TEST_F(AdjustTest, ArgumentsOutOfRangeLeaveTheImageAndSendNothing) {
     EXPECT_EQ(image->Pixels_vx8(3, 3), 90);
     EXPECT_TRUE(reports.progress.empty());
     EXPECT_EQ(reports.finished, 0);
+  }
+}
+
+// Arguments far outside anything the bars send still give an image of the right size, without fault.
+TEST_F(AdjustTest, ExtremeArgumentsAreSafe) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  const std::function<void(TImageProc&)> ops[] = {
+      [](TImageProc& p) { p.AdjustBrightnessContrastSaturation(kMax, 100, kMax); },
+      [](TImageProc& p) { p.AdjustBrightnessContrastSaturation(kMin, -100, -100); },
+      [](TImageProc& p) { p.IntensityRGBAll(kMax, kMin, kMax); },
+      [](TImageProc& p) { p.AdjustTemperature(kMin); },
+      [](TImageProc& p) { p.AdjustTemperature(kMax); },
+      [](TImageProc& p) { p.AdjustTint(kMax); },
+      [](TImageProc& p) { p.HSLvar(kMax, kMin, kMax); },
+      [](TImageProc& p) {
+        p.GammaCorrect(1e-300, {vx::vxcRed, vx::vxcGreen, vx::vxcBlue});
+      },
+      [](TImageProc& p) { p.GammaCorrect(std::numeric_limits<double>::infinity(), {vx::vxcRed}); },
+      [](TImageProc& p) { p.Sharpen(kMax, 1000000); },
+      [](TImageProc& p) { p.Sharpen(kMin, 0); },
+      [](TImageProc& p) { p.Blur(1e300); },
+      [](TImageProc& p) { p.Blur(1e-300); },
+      [](TImageProc& p) { p.Colorize(kMin, kMax, std::numeric_limits<double>::infinity()); },
+      [](TImageProc& p) { p.Colorize(kMax, kMin, std::nan("")); },
+      [](TImageProc& p) { p.AutoImageEnhance1(kMax, 89, kMax, kMax); },
+      [](TImageProc& p) { p.Crop(kMin, kMin, kMax, kMax); },
+  };
+  int n = 0;
+  for (const auto& op : ops) {
+    SCOPED_TRACE(n++);
+    auto image = MakeImage(9, 7, [](int x, int y) { return Rgb{x * 25, y * 30, 128}; });
+    op(*TImageProc::CreateFromBitmap(image.get()));
+    EXPECT_EQ(image->Width(), 9);
+    EXPECT_EQ(image->Height(), 7);
+    EXPECT_EQ(image->PixelFormat(), vx::vx24RGB);
   }
 }
 
