@@ -198,11 +198,34 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
   std::vector<Acc> acc(static_cast<size_t>(count));
   std::vector<T> out(static_cast<size_t>(count));
   int last = -1;
+  std::vector<const uint8_t*> tapRows;
+  std::vector<int> tapWeights;
   for (int i = 0; i < DstH; ++i) {
-    std::fill(acc.begin(), acc.end(), Acc{0});
     const TContributor* c = v.Of(i);
     int n = v.Count(i);
-    int k = 0;
+    int ws = v.weightSum[static_cast<size_t>(i)];
+    bool finished = false;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      // The whole row in registers, a stretch of samples at a time, when the weights allow it.
+      bool fits = wideVectors && ws > 0 && ws < 65536;
+      for (int k = 0; fits && k < n; ++k) {
+        fits = c[k].weight >= -32768 && c[k].weight <= 32767;
+      }
+      if (fits) {
+        tapRows.resize(static_cast<size_t>(n));
+        tapWeights.resize(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+          tapRows[static_cast<size_t>(k)] = work.GetScanline(c[k].pixel);
+          tapWeights[static_cast<size_t>(k)] = c[k].weight;
+        }
+        resample_detail::VerticalRowWide(tapRows.data(), tapWeights.data(), n, out.data(), count, ws);
+        finished = true;
+      }
+    }
+    if (!finished) {
+      std::fill(acc.begin(), acc.end(), Acc{0});
+    }
+    int k = finished ? n : 0;
     if constexpr (std::is_same_v<T, uint8_t>) {
       for (; k + 1 < n; k += 2) {
         if (wideVectors) {
@@ -217,10 +240,8 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
     for (; k < n; ++k) {
       AccumulateRow(acc.data(), reinterpret_cast<const T*>(work.GetScanline(c[k].pixel)), c[k].weight, count);
     }
-    int ws = v.weightSum[static_cast<size_t>(i)];
-    bool finished = false;
     if constexpr (std::is_same_v<T, uint8_t>) {
-      if (ws > 0 && ws < 65536) {
+      if (!finished && ws > 0 && ws < 65536) {
         if (wideVectors) {
           resample_detail::FinishRowByFloatWide(acc.data(), out.data(), count, ws);
         } else {

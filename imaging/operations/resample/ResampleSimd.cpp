@@ -123,6 +123,62 @@ VX_WIDE void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const
   }
 }
 
+VX_WIDE void VerticalRowWide(const uint8_t* const* rows, const int* weights, int n, uint8_t* out,
+                             int64_t count, int weightSum) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lim = _mm256_set1_epi32(255 * weightSum);
+  const __m256 d = _mm256_set1_ps(static_cast<float>(weightSum));
+  int64_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    // Sums of samples x .. x + 31, kept in registers over every row; lanes hold 0-3|8-11, 4-7|12-15,
+    // 16-19|24-27 and 20-23|28-31.
+    __m256i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    int k = 0;
+    for (; k + 1 < n; k += 2) {
+      const __m256i w = _mm256_set1_epi32(
+          static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(weights[k + 1])) << 16) |
+                               static_cast<uint16_t>(weights[k])));
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
+      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + x));
+      __m256i lo = _mm256_unpacklo_epi8(a, b);  // a0 b0 .. a7 b7 | a16 b16 .. a23 b23
+      __m256i hi = _mm256_unpackhi_epi8(a, b);  // a8 b8 .. a15 b15 | a24 b24 .. a31 b31
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));  // 0-3 | 16-19
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));  // 4-7 | 20-23
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));  // 8-11 | 24-27
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));  // 12-15 | 28-31
+    }
+    if (k < n) {
+      const __m256i w = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(weights[k])));
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
+      __m256i lo = _mm256_unpacklo_epi8(a, zero);
+      __m256i hi = _mm256_unpackhi_epi8(a, zero);
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi16(lo, zero), w));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi16(lo, zero), w));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi16(hi, zero), w));
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi16(hi, zero), w));
+    }
+    // Truncating division of sums clamped to 0 .. 255 * weightSum: exact in single precision.
+    __m256i q[4];
+    __m256i sums[4] = {s0, s1, s2, s3};
+    for (int j = 0; j < 4; ++j) {
+      __m256i v = _mm256_min_epi32(_mm256_max_epi32(sums[j], zero), lim);
+      q[j] = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(v), d));
+    }
+    // Back to byte order: packing works inside each half, which undoes the unpacking above.
+    __m256i w01 = _mm256_packs_epi32(q[0], q[1]);  // 0-7 | 16-23
+    __m256i w23 = _mm256_packs_epi32(q[2], q[3]);  // 8-15 | 24-31
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(w01, w23));
+  }
+  for (; x < count; ++x) {
+    int32_t sum = 0;
+    for (int k = 0; k < n; ++k) {
+      sum += weights[k] * rows[k][x];
+    }
+    sum = sum < 0 ? 0 : (sum > 255 * weightSum ? 255 * weightSum : sum);
+    out[x] = static_cast<uint8_t>(sum / weightSum);
+  }
+}
+
 VX_WIDE void FinishRowByFloatWide(const int32_t* acc, uint8_t* out, int64_t count, int weightSum) {
   const int32_t lim = 255 * weightSum;
   const float d = static_cast<float>(weightSum);
@@ -144,6 +200,18 @@ void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TCont
 void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const uint8_t* b, int wb, int64_t count) {
   for (int64_t x = 0; x < count; ++x) {
     acc[x] += wa * a[x] + wb * b[x];
+  }
+}
+
+void VerticalRowWide(const uint8_t* const* rows, const int* weights, int n, uint8_t* out, int64_t count,
+                     int weightSum) {
+  for (int64_t x = 0; x < count; ++x) {
+    int32_t sum = 0;
+    for (int k = 0; k < n; ++k) {
+      sum += weights[k] * rows[k][x];
+    }
+    sum = sum < 0 ? 0 : (sum > 255 * weightSum ? 255 * weightSum : sum);
+    out[x] = static_cast<uint8_t>(sum / weightSum);
   }
 }
 

@@ -27,6 +27,10 @@ void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TCont
                          const TWideTable& w, const std::vector<TDivider>& div);
 // acc[x] += wa * a[x] + wb * b[x] over count bytes.
 void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const uint8_t* b, int wb, int64_t count);
+// One whole vertical row: out[x] = clamp (sum over k of weights[k] * rows[k][x]) div weightSum, for a
+// weight sum of 1 .. 65535 and weights that fit 16 bits.
+void VerticalRowWide(const uint8_t* const* rows, const int* weights, int n, uint8_t* out, int64_t count,
+                     int weightSum);
 // As FinishRowByFloat.
 void FinishRowByFloatWide(const int32_t* acc, uint8_t* out, int64_t count, int weightSum);
 

@@ -62,7 +62,8 @@ TEST(ResamplePillow, KernelFiltersAgreeWithinTwoLevels) {
   TVxBitmap image(W, H, vx24RGB);
   for (int y = 0; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
-      const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) + (static_cast<size_t>(y) * W + static_cast<size_t>(x)) * 3;
+      const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) +
+                      (static_cast<size_t>(y) * W + static_cast<size_t>(x)) * 3;
       image.SetPixels_vx24RGB(x, y, {p[2], p[1], p[0]});
     }
   }

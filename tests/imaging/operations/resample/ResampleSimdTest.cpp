@@ -64,6 +64,35 @@ TEST(ResampleVectors, VerticalSumsAndDivisionsMatchThePlainLoop) {
       EXPECT_EQ(wide, plain);
     }
   }
+  if (wideToo) {
+    // Whole rows of 1 .. 19 taps, with negative lobes, lengths that end off the vector width.
+    std::vector<std::vector<uint8_t>> rows;
+    for (unsigned r = 0; r < 19; ++r) {
+      rows.push_back(RandomBytes(static_cast<size_t>(n), 10 + r));
+    }
+    for (int taps : {1, 2, 5, 19}) {
+      std::vector<const uint8_t*> ptrs;
+      std::vector<int> weights;
+      int ws = 0;
+      for (int k = 0; k < taps; ++k) {
+        ptrs.push_back(rows[static_cast<size_t>(k)].data());
+        weights.push_back(k % 4 == 3 ? -17 : 40 + 7 * k);
+        ws += weights.back();
+      }
+      for (int64_t len : {int64_t{1000}, int64_t{33}, int64_t{31}}) {
+        std::vector<int32_t> acc(static_cast<size_t>(len), 0);
+        for (int k = 0; k < taps; ++k) {
+          AccumulateRow(acc.data(), ptrs[static_cast<size_t>(k)], weights[static_cast<size_t>(k)], len);
+        }
+        std::vector<uint8_t> want(static_cast<size_t>(len)), got(static_cast<size_t>(len));
+        TDivider div;
+        div.Set(ws, 255);
+        FinishVerticalRow<uint8_t, int32_t, 255>(acc.data(), want.data(), len, ws, div);
+        resample_detail::VerticalRowWide(ptrs.data(), weights.data(), taps, got.data(), len, ws);
+        EXPECT_EQ(got, want) << taps << " taps, " << len << " samples";
+      }
+    }
+  }
   // Sums on both sides of every multiple of the divisor, negative ones and ones above the range.
   for (int ws : {1, 3, 255, 256, 266, 301, 4099}) {
     std::vector<int32_t> acc;
