@@ -159,8 +159,8 @@ bool AutoImageEnhance1Bitmap(TVxBitmap& Bitmap, int SubsampledSize, int Slope, i
         built[col] = true;
         const int r0 = std::max(0, row - 1);
         const int r1 = std::min(sh - 1, row + 1);
-        const int c0 = std::max(0, col - Neightbour);
-        const int c1 = std::min(sw - 1, col + Neightbour);
+        const int c0 = static_cast<int>(std::max<int64_t>(0, int64_t{col} - Neightbour));
+        const int c1 = static_cast<int>(std::min<int64_t>(sw - 1, int64_t{col} + Neightbour));
         for (int c = 0; c < 3; ++c) {
           for (int v = 0; v < 256; ++v) {
             int Su = 255, Eu = 255, Sl = 0, El = 0;
