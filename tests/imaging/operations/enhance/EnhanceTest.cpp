@@ -292,32 +292,39 @@ TEST_F(AdjustTest, AutoEnhanceUniformImageTurnsBlack) {
   }
 }
 
+// Analysed whole (36 x 24) and on every second pixel (150 x 100 gives a 75 x 50 copy).
 TEST_F(AdjustTest, AutoEnhanceAgainstNumpy) {
-  auto source = Photo(tmp_.Path(), "36x24");
-  const std::string before = RgbBytes(*source);
-  auto image = FromRgbBytes(36, 24, before);
-  auto proc = TImageProc::CreateFromBitmap(image.get());
-  Reports reports;
-  reports.Attach(*proc);
-  proc->AutoImageEnhance1(60, 20, 25, 2);
-  const auto in = tmp_.Path() / "e.rgb";
-  const auto out = tmp_.Path() / "e.out";
-  WriteFile(in, before);
-  ASSERT_EQ(RunTool({"/usr/bin/python3", Reference(), "enhance", "36", "24", in.string(), out.string()}), 0);
-  const std::string ours = RgbBytes(*image);
-  const std::string theirs = ReadFile(out);
-  ASSERT_EQ(ours.size(), theirs.size());
-  int worst = 0;
-  for (size_t i = 0; i < ours.size(); ++i) {
-    worst = std::max(worst, std::abs(static_cast<uint8_t>(ours[i]) - static_cast<uint8_t>(theirs[i])));
+  for (auto [W, H] : {std::pair{36, 24}, std::pair{150, 100}}) {
+    SCOPED_TRACE(W);
+    const std::string size = std::to_string(W) + "x" + std::to_string(H);
+    auto source = Photo(tmp_.Path(), size);
+    const std::string before = RgbBytes(*source);
+    auto image = FromRgbBytes(W, H, before);
+    auto proc = TImageProc::CreateFromBitmap(image.get());
+    Reports reports;
+    reports.Attach(*proc);
+    proc->AutoImageEnhance1(60, 20, 25, 2);
+    const auto in = tmp_.Path() / "e.rgb";
+    const auto out = tmp_.Path() / "e.out";
+    WriteFile(in, before);
+    ASSERT_EQ(RunTool({"/usr/bin/python3", Reference(), "enhance", std::to_string(W), std::to_string(H),
+                       in.string(), out.string()}),
+              0);
+    const std::string ours = RgbBytes(*image);
+    const std::string theirs = ReadFile(out);
+    ASSERT_EQ(ours.size(), theirs.size());
+    int worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      worst = std::max(worst, std::abs(static_cast<uint8_t>(ours[i]) - static_cast<uint8_t>(theirs[i])));
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_NE(ours, before);
+    // Analysis 0..49 then transfer 50..99, then the end notice.
+    ASSERT_FALSE(reports.progress.empty());
+    EXPECT_EQ(reports.progress.front(), 0);
+    EXPECT_EQ(reports.progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(reports.progress.begin(), reports.progress.end()));
   }
-  EXPECT_LE(worst, 1);
-  EXPECT_NE(ours, before);
-  // Analysis 0..49 then transfer 50..99, then the end notice.
-  ASSERT_FALSE(reports.progress.empty());
-  EXPECT_EQ(reports.progress.front(), 0);
-  EXPECT_EQ(reports.progress.back(), 100);
-  EXPECT_TRUE(std::is_sorted(reports.progress.begin(), reports.progress.end()));
 }
 
 // A tall narrow photo is analysed on a copy as small as its wide twin's.

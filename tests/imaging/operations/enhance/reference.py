@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Independent references for the enhancement tests, written with numpy and scipy.
 #   reference.py blur RADIUS W H CHANNELS IN OUT   - Gaussian blur, edges repeated
-#   reference.py enhance W H IN OUT                - colour equalisation of an image analysed at full size
+#   reference.py enhance W H IN OUT                - colour equalisation of a wide image (W >= H)
 import math
 import sys
 
@@ -17,17 +17,25 @@ def blur(radius, w, h, channels, src, dst):
     np.clip(np.rint(out), 0, 255).astype(np.uint8).tofile(dst)
 
 
-def enhance(w, h, src, dst, slope=20, cut=25, neighbour=2):
-    img = np.fromfile(src, dtype=np.uint8).reshape(h, w, 3).astype(np.int64)
+def enhance(w, h, src, dst, size=60, slope=20, cut=25, neighbour=2):
+    full = np.fromfile(src, dtype=np.uint8).reshape(h, w, 3).astype(np.int64)
     k = math.tan(math.radians(slope))
     limit = cut / 100 * k * 255
-    ys, xs = np.mgrid[0:h, 0:w]
+    # The analysed copy: every g-th pixel by nearest neighbour, g from the width (wide images only).
+    assert w >= h
+    g = max(1, w // size)
+    sw, sh = w // g, h // g
+    cols = [int(i * (w / sw)) for i in range(sw)]
+    rows = [int(j * (h / sh)) for j in range(sh)]
+    small = full[np.ix_(rows, cols)]
+    ys, xs = np.mgrid[0:sh, 0:sw]
     out = np.empty((h, w, 3), dtype=np.uint8)
+    b = w / sw
     for c in range(3):
-        plane = img[:, :, c]
-        result = np.empty((h, w))
-        for py in range(h):
-            for px in range(w):
+        plane = small[:, :, c]
+        result = np.empty((sh, sw))
+        for py in range(sh):
+            for px in range(sw):
                 dist = np.sqrt(((xs - px) ** 2 + (ys - py) ** 2).astype(np.float32))
                 dist[py, px] = 1e6
                 r = np.clip((plane[py, px] - plane) * k, -limit, limit)
@@ -39,9 +47,11 @@ def enhance(w, h, src, dst, slope=20, cut=25, neighbour=2):
         enhanced = np.clip(np.rint(scale * (result - lo)), 0, 255)
         # Transfer: each level between the nearest analysed levels around it in a 3 x 5 window.
         for y in range(h):
+            row = int(y / b)
             for x in range(w):
-                v = plane[y, x]
-                win = (slice(max(0, y - 1), min(h, y + 2)), slice(max(0, x - neighbour), min(w, x + neighbour + 1)))
+                col = int(x / b)
+                v = full[y, x, c]
+                win = (slice(max(0, row - 1), min(sh, row + 2)), slice(max(0, col - neighbour), min(sw, col + neighbour + 1)))
                 s = plane[win].ravel()
                 e = enhanced[win].ravel()
                 up = [(s[i], i) for i in range(len(s)) if s[i] >= v]
