@@ -1,4 +1,7 @@
 // Hue, saturation and lightness shifted in HSL space.
+#include <cstdint>
+#include <vector>
+
 #include "imaging/buffer/ColorSpace.h"
 #include "imaging/operations/colour/ColourAdjust.h"
 #include "imaging/operations/colour/OperationRows.h"
@@ -17,15 +20,26 @@ bool HSLvarBitmap(TVxBitmap& Bitmap, int oHue, int oSat, int oLum, int x1, int y
   const double dh = oHue / 360.0;
   const double ds = oSat / 100.0;
   const double dl = oLum / 100.0;
+  // Photos repeat colours a lot: a small direct-mapped cache of recent results saves most conversions.
+  constexpr uint32_t kCacheBits = 16;
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  std::vector<uint32_t> keys(size_t{1} << kCacheBits, kEmpty);
+  std::vector<TRGB> values(size_t{1} << kCacheBits);
   TVxRowProgress progress(region.y1, region.lastRow, Sender, OnProgress);
   for (int row = region.y1; row <= region.lastRow; ++row) {
     auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
     for (int x = region.x1; x <= region.lastCol; ++x) {
-      double h = 0.0;
-      double s = 0.0;
-      double l = 0.0;
-      RGBToHSL(px[x], h, s, l);
-      px[x] = HSLToRGB(h + dh, s + ds, l + dl);
+      const uint32_t key = TRGBToPacked(px[x]);
+      const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+      if (keys[slot] != key) {
+        double h = 0.0;
+        double s = 0.0;
+        double l = 0.0;
+        RGBToHSL(px[x], h, s, l);
+        keys[slot] = key;
+        values[slot] = HSLToRGB(h + dh, s + ds, l + dl);
+      }
+      px[x] = values[slot];
     }
     progress.RowDone(row);
   }
