@@ -1,5 +1,7 @@
 // Tint: the colour-difference plane turned by an angle, brightness kept.
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "imaging/buffer/Numeric.h"
 #include "imaging/operations/colour/ColourAdjust.h"
@@ -50,10 +52,20 @@ bool AdjustTintBitmap(TVxBitmap& Bitmap, int Amount, void* Sender, const TVxProg
   const TTintRotation rot = MakeRotation(Amount);
   const int W = Bitmap.Width();
   const int H = Bitmap.Height();
+  // A small direct-mapped cache of recent colours, as photos repeat them a lot.
+  constexpr uint32_t kCacheBits = 16;
+  std::vector<uint32_t> keys(size_t{1} << kCacheBits, 0xFFFFFFFFu);
+  std::vector<TRGB> values(size_t{1} << kCacheBits);
   for (int r = 0; r < H; ++r) {
     auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(r));
     for (int x = 0; x < W; ++x) {
-      px[x] = Rotate(px[x], rot);
+      const uint32_t key = (uint32_t{px[x].r} << 16) | (uint32_t{px[x].g} << 8) | px[x].b;
+      const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+      if (keys[slot] != key) {
+        keys[slot] = key;
+        values[slot] = Rotate(px[x], rot);
+      }
+      px[x] = values[slot];
     }
     if (OnProgress) {
       OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(r) / H * 100.0)));
