@@ -34,6 +34,12 @@ bool StretchNearest(TVxBaseBitmap& Source, TVxBitmap& Target, void* Sender,
     int64_t c = Trunc(i * rx);
     col[static_cast<size_t>(i)] = bpp == 1 ? c : c * size;
   }
+  int wide4 = 0;
+  if (size == 3) {
+    while (wide4 < dw - 1 && col[static_cast<size_t>(wide4)] < int64_t{sw - 1} * 3) {
+      ++wide4;
+    }
+  }
   TAccessHint readOnly(Source, vxdRead);
   TAccessHint writeOnly(Target, vxdWrite);
   TResampleRows rows(Source);
@@ -55,7 +61,14 @@ bool StretchNearest(TVxBaseBitmap& Source, TVxBitmap& Target, void* Sender,
         }
       }
     } else if (size == 3) {
-      for (int i = 0; i < dw; ++i) {
+      // Whole 4-byte moves, each overwriting one byte the next pixel rewrites; the last target pixel and
+      // any that read the last source pixel move 3 bytes so nothing past either row is touched.
+      int i = 0;
+      for (; i < wide4; ++i) {
+        std::memcpy(d, s + col[static_cast<size_t>(i)], 4);
+        d += 3;
+      }
+      for (; i < dw; ++i) {
         const uint8_t* p = s + col[static_cast<size_t>(i)];
         d[0] = p[0];
         d[1] = p[1];
