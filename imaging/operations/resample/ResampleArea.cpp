@@ -155,8 +155,11 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
   int loaded = -1;
   auto finishRow = [&](int row) {
     for (size_t k = 0; k < out.size(); ++k) {
-      double val = RoundHalfEven(acc[k] / area);
-      out[k] = static_cast<T>(val < 0.0 ? 0.0 : (val > Max ? Max : val));
+      double val = acc[k] / area;
+      // Adding and taking away 2^52 rounds halves to even in the default rounding mode, as the library
+      // call does, without the call.
+      val = val <= 0.0 ? 0.0 : (val >= Max ? Max : (val + 4503599627370496.0) - 4503599627370496.0);
+      out[k] = static_cast<T>(val);
     }
     std::fill(acc.begin(), acc.end(), 0.0);
     std::memcpy(Target.GetScanLine(row), out.data(), out.size() * sizeof(T));
@@ -171,25 +174,61 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
     // heights of its pieces.
     TResampleRows rows(Source);
     std::vector<double> rowSum(acc.size());
+    // Per target pixel: its pieces that cover whole source pixels form one run, summed exactly from
+    // running totals; only the cut pieces at its ends are weighted one by one.
+    struct TRun {
+      int lo = 0;
+      int hi = 0;  // exclusive
+      int firstPart = 0;
+      int parts = 0;
+    };
+    std::vector<TRun> runs(static_cast<size_t>(dw));
+    std::vector<const TSegment*> parts;
+    for (size_t k = 0; k < hs.size();) {
+      int t = hs[k].dst;
+      TRun& run = runs[static_cast<size_t>(t)];
+      run.firstPart = static_cast<int>(parts.size());
+      run.lo = run.hi = -1;
+      for (; k < hs.size() && hs[k].dst == t; ++k) {
+        const TSegment& h = hs[k];
+        if (h.length == 1.0 && (run.hi < 0 || run.hi == h.src)) {
+          if (run.lo < 0) {
+            run.lo = h.src;
+          }
+          run.hi = h.src + 1;
+        } else {
+          parts.push_back(&h);
+        }
+      }
+      if (run.lo < 0) {
+        run.lo = run.hi = 0;
+      }
+      run.parts = static_cast<int>(parts.size()) - run.firstPart;
+    }
+    using Total = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+    std::vector<Total> total((static_cast<size_t>(sw) + 1) * C);
     int summed = -1;
     for (const TSegment& v : vs) {
       if (v.src != summed) {
         const T* r = reinterpret_cast<const T*>(rows.Row(v.src));
-        // Pieces come in target order: sum in registers and store each target pixel once.
-        double sum[C] = {};
-        int current = 0;
-        for (const TSegment& h : hs) {
-          if (h.dst != current) {
-            std::copy(sum, sum + C, rowSum.data() + int64_t{current} * C);
-            std::fill(sum, sum + C, 0.0);
-            current = h.dst;
-          }
-          const T* p = r + int64_t{h.src} * C;
+        for (int64_t x = 0; x < int64_t{sw} * C; ++x) {
+          total[static_cast<size_t>(x + C)] = total[static_cast<size_t>(x)] + r[x];
+        }
+        for (int t = 0; t < dw; ++t) {
+          const TRun& run = runs[static_cast<size_t>(t)];
+          double* sum = rowSum.data() + int64_t{t} * C;
           for (int ch = 0; ch < C; ++ch) {
-            sum[ch] += p[ch] * h.length;
+            sum[ch] = static_cast<double>(total[static_cast<size_t>(int64_t{run.hi} * C + ch)] -
+                                          total[static_cast<size_t>(int64_t{run.lo} * C + ch)]);
+          }
+          for (int k = 0; k < run.parts; ++k) {
+            const TSegment& h = *parts[static_cast<size_t>(run.firstPart + k)];
+            const T* p = r + int64_t{h.src} * C;
+            for (int ch = 0; ch < C; ++ch) {
+              sum[ch] += p[ch] * h.length;
+            }
           }
         }
-        std::copy(sum, sum + C, rowSum.data() + int64_t{current} * C);
         summed = v.src;
       }
       for (size_t k = 0; k < acc.size(); ++k) {
