@@ -1,4 +1,4 @@
-// Source and build folders, handed to every test through the environment by CTest.
+// Source and build folders, fixed when the tests are built; the environment may point elsewhere.
 #include "tests/support/TestPaths.h"
 
 #include <cstdlib>
@@ -7,12 +7,12 @@ namespace vxtest {
 
 std::filesystem::path SourceDir() {
   const char* dir = std::getenv("VX_SOURCE_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(VX_SOURCE_DIR);
 }
 
 std::filesystem::path BinaryDir() {
   const char* dir = std::getenv("VX_BINARY_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(VX_BINARY_DIR);
 }
 
 }  // namespace vxtest
