@@ -1,5 +1,6 @@
 // The image processor: attachments, the allowed-format rules and the operation protocol.
 #include "imaging/operations/ImageProc.h"
+#include "imaging/operations/rotate/Rotate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +30,8 @@ const TVxPixelFormat kPreference[kPixelFormatCount][7] = {
 }  // namespace
 
 TImageProc::TImageProc(const void* Owner) : fAutoUndo(Owner != nullptr) {
+  // Any image that meets a processor can then be turned through its own RotateEx as well.
+  InstallRotationEngine();
   UseOwnBitmap();
 }
 
