@@ -97,4 +97,15 @@ struct Reports {
   }
 };
 
+// Runs one operation on a W x H gradient and returns the progress it reported; expects one end notice.
+inline std::vector<int> ProgressOf(int W, int H, const std::function<void(vx::TImageProc&)>& op) {
+  auto image = MakeImage(W, H, [](int x, int y) { return Rgb{x * 20, y * 20, 100}; });
+  auto proc = vx::TImageProc::CreateFromBitmap(image.get());
+  Reports reports;
+  reports.Attach(*proc);
+  op(*proc);
+  EXPECT_EQ(reports.finished, 1);
+  return reports.progress;
+}
+
 }  // namespace vxtest

@@ -331,15 +331,7 @@ TEST_F(AdjustTest, FormatsConvertedOrKept) {
 }
 
 TEST_F(AdjustTest, ProgressOfEachLoop) {
-  auto run = [](int W, int H, const std::function<void(TImageProc&)>& op) {
-    auto image = MakeImage(W, H, [](int x, int y) { return Rgb{x * 20, y * 20, 100}; });
-    auto proc = TImageProc::CreateFromBitmap(image.get());
-    Reports reports;
-    reports.Attach(*proc);
-    op(*proc);
-    EXPECT_EQ(reports.finished, 1);
-    return reports.progress;
-  };
+  const auto run = vxtest::ProgressOf;
   // The common per-row formula, then 100 from the end notice.
   EXPECT_EQ(run(3, 10, [](TImageProc& p) { p.IntensityRGBAll(1, 1, 1); }),
             (std::vector<int>{10, 21, 31, 42, 52, 63, 73, 84, 94, 105, 100}));

@@ -360,15 +360,7 @@ TEST_F(AdjustTest, OutOfRangeArgumentsLeaveTheImage) {
 }
 
 TEST_F(AdjustTest, EnhanceProgress) {
-  auto run = [](int W, int H, const std::function<void(TImageProc&)>& op) {
-    auto image = MakeImage(W, H, [](int x, int y) { return Rgb{x * 20, y * 20, 100}; });
-    auto proc = TImageProc::CreateFromBitmap(image.get());
-    Reports reports;
-    reports.Attach(*proc);
-    op(*proc);
-    EXPECT_EQ(reports.finished, 1);
-    return reports.progress;
-  };
+  const auto run = vxtest::ProgressOf;
   // Blur: per1 = 100 / (H + W); rows then columns.
   EXPECT_EQ(run(2, 3, [](TImageProc& p) { p.Blur(1.0); }), (std::vector<int>{0, 20, 40, 60, 80, 100}));
   EXPECT_EQ(run(2, 4, [](TImageProc& p) { p.WhiteBalance_GrayWorld(); }),
