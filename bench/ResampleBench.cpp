@@ -27,12 +27,12 @@ std::unique_ptr<TVxBitmap> MakeSource(int w, int h) {
   b->SetMinFileSize(std::numeric_limits<int64_t>::max());
   b->SetLocation(vxMemory);
   if (const char* env = std::getenv("VX_RESAMPLE_SOURCE")) {
-    std::string spec = env;
-    size_t colon = spec.rfind(':');
+    std::string request = env;
+    size_t colon = request.rfind(':');
     int fw = 0, fh = 0;
-    if (colon != std::string::npos && std::sscanf(spec.c_str() + colon + 1, "%dx%d", &fw, &fh) == 2 &&
+    if (colon != std::string::npos && std::sscanf(request.c_str() + colon + 1, "%dx%d", &fw, &fh) == 2 &&
         fw == w && fh == h) {
-      std::ifstream in(spec.substr(0, colon), std::ios::binary);
+      std::ifstream in(request.substr(0, colon), std::ios::binary);
       std::vector<char> row(static_cast<size_t>(w) * 3);
       if (in && b->Allocate(w, h, vx24RGB)) {
         for (int y = 0; y < h && in.read(row.data(), static_cast<std::streamsize>(row.size())); ++y) {
