@@ -90,12 +90,20 @@ VX_WIDE void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, con
       wv += 2;
     }
     __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    int32_t s[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), sum);
     const TDivider& d = div[static_cast<size_t>(i)];
-    dst[0] = static_cast<uint8_t>(d.DivClamp(s[0], 255));
-    dst[1] = static_cast<uint8_t>(d.DivClamp(s[1], 255));
-    dst[2] = static_cast<uint8_t>(d.DivClamp(s[2], 255));
+    if (d.d > 0 && d.d < 65536) {
+      // Clamped to 0 .. 255 * d, the quotient is exact in single precision (see FinishRowByFloat).
+      __m128i v = _mm_min_epi32(_mm_max_epi32(sum, _mm_setzero_si128()), _mm_set1_epi32(255 * d.d));
+      __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(static_cast<float>(d.d))));
+      int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), q));
+      std::memcpy(dst, &bytes, 3);
+    } else {
+      int32_t s[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(s), sum);
+      dst[0] = static_cast<uint8_t>(d.DivClamp(s[0], 255));
+      dst[1] = static_cast<uint8_t>(d.DivClamp(s[1], 255));
+      dst[2] = static_cast<uint8_t>(d.DivClamp(s[2], 255));
+    }
     dst += 3;
   }
 }
