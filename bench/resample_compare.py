@@ -2,9 +2,13 @@
 """Times the same resizes of the same raw pixels with our resampler, Pillow and `vips resize`, in one run,
 and prints our speed as a ratio to each (above 1: we are faster).
 
+vips is timed twice: the `vips resize` command (its start-up and file I/O included) and the same resize
+operation called in this process through the vips library, which is the fair figure for the work itself.
+
 Usage: bench/resample_compare.py BUILD_DIR [--repeat N]
-Needs /usr/bin/python3 with numpy and Pillow, and the vips command (libvips-tools)."""
+Needs /usr/bin/python3 with numpy and Pillow, and vips (libvips-tools)."""
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -46,6 +50,46 @@ def best_of(n, fn):
     return best
 
 
+class VipsLibrary:
+    """The vips resize operation in this process, on pixels held in memory."""
+    KERNELS = {"nearest": 0, "linear": 1, "cubic": 2, "mitchell": 3, "lanczos2": 4, "lanczos3": 5}
+
+    def __init__(self):
+        try:
+            lib = ctypes.CDLL("libvips.so.42")
+        except OSError:
+            self.lib = None
+            return
+        lib.vips_init(b"resample_compare")
+        lib.vips_cache_set_max(0)
+        lib.vips_image_new_from_memory.restype = ctypes.c_void_p
+        lib.vips_image_new_from_memory.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_int]
+        lib.vips_image_write_to_memory.restype = ctypes.c_void_p
+        lib.vips_image_write_to_memory.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]
+        lib.g_object_unref.argtypes = [ctypes.c_void_p]
+        lib.g_free.argtypes = [ctypes.c_void_p]
+        self.lib = lib
+
+    def image(self, pixels):
+        h, w, _ = pixels.shape
+        buf = pixels.tobytes()
+        return buf, self.lib.vips_image_new_from_memory(buf, len(buf), w, h, 3, 0)
+
+    def threads(self, n):
+        """n worker threads for the following operations; 0 gives back the default (one per processor)."""
+        self.lib.vips_concurrency_set(n if n else os.cpu_count())
+
+    def resize(self, image, scale, kernel):
+        out = ctypes.c_void_p()
+        if self.lib.vips_resize(ctypes.c_void_p(image), ctypes.byref(out), ctypes.c_double(scale), b"kernel",
+                                ctypes.c_int(self.KERNELS[kernel]), None) != 0:
+            raise SystemExit("vips_resize failed")
+        n = ctypes.c_size_t()
+        self.lib.g_free(self.lib.vips_image_write_to_memory(out, ctypes.byref(n)))
+        self.lib.g_object_unref(out)
+
+
 def run_quiet(args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -74,36 +118,40 @@ def main():
     vips = shutil.which("vips")
     tmp = tempfile.mkdtemp(prefix="vx-resample-")
     try:
+        lib = VipsLibrary()
         sources = {}
-        for size in {c[1] for c in CASES}:
+        for size in sorted({c[1] for c in CASES}):
             pixels = photo(size[0], size[1], size[0])
             raw = os.path.join(tmp, "src%dx%d.rgb" % size)
             pixels.tofile(raw)
             v = os.path.join(tmp, "src%dx%d.v" % size)
             if vips:
                 run_quiet([vips, "rawload", raw, v, str(size[0]), str(size[1]), "3"])
-            sources[size] = (raw, v, Image.fromarray(pixels, "RGB"))
-        print("%-22s %9s %9s %9s %9s %9s   %s" % ("resize", "ours 1c", "ours all", "Pillow", "vips",
-                                                   "vips I/O", "ratio: Pillow / vips (all cores)"))
+            held = lib.image(pixels) if lib.lib else None
+            sources[size] = (raw, v, Image.fromarray(pixels, "RGB"), held)
+        print("%-20s %9s %9s %9s %9s %9s %9s   %s" % (
+            "resize", "ours 1c", "ours all", "Pillow", "vips lib", "vips 1t", "vips cmd",
+            "our speed / Pillow, vips lib, vips cmd (all cores); / Pillow, vips lib 1 thread (1 core)"))
         for label, size, width, filt, pil, kernel in CASES:
-            raw, v, im = sources[size]
+            raw, v, im, held = sources[size]
             height = width * size[1] // size[0]
+            scale = width / size[0]
             one = ours(bench, raw, size, width, filt, 1, a.repeat)
             allc = ours(bench, raw, size, width, filt, 0, a.repeat)
             tp = best_of(a.repeat, lambda: im.resize((width, height), getattr(Image.Resampling, pil)))
-            line = "%-22s %8.1fms %8.1fms %8.1fms" % (label, one * 1e3, allc * 1e3, tp * 1e3)
+            tl = tl1 = tc = float("nan")
+            if held:
+                lib.threads(1)
+                tl1 = best_of(a.repeat, lambda: lib.resize(held[1], scale, kernel))
+                lib.threads(0)
+                lib.resize(held[1], scale, kernel)  # starts its threads
+                tl = best_of(a.repeat, lambda: lib.resize(held[1], scale, kernel))
             if vips:
                 out = os.path.join(tmp, "out.v")
-                scale = str(width / size[0])
-                tv = best_of(a.repeat, lambda: run_quiet([vips, "resize", v, out, scale, "--kernel", kernel]))
-                # Start-up, mapping the input and writing an output of the same size, without resizing.
-                io = best_of(a.repeat, lambda: run_quiet([vips, "crop", v, out, "0", "0", str(width), str(height)]))
-                tvn = max(tv - io, 1e-4)
-                line += " %8.1fms %8.1fms   %.2fx (1 core %.2fx) / %.2fx (with vips I/O %.2fx)" % (
-                    tvn * 1e3, io * 1e3, tp / allc, tp / one, tvn / allc, tv / allc)
-            else:
-                line += " %9s %9s   %.2fx (1 core %.2fx) / no vips" % ("-", "-", tp / allc, tp / one)
-            print(line, flush=True)
+                tc = best_of(a.repeat, lambda: run_quiet([vips, "resize", v, out, str(scale), "--kernel", kernel]))
+            print("%-20s %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms   %.2fx, %.2fx, %.2fx; %.2fx, %.2fx" % (
+                label, one * 1e3, allc * 1e3, tp * 1e3, tl * 1e3, tl1 * 1e3, tc * 1e3, tp / allc, tl / allc,
+                tc / allc, tp / one, tl1 / one), flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
