@@ -140,10 +140,12 @@ inline void FinishRowByFloat(const int32_t* acc, uint8_t* out, int64_t count, in
 
 // Fetch (row, scratch) gives source row `row` as Channels samples per pixel (scratch holds SrcW * Channels
 // samples for sources that must be unpacked); Emit (row, samples) takes one finished target row. Fetch
-// runs on the band threads, Emit on the calling thread. False when the intermediate image cannot be had.
+// runs on the band threads, Emit on the calling thread. StableRows: a fetched row stays valid while the
+// next one is fetched (rows in memory, no unpacking). False when the intermediate image cannot be had.
 template <typename T, int Channels, int Max, typename Fetch, typename Emit>
 bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter Filter, int ThreadsCount,
-                         Fetch&& fetch, Emit&& emit, void* Sender, const TVxProgressEvent& OnProgress) {
+                         Fetch&& fetch, Emit&& emit, void* Sender, const TVxProgressEvent& OnProgress,
+                         bool StableRows = false) {
   using Acc = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
   TVxWorkBitmap work;
   if (!work.AllocateBits(DstW, SrcH, static_cast<int>(8 * sizeof(T) * Channels))) {
@@ -171,17 +173,7 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
     RunInBands(SrcH, ThreadsCount, [&](int band, int first, int count) {
       std::vector<T> scratch(static_cast<size_t>(SrcW) * Channels);
       int last = -1;
-      for (int r = first; r < first + count; ++r) {
-        const T* in = fetch(r, scratch.data());
-        if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
-          if (wideVectors) {
-            resample_detail::HorizontalRow24Wide(in, work.GetScanline(r), DstW, h, wide, div);
-          } else {
-            resample_detail::HorizontalRow24(in, work.GetScanline(r), DstW, h, pairs, div);
-          }
-        } else {
-          ContribHorizontalRow<T, Channels, Max>(in, reinterpret_cast<T*>(work.GetScanline(r)), DstW, h, div);
-        }
+      auto report = [&](int r) {
         if (band == 0 && OnProgress) {
           int p = static_cast<int>(Trunc((static_cast<double>(r) * ThreadsCount + 1) * per1));
           if (p != last) {
@@ -189,6 +181,25 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
             last = p;
           }
         }
+      };
+      for (int r = first; r < first + count; ++r) {
+        const T* in = fetch(r, scratch.data());
+        if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
+          if (wideVectors && StableRows && r + 1 < first + count) {
+            const T* next = fetch(r + 1, scratch.data());
+            resample_detail::HorizontalTwoRows24Wide(in, next, work.GetScanline(r), work.GetScanline(r + 1),
+                                                     DstW, h, wide, div);
+            report(r);
+            ++r;
+          } else if (wideVectors) {
+            resample_detail::HorizontalRow24Wide(in, work.GetScanline(r), DstW, h, wide, div);
+          } else {
+            resample_detail::HorizontalRow24(in, work.GetScanline(r), DstW, h, pairs, div);
+          }
+        } else {
+          ContribHorizontalRow<T, Channels, Max>(in, reinterpret_cast<T*>(work.GetScanline(r)), DstW, h, div);
+        }
+        report(r);
       }
     });
   }

@@ -61,7 +61,7 @@ bool ResampleKernel24(TVxBitmap& Work, TVxBitmap& Target, TResampleFilter Filter
       [&Target, rowBytes](int y, const uint8_t* out) {
         std::memcpy(Target.GetScanLine(y), out, static_cast<size_t>(rowBytes));
       },
-      Sender, OnProgress);
+      Sender, OnProgress, !rows.Mapped());
 }
 
 }  // namespace

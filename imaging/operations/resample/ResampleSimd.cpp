@@ -29,21 +29,30 @@ void BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w) {
   for (int i = 0; i < Dst; ++i) {
     const TContributor* c = t.Of(i);
     int n = t.Count(i);
+    // Weights that rounded to 0 leave gaps: the span from the first to the last pixel is taken whole,
+    // with zeros in the gaps, as long as the pixels rise (mirrored edges do not).
     bool ok = n > 0;
     for (int k = 0; ok && k < n; ++k) {
-      ok = c[k].pixel == c[0].pixel + k && c[k].weight >= -32768 && c[k].weight <= 32767;
+      ok = (k == 0 || c[k].pixel > c[k - 1].pixel) && c[k].weight >= -32768 && c[k].weight <= 32767;
     }
-    int groups = (n + 7) / 8;
-    // The last load reads 16 bytes from the group's fifth pixel on.
-    ok = ok && int64_t{c[0].pixel} * 3 + int64_t{groups} * 24 + 4 <= int64_t{Src} * 3;
     if (!ok) {
+      continue;
+    }
+    int span = c[n - 1].pixel - c[0].pixel + 1;
+    int groups = (span + 7) / 8;
+    // The last load reads 16 bytes from the group's fifth pixel on.
+    if (int64_t{c[0].pixel} * 3 + int64_t{groups} * 24 + 4 > int64_t{Src} * 3) {
       continue;
     }
     w.plain[static_cast<size_t>(i)] = 0;
     w.start[static_cast<size_t>(i)] = c[0].pixel * 3;
     w.groups[static_cast<size_t>(i)] = groups;
     w.weightIndex[static_cast<size_t>(i)] = static_cast<int>(w.weights.size());
-    auto wt = [&](int k) { return static_cast<int16_t>(k < n ? c[k].weight : 0); };
+    std::vector<int16_t> spanWeights(static_cast<size_t>(groups) * 8, 0);
+    for (int k = 0; k < n; ++k) {
+      spanWeights[static_cast<size_t>(c[k].pixel - c[0].pixel)] = static_cast<int16_t>(c[k].weight);
+    }
+    auto wt = [&](int k) { return spanWeights[static_cast<size_t>(k)]; };
     for (int g = 0; g < groups; ++g) {
       // Two vectors per group: pixels (0,1 | 4,5) and (2,3 | 6,7) of the group, each pair repeated for
       // blue, green and red, then two zero lanes.
@@ -64,48 +73,81 @@ void BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w) {
 
 #if defined(VX_RESAMPLE_WIDE)
 
-VX_WIDE void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
-                                 const TWideTable& w, const std::vector<TDivider>& div) {
+namespace {
+
+VX_WIDE inline void StorePixel(__m256i acc, const TDivider& d, uint8_t* dst) {
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  if (d.d > 0 && d.d < 65536) {
+    // Clamped to 0 .. 255 * d, the quotient is exact in single precision (see FinishRowByFloat).
+    __m128i v = _mm_min_epi32(_mm_max_epi32(sum, _mm_setzero_si128()), _mm_set1_epi32(255 * d.d));
+    __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(static_cast<float>(d.d))));
+    int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), q));
+    std::memcpy(dst, &bytes, 3);
+    return;
+  }
+  int32_t s[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(s), sum);
+  dst[0] = static_cast<uint8_t>(d.DivClamp(s[0], 255));
+  dst[1] = static_cast<uint8_t>(d.DivClamp(s[1], 255));
+  dst[2] = static_cast<uint8_t>(d.DivClamp(s[2], 255));
+}
+
+// Rows source rows at once, so each column's weights are read once for all of them.
+template <int Rows>
+VX_WIDE void HorizontalRows24Wide(const uint8_t* const* src, uint8_t* const* dst, int DstW,
+                                  const TContribTable& t, const TWideTable& w,
+                                  const std::vector<TDivider>& div) {
   const __m256i maskA = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3,
                                          -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
   const __m256i maskB = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9,
                                          -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
   for (int i = 0; i < DstW; ++i) {
+    int64_t at = int64_t{i} * 3;
     if (w.plain[static_cast<size_t>(i)]) {
-      ContribHorizontalRow<uint8_t, 3, 255>(src, dst, 1, t, div, i);
-      dst += 3;
+      for (int r = 0; r < Rows; ++r) {
+        ContribHorizontalRow<uint8_t, 3, 255>(src[r], dst[r] + at, 1, t, div, i);
+      }
       continue;
     }
-    const uint8_t* p = src + w.start[static_cast<size_t>(i)];
+    int offset = w.start[static_cast<size_t>(i)];
     const __m256i* wv =
         reinterpret_cast<const __m256i*>(w.weights.data() + w.weightIndex[static_cast<size_t>(i)]);
-    __m256i acc = _mm256_setzero_si256();
+    __m256i acc[Rows];
+    for (int r = 0; r < Rows; ++r) {
+      acc[r] = _mm256_setzero_si256();
+    }
     for (int g = w.groups[static_cast<size_t>(i)]; g > 0; --g) {
-      __m256i px =
-          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12), reinterpret_cast<const __m128i*>(p));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(px, maskA), _mm256_loadu_si256(wv)));
-      acc = _mm256_add_epi32(acc,
-                             _mm256_madd_epi16(_mm256_shuffle_epi8(px, maskB), _mm256_loadu_si256(wv + 1)));
-      p += 24;
+      __m256i wa = _mm256_loadu_si256(wv);
+      __m256i wb = _mm256_loadu_si256(wv + 1);
+      for (int r = 0; r < Rows; ++r) {
+        const uint8_t* p = src[r] + offset;
+        __m256i px = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
+                                         reinterpret_cast<const __m128i*>(p));
+        acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(_mm256_shuffle_epi8(px, maskA), wa));
+        acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(_mm256_shuffle_epi8(px, maskB), wb));
+      }
+      offset += 24;
       wv += 2;
     }
-    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    const TDivider& d = div[static_cast<size_t>(i)];
-    if (d.d > 0 && d.d < 65536) {
-      // Clamped to 0 .. 255 * d, the quotient is exact in single precision (see FinishRowByFloat).
-      __m128i v = _mm_min_epi32(_mm_max_epi32(sum, _mm_setzero_si128()), _mm_set1_epi32(255 * d.d));
-      __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(static_cast<float>(d.d))));
-      int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), q));
-      std::memcpy(dst, &bytes, 3);
-    } else {
-      int32_t s[4];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(s), sum);
-      dst[0] = static_cast<uint8_t>(d.DivClamp(s[0], 255));
-      dst[1] = static_cast<uint8_t>(d.DivClamp(s[1], 255));
-      dst[2] = static_cast<uint8_t>(d.DivClamp(s[2], 255));
+    for (int r = 0; r < Rows; ++r) {
+      StorePixel(acc[r], div[static_cast<size_t>(i)], dst[r] + at);
     }
-    dst += 3;
   }
+}
+
+}  // namespace
+
+VX_WIDE void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
+                                 const TWideTable& w, const std::vector<TDivider>& div) {
+  HorizontalRows24Wide<1>(&src, &dst, DstW, t, w, div);
+}
+
+VX_WIDE void HorizontalTwoRows24Wide(const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1,
+                                     int DstW, const TContribTable& t, const TWideTable& w,
+                                     const std::vector<TDivider>& div) {
+  const uint8_t* src[2] = {src0, src1};
+  uint8_t* dst[2] = {dst0, dst1};
+  HorizontalRows24Wide<2>(src, dst, DstW, t, w, div);
 }
 
 VX_WIDE void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const uint8_t* b, int wb,
@@ -203,6 +245,12 @@ VX_WIDE void FinishRowByFloatWide(const int32_t* acc, uint8_t* out, int64_t coun
 void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
                          const TWideTable&, const std::vector<TDivider>& div) {
   ContribHorizontalRow<uint8_t, 3, 255>(src, dst, DstW, t, div);
+}
+
+void HorizontalTwoRows24Wide(const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1, int DstW,
+                             const TContribTable& t, const TWideTable&, const std::vector<TDivider>& div) {
+  ContribHorizontalRow<uint8_t, 3, 255>(src0, dst0, DstW, t, div);
+  ContribHorizontalRow<uint8_t, 3, 255>(src1, dst1, DstW, t, div);
 }
 
 void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const uint8_t* b, int wb, int64_t count) {

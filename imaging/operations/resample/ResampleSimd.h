@@ -25,6 +25,9 @@ struct TWideTable {
 void BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w);
 void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
                          const TWideTable& w, const std::vector<TDivider>& div);
+// Two source rows at once, each column's weights read once for both.
+void HorizontalTwoRows24Wide(const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1, int DstW,
+                             const TContribTable& t, const TWideTable& w, const std::vector<TDivider>& div);
 // acc[x] += wa * a[x] + wb * b[x] over count bytes.
 void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const uint8_t* b, int wb, int64_t count);
 // One whole vertical row: out[x] = clamp (sum over k of weights[k] * rows[k][x]) div weightSum, for a
