@@ -126,6 +126,21 @@ class TRowWindow {
   const uint8_t* fAlphaPtr[4] = {};
 };
 
+// column[x] += row[x] * length; cloned for wide vectors, where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void AddScaledRow(double* column, const uint8_t* row,
+                                                                    double length, int64_t count) {
+  for (int64_t x = 0; x < count; ++x) {
+    column[x] += row[x] * length;
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void AddScaledRow(double* column, const uint16_t* row,
+                                                                    double length, int64_t count) {
+  for (int64_t x = 0; x < count; ++x) {
+    column[x] += row[x] * length;
+  }
+}
+
 template <typename T, int C>
 bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxProgressEvent& OnProgress,
                       bool Bicubic, TVxBitmap* SourceAlpha) {
@@ -169,74 +184,33 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
     }
   };
   if (mode == 3) {
-    // Shrinking both ways, every piece samples its own source pixel for either filter: a piece's weight is
-    // its width times its height, so each source row is summed across once and then weighted by the
-    // heights of its pieces.
+    // Shrinking both ways, every piece samples its own source pixel for either filter and weighs its width
+    // times its height: the source rows of a target row are first added up column by column, weighted
+    // by the heights of their pieces, and that sum is cut into the target pixels once per target row.
     TResampleRows rows(Source);
-    std::vector<double> rowSum(acc.size());
-    // Per target pixel: its pieces that cover whole source pixels form one run, summed exactly from
-    // running totals; only the cut pieces at its ends are weighted one by one.
-    struct TRun {
-      int lo = 0;
-      int hi = 0;  // exclusive
-      int firstPart = 0;
-      int parts = 0;
-    };
-    std::vector<TRun> runs(static_cast<size_t>(dw));
-    std::vector<const TSegment*> parts;
-    for (size_t k = 0; k < hs.size();) {
-      int t = hs[k].dst;
-      TRun& run = runs[static_cast<size_t>(t)];
-      run.firstPart = static_cast<int>(parts.size());
-      run.lo = run.hi = -1;
-      for (; k < hs.size() && hs[k].dst == t; ++k) {
-        const TSegment& h = hs[k];
-        if (h.length == 1.0 && (run.hi < 0 || run.hi == h.src)) {
-          if (run.lo < 0) {
-            run.lo = h.src;
-          }
-          run.hi = h.src + 1;
-        } else {
-          parts.push_back(&h);
-        }
-      }
-      if (run.lo < 0) {
-        run.lo = run.hi = 0;
-      }
-      run.parts = static_cast<int>(parts.size()) - run.firstPart;
-    }
-    using Total = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
-    std::vector<Total> total((static_cast<size_t>(sw) + 1) * C);
-    int summed = -1;
+    std::vector<double> column(static_cast<size_t>(sw) * C, 0.0);
     for (const TSegment& v : vs) {
-      if (v.src != summed) {
-        const T* r = reinterpret_cast<const T*>(rows.Row(v.src));
-        for (int64_t x = 0; x < int64_t{sw} * C; ++x) {
-          total[static_cast<size_t>(x + C)] = total[static_cast<size_t>(x)] + r[x];
+      AddScaledRow(column.data(), reinterpret_cast<const T*>(rows.Row(v.src)), v.length,
+                   static_cast<int64_t>(column.size()));
+      if (!v.endsTarget) {
+        continue;
+      }
+      double sum[C] = {};
+      int current = 0;
+      for (const TSegment& h : hs) {
+        if (h.dst != current) {
+          std::copy(sum, sum + C, acc.data() + int64_t{current} * C);
+          std::fill(sum, sum + C, 0.0);
+          current = h.dst;
         }
-        for (int t = 0; t < dw; ++t) {
-          const TRun& run = runs[static_cast<size_t>(t)];
-          double* sum = rowSum.data() + int64_t{t} * C;
-          for (int ch = 0; ch < C; ++ch) {
-            sum[ch] = static_cast<double>(total[static_cast<size_t>(int64_t{run.hi} * C + ch)] -
-                                          total[static_cast<size_t>(int64_t{run.lo} * C + ch)]);
-          }
-          for (int k = 0; k < run.parts; ++k) {
-            const TSegment& h = *parts[static_cast<size_t>(run.firstPart + k)];
-            const T* p = r + int64_t{h.src} * C;
-            for (int ch = 0; ch < C; ++ch) {
-              sum[ch] += p[ch] * h.length;
-            }
-          }
+        const double* c = column.data() + int64_t{h.src} * C;
+        for (int ch = 0; ch < C; ++ch) {
+          sum[ch] += c[ch] * h.length;
         }
-        summed = v.src;
       }
-      for (size_t k = 0; k < acc.size(); ++k) {
-        acc[k] += rowSum[k] * v.length;
-      }
-      if (v.endsTarget) {
-        finishRow(v.dst);
-      }
+      std::copy(sum, sum + C, acc.data() + int64_t{current} * C);
+      std::fill(column.begin(), column.end(), 0.0);
+      finishRow(v.dst);
     }
     return true;
   }
