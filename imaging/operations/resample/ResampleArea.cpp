@@ -8,6 +8,7 @@
 #include "imaging/buffer/Numeric.h"
 #include "imaging/operations/resample/ResampleCore.h"
 #include "imaging/operations/resample/ResampleFastPaths.h"
+#include "imaging/operations/resample/ResampleSimd.h"
 
 namespace vx {
 
@@ -126,16 +127,18 @@ class TRowWindow {
   const uint8_t* fAlphaPtr[4] = {};
 };
 
-// column[x] += row[x] * length; cloned for wide vectors, where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void AddScaledRow(double* column, const uint8_t* row,
-                                                                    double length, int64_t count) {
+// column[x] += row[x] * length.
+void AddScaledRow(double* column, const uint8_t* row, double length, int64_t count) {
+  if (resample_detail::HaveWideVectors()) {
+    resample_detail::AddScaledRowWide(column, row, length, count);
+    return;
+  }
   for (int64_t x = 0; x < count; ++x) {
     column[x] += row[x] * length;
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void AddScaledRow(double* column, const uint16_t* row,
-                                                                    double length, int64_t count) {
+void AddScaledRow(double* column, const uint16_t* row, double length, int64_t count) {
   for (int64_t x = 0; x < count; ++x) {
     column[x] += row[x] * length;
   }

@@ -229,6 +229,12 @@ VX_WIDE void VerticalRowWide(const uint8_t* const* rows, const int* weights, int
   }
 }
 
+VX_WIDE void AddScaledRowWide(double* column, const uint8_t* row, double length, int64_t count) {
+  for (int64_t x = 0; x < count; ++x) {
+    column[x] += row[x] * length;
+  }
+}
+
 VX_WIDE void FinishRowByFloatWide(const int32_t* acc, uint8_t* out, int64_t count, int weightSum) {
   const int32_t lim = 255 * weightSum;
   const float d = static_cast<float>(weightSum);
@@ -268,6 +274,12 @@ void VerticalRowWide(const uint8_t* const* rows, const int* weights, int n, uint
     }
     sum = sum < 0 ? 0 : (sum > 255 * weightSum ? 255 * weightSum : sum);
     out[x] = static_cast<uint8_t>(sum / weightSum);
+  }
+}
+
+void AddScaledRowWide(double* column, const uint8_t* row, double length, int64_t count) {
+  for (int64_t x = 0; x < count; ++x) {
+    column[x] += row[x] * length;
   }
 }
 

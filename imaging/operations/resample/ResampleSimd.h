@@ -34,6 +34,8 @@ void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const uint8_t
 // weight sum of 1 .. 65535 and weights that fit 16 bits.
 void VerticalRowWide(const uint8_t* const* rows, const int* weights, int n, uint8_t* out, int64_t count,
                      int weightSum);
+// column[x] += row[x] * length over count samples.
+void AddScaledRowWide(double* column, const uint8_t* row, double length, int64_t count);
 // As FinishRowByFloat.
 void FinishRowByFloatWide(const int32_t* acc, uint8_t* out, int64_t count, int weightSum);
 
