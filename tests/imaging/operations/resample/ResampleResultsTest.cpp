@@ -131,6 +131,31 @@ TEST(ResampleWorked, ProjectionWhiteWinsSetsEveryBlockHoldingWhite) {
   EXPECT_EQ(count(*Resampled(src, 10, 10, rfProjectWB)), 2);
 }
 
+TEST(ResampleWorked, OneBitGreyByInterpolationAndByAveraging) {
+  TVxBitmap two(2, 1, vx1g);
+  two.SetPixels_vx1g(0, 0, false);
+  two.SetPixels_vx1g(1, 0, true);
+  auto four = Resampled(two, 4, 1, rfBilinear);
+  ASSERT_EQ(four->PixelFormat(), vx24RGB);
+  std::vector<int> got;
+  for (int x = 0; x < 4; ++x) {
+    got.push_back(four->Pixels_vx24RGB(x, 0).r);
+  }
+  EXPECT_EQ(got, (std::vector<int>{0, 127, 255, 255}));
+  // Shrinking both ways averages overlapping blocks: rows 0-1 and 1-3, columns 0-1 and 1-3 of a 4 x 4
+  // image whose left column alone is white.
+  TVxBitmap bw(4, 4, vx1g);
+  bw.Fill(0);
+  for (int y = 0; y < 4; ++y) {
+    bw.SetPixels_vx1g(0, y, true);
+  }
+  auto half = Resampled(bw, 2, 2, rfFastLinear);
+  EXPECT_EQ(half->Pixels_vx24RGB(0, 0), (TRGB{127, 127, 127}));  // 2 of 4
+  EXPECT_EQ(half->Pixels_vx24RGB(0, 1), (TRGB{127, 127, 127}));  // 3 of 6
+  EXPECT_EQ(half->Pixels_vx24RGB(1, 0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(half->Pixels_vx24RGB(1, 1), (TRGB{0, 0, 0}));
+}
+
 TEST(ResampleWorked, NearestEqualsAStraightforwardReferenceForCoprimeSizes) {
   for (TVxPixelFormat f : {vx24RGB, vx1g, vx48RGB, vx8p}) {
     TVxBitmap src(97, 61, f);
@@ -154,24 +179,46 @@ TEST(ResampleWorked, NearestEqualsAStraightforwardReferenceForCoprimeSizes) {
 }
 
 TEST(ResampleInvariants, UniformStaysUniformUnderEveryFilter) {
-  for (TVxPixelFormat f : {vx24RGB, vx8g}) {
+  for (TVxPixelFormat f : {vx24RGB, vx8g, vx16g, vx48RGB, vx1g}) {
     TVxBitmap src(37, 23, f);
     if (f == vx24RGB) {
       src.Fill(0x4DC80A);
+    } else if (f == vx16g) {
+      src.Fill(40000);
+    } else if (f == vx48RGB) {
+      for (int y = 0; y < 23; ++y) {
+        for (int x = 0; x < 37; ++x) {
+          src.SetPixels_vx48RGB(x, y, {1000, 50000, 777});
+        }
+      }
     } else {
-      src.Fill(77);
+      src.Fill(f == vx1g ? 1 : 77);
     }
     for (TResampleFilter filter : kEveryFilter) {
       for (auto [w, h] : {std::make_pair(11, 7), std::make_pair(59, 41), std::make_pair(80, 9)}) {
         auto t = Resampled(src, w, h, filter);
-        TRGB first = t->Pixels(0, 0);
+        // Deep formats compared whole where they stay deep; the colour read covers the others.
+        auto same = [&](int x, int y) {
+          if (t->PixelFormat() == vx16g) {
+            return t->Pixels_vx16g(x, y) == t->Pixels_vx16g(0, 0);
+          }
+          if (t->PixelFormat() == vx48RGB) {
+            return t->Pixels_vx48RGB(x, y) == t->Pixels_vx48RGB(0, 0);
+          }
+          return t->Pixels(x, y) == t->Pixels(0, 0);
+        };
         if (filter != rfProjectBW && filter != rfProjectWB) {
-          EXPECT_EQ(first, src.Pixels(0, 0)) << "format " << f << " filter " << filter;
+          EXPECT_EQ(t->Pixels(0, 0), src.Pixels(0, 0)) << "format " << f << " filter " << filter;
+        }
+        if (t->PixelFormat() == vx16g) {
+          EXPECT_EQ(t->Pixels_vx16g(0, 0), 40000) << "filter " << filter;
+        }
+        if (t->PixelFormat() == vx48RGB) {
+          EXPECT_EQ(t->Pixels_vx48RGB(0, 0), (TRGB48{1000, 50000, 777})) << "filter " << filter;
         }
         for (int y = 0; y < h; ++y) {
           for (int x = 0; x < w; ++x) {
-            ASSERT_EQ(t->Pixels(x, y), first)
-                << "format " << f << " filter " << filter << " at " << x << "," << y;
+            ASSERT_TRUE(same(x, y)) << "format " << f << " filter " << filter << " at " << x << "," << y;
           }
         }
       }
