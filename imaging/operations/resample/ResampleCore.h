@@ -75,6 +75,10 @@ struct TDivider {
     int64_t q = sum / d;
     return q < 0 ? 0 : (q > Max ? Max : static_cast<int>(q));
   }
+  // sum div d for 0 <= sum <= Max * d, as Set was given Max.
+  int64_t Div(int64_t sum) const {
+    return fast ? static_cast<int64_t>((static_cast<uint64_t>(sum) * m) >> 40) : sum / d;
+  }
 };
 
 // The contributors of every target column (or row): items[first[i] .. first[i + 1]).

@@ -42,11 +42,15 @@ bool FastLinear(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxPro
   std::vector<int> q(static_cast<size_t>(dw));
   std::vector<int> f(static_cast<size_t>(dw));
   std::vector<int> r(static_cast<size_t>(dw));
+  // The means divide by a column's (or row's) count of samples: by multiplication where that is exact.
+  constexpr int Max = sizeof(T) == 1 ? 255 : 65535;
+  std::vector<TDivider> colDiv(static_cast<size_t>(dw));
   for (int i = 0; i < dw; ++i) {
     double c = i / ax;
     q[static_cast<size_t>(i)] = static_cast<int>(Trunc(c));
     f[static_cast<size_t>(i)] = static_cast<int>(Trunc((c - q[static_cast<size_t>(i)]) * kFracOne));
     r[static_cast<size_t>(i)] = static_cast<int>(Trunc(std::min(i + 1, dw - 1) / ax + 1e-10));
+    colDiv[static_cast<size_t>(i)].Set(r[static_cast<size_t>(i)] - q[static_cast<size_t>(i)] + 1, Max);
   }
   TVxWorkBitmap work;
   if (!work.AllocateBits(dw, sh, static_cast<int>(8 * sizeof(T) * C))) {
@@ -77,8 +81,9 @@ bool FastLinear(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxPro
             sum[ch] += s[int64_t{k} * C + ch];
           }
         }
+        const TDivider& div = colDiv[static_cast<size_t>(i)];
         for (int ch = 0; ch < C; ++ch) {
-          d[ch] = static_cast<T>(sum[ch] / (hi - lo + 1));
+          d[ch] = static_cast<T>(div.Div(sum[ch]));
         }
         d += C;
       }
@@ -112,9 +117,10 @@ bool FastLinear(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxPro
           sum[static_cast<size_t>(x)] += a[x];
         }
       }
-      Wide count = hi - lo + 1;
+      TDivider div;
+      div.Set(hi - lo + 1, Max);
       for (int64_t x = 0; x < n; ++x) {
-        out[static_cast<size_t>(x)] = static_cast<T>(sum[static_cast<size_t>(x)] / count);
+        out[static_cast<size_t>(x)] = static_cast<T>(div.Div(sum[static_cast<size_t>(x)]));
       }
     }
     std::memcpy(Target.GetScanLine(j), out.data(), static_cast<size_t>(n) * sizeof(T));
