@@ -10,6 +10,7 @@
 #include "imaging/buffer/BitmapOps.h"
 #include "imaging/buffer/Numeric.h"
 #include "imaging/buffer/WorkBitmap.h"
+#include "imaging/operations/ImageProcProgress.h"
 #include "imaging/operations/resample/ResampleCore.h"
 #include "imaging/operations/resample/ResampleSimd.h"
 
@@ -170,38 +171,49 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
         resample_detail::BuildPairs(h, DstW, SrcW, pairs);
       }
     }
-    RunInBands(SrcH, ThreadsCount, [&](int band, int first, int count) {
-      std::vector<T> scratch(static_cast<size_t>(SrcW) * Channels);
-      int last = -1;
-      auto report = [&](int r) {
-        if (band == 0 && OnProgress) {
-          int p = static_cast<int>(Trunc((static_cast<double>(r) * ThreadsCount + 1) * per1));
-          if (p != last) {
-            OnProgress(Sender, p);
-            last = p;
-          }
-        }
-      };
-      for (int r = first; r < first + count; ++r) {
-        const T* in = fetch(r, scratch.data());
-        if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
-          if (wideVectors && StableRows && r + 1 < first + count) {
-            const T* next = fetch(r + 1, scratch.data());
-            resample_detail::HorizontalTwoRows24Wide(in, next, work.GetScanline(r), work.GetScanline(r + 1),
-                                                     DstW, h, wide, div);
+    // Band 0 speaks for all bands. From a band thread it only stores its progress; this thread forwards it.
+    TVxProgressRelay relay(OnProgress, Sender);
+    const bool direct = ThreadsCount <= 1;
+    RunInBands(
+        SrcH, ThreadsCount,
+        [&](int band, int first, int count) {
+          std::vector<T> scratch(static_cast<size_t>(SrcW) * Channels);
+          int last = -1;
+          auto report = [&](int r) {
+            if (band == 0 && OnProgress) {
+              int p = static_cast<int>(Trunc((static_cast<double>(r) * ThreadsCount + 1) * per1));
+              if (p != last) {
+                if (direct) {
+                  OnProgress(Sender, p);
+                } else {
+                  relay.Store(p);
+                }
+                last = p;
+              }
+            }
+          };
+          for (int r = first; r < first + count; ++r) {
+            const T* in = fetch(r, scratch.data());
+            if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
+              if (wideVectors && StableRows && r + 1 < first + count) {
+                const T* next = fetch(r + 1, scratch.data());
+                resample_detail::HorizontalTwoRows24Wide(in, next, work.GetScanline(r),
+                                                         work.GetScanline(r + 1), DstW, h, wide, div);
+                report(r);
+                ++r;
+              } else if (wideVectors) {
+                resample_detail::HorizontalRow24Wide(in, work.GetScanline(r), DstW, h, wide, div);
+              } else {
+                resample_detail::HorizontalRow24(in, work.GetScanline(r), DstW, h, pairs, div);
+              }
+            } else {
+              ContribHorizontalRow<T, Channels, Max>(in, reinterpret_cast<T*>(work.GetScanline(r)), DstW, h,
+                                                     div);
+            }
             report(r);
-            ++r;
-          } else if (wideVectors) {
-            resample_detail::HorizontalRow24Wide(in, work.GetScanline(r), DstW, h, wide, div);
-          } else {
-            resample_detail::HorizontalRow24(in, work.GetScanline(r), DstW, h, pairs, div);
           }
-        } else {
-          ContribHorizontalRow<T, Channels, Max>(in, reinterpret_cast<T*>(work.GetScanline(r)), DstW, h, div);
-        }
-        report(r);
-      }
-    });
+        },
+        direct ? nullptr : &relay);
   }
   TContribTable v;
   BuildContributors(v, SrcH, DstH, Filter);

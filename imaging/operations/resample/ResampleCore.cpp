@@ -1,6 +1,8 @@
 // Kernels, contributor lists, row tables and the band threads of the resampler.
 #include "imaging/operations/resample/ResampleCore.h"
 
+#include "imaging/operations/ImageProcProgress.h"
+
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -201,7 +203,8 @@ void TVxThreadPool::Join() {
   }
 }
 
-void RunInBands(int Rows, int ThreadsCount, const std::function<void(int, int, int)>& Band) {
+void RunInBands(int Rows, int ThreadsCount, const std::function<void(int, int, int)>& Band,
+                TVxProgressRelay* Relay) {
   if (Rows <= 0) {
     return;
   }
@@ -210,21 +213,57 @@ void RunInBands(int Rows, int ThreadsCount, const std::function<void(int, int, i
   }
   if (ThreadsCount == 1) {
     Band(0, 0, Rows);
+    if (Relay) {
+      Relay->Finish();
+      Relay->ForwardUntil([] { return true; });
+    }
     return;
   }
   int b = Rows / ThreadsCount;
+  std::atomic<int> running{0};
+  for (int k = 0; k < ThreadsCount; ++k) {
+    if ((k == ThreadsCount - 1 ? Rows - k * b : b) > 0) {
+      ++running;
+    }
+  }
+  // Every band counts itself out, even when it throws, so the wait below always ends.
+  auto counted = [&](int k, int first, int count) {
+    struct Out {
+      std::atomic<int>& running;
+      TVxProgressRelay* relay;
+      ~Out() {
+        if (running.fetch_sub(1) == 1 && relay) {
+          relay->Finish();
+        }
+      }
+    } out{running, Relay};
+    Band(k, first, count);
+  };
   TVxThreadPool pool;
+  std::exception_ptr inline_error;
   for (int k = 0; k < ThreadsCount; ++k) {
     int first = k * b;
     int count = k == ThreadsCount - 1 ? Rows - first : b;
     if (count <= 0) {
       continue;
     }
-    if (!pool.Add([&Band, k, first, count] { Band(k, first, count); })) {
-      Band(k, first, count);
+    if (!pool.Add([&counted, k, first, count] { counted(k, first, count); })) {
+      try {
+        counted(k, first, count);
+      } catch (...) {
+        if (!inline_error) {
+          inline_error = std::current_exception();
+        }
+      }
     }
   }
+  if (Relay) {
+    Relay->ForwardUntil([&] { return running.load() == 0; });
+  }
   pool.Join();
+  if (inline_error) {
+    std::rethrow_exception(inline_error);
+  }
 }
 
 }  // namespace vx

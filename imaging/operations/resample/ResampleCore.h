@@ -162,10 +162,15 @@ class TVxThreadPool {
   std::vector<std::unique_ptr<TSlot>> fThreads;
 };
 
+class TVxProgressRelay;
+
 // Splits Rows rows into ThreadsCount bands (the last one takes the remainder), runs Band (index, first
 // row, row count) for each band with rows on a thread of its own, and returns when all have ended. A
-// band whose thread cannot be started runs on the calling thread.
-void RunInBands(int Rows, int ThreadsCount, const std::function<void(int, int, int)>& Band);
+// band whose thread cannot be started runs on the calling thread. With a Relay, the calling thread
+// forwards the progress that the bands store in it while it waits, so a progress handler is only ever
+// called on the calling thread (it may itself wait for the GUI thread).
+void RunInBands(int Rows, int ThreadsCount, const std::function<void(int, int, int)>& Band,
+                TVxProgressRelay* Relay = nullptr);
 
 // Test hook: while set, no band thread can be started.
 void SetBandThreadsFail(bool Fail);

@@ -1,5 +1,6 @@
 // Resampling results: worked cases, invariants over every filter, band independence and failure paths.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <atomic>
 #include <mutex>
@@ -295,7 +296,9 @@ TEST(ResampleInvariants, EveryStorageKindGivesTheSameResult) {
   vx::platform::SetPixelAllocationHook({});
 }
 
-TEST(ResampleThreads, ProgressComesFromTheFirstBandAndEndsInTheVerticalPass) {
+// The handler may wait for the GUI thread, which may be the one waiting for the bands: it must only
+// ever be called on the calling thread, in order.
+TEST(ResampleThreads, ProgressOfTheBandsReachesOnlyTheCallingThreadAndEndsInTheVerticalPass) {
   TVxBitmap src(300, 200, vx24RGB);
   FillPhoto(src);
   CoresGuard guard(4);
@@ -310,7 +313,10 @@ TEST(ResampleThreads, ProgressComesFromTheFirstBandAndEndsInTheVerticalPass) {
   }));
   ASSERT_FALSE(values.empty());
   EXPECT_EQ(values.back(), static_cast<int>(Trunc((200 + 50) * (100.0 / (200 + 50 + 0.5)))));
-  EXPECT_EQ(threads.size(), 2u);  // band 0's worker and the calling thread
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  // At least band 0's last value of the horizontal pass (below the vertical pass's first, 79) arrives.
+  EXPECT_LE(values.front(), static_cast<int>(Trunc((49.0 * 4 + 1) * (100.0 / (200 + 50 + 0.5)))));
+  EXPECT_EQ(threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
 }
 
 TEST(ResampleThreads, AFileBackedImageIsResampledInOneBand) {
