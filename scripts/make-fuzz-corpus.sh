@@ -6,9 +6,9 @@ mkdir -p fuzz/corpus/dib fuzz/corpus/icc
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # A DIB is a BMP file without its 14-byte file header.
-for spec in "1:bilevel" "8:palette" "24:truecolor"; do
-  depth=${spec%%:*}
-  type=${spec##*:}
+for entry in "1:bilevel" "8:palette" "24:truecolor"; do
+  depth=${entry%%:*}
+  type=${entry##*:}
   /usr/bin/convert -size 7x5 plasma:fractal -seed 1 -type "$type" "BMP3:$tmp/in$depth.bmp"
   tail -c +15 "$tmp/in$depth.bmp" > "fuzz/corpus/dib/seed$depth.dib"
 done
