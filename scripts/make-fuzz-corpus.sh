@@ -9,7 +9,7 @@ trap 'rm -rf "$tmp"' EXIT
 for entry in "1:bilevel" "8:palette" "24:truecolor"; do
   depth=${entry%%:*}
   type=${entry##*:}
-  /usr/bin/convert -size 7x5 plasma:fractal -seed 1 -type "$type" "BMP3:$tmp/in$depth.bmp"
+  /usr/bin/convert -seed 1 -size 7x5 plasma:fractal -type "$type" "BMP3:$tmp/in$depth.bmp"
   tail -c +15 "$tmp/in$depth.bmp" > "fuzz/corpus/dib/seed$depth.dib"
 done
 cp /usr/share/color/icc/colord/sRGB.icc fuzz/corpus/icc/sRGB.icc

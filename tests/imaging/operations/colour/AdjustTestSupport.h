@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -96,6 +98,15 @@ struct Reports {
     proc.SetOnFinishWork([this](void*) { ++finished; });
   }
 };
+
+// The largest difference between two byte strings of equal length.
+inline int MaxByteDifference(const std::string& a, const std::string& b) {
+  int worst = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    worst = std::max(worst, std::abs(static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i])));
+  }
+  return worst;
+}
 
 // Runs one operation on a W x H gradient and returns the progress it reported; expects one end notice.
 inline std::vector<int> ProgressOf(int W, int H, const std::function<void(vx::TImageProc&)>& op) {

@@ -53,10 +53,7 @@ TEST_F(AdjustTest, BlurAgainstScipy) {
     const std::string ours = RgbBytes(*image);
     const std::string theirs = ReadFile(out);
     ASSERT_EQ(ours.size(), theirs.size());
-    int worst = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-      worst = std::max(worst, std::abs(static_cast<uint8_t>(ours[i]) - static_cast<uint8_t>(theirs[i])));
-    }
+    const int worst = vxtest::MaxByteDifference(ours, theirs);
     EXPECT_LE(worst, 2);
   }
   // Grey images blur their one channel the same way.
@@ -313,10 +310,7 @@ TEST_F(AdjustTest, AutoEnhanceAgainstNumpy) {
     const std::string ours = RgbBytes(*image);
     const std::string theirs = ReadFile(out);
     ASSERT_EQ(ours.size(), theirs.size());
-    int worst = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-      worst = std::max(worst, std::abs(static_cast<uint8_t>(ours[i]) - static_cast<uint8_t>(theirs[i])));
-    }
+    const int worst = vxtest::MaxByteDifference(ours, theirs);
     EXPECT_LE(worst, 1);
     EXPECT_NE(ours, before);
     // Analysis 0..49 then transfer 50..99, then the end notice.
