@@ -27,8 +27,12 @@ std::string BoolText(bool v) {
 
 // Every value is read as text with the default's text as fallback. A value that does not convert,
 // or lies outside what the field can hold, takes the key's default instead of being cut down.
+bool ReadBoolKey(const IniFile& ini, const std::string& section, const char* key, bool def) {
+  return IniFile::ParseBool(ini.ReadString(section, key, BoolText(def))).value_or(def);
+}
+
 bool ReadBoolKey(const IniFile& ini, const char* key, bool def) {
-  return IniFile::ParseBool(ini.ReadString(kOptionsSection, key, BoolText(def))).value_or(def);
+  return ReadBoolKey(ini, kOptionsSection, key, def);
 }
 
 long long ReadRangedKey(const IniFile& ini, const char* section, const char* key, long long def, long long lo,
@@ -246,15 +250,12 @@ TDeviceOptions TOptions::GetDeviceOptions(const std::string& deviceName) const {
   try {
     platform::IniFile ini(IniFile);
     std::string section = DeviceSectionName(deviceName);
-    auto readBool = [&](const char* key, bool def) {
-      return IniFile::ParseBool(ini.ReadString(section, key, BoolText(def))).value_or(def);
-    };
-    o.DeleteAfterImport = readBool("DeleteAfterImport", false);
+    o.DeleteAfterImport = ReadBoolKey(ini, section, "DeleteAfterImport", false);
     o.DownloadPath = ini.ReadString(section, "DownloadPath", o.DownloadPath);
-    o.CreateSubfolder = readBool("CreateSubfolder", true);
-    o.ImportAutomatically = readBool("ImportAutomatically", true);
+    o.CreateSubfolder = ReadBoolKey(ini, section, "CreateSubfolder", true);
+    o.ImportAutomatically = ReadBoolKey(ini, section, "ImportAutomatically", true);
     o.SubfolderName = ini.ReadString(section, "SubfolderName", "");
-    o.SubfolderDate = readBool("SubfolderDate", true);
+    o.SubfolderDate = ReadBoolKey(ini, section, "SubfolderDate", true);
   } catch (...) {
     // An unreadable file leaves the defaults.
   }

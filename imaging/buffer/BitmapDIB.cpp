@@ -351,8 +351,10 @@ int ReadDIB(std::span<const uint8_t> header, std::span<const uint8_t> pixels, bo
         }
         break;
       case 16:
+      case 32:
+        // Bit-field pixels: each channel cut out of the little-endian word by its mask.
         for (int x = 0; x < width; ++x) {
-          uint32_t v = Get16LE(src + 2 * x);
+          uint32_t v = bitCount == 16 ? Get16LE(src + 2 * x) : Get32LE(src + 4 * x);
           dst[3 * x] = blue.Get(v);
           dst[3 * x + 1] = green.Get(v);
           dst[3 * x + 2] = red.Get(v);
@@ -360,14 +362,6 @@ int ReadDIB(std::span<const uint8_t> header, std::span<const uint8_t> pixels, bo
         break;
       case 24:
         std::memcpy(dst, src, static_cast<size_t>(width) * 3);
-        break;
-      case 32:
-        for (int x = 0; x < width; ++x) {
-          uint32_t v = Get32LE(src + 4 * x);
-          dst[3 * x] = blue.Get(v);
-          dst[3 * x + 1] = green.Get(v);
-          dst[3 * x + 2] = red.Get(v);
-        }
         break;
       default:
         break;

@@ -109,26 +109,19 @@ void DefaultConvertColor(const void* InputScanline, TVxColorSpace InputColorSpac
         }
         return;
       case vxcmsRGB48:
-        // Little-endian words R, G, B: the high byte is the second of each.
+      case vxcmsRGB48_SE: {
+        // Words R, G, B: the high byte is the second of each little-endian word, the first when swapped.
+        const int hi = InputColorSpace == vxcmsRGB48 ? 1 : 0;
         for (int64_t i = 0; i < n; ++i) {
-          const uint8_t r = in[6 * i + 1];
-          const uint8_t g = in[6 * i + 3];
-          const uint8_t b = in[6 * i + 5];
+          const uint8_t r = in[6 * i + hi];
+          const uint8_t g = in[6 * i + 2 + hi];
+          const uint8_t b = in[6 * i + 4 + hi];
           out[3 * i] = b;
           out[3 * i + 1] = g;
           out[3 * i + 2] = r;
         }
         return;
-      case vxcmsRGB48_SE:
-        for (int64_t i = 0; i < n; ++i) {
-          const uint8_t r = in[6 * i];
-          const uint8_t g = in[6 * i + 2];
-          const uint8_t b = in[6 * i + 4];
-          out[3 * i] = b;
-          out[3 * i + 1] = g;
-          out[3 * i + 2] = r;
-        }
-        return;
+      }
       case vxcmsYCBCR:
         for (int64_t i = 0; i < n; ++i) {
           double y = in[3 * i];
