@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/buffer/PixelTypes.h"
-#include "imaging/operations/ResampleFilter.h"
+#include "imaging/buffer/ResampleFilter.h"
 
 namespace vx {
 

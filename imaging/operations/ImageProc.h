@@ -12,7 +12,7 @@
 #include "imaging/buffer/Mask.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/operations/ImageProcView.h"
-#include "imaging/operations/ResampleFilter.h"
+#include "imaging/buffer/ResampleFilter.h"
 #include "imaging/operations/colour/Channels.h"
 
 namespace vx {

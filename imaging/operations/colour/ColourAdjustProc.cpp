@@ -3,7 +3,7 @@
 
 #include "imaging/operations/ImageProc.h"
 #include "imaging/operations/colour/ColourAdjust.h"
-#include "imaging/operations/colour/OperationRun.h"
+#include "imaging/operations/OperationRun.h"
 
 namespace vx {
 

@@ -4,7 +4,7 @@
 
 #include "imaging/buffer/ColorSpace.h"
 #include "imaging/operations/colour/ColourAdjust.h"
-#include "imaging/operations/colour/OperationRows.h"
+#include "imaging/operations/OperationRows.h"
 
 namespace vx {
 

@@ -1,7 +1,7 @@
 // Adds a fixed amount to each colour channel.
 #include "imaging/buffer/Numeric.h"
 #include "imaging/operations/colour/ColourAdjust.h"
-#include "imaging/operations/colour/OperationRows.h"
+#include "imaging/operations/OperationRows.h"
 
 namespace vx {
 

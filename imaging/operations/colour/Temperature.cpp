@@ -3,7 +3,7 @@
 
 #include "imaging/buffer/Numeric.h"
 #include "imaging/operations/colour/ColourAdjust.h"
-#include "imaging/operations/colour/OperationRows.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/colour/TemperatureTable.h"
 
 namespace vx {

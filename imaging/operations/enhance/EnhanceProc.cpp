@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "imaging/operations/ImageProc.h"
-#include "imaging/operations/colour/OperationRun.h"
+#include "imaging/operations/OperationRun.h"
 #include "imaging/operations/enhance/Enhance.h"
 
 namespace vx {

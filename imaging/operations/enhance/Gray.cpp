@@ -1,7 +1,7 @@
 // Grey through the process-wide grey coefficients.
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/buffer/Numeric.h"
-#include "imaging/operations/colour/OperationRows.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/enhance/Enhance.h"
 
 namespace vx {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "imaging/buffer/Numeric.h"
-#include "imaging/operations/colour/OperationRows.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/enhance/Enhance.h"
 
 namespace vx {

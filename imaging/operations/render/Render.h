@@ -7,7 +7,7 @@
 
 #include "imaging/buffer/RenderOperation.h"
 #include "imaging/buffer/TVxBitmap.h"
-#include "imaging/operations/ResampleFilter.h"
+#include "imaging/buffer/ResampleFilter.h"
 #include "platform/PlatformBitmap.h"
 
 namespace vx {

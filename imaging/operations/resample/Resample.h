@@ -3,7 +3,7 @@
 
 #include "imaging/buffer/BitmapOps.h"
 #include "imaging/buffer/TVxBitmap.h"
-#include "imaging/operations/ResampleFilter.h"
+#include "imaging/buffer/ResampleFilter.h"
 
 namespace vx {
 

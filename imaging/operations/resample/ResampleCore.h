@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imaging/buffer/TVxBitmap.h"
-#include "imaging/operations/ResampleFilter.h"
+#include "imaging/buffer/ResampleFilter.h"
 
 namespace vx {
 
