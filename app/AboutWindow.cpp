@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/Additional.h"
+#include "app/core/Additional.h"
 #include "app/CheckUpdates.h"
 #include "platform/gui/ShellExecute.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/Additional.h"
+#include "app/core/Additional.h"
 
 namespace vx {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ImpTypes.h"
+#include "app/core/ImpTypes.h"
 
 class QWidget;
 

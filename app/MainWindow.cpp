@@ -11,7 +11,7 @@
 #include <QStackedWidget>
 
 #include "app/AboutWindow.h"
-#include "app/OptionsUnit.h"
+#include "app/core/OptionsUnit.h"
 #include "app/PlaceholderFrames.h"
 #include "app/UpdateWindow.h"
 #include "platform/gui/Dialogs.h"

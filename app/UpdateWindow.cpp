@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "app/OptionsUnit.h"
+#include "app/core/OptionsUnit.h"
 #include "platform/gui/ShellExecute.h"
 
 namespace vx {

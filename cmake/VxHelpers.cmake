@@ -1,46 +1,79 @@
-# Build helpers: every subsystem folder becomes one static library of the .cpp files it holds
-# (sub-folders included, except main/ which holds program entries).
+# Build helpers. One rule for every target: a named folder becomes one target built from the .cpp
+# files below it, and a folder that is itself the folder of another target is left out of its
+# parent. Targets are created at the end of the top-level configure step, once every folder has
+# been claimed, so the order of the calls does not matter.
+
+define_property(GLOBAL PROPERTY VX_TARGETS BRIEF_DOCS "targets to create" FULL_DOCS "vx targets")
+define_property(GLOBAL PROPERTY VX_TARGET_DIRS BRIEF_DOCS "claimed folders" FULL_DOCS "vx folders")
+
+function(vx_claim kind name dir)
+  set_property(GLOBAL APPEND PROPERTY VX_TARGETS ${name})
+  set_property(GLOBAL APPEND PROPERTY VX_TARGET_DIRS ${dir})
+  set_property(GLOBAL PROPERTY VX_KIND_${name} ${kind})
+  set_property(GLOBAL PROPERTY VX_DIR_${name} ${dir})
+  set_property(GLOBAL PROPERTY VX_DEPS_${name} ${ARGN})
+endfunction()
+
+# A static library of the folder's sources.
+function(vx_add_library name dir)
+  vx_claim(library ${name} ${dir} ${ARGN})
+endfunction()
+
+# A program of the folder's sources.
+function(vx_add_program name dir)
+  vx_claim(program ${name} ${dir} ${ARGN})
+endfunction()
+
+# One GoogleTest executable per test folder; every test runs in its own process so that each gets
+# its own temporary HOME.
+function(vx_add_test_folder name dir)
+  vx_claim(tests ${name} ${dir} ${ARGN})
+endfunction()
 
 function(vx_collect_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  # Match below the folder only: the checkout itself may live under a folder called main/.
-  string(REGEX REPLACE "([.+*?^$()\\[\\]|])" "\\\\\\1" root "${CMAKE_SOURCE_DIR}/${dir}")
-  list(FILTER srcs EXCLUDE REGEX "^${root}/(.*/)?main/")
-  if(dir STREQUAL "platform")
-    list(FILTER srcs EXCLUDE REGEX "^${root}/gui/")
-  endif()
+  get_property(claimed GLOBAL PROPERTY VX_TARGET_DIRS)
+  foreach(other ${claimed})
+    string(FIND "${other}/" "${dir}/" at)
+    if(at EQUAL 0 AND NOT other STREQUAL dir)
+      # Match below the folder only: the checkout itself may live under a folder of any name.
+      string(REGEX REPLACE "([.+*?^$()\\[\\]|])" "\\\\\\1" root "${CMAKE_SOURCE_DIR}/${other}/")
+      list(FILTER srcs EXCLUDE REGEX "^${root}")
+    endif()
+  endforeach()
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
-function(vx_add_library name dir)
-  vx_collect_sources(srcs ${dir})
-  if(NOT srcs)
-    # A folder whose code has not arrived yet still gives a library that others can link.
-    set(stub ${CMAKE_BINARY_DIR}/stubs/${name}.cpp)
-    file(WRITE ${stub} "// No sources yet.\n")
-    set(srcs ${stub})
-  endif()
-  add_library(${name} STATIC ${srcs})
-  target_link_libraries(${name} PUBLIC ${ARGN})
-  if(dir MATCHES "^imaging" OR dir STREQUAL "platform")
-    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
-  endif()
-endfunction()
-
-# One GoogleTest executable per test folder; every test runs in its own process so that
-# each gets its own temporary HOME.
-function(vx_add_test_folder name dir)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  if(dir STREQUAL "tests/platform")
-    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/platform/gui/")
-  endif()
-  if(NOT srcs)
-    return()
-  endif()
-  add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE vx_test_support ${ARGN})
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-    DISCOVERY_TIMEOUT 60)
+function(vx_create_targets)
+  get_property(targets GLOBAL PROPERTY VX_TARGETS)
+  foreach(name ${targets})
+    get_property(kind GLOBAL PROPERTY VX_KIND_${name})
+    get_property(dir GLOBAL PROPERTY VX_DIR_${name})
+    get_property(deps GLOBAL PROPERTY VX_DEPS_${name})
+    vx_collect_sources(srcs ${dir})
+    if(kind STREQUAL "library")
+      if(NOT srcs)
+        # A folder whose code has not arrived yet still gives a library that others can link.
+        set(stub ${CMAKE_BINARY_DIR}/stubs/${name}.cpp)
+        file(WRITE ${stub} "// No sources yet.\n")
+        set(srcs ${stub})
+      endif()
+      add_library(${name} STATIC ${srcs})
+      target_link_libraries(${name} PUBLIC ${deps})
+      if(NOT "${deps}" MATCHES "Qt6::")
+        # Libraries that do not name Qt themselves (the image library, the platform core) get no moc.
+        set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+      endif()
+    elseif(kind STREQUAL "program")
+      add_executable(${name} ${srcs})
+      target_link_libraries(${name} PRIVATE ${deps})
+    elseif(kind STREQUAL "tests" AND srcs)
+      add_executable(${name} ${srcs})
+      target_link_libraries(${name} PRIVATE vx_test_support ${deps})
+      gtest_discover_tests(${name}
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+        DISCOVERY_TIMEOUT 60)
+    endif()
+  endforeach()
 endfunction()

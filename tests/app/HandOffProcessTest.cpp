@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/CheckUpdates.h"
-#include "app/OptionsUnit.h"
+#include "app/core/OptionsUnit.h"
 #include "platform/IniFile.h"
 #include "tests/app/LoopbackHttp.h"
 #include "tests/app/ProcessRunner.h"

@@ -15,7 +15,7 @@
 #include <QTimer>
 
 #include "app/AboutWindow.h"
-#include "app/OptionsUnit.h"
+#include "app/core/OptionsUnit.h"
 #include "platform/IniFile.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ShellExecute.h"

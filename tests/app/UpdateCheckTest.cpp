@@ -10,7 +10,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include "app/OptionsUnit.h"
+#include "app/core/OptionsUnit.h"
 #include "app/UpdateWindow.h"
 #include "platform/IniFile.h"
 #include "platform/gui/ShellExecute.h"

@@ -7,7 +7,7 @@
 
 #include "imaging/buffer/RenderOperation.h"
 #include "imaging/formats/CompressionTypes.h"
-#include "imaging/operations/ResampleFilter.h"
+#include "imaging/buffer/ResampleFilter.h"
 
 namespace vx {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/Additional.h"
+#include "app/core/Additional.h"
 #include "platform/NumberText.h"
 
 namespace vx {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/Additional.h"
+#include "app/core/Additional.h"
 #include "platform/SpecialFolders.h"
 
 namespace vx {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/Additional.h"
+#include "app/core/Additional.h"
 #include "platform/Drives.h"
 #include "platform/SystemInfo.h"
 

@@ -1,13 +1,10 @@
-// Watermark-list row buttons, panel enabling, font styles and the desktop wallpaper.
-#include "app/AdditionalGui.h"
+// Watermark-list row buttons, panel enabling and font styles.
+#include "app/widgets/AdditionalGui.h"
 
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QUrl>
 #include <QWidget>
 
 namespace vx {
@@ -80,41 +77,6 @@ void ApplyFontStyle(QFont& font, TFontStyles style) {
   font.setItalic(style.Contains(fsItalic));
   font.setUnderline(style.Contains(fsUnderline));
   font.setStrikeOut(style.Contains(fsStrikeOut));
-}
-
-bool SetDesktopWallpaper(const std::string& fileName) {
-  const QString tool = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-  const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper();
-  if (tool.isEmpty() || fileName.empty()) {
-    return false;
-  }
-  const QString path = QString::fromStdString(fileName);
-  const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-  QList<QStringList> calls;
-  if (desktop.contains(QLatin1String("MATE"))) {
-    calls << QStringList{QStringLiteral("set"), QStringLiteral("org.mate.background"),
-                         QStringLiteral("picture-filename"), path};
-  } else if (desktop.contains(QLatin1String("CINNAMON"))) {
-    calls << QStringList{QStringLiteral("set"), QStringLiteral("org.cinnamon.desktop.background"),
-                         QStringLiteral("picture-uri"), uri};
-  } else if (desktop.contains(QLatin1String("GNOME")) || desktop.contains(QLatin1String("UNITY")) ||
-             desktop.contains(QLatin1String("BUDGIE"))) {
-    calls << QStringList{QStringLiteral("set"), QStringLiteral("org.gnome.desktop.background"),
-                         QStringLiteral("picture-uri"), uri};
-    calls << QStringList{QStringLiteral("set"), QStringLiteral("org.gnome.desktop.background"),
-                         QStringLiteral("picture-uri-dark"), uri};
-  } else {
-    return false;
-  }
-  bool ok = true;
-  for (int i = 0; i < calls.size(); ++i) {
-    // The dark-theme key is missing on older desktops; only the first call must succeed.
-    int rc = QProcess::execute(tool, calls[i]);
-    if (i == 0) {
-      ok = rc == 0;
-    }
-  }
-  return ok;
 }
 
 }  // namespace vx

@@ -1,5 +1,5 @@
 // Loading and saving the main program's settings, and the per-device import sections.
-#include "app/OptionsUnit.h"
+#include "app/core/OptionsUnit.h"
 
 #include <unistd.h>
 

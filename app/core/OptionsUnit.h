@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ImpTypes.h"
+#include "app/core/ImpTypes.h"
 
 namespace vx {
 

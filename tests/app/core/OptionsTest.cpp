@@ -1,5 +1,5 @@
 // The settings file: first-run layout byte for byte, round trip, bad values, device sections.
-#include "app/OptionsUnit.h"
+#include "app/core/OptionsUnit.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ImpTypes.h"
+#include "app/core/ImpTypes.h"
+#include "platform/DesktopWallpaper.h"
 
 namespace vx {
 
@@ -71,9 +72,5 @@ bool IsLargeFile(const std::string& fileName);
 int FontStyleToGdiPlus(TFontStyles style);
 std::string FontStyleToText(TFontStyles style);
 TFontStyles TextToFontStyle(const std::string& text);
-
-// Sets the desktop's wallpaper through its settings tool (run with an argument list). Returns
-// false when no known tool is there or it fails.
-bool SetDesktopWallpaper(const std::string& fileName);
 
 }  // namespace vx

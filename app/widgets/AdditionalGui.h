@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QVector>
 
-#include "app/Additional.h"
+#include "app/core/Additional.h"
 
 class QPainter;
 class QWidget;

@@ -1,0 +1,89 @@
+// Shared routines that draw or touch widgets: watermark-list row buttons, panel enabling.
+#include "app/widgets/AdditionalGui.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+
+namespace vx {
+namespace {
+
+class AdditionalGuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "test";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+  }
+};
+
+TEST_F(AdditionalGuiTest, RowButtonsHitTestAndDraw) {
+  QVector<QPixmap> images;
+  const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan};
+  for (const QColor& c : colours) {
+    QPixmap p(25, 25);
+    p.fill(c);
+    images.push_back(p);
+  }
+  const TRect row{10, 100, 300, 130};
+  struct Case {
+    int x, y;
+    bool pressed;
+    bool result, first, second;
+    QColor drawn;  // colour at the drawn button's corner, invalid when nothing is drawn
+  } cases[] = {
+      {10 + 227, 110, false, true, false, false, Qt::red},
+      {10 + 202, 102, true, true, true, false, Qt::green},
+      {10 + 228, 110, true, false, false, false, QColor()},
+      {10 + 229, 127, true, true, false, true, Qt::cyan},
+      {10 + 254, 110, false, true, false, false, Qt::yellow},
+      {10 + 210, 101, true, false, false, false, QColor()},
+  };
+  for (const auto& c : cases) {
+    QImage canvas(400, 200, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    bool first = true, second = true;
+    bool r = DrawRowButtons(c.x, c.y, row, second, first, c.pressed, images, painter);
+    painter.end();
+    EXPECT_EQ(r, c.result) << c.x << "," << c.y;
+    EXPECT_EQ(first, c.first) << c.x;
+    EXPECT_EQ(second, c.second) << c.x;
+    int left = c.x <= 10 + 227 ? 10 + 202 : 10 + 229;
+    QColor at = canvas.pixelColor(left, 102);
+    if (c.drawn.isValid()) {
+      EXPECT_EQ(at, c.drawn) << c.x;
+    } else {
+      EXPECT_EQ(canvas.pixelColor(10 + 210, 110), QColor(Qt::white));
+      EXPECT_EQ(canvas.pixelColor(10 + 240, 110), QColor(Qt::white));
+    }
+  }
+}
+
+TEST_F(AdditionalGuiTest, EnablePanelControlsReachesIntoFramesAndGreysLabels) {
+  QWidget panel;
+  auto* box = new QCheckBox(&panel);
+  auto* label = new QLabel(QStringLiteral("Quality"), &panel);
+  auto* frame = new QFrame(&panel);
+  auto* inner = new QCheckBox(frame);
+  EnablePanelControls(&panel, false);
+  EXPECT_FALSE(panel.isEnabled());
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_FALSE(inner->isEnabled());
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(61, 61, 61));
+  EnablePanelControls(&panel, true);
+  EXPECT_TRUE(inner->isEnabled());
+  EXPECT_TRUE(box->isEnabled());
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(216, 218, 219));
+}
+
+}  // namespace
+}  // namespace vx
