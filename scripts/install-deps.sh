@@ -4,12 +4,13 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config git
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev liblcms2-dev
   libgphoto2-dev libcurl4-openssl-dev
   imagemagick libimage-exiftool-perl libtiff-tools libjpeg-turbo-progs pngcheck
+  gifsicle netpbm giflib-tools
   python3 python3-pil python3-numpy python3-scipy
   liblcms2-utils argyll icc-profiles-free colord-data
   fonts-dejavu-core locales-all xvfb

@@ -1,8 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite.
+# Installs what is missing, builds everything twice (Release with GCC; address+undefined sanitizers
+# with clang, fuzz harnesses included), runs the whole suite in both and replays every fuzz corpus.
+# Prints the time each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/configure-build.sh -DVX_TESTS=ON -DVX_WERROR=ON
-cd "${VX_BUILD_DIR:-build}"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j "$(nproc)"
+build_dir=${VX_BUILD_DIR:-build}
+jobs=$(nproc)
+timings=()
+
+stage() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  echo "=== $name"
+  "$@"
+  local took=$((SECONDS - start))
+  timings+=("$(printf '%-34s %4d s' "$name" "$took")")
+  echo "=== $name: ${took} s"
+}
+
+run_suite() {
+  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$jobs" "${@:2}")
+}
+
+stage "install" bash scripts/install-deps.sh
+stage "build (release)" env VX_BUILD_DIR="$build_dir" \
+  bash scripts/configure-build.sh -DVX_TESTS=ON -DVX_WERROR=ON
+stage "tests (release)" run_suite "$build_dir"
+stage "build (address+undefined)" env VX_BUILD_DIR="$build_dir-asan" CC=clang CXX=clang++ \
+  bash scripts/configure-build.sh -DVX_TESTS=ON -DVX_WERROR=ON -DVX_BENCH=OFF \
+  -DVX_SANITIZE=address -DVX_FUZZ=ON
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+stage "tests (address+undefined)" run_suite "$build_dir-asan" -LE fuzz-replay
+stage "fuzz corpus replay" run_suite "$build_dir-asan" -L fuzz-replay
+
+echo "=== stage times"
+printf '%s\n' "${timings[@]}"
