@@ -27,7 +27,11 @@ class TVxPixelFormatSet {
     }
   }
   constexpr bool IsEmpty() const { return fBits == 0; }
-  constexpr bool Contains(TVxPixelFormat f) const { return f >= 0 && f < 16 && (fBits & (1u << f)) != 0; }
+  constexpr bool Contains(TVxPixelFormat f) const {
+    // An ordinal from a file may lie outside the enumeration; never shift by it.
+    const int n = static_cast<int>(f);
+    return n >= 0 && n < 16 && (fBits & (1u << n)) != 0;
+  }
   constexpr uint16_t Bits() const { return fBits; }
 
  private:
