@@ -2,9 +2,6 @@
 #include "imaging/operations/ImageProcProgress.h"
 
 #include <algorithm>
-#include <exception>
-#include <thread>
-#include <vector>
 
 #include "imaging/buffer/Numeric.h"
 
@@ -82,52 +79,6 @@ void TVxProgressRelay::ForwardUntil(const std::function<bool()>& Done) {
     }
   }
   ForwardIfNew();
-}
-
-void RunBandsForwardingProgress(int Count, const std::function<void(int band, TVxProgressRelay& relay)>& Work,
-                                const TVxProgressEvent& OnProgress, void* Sender) {
-  if (Count <= 0) {
-    return;
-  }
-  TVxProgressRelay relay(OnProgress, Sender);
-  std::atomic<int> running{Count};
-  std::vector<std::exception_ptr> errors(static_cast<size_t>(Count));
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(Count));
-  std::exception_ptr startError;
-  try {
-    for (int band = 0; band < Count; ++band) {
-      threads.emplace_back([&, band] {
-        try {
-          Work(band, relay);
-        } catch (...) {
-          errors[static_cast<size_t>(band)] = std::current_exception();
-        }
-        if (running.fetch_sub(1) == 1) {
-          relay.Finish();
-        }
-      });
-    }
-  } catch (...) {
-    // No thread for the remaining bands: they count as ended so the wait below still returns.
-    startError = std::current_exception();
-    int missing = Count - static_cast<int>(threads.size());
-    if (running.fetch_sub(missing) == missing) {
-      relay.Finish();
-    }
-  }
-  relay.ForwardUntil([&] { return running.load() == 0; });
-  for (std::thread& t : threads) {
-    t.join();
-  }
-  if (startError) {
-    std::rethrow_exception(startError);
-  }
-  for (const std::exception_ptr& e : errors) {
-    if (e) {
-      std::rethrow_exception(e);
-    }
-  }
 }
 
 }  // namespace vx

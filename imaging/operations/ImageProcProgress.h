@@ -46,14 +46,14 @@ class TVxProgressRelay {
 
   // Any thread; never calls out.
   void Store(int per);
+  // The waiting thread only: hands on the value stored last if it has not been handed on yet.
+  void ForwardIfNew();
   // The waiting thread: forwards each new value as it comes until Done says so, then any last one.
   void ForwardUntil(const std::function<bool()>& Done);
   // Marks the work finished and wakes the waiter.
   void Finish();
 
  private:
-  void ForwardIfNew();
-
   TVxProgressEvent fOnProgress;
   void* fSender;
   std::mutex fLock;
@@ -63,11 +63,5 @@ class TVxProgressRelay {
   bool fChanged = false;
   bool fFinished = false;
 };
-
-// Runs Work (band, relay) for bands 0 .. Count - 1, each on a thread of its own, and waits on the calling
-// thread, forwarding the relay's progress there. The first exception of a band is rethrown after all
-// bands have ended.
-void RunBandsForwardingProgress(int Count, const std::function<void(int band, TVxProgressRelay& relay)>& Work,
-                                const TVxProgressEvent& OnProgress, void* Sender);
 
 }  // namespace vx

@@ -10,7 +10,7 @@
 #include "imaging/buffer/BitmapOps.h"
 #include "imaging/buffer/Numeric.h"
 #include "imaging/buffer/WorkBitmap.h"
-#include "imaging/operations/ImageProcProgress.h"
+#include "imaging/operations/BandRunner.h"
 #include "imaging/operations/resample/ResampleCore.h"
 #include "imaging/operations/resample/ResampleSimd.h"
 
@@ -141,8 +141,9 @@ inline void FinishRowByFloat(const int32_t* acc, uint8_t* out, int64_t count, in
 
 // Fetch (row, scratch) gives source row `row` as Channels samples per pixel (scratch holds SrcW * Channels
 // samples for sources that must be unpacked); Emit (row, samples) takes one finished target row. Fetch
-// runs on the band threads, Emit on the calling thread. StableRows: a fetched row stays valid while the
-// next one is fetched (rows in memory, no unpacking). False when the intermediate image cannot be had.
+// runs in the bands (on several threads at once), Emit on the calling thread. StableRows: a fetched row stays
+// valid while the next one is fetched (rows in memory, no unpacking). False when the intermediate image
+// cannot be had.
 template <typename T, int Channels, int Max, typename Fetch, typename Emit>
 bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter Filter, int ThreadsCount,
                          Fetch&& fetch, Emit&& emit, void* Sender, const TVxProgressEvent& OnProgress,
@@ -171,31 +172,26 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
         resample_detail::BuildPairs(h, DstW, SrcW, pairs);
       }
     }
-    // Band 0 speaks for all bands. From a band thread it only stores its progress; this thread forwards it.
-    TVxProgressRelay relay(OnProgress, Sender);
-    const bool direct = ThreadsCount <= 1;
+    // Band 0 speaks for all bands.
     RunInBands(
         SrcH, ThreadsCount,
-        [&](int band, int first, int count) {
+        [&](const TVxBand& band, const TVxBandProgress& progress) {
+          const int end = band.first + band.count;
           std::vector<T> scratch(static_cast<size_t>(SrcW) * Channels);
           int last = -1;
           auto report = [&](int r) {
-            if (band == 0 && OnProgress) {
+            if (band.index == 0 && progress.Wanted()) {
               int p = static_cast<int>(Trunc((static_cast<double>(r) * ThreadsCount + 1) * per1));
               if (p != last) {
-                if (direct) {
-                  OnProgress(Sender, p);
-                } else {
-                  relay.Store(p);
-                }
+                progress.Report(p);
                 last = p;
               }
             }
           };
-          for (int r = first; r < first + count; ++r) {
+          for (int r = band.first; r < end; ++r) {
             const T* in = fetch(r, scratch.data());
             if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
-              if (wideVectors && StableRows && r + 1 < first + count) {
+              if (wideVectors && StableRows && r + 1 < end) {
                 const T* next = fetch(r + 1, scratch.data());
                 resample_detail::HorizontalTwoRows24Wide(in, next, work.GetScanline(r),
                                                          work.GetScanline(r + 1), DstW, h, wide, div);
@@ -213,7 +209,7 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
             report(r);
           }
         },
-        direct ? nullptr : &relay);
+        OnProgress, Sender);
   }
   TContribTable v;
   BuildContributors(v, SrcH, DstH, Filter);

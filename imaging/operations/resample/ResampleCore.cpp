@@ -1,12 +1,8 @@
-// Kernels, contributor lists, row tables and the band threads of the resampler.
+// Kernels, contributor lists and row tables of the resampler.
 #include "imaging/operations/resample/ResampleCore.h"
 
-#include "imaging/operations/ImageProcProgress.h"
-
-#include <atomic>
 #include <cmath>
 #include <numbers>
-#include <system_error>
 
 #include "imaging/buffer/Numeric.h"
 
@@ -140,129 +136,6 @@ void BuildContributors(TContribTable& Table, int Src, int Dst, TResampleFilter F
     }
     Table.weightSum[static_cast<size_t>(i)] = sum;
     Table.first[static_cast<size_t>(i) + 1] = static_cast<int>(Table.items.size());
-  }
-}
-
-namespace {
-
-std::atomic<bool> gBandThreadsFail{false};
-
-}  // namespace
-
-void SetBandThreadsFail(bool Fail) {
-  gBandThreadsFail = Fail;
-}
-
-TVxThreadPool::~TVxThreadPool() {
-  for (auto& slot : fThreads) {
-    if (slot->thread.joinable()) {
-      slot->thread.join();
-    }
-  }
-}
-
-bool TVxThreadPool::Add(std::function<void()> Work) {
-  if (gBandThreadsFail) {
-    return false;
-  }
-  auto slot = std::make_unique<TSlot>();
-  TSlot* raw = slot.get();
-  try {
-    fThreads.push_back(std::move(slot));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  try {
-    raw->thread = std::thread([raw, work = std::move(Work)] {
-      try {
-        work();
-      } catch (...) {
-        raw->error = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    fThreads.pop_back();
-    return false;
-  }
-  return true;
-}
-
-void TVxThreadPool::Join() {
-  std::exception_ptr first;
-  for (auto& slot : fThreads) {
-    if (slot->thread.joinable()) {
-      slot->thread.join();
-    }
-    if (slot->error && !first) {
-      first = slot->error;
-    }
-  }
-  fThreads.clear();
-  if (first) {
-    std::rethrow_exception(first);
-  }
-}
-
-void RunInBands(int Rows, int ThreadsCount, const std::function<void(int, int, int)>& Band,
-                TVxProgressRelay* Relay) {
-  if (Rows <= 0) {
-    return;
-  }
-  if (ThreadsCount < 1) {
-    ThreadsCount = 1;
-  }
-  if (ThreadsCount == 1) {
-    Band(0, 0, Rows);
-    if (Relay) {
-      Relay->Finish();
-      Relay->ForwardUntil([] { return true; });
-    }
-    return;
-  }
-  int b = Rows / ThreadsCount;
-  std::atomic<int> running{0};
-  for (int k = 0; k < ThreadsCount; ++k) {
-    if ((k == ThreadsCount - 1 ? Rows - k * b : b) > 0) {
-      ++running;
-    }
-  }
-  // Every band counts itself out, even when it throws, so the wait below always ends.
-  auto counted = [&](int k, int first, int count) {
-    struct Out {
-      std::atomic<int>& running;
-      TVxProgressRelay* relay;
-      ~Out() {
-        if (running.fetch_sub(1) == 1 && relay) {
-          relay->Finish();
-        }
-      }
-    } out{running, Relay};
-    Band(k, first, count);
-  };
-  TVxThreadPool pool;
-  std::exception_ptr inline_error;
-  for (int k = 0; k < ThreadsCount; ++k) {
-    int first = k * b;
-    int count = k == ThreadsCount - 1 ? Rows - first : b;
-    if (count <= 0) {
-      continue;
-    }
-    if (!pool.Add([&counted, k, first, count] { counted(k, first, count); })) {
-      try {
-        counted(k, first, count);
-      } catch (...) {
-        if (!inline_error) {
-          inline_error = std::current_exception();
-        }
-      }
-    }
-  }
-  if (Relay) {
-    Relay->ForwardUntil([&] { return running.load() == 0; });
-  }
-  pool.Join();
-  if (inline_error) {
-    std::rethrow_exception(inline_error);
   }
 }
 

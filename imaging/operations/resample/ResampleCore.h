@@ -1,17 +1,13 @@
-// Shared machinery of the resampling paths: row access, kernels, contributor lists, passes and bands.
+// Shared machinery of the resampling paths: row access, kernels, contributor lists and passes.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <functional>
-#include <memory>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
-#include "imaging/buffer/TVxBitmap.h"
 #include "imaging/buffer/ResampleFilter.h"
+#include "imaging/buffer/TVxBitmap.h"
 
 namespace vx {
 
@@ -139,40 +135,5 @@ void FinishVerticalRow(const Acc* acc, T* out, int64_t count, int weightSum, con
     out[x] = static_cast<T>(div.DivClamp(acc[x], Max));
   }
 }
-
-// Threads that each run one piece of work; Join waits for all and hands on the first exception a
-// piece raised. Add returns false when no thread could be started (the work was not run).
-class TVxThreadPool {
- public:
-  TVxThreadPool() = default;
-  ~TVxThreadPool();
-  TVxThreadPool(const TVxThreadPool&) = delete;
-  TVxThreadPool& operator=(const TVxThreadPool&) = delete;
-
-  bool Add(std::function<void()> Work);
-  // Waits for every thread in order and forgets them; rethrows the first failure of a piece.
-  void Join();
-  int Count() const { return static_cast<int>(fThreads.size()); }
-
- private:
-  struct TSlot {
-    std::thread thread;
-    std::exception_ptr error;
-  };
-  std::vector<std::unique_ptr<TSlot>> fThreads;
-};
-
-class TVxProgressRelay;
-
-// Splits Rows rows into ThreadsCount bands (the last one takes the remainder), runs Band (index, first
-// row, row count) for each band with rows on a thread of its own, and returns when all have ended. A
-// band whose thread cannot be started runs on the calling thread. With a Relay, the calling thread
-// forwards the progress that the bands store in it while it waits, so a progress handler is only ever
-// called on the calling thread (it may itself wait for the GUI thread).
-void RunInBands(int Rows, int ThreadsCount, const std::function<void(int, int, int)>& Band,
-                TVxProgressRelay* Relay = nullptr);
-
-// Test hook: while set, no band thread can be started.
-void SetBandThreadsFail(bool Fail);
 
 }  // namespace vx

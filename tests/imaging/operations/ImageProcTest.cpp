@@ -1,10 +1,9 @@
-// The image processor frame: format rules, protocol with a fake view, progress, undo, worker progress.
+// The image processor frame: format rules, protocol with a fake view, progress and undo.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "imaging/buffer/GlobalSettings.h"
@@ -351,42 +350,6 @@ TEST_F(ImageProcTest, ViewChangesAndRemoval) {
   ASSERT_NE(proc.AttachedVxBitmap(), nullptr);
   EXPECT_TRUE(proc.AttachedVxBitmap()->IsEmpty());
   Invert(proc);
-}
-
-TEST_F(ImageProcTest, WorkerProgressReachesOnlyTheWaitingThread) {
-  std::thread::id caller = std::this_thread::get_id();
-  std::vector<int> seen;
-  bool onCaller = true;
-  RunBandsForwardingProgress(
-      4,
-      [](int band, TVxProgressRelay& relay) {
-        for (int i = 1; i <= 20; ++i) {
-          if (band == 0) {
-            relay.Store(i * 5);
-          }
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-      },
-      [&](void* sender, int per) {
-        EXPECT_EQ(sender, reinterpret_cast<void*>(&caller));
-        onCaller = onCaller && std::this_thread::get_id() == caller;
-        seen.push_back(per);
-      },
-      &caller);
-  EXPECT_TRUE(onCaller);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), 100);
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  // An exception of a band reaches the caller after every band ended.
-  EXPECT_THROW(RunBandsForwardingProgress(
-                   3,
-                   [](int band, TVxProgressRelay&) {
-                     if (band == 1) {
-                       throw std::runtime_error("band");
-                     }
-                   },
-                   {}, nullptr),
-               std::runtime_error);
 }
 
 TEST_F(ImageProcTest, NumericHelpers) {

@@ -9,6 +9,7 @@
 
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/buffer/Numeric.h"
+#include "imaging/operations/BandRunner.h"
 #include "imaging/operations/ImageProc.h"
 #include "imaging/operations/resample/Resample.h"
 #include "imaging/operations/resample/ResampleCore.h"

@@ -1,9 +1,7 @@
-// Target-size rules, fitting, contributor lists, band splitting and the core count of the resampler.
+// Target-size rules, fitting, contributor lists and the core count of the resampler.
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include <mutex>
-#include <set>
 #include <tuple>
 #include <vector>
 
@@ -83,52 +81,6 @@ TEST(ResampleContributors, EveryWeightRoundedAwayTakesTheNearestPixel) {
   EXPECT_EQ(t.Of(0)[0].weight, 256);
   ASSERT_EQ(t.Count(1), 1);
   EXPECT_EQ(t.Of(1)[0].pixel, 2999);
-}
-
-TEST(ResampleBands, LastBandTakesTheRest) {
-  for (auto [rows, threads, want] :
-       {std::make_tuple(10, 4, std::vector<int>{2, 2, 2, 4}),
-        std::make_tuple(3, 4, std::vector<int>{0, 0, 0, 3}), std::make_tuple(7, 1, std::vector<int>{7})}) {
-    std::mutex m;
-    std::vector<int> counts(static_cast<size_t>(threads), 0);
-    std::vector<int> firsts(static_cast<size_t>(threads), -1);
-    RunInBands(rows, threads, [&](int band, int first, int count) {
-      std::lock_guard<std::mutex> lock(m);
-      counts[static_cast<size_t>(band)] = count;
-      firsts[static_cast<size_t>(band)] = first;
-    });
-    EXPECT_EQ(counts, want) << rows << " rows on " << threads;
-    EXPECT_EQ(firsts[static_cast<size_t>(threads - 1)], (threads - 1) * (rows / threads));
-  }
-}
-
-TEST(ResampleBands, ABandWhoseThreadCannotStartRunsOnTheCallingThread) {
-  SetBandThreadsFail(true);
-  std::mutex m;
-  std::set<int> bands;
-  std::thread::id self = std::this_thread::get_id();
-  bool allHere = true;
-  RunInBands(40, 4, [&](int band, int, int) {
-    std::lock_guard<std::mutex> lock(m);
-    bands.insert(band);
-    allHere = allHere && std::this_thread::get_id() == self;
-  });
-  SetBandThreadsFail(false);
-  EXPECT_EQ(bands, (std::set<int>{0, 1, 2, 3}));
-  EXPECT_TRUE(allHere);
-}
-
-TEST(ResampleBands, AFailingBandIsReportedAfterAllAreJoined) {
-  std::atomic<int> done{0};
-  EXPECT_THROW(RunInBands(8, 4,
-                          [&](int band, int, int) {
-                            if (band == 1) {
-                              throw std::runtime_error("band failed");
-                            }
-                            ++done;
-                          }),
-               std::runtime_error);
-  EXPECT_EQ(done.load(), 3);
 }
 
 TEST(ResampleCores, CountedOnceFromTheMachineWithinTheAffinity) {

@@ -1,0 +1,49 @@
+// Rows of an operation split into bands that run side by side, with their progress relayed to the caller.
+#pragma once
+
+#include <functional>
+
+#include "imaging/buffer/BitmapOps.h"
+
+namespace vx {
+
+class TVxProgressRelay;
+
+// Rows first .. first + count - 1, the share of band `index`.
+struct TVxBand {
+  int index = 0;
+  int first = 0;
+  int count = 0;
+};
+
+// Where a band reports the progress of the whole operation. On the calling thread a value reaches the
+// handler at once; on a worker it is only stored, and the calling thread forwards it while it waits, so
+// a handler that waits for the GUI thread is never called from a worker while the GUI thread waits.
+class TVxBandProgress {
+ public:
+  TVxBandProgress(TVxProgressRelay* Relay, bool OnCallingThread)
+      : fRelay(Relay), fOnCallingThread(OnCallingThread) {}
+  // False when nobody listens: the band may skip working out its values.
+  bool Wanted() const { return fRelay != nullptr; }
+  void Report(int per) const;
+
+ private:
+  TVxProgressRelay* fRelay;
+  bool fOnCallingThread;
+};
+
+using TVxBandWork = std::function<void(const TVxBand& Band, const TVxBandProgress& Progress)>;
+
+// Splits Rows rows into BandsCount bands of Rows / BandsCount rows, the last one taking the remainder
+// (so with fewer rows than bands only the last has any), and runs Work once for each band with rows.
+// Band 0 runs on the calling thread, the others on threads of their own; a band whose thread cannot be
+// started runs on the calling thread as well. The calling thread then waits for the rest, forwarding
+// their progress to OnProgress. Only once every band has ended is the exception of the lowest band
+// that failed rethrown. Results never depend on the band count as long as bands write disjoint rows.
+void RunInBands(int Rows, int BandsCount, const TVxBandWork& Work, const TVxProgressEvent& OnProgress = {},
+                void* Sender = nullptr);
+
+// Test hook: while set, no band thread can be started.
+void SetBandThreadsFail(bool Fail);
+
+}  // namespace vx

@@ -1,0 +1,143 @@
+// The band runner: how rows are shared, where bands and progress run, and how failures come back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "imaging/operations/BandRunner.h"
+
+namespace {
+
+using namespace vx;
+
+struct ThreadsFailGuard {
+  ThreadsFailGuard() { SetBandThreadsFail(true); }
+  ~ThreadsFailGuard() { SetBandThreadsFail(false); }
+};
+
+TEST(BandRunner, RowsAreSharedOutOnceWithTheRestInTheLastBand) {
+  for (auto [rows, bands, want] :
+       {std::make_tuple(10, 4, std::vector<int>{2, 2, 2, 4}),
+        std::make_tuple(3, 4, std::vector<int>{0, 0, 0, 3}), std::make_tuple(7, 1, std::vector<int>{7}),
+        std::make_tuple(8, 0, std::vector<int>{8})}) {
+    std::mutex m;
+    std::vector<int> counts(static_cast<size_t>(std::max(bands, 1)), 0);
+    std::vector<int> covered(static_cast<size_t>(rows), 0);
+    int calls = 0;
+    RunInBands(rows, bands, [&](const TVxBand& band, const TVxBandProgress&) {
+      std::lock_guard<std::mutex> lock(m);
+      ++calls;
+      counts[static_cast<size_t>(band.index)] = band.count;
+      for (int r = band.first; r < band.first + band.count; ++r) {
+        ++covered[static_cast<size_t>(r)];
+      }
+    });
+    EXPECT_EQ(counts, want) << rows << " rows in " << bands;
+    EXPECT_EQ(covered, std::vector<int>(static_cast<size_t>(rows), 1)) << rows << " rows in " << bands;
+    EXPECT_EQ(calls, static_cast<int>(std::count_if(want.begin(), want.end(), [](int n) { return n > 0; })));
+  }
+  int calls = 0;
+  RunInBands(0, 4, [&](const TVxBand&, const TVxBandProgress&) { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(BandRunner, BandZeroAndEveryBandWithoutAThreadRunOnTheCallingThread) {
+  const std::thread::id self = std::this_thread::get_id();
+  for (bool threadsFail : {false, true}) {
+    std::mutex m;
+    std::set<int> here;
+    std::set<int> all;
+    {
+      std::unique_ptr<ThreadsFailGuard> guard(threadsFail ? new ThreadsFailGuard : nullptr);
+      RunInBands(40, 4, [&](const TVxBand& band, const TVxBandProgress&) {
+        std::lock_guard<std::mutex> lock(m);
+        all.insert(band.index);
+        if (std::this_thread::get_id() == self) {
+          here.insert(band.index);
+        }
+      });
+    }
+    EXPECT_EQ(all, (std::set<int>{0, 1, 2, 3}));
+    EXPECT_EQ(here, threadsFail ? all : std::set<int>{0}) << "threads fail: " << threadsFail;
+  }
+}
+
+// The handler may wait for the GUI thread, which may be the thread waiting for the bands: it is only ever
+// called on the calling thread, in order, and the last value stored arrives.
+TEST(BandRunner, ProgressStoredOnWorkersReachesOnlyTheCallingThread) {
+  std::thread::id caller = std::this_thread::get_id();
+  std::vector<int> seen;
+  bool onCaller = true;
+  RunInBands(
+      4, 4,
+      [](const TVxBand& band, const TVxBandProgress& progress) {
+        EXPECT_TRUE(progress.Wanted());
+        for (int i = 1; i <= 20; ++i) {
+          if (band.index == 3) {
+            progress.Report(i * 5);
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      },
+      [&](void* sender, int per) {
+        EXPECT_EQ(sender, static_cast<void*>(&caller));
+        onCaller = onCaller && std::this_thread::get_id() == caller;
+        seen.push_back(per);
+      },
+      &caller);
+  EXPECT_TRUE(onCaller);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  // Band 0 reports straight away, each value once.
+  seen.clear();
+  RunInBands(
+      3, 1,
+      [](const TVxBand&, const TVxBandProgress& progress) {
+        for (int per : {10, 10, 40, 70, 70, 100}) {
+          progress.Report(per);
+        }
+      },
+      [&](void*, int per) { seen.push_back(per); });
+  EXPECT_EQ(seen, (std::vector<int>{10, 40, 70, 100}));
+  RunInBands(3, 2, [](const TVxBand&, const TVxBandProgress& progress) { EXPECT_FALSE(progress.Wanted()); });
+}
+
+// A failure comes back only after every band has ended (bands share the caller's data); a progress
+// handler that throws on the calling thread must not leave running threads behind.
+TEST(BandRunner, AFailureIsHandedOnAfterEveryBandEnded) {
+  struct Case {
+    int failing;  // -1: none of the bands, the progress handler fails
+    bool threadsFail;
+  };
+  for (Case c : {Case{1, false}, Case{0, false}, Case{2, true}, Case{-1, false}}) {
+    std::atomic<int> ended{0};
+    auto work = [&](const TVxBand& band, const TVxBandProgress& progress) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(band.index == 0 ? 0 : 5));
+      ++ended;
+      progress.Report(band.index);
+      if (band.index == c.failing || band.index == c.failing + 1) {
+        throw std::runtime_error("band " + std::to_string(band.index));
+      }
+    };
+    auto failingHandler = [](void*, int) { throw std::runtime_error("handler"); };
+    std::unique_ptr<ThreadsFailGuard> guard(c.threadsFail ? new ThreadsFailGuard : nullptr);
+    try {
+      RunInBands(8, 4, work, c.failing < 0 ? TVxProgressEvent(failingHandler) : TVxProgressEvent());
+      ADD_FAILURE() << "no exception, failing band " << c.failing;
+    } catch (const std::runtime_error& e) {
+      // The lowest failing band speaks.
+      EXPECT_EQ(std::string(e.what()), c.failing < 0 ? "handler" : "band " + std::to_string(c.failing));
+    }
+    EXPECT_EQ(ended.load(), 4) << "failing band " << c.failing;
+  }
+}
+
+}  // namespace
