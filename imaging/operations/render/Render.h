@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "imaging/buffer/RenderOperation.h"
-#include "imaging/buffer/TVxBitmap.h"
 #include "imaging/buffer/ResampleFilter.h"
+#include "imaging/buffer/TVxBitmap.h"
 #include "platform/PlatformBitmap.h"
 
 namespace vx {
@@ -18,6 +18,30 @@ struct TVxRenderRect {
   int Top = 0;
   int Right = 0;
   int Bottom = 0;
+};
+
+// One draw of Source into a rectangle of a 24-bit image: the rectangles, how the pixels are mixed and the
+// caches the caller keeps between draws (null: tables are built for this draw only). See RenderToTVxBitmap.
+struct TVxRenderRequest {
+  int xDst = 0;
+  int yDst = 0;
+  int dxDst = 0;
+  int dyDst = 0;
+  int xSrc = 0;
+  int ySrc = 0;
+  int dxSrc = 0;
+  int dySrc = 0;
+  const TVxRenderRect* UpdRect = nullptr;
+  bool EnableAlpha = true;
+  bool SolidBackground = false;
+  int Transparency = 255;
+  TResampleFilter Filter = rfNone;
+  TVxRenderOperation RenderOperation = vxlNormal;
+  double Opacity = 1.0;
+  std::vector<uint8_t*>* ABitmapScanline = nullptr;
+  std::vector<int>* XLUT = nullptr;
+  std::vector<int>* YLUT = nullptr;
+  bool FreeTables = true;
 };
 
 // Draws the rectangle (xSrc, ySrc, dxSrc x dySrc) of Source into (xDst, yDst, dxDst x dyDst) of ABitmap,
@@ -32,6 +56,7 @@ void RenderToTVxBitmap(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_
                        int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc,
                        bool EnableAlpha, bool SolidBackground, int Transparency, TResampleFilter Filter,
                        bool FreeTables, TVxRenderOperation RenderOperation, double Opacity);
+void RenderToTVxBitmap(TVxBitmap& Source, TVxBitmap& ABitmap, const TVxRenderRequest& Request);
 
 // RenderToTVxBitmap with no caches kept, the alpha channel used and no update rectangle.
 void RenderToTVxBitmapEx(TVxBitmap& Source, TVxBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,

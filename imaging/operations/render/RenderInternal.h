@@ -10,12 +10,10 @@
 
 namespace vx::render_detail {
 
-// Scaled drawing through the resampling engine: the source rectangle is resampled to the destination
-// size and then drawn 1:1. False when it could not be done; the caller then draws by nearest neighbour.
-bool RenderScaled(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_t*>& ABitmapScanline,
-                  const TVxRenderRect* UpdRect, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
-                  int dxSrc, int dySrc, bool EnableAlpha, bool SolidBackground, int Transparency,
-                  TResampleFilter Filter, TVxRenderOperation RenderOperation, double Opacity);
+// Scaled drawing through the resampling engine: the source rectangle (already cut to both images) is
+// resampled to the destination size and then drawn 1:1. False when it could not be done; the caller then
+// draws by nearest neighbour.
+bool RenderScaled(TVxBitmap& Source, TVxBitmap& ABitmap, const TVxRenderRequest& Clipped);
 
 // Resamples the whole of Source to Width x Height for painting: 1-bit images to 24-bit grey (1-bit for the
 // projection filters), 24-bit images filtered, other formats by nearest neighbour. False when it could not.

@@ -23,12 +23,16 @@ void TakeRenderSettings(const TVxBitmap& From, TVxBitmap& To) {
 
 }  // namespace
 
-bool RenderScaled(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_t*>& ABitmapScanline,
-                  const TVxRenderRect* UpdRect, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
-                  int dxSrc, int dySrc, bool EnableAlpha, bool SolidBackground, int Transparency,
-                  TResampleFilter Filter, TVxRenderOperation RenderOperation, double Opacity) {
+bool RenderScaled(TVxBitmap& Source, TVxBitmap& ABitmap, const TVxRenderRequest& Clipped) {
+  const int xSrc = Clipped.xSrc;
+  const int ySrc = Clipped.ySrc;
+  const int dxSrc = Clipped.dxSrc;
+  const int dySrc = Clipped.dySrc;
+  const int dxDst = Clipped.dxDst;
+  const int dyDst = Clipped.dyDst;
+  const TResampleFilter Filter = Clipped.Filter;
   const TVxPixelFormat fmt = Source.PixelFormat();
-  const bool withAlpha = EnableAlpha && Source.HasAlphaChannel();
+  const bool withAlpha = Clipped.EnableAlpha && Source.HasAlphaChannel();
   TVxBitmap scaled;
   scaled.SetMinFileSize(Source.MinFileSize());
   const TVxDataAccess oldAccess = Source.Access();
@@ -79,10 +83,17 @@ bool RenderScaled(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_t*>& 
     return false;
   }
   TakeRenderSettings(Source, scaled);
-  std::vector<int> xlut, ylut;
-  RenderToTVxBitmap(scaled, ABitmap, ABitmapScanline, xlut, ylut, UpdRect, xDst, yDst, dxDst, dyDst, 0, 0,
-                    dxDst, dyDst, EnableAlpha, SolidBackground, Transparency, rfNone, true, RenderOperation,
-                    Opacity);
+  // Drawn 1:1 with tables of its own; the destination's row table is the caller's.
+  TVxRenderRequest drawn = Clipped;
+  drawn.xSrc = 0;
+  drawn.ySrc = 0;
+  drawn.dxSrc = dxDst;
+  drawn.dySrc = dyDst;
+  drawn.Filter = rfNone;
+  drawn.XLUT = nullptr;
+  drawn.YLUT = nullptr;
+  drawn.FreeTables = true;
+  RenderToTVxBitmap(scaled, ABitmap, drawn);
   return true;
 }
 

@@ -87,38 +87,40 @@ int ClampInt(int64_t v, int64_t lo, int64_t hi) {
   return static_cast<int>(std::min(std::max(v, lo), hi));
 }
 
-}  // namespace
+// The two rectangles of a draw cut to both images, with the scale of the rectangles as asked for.
+struct TRenderGeometry {
+  int xDst = 0;
+  int yDst = 0;
+  int dxDst = 0;
+  int dyDst = 0;
+  int xSrc = 0;
+  int ySrc = 0;
+  int dxSrc = 0;
+  int dySrc = 0;
+  double fx = 0;  // source pixels per destination pixel
+  double fy = 0;
+};
 
-static void RenderUnguarded(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_t*>& ABitmapScanline,
-                            std::vector<int>& XLUT, std::vector<int>& YLUT, const TVxRenderRect* UpdRect,
-                            int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
-                            int dySrc, bool EnableAlpha, bool SolidBackground, int Transparency,
-                            TResampleFilter Filter, bool FreeTables, TVxRenderOperation RenderOperation,
-                            double Opacity) {
-  if (&Source == &ABitmap || Source.IsEmpty() || ABitmap.IsEmpty() || ABitmap.PixelFormat() != vx24RGB) {
-    return;
+// False when nothing of the draw is left inside both images.
+bool ClipRectangles(const TVxRenderRequest& r, int srcW, int srcH, int dstW, int dstH, TRenderGeometry& g) {
+  if (r.dxDst <= 0 || r.dyDst <= 0 || r.dxSrc <= 0 || r.dySrc <= 0 || r.yDst > dstH - 1 ||
+      r.xDst > dstW - 1) {
+    return false;
   }
-  const int dstW = ABitmap.Width();
-  const int dstH = ABitmap.Height();
-  const int srcW = Source.Width();
-  const int srcH = Source.Height();
-  if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0 || yDst > dstH - 1 || xDst > dstW - 1) {
-    return;
-  }
-  const double fy = static_cast<double>(dySrc) / dyDst;
-  const double fx = static_cast<double>(dxSrc) / dxDst;
-
-  // Clipping to the destination, in 64 bits so that far-off rectangles cannot overflow.
-  int64_t yd = yDst, xd = xDst, dyd = dyDst, dxd = dxDst, ys = ySrc, xs = xSrc, dys = dySrc, dxs = dxSrc;
+  g.fy = static_cast<double>(r.dySrc) / r.dyDst;
+  g.fx = static_cast<double>(r.dxSrc) / r.dxDst;
+  // In 64 bits so that far-off rectangles cannot overflow.
+  int64_t yd = r.yDst, xd = r.xDst, dyd = r.dyDst, dxd = r.dxDst;
+  int64_t ys = r.ySrc, xs = r.xSrc, dys = r.dySrc, dxs = r.dxSrc;
   if (yd < 0) {
-    int64_t c = Round(-yd * fy);
+    int64_t c = Round(-yd * g.fy);
     dyd += yd;
     dys -= c;
     ys += c;
     yd = 0;
   }
   if (xd < 0) {
-    int64_t c = Round(-xd * fx);
+    int64_t c = Round(-xd * g.fx);
     dxd += xd;
     dxs -= c;
     xs += c;
@@ -126,42 +128,344 @@ static void RenderUnguarded(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<u
   }
   if (yd + dyd > dstH) {
     int64_t e = yd + dyd - dstH;
-    dys -= Trunc(e * fy);
+    dys -= Trunc(e * g.fy);
     dyd = dstH - yd;
   }
   if (xd + dxd > dstW) {
     int64_t e = xd + dxd - dstW;
-    dxs -= Trunc(e * fx);
+    dxs -= Trunc(e * g.fx);
     dxd = dstW - xd;
   }
   // A source rectangle that starts past the source is wholly outside it.
   if (xs >= srcW || ys >= srcH) {
-    return;
+    return false;
   }
   // Clamping: the source extent never reaches past the row or the last row after its offset.
-  xDst = ClampInt(xd, 0, dstW - 1);
-  yDst = ClampInt(yd, 0, dstH - 1);
-  dxDst = ClampInt(dxd, 0, dstW - xDst);
-  dyDst = ClampInt(dyd, 0, dstH - yDst);
-  xSrc = ClampInt(xs, 0, srcW - 1);
-  ySrc = ClampInt(ys, 0, srcH - 1);
-  dxSrc = ClampInt(dxs, 0, srcW - xSrc);
-  dySrc = ClampInt(dys, 0, srcH - ySrc);
-  if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0) {
-    return;
-  }
+  g.xDst = ClampInt(xd, 0, dstW - 1);
+  g.yDst = ClampInt(yd, 0, dstH - 1);
+  g.dxDst = ClampInt(dxd, 0, dstW - g.xDst);
+  g.dyDst = ClampInt(dyd, 0, dstH - g.yDst);
+  g.xSrc = ClampInt(xs, 0, srcW - 1);
+  g.ySrc = ClampInt(ys, 0, srcH - 1);
+  g.dxSrc = ClampInt(dxs, 0, srcW - g.xSrc);
+  g.dySrc = ClampInt(dys, 0, srcH - g.ySrc);
+  return g.dxDst != 0 && g.dyDst != 0 && g.dxSrc != 0 && g.dySrc != 0;
+}
 
-  if (Filter != rfNone && (dxSrc != dxDst || dySrc != dyDst)) {
-    if (render_detail::RenderScaled(Source, ABitmap, ABitmapScanline, UpdRect, xDst, yDst, dxDst, dyDst, xSrc,
-                                    ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Transparency, Filter,
-                                    RenderOperation, Opacity)) {
+// Destination pixels drawn, last column and row included.
+struct TDrawArea {
+  int x1 = 0;
+  int y1 = 0;
+  int x2 = -1;
+  int y2 = -1;
+  bool Empty() const { return x1 > x2 || y1 > y2; }
+};
+
+// The clipped destination rectangle cut to the update rectangle and to the rows the row table has.
+TDrawArea AreaToDraw(const TRenderGeometry& g, const TVxRenderRect* UpdRect, int dstW, int dstH,
+                     const std::vector<uint8_t*>* RowTable) {
+  TDrawArea a{g.xDst, g.yDst, g.xDst + g.dxDst - 1, g.yDst + g.dyDst - 1};
+  if (UpdRect) {
+    a.x1 = std::max(UpdRect->Left, a.x1);
+    a.x2 = std::min(UpdRect->Right, a.x2);
+    a.y1 = std::max(UpdRect->Top, a.y1);
+    a.y2 = std::min(UpdRect->Bottom, a.y2);
+  }
+  a.x1 = std::max(a.x1, 0);
+  a.y1 = std::max(a.y1, 0);
+  a.x2 = std::min(a.x2, dstW - 1);
+  a.y2 = std::min(a.y2, dstH - 1);
+  if (RowTable) {
+    a.y2 = std::min(a.y2, static_cast<int>(RowTable->size()) - 1);
+  }
+  return a;
+}
+
+// The source index of every destination index from First to Last along one axis: built when the table
+// is empty, else the caller's, with Last cut back where it runs out or past the source.
+void PrepareAxisTable(std::vector<int>& Table, bool FromCaller, int First, int& Last, int Dst, int Src,
+                      double Scale, int SrcSize) {
+  if (FromCaller) {
+    Last = static_cast<int>(std::min<int64_t>(Last, First + static_cast<int64_t>(Table.size()) - 1));
+    while (Last >= First && Table[static_cast<size_t>(Last - First)] >= SrcSize) {
+      --Last;
+    }
+  } else {
+    Table.resize(static_cast<size_t>(Last - First + 1));
+    for (int i = First; i <= Last; ++i) {
+      Table[static_cast<size_t>(i - First)] = ClampInt(Trunc((i - Dst) * Scale + Src), 0, SrcSize - 1);
+    }
+  }
+}
+
+bool TableInside(const std::vector<int>& Table, int First, int Last, int SrcSize) {
+  for (int i = First; i <= Last; ++i) {
+    int v = Table[static_cast<size_t>(i - First)];
+    if (v < 0 || v >= SrcSize) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The tables of one draw, kept in the caller's caches or, without them, for this draw only: the row
+// table of the destination and the source column and row of every destination column and row.
+class TRenderTables {
+ public:
+  explicit TRenderTables(const TVxRenderRequest& r)
+      : fRows(r.ABitmapScanline ? *r.ABitmapScanline : fOwnRows),
+        fX(r.XLUT ? *r.XLUT : fOwnX),
+        fY(r.YLUT ? *r.YLUT : fOwnY),
+        fCallerX(!fX.empty()),
+        fCallerY(!fY.empty()) {}
+  TRenderTables(const TRenderTables&) = delete;
+  TRenderTables& operator=(const TRenderTables&) = delete;
+
+  std::vector<uint8_t*>& RowTable() { return fRows; }
+  const std::vector<int>& XLUT() const { return fX; }
+  const std::vector<int>& YLUT() const { return fY; }
+
+  // A file-stored destination lends its rows one at a time and gets no row table.
+  void BuildRows(TVxBitmap& Dest) {
+    if (Dest.Location() == vxFile || !fRows.empty()) {
       return;
     }
+    fRows.resize(static_cast<size_t>(Dest.Height()));
+    for (int y = 0; y < Dest.Height(); ++y) {
+      fRows[static_cast<size_t>(y)] = Dest.GetScanLine(y);
+    }
+    fBuiltRows = true;
+  }
+
+  // Cuts the area where a caller's table runs short. False when a caller's table points outside the
+  // source within the area: not ours to trust.
+  bool BuildLookup(TDrawArea& a, const TRenderGeometry& g, int srcW, int srcH) {
+    PrepareAxisTable(fY, fCallerY, a.y1, a.y2, g.yDst, g.ySrc, g.fy, srcH);
+    PrepareAxisTable(fX, fCallerX, a.x1, a.x2, g.xDst, g.xSrc, g.fx, srcW);
+    return TableInside(fY, a.y1, a.y2, srcH) && TableInside(fX, a.x1, a.x2, srcW);
+  }
+
+  // Drops what was built here; the caller's own tables stay.
+  void FreeBuilt() {
+    if (!fCallerX) {
+      fX.clear();
+      fX.shrink_to_fit();
+    }
+    if (!fCallerY) {
+      fY.clear();
+      fY.shrink_to_fit();
+    }
+    if (fBuiltRows) {
+      fRows.clear();
+      fRows.shrink_to_fit();
+    }
+  }
+
+ private:
+  std::vector<uint8_t*> fOwnRows;
+  std::vector<int> fOwnX;
+  std::vector<int> fOwnY;
+  std::vector<uint8_t*>& fRows;
+  std::vector<int>& fX;
+  std::vector<int>& fY;
+  bool fCallerX;
+  bool fCallerY;
+  bool fBuiltRows = false;
+};
+
+// One-to-one rows of a plain 24-bit source.
+void CopyRows(TVxBitmap& Source, TDestRows& Rows, const TDrawArea& a, const TRenderGeometry& g) {
+  const size_t bytes = static_cast<size_t>(a.x2 - a.x1 + 1) * 3;
+  for (int y = a.y1; y <= a.y2; ++y) {
+    const uint8_t* s = Source.GetScanLine(y - g.yDst + g.ySrc);
+    uint8_t* d = Rows.Get(y);
+    if (s && d) {
+      std::memcpy(d + static_cast<int64_t>(a.x1) * 3, s + static_cast<int64_t>(a.x1 - g.xDst + g.xSrc) * 3,
+                  bytes);
+    }
+  }
+}
+
+// How the colours of a source row meet the destination: contrast, channel offsets and (opaque) the level
+// stretch as one table per channel, the blend operation, and the blend weight of every alpha value.
+class TRowMixer {
+ public:
+  TRowMixer(const TVxBitmap& Source, const TVxRenderRequest& r, bool Opaque)
+      : fOperation(r.RenderOperation), fOpaque(Opaque) {
+    const TVxPixelFormat format = Source.PixelFormat();
+    const double black = Source.BlackValue();
+    const double white = Source.WhiteValue();
+    const bool offsets = Source.EnableChannelOffset();
+    const int contrast = Source.Contrast();
+    const bool rgbFamily = format == vx24RGB || format == vx32RGB || format == vx48RGB;
+    // White not above black would paint everything white: no stretch then.
+    fStretch = Opaque && white > black && (rgbFamily || format == vx8g || format == vx16g || format == vx32f);
+    fTreat = offsets || contrast != 0 || (fStretch && rgbFamily);
+    if (fTreat) {
+      int64_t w = contrast < 0 ? Trunc((1 - std::sqrt(-static_cast<double>(contrast)) / 10) * 65536)
+                               : Trunc((contrast / 10.0 + 1) * 65536);
+      int64_t ib = Trunc(black), iw = Trunc(white);
+      for (int ch = 0; ch < 3; ++ch) {
+        int64_t off = offsets ? Source.ChannelOffset(2 - ch) : 0;  // fLut[0] is blue, offset 0 red
+        for (int c = 0; c < 256; ++c) {
+          int64_t v = ClampByte(w * (c + off - 128) / 65536 + 128);
+          if (fStretch && rgbFamily) {
+            v = ClampByte(Trunc((std::min(std::max(v, ib), iw) - ib) / (white - black) * 255.0));
+          }
+          fLut[ch][c] = static_cast<uint8_t>(v);
+        }
+      }
+    }
+    fPerPixelOp = fTreat || fOperation != vxlNormal;
+    if (!Opaque) {
+      int t = std::clamp(r.Transparency, 0, 255);
+      for (int a = 0; a < 256; ++a) {
+        fWeights[a] = static_cast<int>(std::clamp<int64_t>(Trunc(r.Opacity * std::min(t, a)), 0, 256));
+      }
+      fConstWeight = fWeights[t];
+    }
+  }
+
+  // The level stretch of grey formats happens in the row fetcher; a stretched row is never repeated.
+  bool Stretch() const { return fStretch; }
+
+  // Source colours Src (treated in place) onto Count destination pixels of row y; Alpha null: no channel.
+  void Mix(TRGB* Src, const uint8_t* Alpha, TRGB* d, int Count, int y) const {
+    if (fTreat) {
+      for (int i = 0; i < Count; ++i) {
+        TRGB& p = Src[i];
+        p = TRGB{fLut[0][p.b], fLut[1][p.g], fLut[2][p.r]};
+      }
+    }
+    if (fOpaque) {
+      if (!fPerPixelOp) {
+        std::memcpy(d, Src, static_cast<size_t>(Count) * 3);
+      } else {
+        for (int i = 0; i < Count; ++i) {
+          ApplyRenderOperation(Src[i], d[i], fOperation, y);
+        }
+      }
+      return;
+    }
+    for (int i = 0; i < Count; ++i) {
+      const int f = Alpha ? fWeights[Alpha[i]] : fConstWeight;
+      TRGB sp = Src[i];
+      if (fPerPixelOp) {
+        TRGB t = d[i];
+        ApplyRenderOperation(sp, t, fOperation, y);
+        sp = t;
+      }
+      TRGB& dp = d[i];
+      dp.b = static_cast<uint8_t>(dp.b + ((f * (sp.b - dp.b)) >> 8));
+      dp.g = static_cast<uint8_t>(dp.g + ((f * (sp.g - dp.g)) >> 8));
+      dp.r = static_cast<uint8_t>(dp.r + ((f * (sp.r - dp.r)) >> 8));
+    }
+  }
+
+ private:
+  TVxRenderOperation fOperation;
+  bool fOpaque;
+  bool fStretch = false;
+  bool fTreat = false;
+  bool fPerPixelOp = false;
+  uint8_t fLut[3][256] = {};
+  int fWeights[256] = {};
+  int fConstWeight = 0;
+};
+
+// Every row of the area through the tables: fetched as colours, mixed into the destination.
+void BlendRows(TVxBitmap& Source, TVxBitmap* Alpha, TDestRows& Rows, const TDrawArea& a,
+               const std::vector<int>& XLUT, const std::vector<int>& YLUT, const TVxRenderRequest& r,
+               bool Opaque) {
+  TRowFetcher fetcher(Source, Opaque);
+  if (!fetcher.Drawable()) {
+    return;
+  }
+  const TRowMixer mixer(Source, r, Opaque);
+  const int count = a.x2 - a.x1 + 1;
+  std::vector<TRGB> srow(static_cast<size_t>(count));
+  std::vector<uint8_t> arow(Alpha ? static_cast<size_t>(count) : 0);
+  const int* xl = XLUT.data();
+  const bool repeatRows = Opaque && r.SolidBackground && !mixer.Stretch();
+  for (int y = a.y1; y <= a.y2; ++y) {
+    const int sy = YLUT[static_cast<size_t>(y - a.y1)];
+    uint8_t* drow = Rows.Get(y);
+    if (!drow) {
+      continue;
+    }
+    TRGB* d = reinterpret_cast<TRGB*>(drow) + a.x1;
+    if (repeatRows && y > a.y1 && YLUT[static_cast<size_t>(y - a.y1 - 1)] == sy) {
+      if (uint8_t* prev = Rows.Previous(y - 1)) {
+        std::memcpy(d, reinterpret_cast<TRGB*>(prev) + a.x1, static_cast<size_t>(count) * 3);
+        continue;
+      }
+    }
+    const uint8_t* s = Source.GetScanLine(sy);
+    if (!s) {
+      continue;
+    }
+    fetcher.Fetch(s, xl, count, srow.data());
+    const uint8_t* alphaRow = nullptr;
+    if (Alpha) {
+      const uint8_t* ar = Alpha->GetScanLine(sy);
+      if (!ar) {
+        continue;
+      }
+      for (int i = 0; i < count; ++i) {
+        arow[static_cast<size_t>(i)] = ar[xl[i]];
+      }
+      alphaRow = arow.data();
+    }
+    mixer.Mix(srow.data(), alphaRow, d, count, y);
+  }
+}
+
+// The request with its rectangles cut to both images, drawing through the given row table.
+TVxRenderRequest ClippedRequest(const TVxRenderRequest& r, const TRenderGeometry& g,
+                                std::vector<uint8_t*>& RowTable) {
+  TVxRenderRequest c = r;
+  c.xDst = g.xDst;
+  c.yDst = g.yDst;
+  c.dxDst = g.dxDst;
+  c.dyDst = g.dyDst;
+  c.xSrc = g.xSrc;
+  c.ySrc = g.ySrc;
+  c.dxSrc = g.dxSrc;
+  c.dySrc = g.dySrc;
+  c.ABitmapScanline = &RowTable;
+  return c;
+}
+
+// One to one (to 1/16384), plain 24-bit pixels and nothing to mix: rows are copied as they are.
+bool IsStraightCopy(const TVxBitmap& Source, const TRenderGeometry& g, const TVxRenderRequest& r,
+                    bool Opaque) {
+  const bool oneToOne = Trunc(static_cast<double>(g.dxSrc) / g.dxDst * 16384) == 16384 &&
+                        Trunc(static_cast<double>(g.dySrc) / g.dyDst * 16384) == 16384;
+  return oneToOne && Opaque && Source.PixelFormat() == vx24RGB && !Source.EnableChannelOffset() &&
+         Source.Contrast() == 0 && r.RenderOperation == vxlNormal && Source.BlackValue() == 0 &&
+         Source.WhiteValue() == 0;
+}
+
+// The draw itself, after the callers' guards.
+void RenderUnguarded(TVxBitmap& Source, TVxBitmap& ABitmap, const TVxRenderRequest& r) {
+  if (&Source == &ABitmap || Source.IsEmpty() || ABitmap.IsEmpty() || ABitmap.PixelFormat() != vx24RGB) {
+    return;
+  }
+  const int srcW = Source.Width();
+  const int srcH = Source.Height();
+  TRenderGeometry g;
+  if (!ClipRectangles(r, srcW, srcH, ABitmap.Width(), ABitmap.Height(), g)) {
+    return;
+  }
+  TRenderTables tables(r);
+  if (r.Filter != rfNone && (g.dxSrc != g.dxDst || g.dySrc != g.dyDst) &&
+      render_detail::RenderScaled(Source, ABitmap, ClippedRequest(r, g, tables.RowTable()))) {
+    return;
   }
 
   TReadOnlyGuard sourceGuard(&Source);
   TVxBitmap* alpha = nullptr;
-  if (EnableAlpha && Source.HasAlphaChannel()) {
+  if (r.EnableAlpha && Source.HasAlphaChannel()) {
     alpha = Source.AlphaChannel();
     if (alpha->Full() || alpha->Width() < srcW || alpha->Height() < srcH) {
       alpha = nullptr;
@@ -169,213 +473,40 @@ static void RenderUnguarded(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<u
   }
   TReadOnlyGuard alphaGuard(alpha);
 
-  // Destination rows.
   const bool fileDest = ABitmap.Location() == vxFile;
-  bool builtScanlines = false;
-  if (!fileDest && ABitmapScanline.empty()) {
-    ABitmapScanline.resize(static_cast<size_t>(dstH));
-    for (int y = 0; y < dstH; ++y) {
-      ABitmapScanline[static_cast<size_t>(y)] = ABitmap.GetScanLine(y);
-    }
-    builtScanlines = true;
-  }
-
-  const int64_t stepY = Trunc(static_cast<double>(dySrc) / dyDst * 16384);
-  const int64_t stepX = Trunc(static_cast<double>(dxSrc) / dxDst * 16384);
-
-  // Area drawn.
-  int x1 = xDst, x2 = xDst + dxDst - 1, y1 = yDst, y2 = yDst + dyDst - 1;
-  if (UpdRect) {
-    x1 = std::max(UpdRect->Left, x1);
-    x2 = std::min(UpdRect->Right, x2);
-    y1 = std::max(UpdRect->Top, y1);
-    y2 = std::min(UpdRect->Bottom, y2);
-  }
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, dstW - 1);
-  y2 = std::min(y2, dstH - 1);
-  if (!fileDest) {
-    y2 = std::min(y2, static_cast<int>(ABitmapScanline.size()) - 1);
-  }
-
-  const bool offsets = Source.EnableChannelOffset();
-  const int contrast = Source.Contrast();
-  const TVxPixelFormat format = Source.PixelFormat();
-  const bool opaque = Transparency > 254 && Opacity >= 1 && !alpha;
-  const bool straightCopy = stepX == 16384 && stepY == 16384 && format == vx24RGB && opaque && !offsets &&
-                            contrast == 0 && RenderOperation == vxlNormal && Source.BlackValue() == 0 &&
-                            Source.WhiteValue() == 0;
-
-  const bool callerX = !XLUT.empty();
-  const bool callerY = !YLUT.empty();
+  tables.BuildRows(ABitmap);
+  TDrawArea area =
+      AreaToDraw(g, r.UpdRect, ABitmap.Width(), ABitmap.Height(), fileDest ? nullptr : &tables.RowTable());
+  const bool opaque = r.Transparency > 254 && r.Opacity >= 1 && !alpha;
+  const bool straightCopy = IsStraightCopy(Source, g, r, opaque);
   bool tablesOk = true;
-  if (!straightCopy && x1 <= x2 && y1 <= y2) {
-    if (callerY) {
-      y2 = std::min<int64_t>(y2, y1 + static_cast<int64_t>(YLUT.size()) - 1);
-      while (y2 >= y1 && YLUT[static_cast<size_t>(y2 - y1)] >= srcH) {
-        --y2;
-      }
-    } else {
-      YLUT.resize(static_cast<size_t>(y2 - y1 + 1));
-      for (int y = y1; y <= y2; ++y) {
-        YLUT[static_cast<size_t>(y - y1)] = ClampInt(Trunc((y - yDst) * fy + ySrc), 0, srcH - 1);
-      }
-    }
-    if (callerX) {
-      x2 = std::min<int64_t>(x2, x1 + static_cast<int64_t>(XLUT.size()) - 1);
-      while (x2 >= x1 && XLUT[static_cast<size_t>(x2 - x1)] >= srcW) {
-        --x2;
-      }
-    } else {
-      XLUT.resize(static_cast<size_t>(x2 - x1 + 1));
-      for (int x = x1; x <= x2; ++x) {
-        XLUT[static_cast<size_t>(x - x1)] = ClampInt(Trunc((x - xDst) * fx + xSrc), 0, srcW - 1);
-      }
-    }
-    // A caller's table that points outside the source in the middle is not ours to trust.
-    for (int y = y1; y <= y2 && tablesOk; ++y) {
-      int v = YLUT[static_cast<size_t>(y - y1)];
-      tablesOk = v >= 0 && v < srcH;
-    }
-    for (int x = x1; x <= x2 && tablesOk; ++x) {
-      int v = XLUT[static_cast<size_t>(x - x1)];
-      tablesOk = v >= 0 && v < srcW;
-    }
+  if (!straightCopy && !area.Empty()) {
+    tablesOk = tables.BuildLookup(area, g, srcW, srcH);
   }
-
-  if (x1 <= x2 && y1 <= y2 && tablesOk) {
+  if (!area.Empty() && tablesOk) {
     try {
-      TDestRows rows(ABitmap, fileDest ? nullptr : &ABitmapScanline);
-      const int count = x2 - x1 + 1;
+      TDestRows rows(ABitmap, fileDest ? nullptr : &tables.RowTable());
       if (straightCopy) {
-        for (int y = y1; y <= y2; ++y) {
-          const uint8_t* s = Source.GetScanLine(y - yDst + ySrc);
-          uint8_t* d = rows.Get(y);
-          if (s && d) {
-            std::memcpy(d + static_cast<int64_t>(x1) * 3, s + static_cast<int64_t>(x1 - xDst + xSrc) * 3,
-                        static_cast<size_t>(count) * 3);
-          }
-        }
+        CopyRows(Source, rows, area, g);
       } else {
-        const double black = Source.BlackValue();
-        const double white = Source.WhiteValue();
-        const bool rgbFamily = format == vx24RGB || format == vx32RGB || format == vx48RGB;
-        // White not above black would paint everything white: no stretch then.
-        const bool stretch =
-            opaque && white > black && (rgbFamily || format == vx8g || format == vx16g || format == vx32f);
-        TRowFetcher fetcher(Source, opaque);
-        // Contrast and offsets (and, opaque, the level stretch of colour images) as one table per channel.
-        const bool treat = offsets || contrast != 0 || (stretch && rgbFamily);
-        uint8_t lut[3][256];
-        if (treat) {
-          int64_t w = contrast < 0 ? Trunc((1 - std::sqrt(-static_cast<double>(contrast)) / 10) * 65536)
-                                   : Trunc((contrast / 10.0 + 1) * 65536);
-          int64_t ib = Trunc(black), iw = Trunc(white);
-          for (int ch = 0; ch < 3; ++ch) {
-            int64_t off = offsets ? Source.ChannelOffset(2 - ch) : 0;  // lut[0] is blue, offset 0 red
-            for (int c = 0; c < 256; ++c) {
-              int64_t v = ClampByte(w * (c + off - 128) / 65536 + 128);
-              if (stretch && rgbFamily) {
-                v = ClampByte(Trunc((std::min(std::max(v, ib), iw) - ib) / (white - black) * 255.0));
-              }
-              lut[ch][c] = static_cast<uint8_t>(v);
-            }
-          }
-        }
-        const bool perPixelOp = treat || RenderOperation != vxlNormal;
-        int weights[256];
-        int constWeight = 0;
-        if (!opaque) {
-          int t = std::clamp(Transparency, 0, 255);
-          for (int a = 0; a < 256; ++a) {
-            weights[a] = static_cast<int>(std::clamp<int64_t>(Trunc(Opacity * std::min(t, a)), 0, 256));
-          }
-          constWeight = weights[t];
-        }
-        std::vector<TRGB> srow(static_cast<size_t>(count));
-        std::vector<uint8_t> arow(alpha ? static_cast<size_t>(count) : 0);
-        const int* xl = XLUT.data();
-        const bool repeatRows = opaque && SolidBackground && !stretch;
-        if (fetcher.Drawable()) {
-          for (int y = y1; y <= y2; ++y) {
-            const int sy = YLUT[static_cast<size_t>(y - y1)];
-            uint8_t* drow = rows.Get(y);
-            if (!drow) {
-              continue;
-            }
-            TRGB* d = reinterpret_cast<TRGB*>(drow) + x1;
-            if (repeatRows && y > y1 && YLUT[static_cast<size_t>(y - y1 - 1)] == sy) {
-              if (uint8_t* prev = rows.Previous(y - 1)) {
-                std::memcpy(d, reinterpret_cast<TRGB*>(prev) + x1, static_cast<size_t>(count) * 3);
-                continue;
-              }
-            }
-            const uint8_t* s = Source.GetScanLine(sy);
-            if (!s) {
-              continue;
-            }
-            fetcher.Fetch(s, xl, count, srow.data());
-            if (treat) {
-              for (TRGB& p : srow) {
-                p = TRGB{lut[0][p.b], lut[1][p.g], lut[2][p.r]};
-              }
-            }
-            if (opaque) {
-              if (!perPixelOp) {
-                std::memcpy(d, srow.data(), static_cast<size_t>(count) * 3);
-              } else {
-                for (int i = 0; i < count; ++i) {
-                  ApplyRenderOperation(srow[static_cast<size_t>(i)], d[i], RenderOperation, y);
-                }
-              }
-              continue;
-            }
-            const uint8_t* a = nullptr;
-            if (alpha) {
-              const uint8_t* ar = alpha->GetScanLine(sy);
-              if (!ar) {
-                continue;
-              }
-              for (int i = 0; i < count; ++i) {
-                arow[static_cast<size_t>(i)] = ar[xl[i]];
-              }
-              a = arow.data();
-            }
-            for (int i = 0; i < count; ++i) {
-              const int f = a ? weights[a[i]] : constWeight;
-              TRGB sp = srow[static_cast<size_t>(i)];
-              if (perPixelOp) {
-                TRGB t = d[i];
-                ApplyRenderOperation(sp, t, RenderOperation, y);
-                sp = t;
-              }
-              TRGB& dp = d[i];
-              dp.b = static_cast<uint8_t>(dp.b + ((f * (sp.b - dp.b)) >> 8));
-              dp.g = static_cast<uint8_t>(dp.g + ((f * (sp.g - dp.g)) >> 8));
-              dp.r = static_cast<uint8_t>(dp.r + ((f * (sp.r - dp.r)) >> 8));
-            }
-          }
-        }
+        BlendRows(Source, alpha, rows, area, tables.XLUT(), tables.YLUT(), r, opaque);
       }
     } catch (...) {
       // A partly drawn destination is all a failed draw leaves.
     }
   }
+  if (r.FreeTables) {
+    tables.FreeBuilt();
+  }
+}
 
-  if (FreeTables) {
-    if (!callerX) {
-      XLUT.clear();
-      XLUT.shrink_to_fit();
-    }
-    if (!callerY) {
-      YLUT.clear();
-      YLUT.shrink_to_fit();
-    }
-    if (builtScanlines) {
-      ABitmapScanline.clear();
-      ABitmapScanline.shrink_to_fit();
-    }
+}  // namespace
+
+void RenderToTVxBitmap(TVxBitmap& Source, TVxBitmap& ABitmap, const TVxRenderRequest& Request) {
+  try {
+    RenderUnguarded(Source, ABitmap, Request);
+  } catch (const std::bad_alloc&) {
+    // Tables or temporaries that cannot be had: nothing more is drawn.
   }
 }
 
@@ -384,13 +515,27 @@ void RenderToTVxBitmap(TVxBitmap& Source, TVxBitmap& ABitmap, std::vector<uint8_
                        int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc,
                        bool EnableAlpha, bool SolidBackground, int Transparency, TResampleFilter Filter,
                        bool FreeTables, TVxRenderOperation RenderOperation, double Opacity) {
-  try {
-    RenderUnguarded(Source, ABitmap, ABitmapScanline, XLUT, YLUT, UpdRect, xDst, yDst, dxDst, dyDst, xSrc,
-                    ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground, Transparency, Filter, FreeTables,
-                    RenderOperation, Opacity);
-  } catch (const std::bad_alloc&) {
-    // Tables or temporaries that cannot be had: nothing more is drawn.
-  }
+  TVxRenderRequest r;
+  r.xDst = xDst;
+  r.yDst = yDst;
+  r.dxDst = dxDst;
+  r.dyDst = dyDst;
+  r.xSrc = xSrc;
+  r.ySrc = ySrc;
+  r.dxSrc = dxSrc;
+  r.dySrc = dySrc;
+  r.UpdRect = UpdRect;
+  r.EnableAlpha = EnableAlpha;
+  r.SolidBackground = SolidBackground;
+  r.Transparency = Transparency;
+  r.Filter = Filter;
+  r.RenderOperation = RenderOperation;
+  r.Opacity = Opacity;
+  r.ABitmapScanline = &ABitmapScanline;
+  r.XLUT = &XLUT;
+  r.YLUT = &YLUT;
+  r.FreeTables = FreeTables;
+  RenderToTVxBitmap(Source, ABitmap, r);
 }
 
 void RenderToTVxBitmapEx(TVxBitmap& Source, TVxBitmap& Dest, int xDst, int yDst, int dxDst, int dyDst,

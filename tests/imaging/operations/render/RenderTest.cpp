@@ -296,6 +296,18 @@ TEST(Render, CachesAreHandedBackAndReused) {
   EXPECT_TRUE(noRows.empty());
   EXPECT_TRUE(x3.empty());
   EXPECT_TRUE(y3.empty());
+  // A request without caches builds tables for the one draw and draws the same.
+  TVxBitmap again(6, 6, vx24RGB);
+  again.Fill(0);
+  TVxRenderRequest request;
+  request.dxDst = request.dyDst = 6;
+  request.dxSrc = request.dySrc = 3;
+  RenderToTVxBitmap(src, again, request);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      ASSERT_EQ(again.Pixels_vx24RGB(x, y), src.Pixels_vx24RGB(x / 2, y / 2)) << x << "," << y;
+    }
+  }
 }
 
 TEST(Render, UpdateRectangleLimitsTheArea) {
