@@ -12,7 +12,8 @@ void BrightnessContrastTable(int Brightness, int Contrast, uint8_t (&Table)[256]
   if (Contrast == 100) {
     Contrast = 99;  // 1 / cos(pi / 2) has no value
   }
-  // The darkening side uses 0.015708 as written, not pi / 200.
+  // Lowering contrast uses 0.015708, pi / 200 cut to six places: every contrast from -100 to 0 gives the
+  // same table with it as with pi / 200.
   const double f =
       Contrast > 0 ? 1.0 / std::cos(Contrast * std::numbers::pi / 200.0) : std::cos(Contrast * 0.015708);
   uint8_t c[256];

@@ -22,7 +22,8 @@ void GammaTable8(double Gamma, uint8_t (&Table)[256]);
 // vx24RGB, whole image. Contrast -100..100, Saturation from -100.
 bool AdjustBrightnessContrastSaturationBitmap(TVxBitmap& Bitmap, int Brightness, int Contrast, int Saturation,
                                               void* Sender, const TVxProgressEvent& OnProgress);
-// The brightness and contrast table L of the text, applied after the saturation step.
+// The level table of brightness and contrast, applied after the saturation step: brightness scales every
+// level, contrast spreads or gathers the levels about 170.
 void BrightnessContrastTable(int Brightness, int Contrast, uint8_t (&Table)[256]);
 
 // vx24RGB, region.
