@@ -53,30 +53,29 @@ bool ShouldShowUpdatePage(bool silent, const std::string& pageURL, const std::st
   return !(silent && pageURL == host + "noupdatesurl.htm");
 }
 
-TCheckUpdates::TCheckUpdates(bool silent, std::string host, bool firstStart, platform::HttpOptions http,
-                             std::function<void(TCheckUpdates&)> done)
-    : silent_(silent), host_(std::move(host)), firstStart_(firstStart), http_(http), done_(std::move(done)) {
-  http_.Abort = &abort_;
-}
-
-TCheckUpdates::~TCheckUpdates() {
-  Abort();
-  Join();
+TCheckUpdates::TCheckUpdates(platform::Dispatcher& owner, bool silent, std::string host, bool firstStart,
+                             platform::HttpOptions http, std::function<void(TCheckUpdates*)> done)
+    : silent_(silent),
+      host_(std::move(host)),
+      firstStart_(firstStart),
+      http_(http),
+      done_(std::move(done)),
+      worker_(owner) {
+  http_.Abort = worker_.CancelFlag();
+  // The answer should the request item throw (network failures it reports itself; running out of
+  // memory is what is left): the done item still runs after a failed one.
+  result_.PageURL = host_ + "noupdatesurl.htm";
 }
 
 void TCheckUpdates::Start() {
-  thread_ = std::thread([this] {
-    result_ = RunUpdateCheck(host_, firstStart_, http_);
-    if (!abort_ && done_) {
-      done_(*this);
-    }
+  worker_.Start({
+      [this] { result_ = RunUpdateCheck(host_, firstStart_, http_); },
+      [this] {
+        if (done_) {
+          worker_.Owner().Post([done = done_, self = this] { done(self); });
+        }
+      },
   });
-}
-
-void TCheckUpdates::Join() {
-  if (thread_.joinable()) {
-    thread_.join();
-  }
 }
 
 }  // namespace vx

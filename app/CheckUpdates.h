@@ -1,12 +1,11 @@
 // Asking the maker's web host whether a newer version is published.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "platform/HttpClient.h"
+#include "platform/WorkerThread.h"
 
 namespace vx {
 
@@ -36,19 +35,19 @@ TCheckUpdatesResult RunUpdateCheck(const std::string& host, bool firstStart,
 // A silent check shows nothing when there is no newer version.
 bool ShouldShowUpdatePage(bool silent, const std::string& pageURL, const std::string& host);
 
-// The check on a worker thread. Done is called on that thread when it ends (not after Abort). The
-// destructor aborts and joins.
+// The check on a worker thread. Done is posted to the owner's thread when the requests have ended
+// (not after Abort); it gets the check only as a key, because the owner may have dropped the check
+// before the call arrives. The destructor aborts and joins.
 class TCheckUpdates {
  public:
-  TCheckUpdates(bool silent, std::string host, bool firstStart, platform::HttpOptions http,
-                std::function<void(TCheckUpdates&)> done);
-  ~TCheckUpdates();
+  TCheckUpdates(platform::Dispatcher& owner, bool silent, std::string host, bool firstStart,
+                platform::HttpOptions http, std::function<void(TCheckUpdates*)> done);
   TCheckUpdates(const TCheckUpdates&) = delete;
   TCheckUpdates& operator=(const TCheckUpdates&) = delete;
 
   void Start();
-  void Abort() { abort_ = true; }
-  void Join();
+  void Abort() { worker_.Cancel(); }
+  void Join() { worker_.Join(); }
 
   bool SMode() const { return silent_; }
   const std::string& Host() const { return host_; }
@@ -60,10 +59,10 @@ class TCheckUpdates {
   std::string host_;
   bool firstStart_;
   platform::HttpOptions http_;
-  std::function<void(TCheckUpdates&)> done_;
-  std::atomic<bool> abort_{false};
+  std::function<void(TCheckUpdates*)> done_;
   TCheckUpdatesResult result_;
-  std::thread thread_;
+  // Last: joined before the members its work uses are freed.
+  platform::WorkerThread worker_;
 };
 
 }  // namespace vx

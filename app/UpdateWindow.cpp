@@ -17,13 +17,6 @@ QVariant TUpdateBrowser::loadResource(int, const QUrl&) {
   return {};
 }
 
-TUpdateForm::PageFetch::~PageFetch() {
-  abort = true;
-  if (thread.joinable()) {
-    thread.join();
-  }
-}
-
 TUpdateForm::TUpdateForm(QWidget* parent, std::string host, platform::HttpOptions http)
     : QDialog(parent), host_(std::move(host)), http_(http) {
   setWindowTitle(QStringLiteral("Update"));
@@ -56,14 +49,11 @@ void TUpdateForm::StartCheck(bool silent) {
   if (stopped_) {
     return;
   }
-  // The answer reaches the GUI thread by a queued call, so the worker never waits for the GUI thread
-  // and StopChecks can always join it.
-  auto check = std::make_unique<TCheckUpdates>(
-      silent, host_, TOptions::GetOptions().FirstStart(), http_, [this](TCheckUpdates& done) {
-        TCheckUpdates* raw = &done;
-        QMetaObject::invokeMethod(
-            this, [this, raw] { FinishCheck(raw); }, Qt::QueuedConnection);
-      });
+  // The answer is posted, not a blocking call: showing it may open this window modally, and a
+  // worker blocked under that modal loop could not be joined by a StopChecks run from inside it.
+  auto check =
+      std::make_unique<TCheckUpdates>(dispatcher_, silent, host_, TOptions::GetOptions().FirstStart(), http_,
+                                      [this](TCheckUpdates* done) { FinishCheck(done); });
   TCheckUpdates* raw = check.get();
   checks_.push_back(std::move(check));
   raw->Start();
@@ -118,21 +108,19 @@ void TUpdateForm::LoadUpdate(const std::string& url) {
   BrowserPanel->hide();
   SearchLabel->show();
   fetch_.reset();
-  fetch_ = std::make_unique<PageFetch>();
-  PageFetch* fetch = fetch_.get();
+  fetch_ = std::make_unique<platform::WorkerThread>(dispatcher_);
+  platform::WorkerThread* fetch = fetch_.get();
   platform::HttpOptions http = http_;
-  http.Abort = &fetch->abort;
-  QString qurl = pageURL_;
-  fetch->thread = std::thread([this, fetch, url, http, qurl] {
+  http.Abort = fetch->CancelFlag();
+  fetch->Start({[this, fetch, url, http] {
     platform::HttpResult page = platform::HttpGet(url, http);
-    if (fetch->abort) {
+    if (fetch->Cancelled()) {
       return;
     }
-    QByteArray body = QByteArray::fromStdString(page.Body);
-    bool ok = page.Ok;
-    QMetaObject::invokeMethod(
-        this, [this, qurl, ok, body] { OnPageLoaded(qurl, ok, body); }, Qt::QueuedConnection);
-  });
+    dispatcher_.Post([this, url, ok = page.Ok, body = std::move(page.Body)] {
+      OnPageLoaded(QString::fromStdString(url), ok, QByteArray::fromStdString(body));
+    });
+  }});
 }
 
 void TUpdateForm::OnPageLoaded(const QString& url, bool ok, const QByteArray& body) {

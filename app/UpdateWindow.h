@@ -6,14 +6,14 @@
 #include <QTextBrowser>
 #include <QUrl>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/CheckUpdates.h"
 #include "platform/HttpClient.h"
+#include "platform/WorkerThread.h"
+#include "platform/gui/GuiDispatcher.h"
 
 class QLabel;
 class QWidget;
@@ -61,12 +61,6 @@ class TUpdateForm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct PageFetch {
-    std::atomic<bool> abort{false};
-    std::thread thread;
-    ~PageFetch();
-  };
-
   void FinishCheck(TCheckUpdates* check);
   void ApplyCounter(const TCheckUpdates& check);
   void OnPageLoaded(const QString& url, bool ok, const QByteArray& body);
@@ -74,8 +68,10 @@ class TUpdateForm : public QDialog {
 
   std::string host_;
   platform::HttpOptions http_;
+  // Before the threads that report to it, so it outlives them.
+  platform::GuiDispatcher dispatcher_;
   std::vector<std::unique_ptr<TCheckUpdates>> checks_;
-  std::unique_ptr<PageFetch> fetch_;
+  std::unique_ptr<platform::WorkerThread> fetch_;
   QString pageURL_;
   bool pageLoaded_ = false;
   bool stopped_ = false;

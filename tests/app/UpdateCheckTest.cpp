@@ -10,8 +10,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include "app/core/OptionsUnit.h"
 #include "app/UpdateWindow.h"
+#include "app/core/OptionsUnit.h"
 #include "platform/IniFile.h"
 #include "platform/gui/ShellExecute.h"
 #include "tests/app/LoopbackHttp.h"
@@ -135,6 +135,36 @@ TEST(UpdateCheck, HostSetting) {
     EXPECT_EQ(UpdateHost(), kDefaultUpdateHost) << bad;
   }
   unsetenv(kUpdateHostVariable);
+}
+
+TEST(UpdateCheck, CheckThreadPostsItsAnswerToTheOwnerUnlessAborted) {
+  ClearProxies();
+  vxtest::LoopbackHttp host;
+  host.Set("versioninfo.txt", {200, "2.3"});
+  platform::PumpedDispatcher owner;
+  std::vector<TCheckUpdates*> done;
+  auto record = [&](TCheckUpdates* check) { done.push_back(check); };
+  {
+    TCheckUpdates check(owner, true, host.Base(), false, QuickHttp(), record);
+    check.Start();
+    check.Join();
+    // Nothing reached the owner until its thread ran the queue.
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(owner.Pump(), 1u);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], &check);
+    EXPECT_EQ(check.Result().PageURL, host.Base() + "fullupdateurl.htm");
+  }
+  host.Set("counter.php", {200, "", true});
+  platform::HttpOptions slow;
+  slow.Timeout = std::chrono::seconds(30);
+  TCheckUpdates hanging(owner, true, host.Base(), true, slow, record);
+  hanging.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  hanging.Abort();
+  hanging.Join();
+  EXPECT_EQ(owner.Pump(), 0u);
+  EXPECT_EQ(done.size(), 1u);
 }
 
 // The update window with the settings object of a private home.
