@@ -1,0 +1,382 @@
+// Tag store: maker notes of both byte orders normalised and written back so exiftool sees the same
+// values, every known maker's layout round-tripped, hostile notes refused, oversized notes left out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/formats/common/ByteOrder.h"
+#include "imaging/formats/common/Stream.h"
+#include "imaging/formats/metadata/TagsHandler.h"
+#include "tests/imaging/formats/FormatsTestSupport.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestPaths.h"
+
+namespace vxtest {
+namespace {
+
+using namespace vx;
+
+std::filesystem::path Fixture(const std::string& name) {
+  return SourceDir() / "tests/fixtures/metadata" / name;
+}
+
+std::vector<uint8_t> DataBytes(const TVxTagsHandler& t) {
+  return std::vector<uint8_t>(t.Data().Memory(), t.Data().Memory() + t.Data().Size());
+}
+
+struct NoteLocation {
+  int64_t offset = -1;
+  uint32_t size = 0;
+  bool littleEndian = true;
+};
+
+// Finds tag 37500 in the EXIF directory of a TIFF structure starting at Base.
+NoteLocation FindMakerNote(const std::vector<uint8_t>& f, size_t base = 0) {
+  NoteLocation loc;
+  const uint8_t* t = f.data() + base;
+  loc.littleEndian = t[0] == 'I';
+  const bool le = loc.littleEndian;
+  auto findTag = [&](uint32_t ifd, uint16_t tag, uint32_t& count) -> uint32_t {
+    uint16_t n = Get16(t + ifd, le);
+    for (uint16_t i = 0; i < n; ++i) {
+      const uint8_t* e = t + ifd + 2 + 12 * i;
+      if (Get16(e, le) == tag) {
+        count = Get32(e + 4, le);
+        return Get32(e + 8, le);
+      }
+    }
+    return 0;
+  };
+  uint32_t count = 0;
+  uint32_t exif = findTag(Get32(t + 4, le), 34665, count);
+  uint32_t at = findTag(exif, 37500, count);
+  loc.offset = static_cast<int64_t>(base + at);
+  loc.size = count;
+  return loc;
+}
+
+void ReadNote(TVxTagsHandler& t, const std::vector<uint8_t>& file, size_t tiffStart = 0) {
+  NoteLocation loc = FindMakerNote(file, tiffStart);
+  TVxMemStream s(file.data(), static_cast<int64_t>(file.size()));
+  s.SetPosition(loc.offset);
+  t.ReadFromStream(s, loc.size, loc.littleEndian, static_cast<int64_t>(tiffStart));
+}
+
+// A little-endian 1 x 1 grey TIFF whose EXIF directory holds the store's note, written by the store.
+std::vector<uint8_t> WrapInTiff(const TVxTagsHandler& t, const std::string& make) {
+  TMemoryStream m;
+  auto put16 = [&](uint16_t v) {
+    uint8_t b[2];
+    PutLE16(b, v);
+    m.WriteBuffer(b, 2);
+  };
+  auto put32 = [&](uint32_t v) {
+    uint8_t b[4];
+    PutLE32(b, v);
+    m.WriteBuffer(b, 4);
+  };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    put16(tag);
+    put16(type);
+    put32(count);
+    put32(value);
+  };
+  const uint32_t ifd0 = 8;
+  const uint32_t exif = ifd0 + 2 + 9 * 12 + 4;
+  const uint32_t makeAt = exif + 2 + 12 + 4;
+  const uint32_t makeLen = static_cast<uint32_t>(make.size() + 1);
+  const uint32_t pixel = makeAt + makeLen + makeLen % 2;
+  const uint32_t noteAt = pixel + 2;
+  m.WriteBuffer("II*\0", 4);
+  put32(ifd0);
+  put16(9);
+  entry(256, 3, 1, 1);
+  entry(257, 3, 1, 1);
+  entry(258, 3, 1, 8);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 1);
+  entry(271, 2, makeLen, makeAt);
+  entry(273, 4, 1, pixel);
+  entry(279, 4, 1, 1);
+  entry(34665, 4, 1, exif);
+  put32(0);
+  put16(1);
+  const int64_t countAt = m.Position() + 4;
+  entry(37500, 7, 0, noteAt);
+  put32(0);
+  m.WriteBuffer(make.c_str(), makeLen);
+  m.SetPosition(pixel);
+  m.WriteBuffer("\x80\0", 2);
+  uint32_t written = t.WriteToStream(m);
+  EXPECT_GT(written, 0u);
+  PutLE32(m.Memory() + countAt, written);
+  return std::vector<uint8_t>(m.Memory(), m.Memory() + m.Size());
+}
+
+// exiftool's view of the maker-note tags, the line naming the file left out.
+std::string ExiftoolMakerNotes(const std::filesystem::path& file) {
+  std::string out;
+  EXPECT_EQ(RunTool({"exiftool", "-U", "-n", "-j", "-MakerNotes:all", file.string()}, &out), 0);
+  size_t line = out.find("\"SourceFile\"");
+  if (line != std::string::npos) {
+    out.erase(line, out.find('\n', line) - line + 1);
+  }
+  return out;
+}
+
+// The Data every fixture normalises to: the six entries, values little-endian, in note order.
+std::vector<uint8_t> ReferenceData() {
+  TVxTagsHandler t;
+  ReadNote(t, ReadBytes(Fixture("makernote-unknown-ii.tif")));
+  return DataBytes(t);
+}
+
+TEST(TagsHandler, NormalisesBothByteOrdersToTheSameLittleEndianData) {
+  const auto reference = ReferenceData();
+  ASSERT_EQ(reference.size(), 2 + 6 * 12 + 12 + 6 + 8u);
+  const uint8_t expectedInline[6][4] = {{0x34, 0x12, 0, 0},      {0x78, 0x56, 0x34, 0x12}, {}, {}, {},
+                                        {0xFE, 0xFF, 0x2C, 0x01}};
+  for (int i : {0, 1, 5}) {
+    EXPECT_EQ(std::memcmp(reference.data() + 2 + 12 * i + 8, expectedInline[i], 4), 0) << i;
+  }
+  EXPECT_EQ(std::string(reference.begin() + 74, reference.begin() + 86), std::string("Hello maker\0", 12));
+  EXPECT_EQ(std::vector<uint8_t>(reference.begin() + 86, reference.end()),
+            (std::vector<uint8_t>{1, 0, 2, 0, 4, 3, 0x63, 1, 0, 0, 0x71, 0, 0, 0}));  // SHORT[3], 355/113
+  for (const char* name : {"makernote-unknown-mm.tif", "makernote-nikon-ii.tif", "makernote-fuji-mm.tif"}) {
+    TVxTagsHandler t;
+    ReadNote(t, ReadBytes(Fixture(name)));
+    EXPECT_EQ(DataBytes(t), reference) << name;
+    EXPECT_EQ(t.EntryCount(), 6) << name;
+  }
+}
+
+// Read in one byte order and written back in the other (or, for Nikon's note with its own header, in its
+// own order inside a little-endian file): exiftool reads the same values from both files.
+TEST(TagsHandler, ExiftoolSeesTheSameValuesAfterTheRoundTrip) {
+  TempDir dir;
+  struct Case {
+    const char* fixture;
+    const char* make;
+    bool writtenLittleEndian;
+  };
+  const Case cases[] = {
+      {"makernote-unknown-mm.tif", "Vantorix Test", true},
+      {"makernote-unknown-ii.tif", "Vantorix Test", true},
+      {"makernote-nikon-ii.tif", "NIKON CORPORATION", false},
+      {"makernote-fuji-mm.tif", "FUJIFILM", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto original = Fixture(c.fixture);
+    TVxTagsHandler t;
+    ReadNote(t, ReadBytes(original));
+    ASSERT_EQ(t.EntryCount(), 6);
+    const auto file = WrapInTiff(t, c.make);
+    const auto ours = dir.Path() / c.fixture;
+    WriteBytes(ours, file);
+
+    NoteLocation loc = FindMakerNote(file);
+    const uint8_t* note = file.data() + loc.offset + t.MakerInfo().signature.size();
+    if (t.MakerInfo().headerType == 1) {
+      EXPECT_EQ(std::string(note, note + 2), "MM");
+      note += 8;
+    } else if (t.MakerInfo().headerType == 2) {
+      note += 4;
+    }
+    EXPECT_EQ(Get16(note, c.writtenLittleEndian), 6);
+
+    const std::string expected = ExiftoolMakerNotes(original);
+    EXPECT_NE(expected.find("3.14159292"), std::string::npos) << expected;
+    EXPECT_EQ(ExiftoolMakerNotes(ours), expected);
+
+    TVxTagsHandler again;
+    ReadNote(again, file);
+    EXPECT_EQ(DataBytes(again), DataBytes(t));
+  }
+}
+
+// Offsets of base-0 notes count from the enclosing TIFF header, wherever it lies in the stream.
+TEST(TagsHandler, TiffHeaderNeedNotStartTheStream) {
+  auto file = ReadBytes(Fixture("makernote-unknown-mm.tif"));
+  file.insert(file.begin(), {'E', 'x', 'i', 'f', 0, 0});
+  TVxTagsHandler t;
+  ReadNote(t, file, 6);
+  EXPECT_EQ(DataBytes(t), ReferenceData());
+}
+
+// Every known maker's layout reads to the same Data, and what the store writes (at another position)
+// reads back to it again.
+TEST(TagsHandler, EveryKnownMakerRoundTrips) {
+  const auto reference = ReferenceData();
+  struct Case {
+    const char* maker;
+    size_t signatureLength;
+    uint8_t base;
+    uint8_t headerType;
+  };
+  const Case cases[] = {{"sony-cam", 12, 0, 0},  {"sony-dsc", 12, 0, 0}, {"nikon3", 10, 1, 1},
+                        {"qvc", 6, 0, 0},        {"epson", 8, 0, 0},     {"nikon1", 8, 0, 0},
+                        {"panasonic", 12, 0, 0}, {"fuji", 8, 1, 2},      {"leica", 8, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maker);
+    const auto bytes = ReadBytes(Fixture(std::string("note-") + c.maker + ".bin"));
+    TVxMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+    TVxTagsHandler t;
+    t.ReadFromStream(s, static_cast<uint32_t>(bytes.size()), false);
+    EXPECT_EQ(t.MakerInfo().signature.size(), c.signatureLength);
+    EXPECT_EQ(t.MakerInfo().base, c.base);
+    EXPECT_EQ(t.MakerInfo().headerType, c.headerType);
+    EXPECT_EQ(DataBytes(t), reference);
+    EXPECT_EQ(t.UnparsedData(), bytes);
+
+    TMemoryStream out;
+    out.SetSize(250);
+    out.SetPosition(250);
+    uint32_t written = t.WriteToStream(out);
+    ASSERT_GT(written, 0u);
+    ASSERT_EQ(out.Size(), 250 + int64_t{written});
+    TVxTagsHandler back;
+    out.SetPosition(250);
+    back.ReadFromStream(out, written, true);
+    EXPECT_EQ(DataBytes(back), reference);
+    EXPECT_EQ(back.MakerInfo().signature, t.MakerInfo().signature);
+  }
+}
+
+// A note of Size bytes (at least 2) starting with a little-endian entry count.
+std::vector<uint8_t> LittleEndianNote(uint16_t count, size_t size) {
+  std::vector<uint8_t> n(std::max<size_t>(size, 2));
+  PutLE16(n.data(), count);
+  return n;
+}
+
+void PutEntry(std::vector<uint8_t>& n, size_t at, uint16_t tag, uint16_t type, uint32_t count,
+              uint32_t value) {
+  PutLE16(n.data() + at, tag);
+  PutLE16(n.data() + at + 2, type);
+  PutLE32(n.data() + at + 4, count);
+  PutLE32(n.data() + at + 8, value);
+}
+
+// Hostile notes leave the store empty, or keep the offending entry with count 0 and no value bytes.
+TEST(TagsHandler, HostileNotes) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> note;
+    int64_t notePos;  // where the note sits in the stream (the TIFF header is at 0)
+    uint32_t size;    // 0: the note's length
+    int entries;      // -1: the store stays empty
+    int64_t dataSize;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"count of 256 in a short note", LittleEndianNote(256, 40), 0, 0, -1, 0});
+  cases.push_back({"count of 257", LittleEndianNote(257, 2 + 12 * 257 + 4), 0, 0, -1, 0});
+  cases.push_back({"entries past the end", LittleEndianNote(3, 2 + 12 * 2 + 4), 0, 0, -1, 0});
+  {
+    auto n = LittleEndianNote(1, 30);
+    PutEntry(n, 2, 7, 4, 4, 1000);  // LONG[4] far past the end
+    cases.push_back({"offset past the end", n, 0, 0, 1, 14});
+  }
+  {
+    auto n = LittleEndianNote(1, 40);
+    PutEntry(n, 2, 7, 5, 0x20000001, 14);  // 8 x count wraps to 8 in 32 bits
+    cases.push_back({"count x 8 overflowing 32 bits", n, 0, 0, 1, 14});
+  }
+  {
+    auto n = LittleEndianNote(1, 40);
+    PutEntry(n, 2, 7, 4, 2, 50);  // an absolute offset before the note's start at 100
+    cases.push_back({"offset before the note", n, 100, 0, 1, 14});
+  }
+  {
+    std::vector<uint8_t> n = {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 0x88, 0x13, 0, 0, 0, 0};
+    cases.push_back({"directory offset past the end", n, 0, 0, -1, 0});
+  }
+  {
+    std::vector<uint8_t> n = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0};
+    cases.push_back({"cut Nikon header", n, 0, 0, -1, 0});
+  }
+  cases.push_back({"size beyond the stream", LittleEndianNote(0, 100), 0, 1000, -1, 0});
+  cases.push_back({"one byte", std::vector<uint8_t>{1}, 0, 0, -1, 0});
+  {
+    // Every entry asks for the same 60,000 bytes: only the first fits under the cap.
+    auto n = LittleEndianNote(256, 62000);
+    for (int i = 0; i < 256; ++i) {
+      PutEntry(n, 2 + 12 * i, static_cast<uint16_t>(i), 7, 60000, 0);
+    }
+    cases.push_back({"values past the cap", n, 0, 0, 256, 2 + 12 * 256 + 60000});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> stream(static_cast<size_t>(c.notePos) + c.note.size());
+    std::memcpy(stream.data() + c.notePos, c.note.data(), c.note.size());
+    TVxMemStream s(stream.data(), static_cast<int64_t>(stream.size()));
+    s.SetPosition(c.notePos);
+    TVxTagsHandler t;
+    t.ReadFromStream(s, c.size ? c.size : static_cast<uint32_t>(c.note.size()), true);
+    if (c.entries < 0) {
+      EXPECT_EQ(t.EntryCount(), 0);
+      EXPECT_EQ(t.Data().Size(), 0);
+      EXPECT_EQ(t.UnparsedDataLength(), 0u);
+      TMemoryStream out;
+      EXPECT_EQ(t.WriteToStream(out), 0u);
+      continue;
+    }
+    EXPECT_EQ(t.EntryCount(), c.entries);
+    EXPECT_EQ(t.Data().Size(), c.dataSize);
+    for (int i = c.entries == 256 ? 1 : 0; i < t.EntryCount(); ++i) {
+      ASSERT_EQ(t.Entry(i).count, 0u);
+      ASSERT_EQ(t.Entry(i).valueOrOffset, 0u);
+    }
+    TMemoryStream out;
+    EXPECT_GT(t.WriteToStream(out), 0u);
+  }
+}
+
+// A store filled from outside (as the CRW parser does) with a value too long for one note writes nothing
+// and leaves the stream where it was; a copy holds the same data and writes the same note.
+TEST(TagsHandler, FilledDirectlyAssignedAndOversized) {
+  TVxTagsHandler t;
+  std::vector<uint8_t> d(26 + 70000, 0x5A);
+  PutLE16(d.data(), 2);
+  PutEntry(d, 2, 0x0101, 3, 2, 0x00050004);
+  PutEntry(d, 14, 0x0102, 7, 70000, 26);
+  t.Data().WriteBuffer(d.data(), static_cast<int64_t>(d.size()));
+  t.Update();
+  ASSERT_EQ(t.EntryCount(), 2);
+  TMemoryStream out;
+  out.WriteBuffer("0123456789", 10);
+  EXPECT_EQ(t.WriteToStream(out), 0u);
+  EXPECT_EQ(out.Position(), 10);
+  EXPECT_EQ(out.Size(), 10);
+
+  d.resize(26 + 700);
+  PutLE32(d.data() + 14 + 4, 700);
+  TVxTagsHandler crw;
+  crw.Data().WriteBuffer(d.data(), static_cast<int64_t>(d.size()));
+  crw.Update();
+  TVxTagsHandler copy;
+  copy.Assign(crw);
+  EXPECT_EQ(DataBytes(copy), d);
+  TMemoryStream a;
+  TMemoryStream b;
+  uint32_t na = crw.WriteToStream(a);
+  ASSERT_GT(na, 0u);
+  EXPECT_EQ(copy.WriteToStream(b), na);
+  EXPECT_EQ(std::memcmp(a.Memory(), b.Memory(), na), 0);
+
+  // A directory claiming more entries than Data holds is indexed as far as it goes.
+  TVxTagsHandler cut;
+  cut.Data().WriteBuffer(d.data(), 20);
+  cut.Update();
+  EXPECT_EQ(cut.EntryCount(), 1);
+  copy.Clear();
+  EXPECT_EQ(copy.EntryCount(), 0);
+  EXPECT_EQ(copy.Data().Size(), 0);
+  EXPECT_EQ(copy.WriteToStream(b), 0u);
+}
+
+}  // namespace
+}  // namespace vxtest
