@@ -13,3 +13,46 @@ for entry in "1:bilevel" "8:palette" "24:truecolor"; do
   tail -c +15 "$tmp/in$depth.bmp" > "fuzz/corpus/dib/seed$depth.dib"
 done
 cp /usr/share/color/icc/colord/sRGB.icc fuzz/corpus/icc/sRGB.icc
+
+# Metadata: IPTC records and JPEG segments as exiftool and ImageMagick write them, and maker notes.
+mkdir -p fuzz/corpus/iptc fuzz/corpus/markers fuzz/corpus/tagstore
+/usr/bin/convert -size 16x16 xc:gray -comment "A comment" -profile /usr/share/color/icc/colord/sRGB.icc "$tmp/meta.jpg"
+exiftool -q -overwrite_original -Make=Vantorix -Model=Seed -XMP:Title=Seed -IPTC:ObjectName=Seed \
+  -IPTC:Keywords=one -IPTC:Keywords=two "-IPTC:City=Zürich" "$tmp/meta.jpg"
+exiftool -b -IPTC "$tmp/meta.jpg" > fuzz/corpus/iptc/records.iptc
+/usr/bin/convert -size 8x8 xc:gray "$tmp/long.jpg"
+exiftool -q -m -overwrite_original "-IPTC:Caption-Abstract=$(printf 'x%.0s' $(seq 33000))" "$tmp/long.jpg"
+exiftool -b -IPTC "$tmp/long.jpg" > fuzz/corpus/iptc/long-caption.iptc
+# The APPn and COM segments of the file without their 0xFF (the marker harness's input), and the
+# Photoshop APP13 payload alone (the IPTC reader's input with the header).
+/usr/bin/python3 - "$tmp/meta.jpg" fuzz/corpus/markers/exiftool.seg fuzz/corpus/iptc/photoshop.iptc <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pos, segments, app13 = 2, b"", b""
+while pos + 4 <= len(data) and data[pos] == 0xFF and data[pos + 1] != 0xDA:
+    code, length = data[pos + 1], struct.unpack(">H", data[pos + 2:pos + 4])[0]
+    if 0xE0 <= code <= 0xEF or code == 0xFE:
+        segments += data[pos + 1:pos + 2 + length]
+    if code == 0xED:
+        app13 = data[pos + 4:pos + 2 + length]
+    pos += 2 + length
+open(sys.argv[2], "wb").write(segments)
+open(sys.argv[3], "wb").write(app13)
+PY
+# An ICC profile in two chunks stored out of order, with another APP2 between them.
+/usr/bin/python3 - fuzz/corpus/markers/icc-chunks.seg <<'PY'
+import sys
+def seg(code, payload):
+    return bytes([code]) + (len(payload) + 2).to_bytes(2, "big") + payload
+icc = open("/usr/share/color/icc/colord/sRGB.icc", "rb").read()
+half = len(icc) // 2
+chunk = lambda i, part: b"ICC_PROFILE\0" + bytes([i, 2]) + part
+out = seg(0xE2, chunk(2, icc[half:])) + seg(0xE2, b"FPXR\0") + seg(0xE2, chunk(1, icc[:half]))
+out += seg(0xE1, b"Exif\0\0MM\0*") + seg(0xFE, b"comment")
+open(sys.argv[1], "wb").write(out)
+PY
+# Maker notes of every known layout, read as big-endian at the stream's start (flag byte 0).
+for note in tests/fixtures/metadata/note-*.bin; do
+  name=$(basename "$note" .bin)
+  { printf '\000'; cat "$note"; } > "fuzz/corpus/tagstore/${name#note-}.note"
+done

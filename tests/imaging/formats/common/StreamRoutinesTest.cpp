@@ -59,7 +59,8 @@ TEST(CopyStreamData, CopiesWhatSourceHoldsThroughOneBuffer) {
     TMemoryStream dst;
     EXPECT_EQ(CopyStreamData(dst, src, c.count), c.copied);
     ASSERT_EQ(dst.Size(), c.copied);
-    EXPECT_EQ(std::memcmp(dst.Memory(), data.data() + c.from, static_cast<size_t>(c.copied)), 0);
+    EXPECT_TRUE(c.copied == 0 ||
+                std::memcmp(dst.Memory(), data.data() + c.from, static_cast<size_t>(c.copied)) == 0);
   }
 }
 
