@@ -70,9 +70,15 @@ function(vx_create_targets)
     elseif(kind STREQUAL "tests" AND srcs)
       add_executable(${name} ${srcs})
       target_link_libraries(${name} PRIVATE vx_test_support ${deps})
+      set(test_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      if(VX_SANITIZE STREQUAL "thread")
+        # Added to the caller's own options; see the file for why it exists.
+        list(APPEND test_props ENVIRONMENT_MODIFICATION
+             "TSAN_OPTIONS=string_append: suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+      endif()
       gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+        PROPERTIES ${test_props}
         DISCOVERY_TIMEOUT 60)
     endif()
   endforeach()

@@ -1,13 +1,26 @@
 // Queued calls onto the GUI thread for the worker-thread base.
 #include "platform/gui/GuiDispatcher.h"
 
+#include <QObject>
 #include <QThread>
 
 namespace vx::platform {
 
-GuiDispatcher::GuiDispatcher() = default;
+// One queued call per task, by a signal whose queued connection is made once, on the GUI thread.
+class GuiWakeUp : public QObject {
+  Q_OBJECT
+
+ signals:
+  void Pending();
+};
+
+GuiDispatcher::GuiDispatcher() : wakeUp_(std::make_unique<GuiWakeUp>()) {
+  QObject::connect(
+      wakeUp_.get(), &GuiWakeUp::Pending, wakeUp_.get(), [this] { RunNext(); }, Qt::QueuedConnection);
+}
 
 GuiDispatcher::~GuiDispatcher() {
+  wakeUp_.reset();
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
@@ -16,19 +29,20 @@ GuiDispatcher::~GuiDispatcher() {
 }
 
 bool GuiDispatcher::OnOwnerThread() const {
-  return QThread::currentThread() == context_.thread();
+  return QThread::currentThread() == wakeUp_->thread();
 }
 
 void GuiDispatcher::Deliver(std::function<void()> task) {
-  // The task itself travels through our own queue and Qt's queue carries only a wake-up, one per
-  // task: Qt's event lock lives in a library the thread sanitizer does not see, ours it does, so
-  // whatever a worker hands over is checked by it.
+  // The task travels through our own queue, under a lock the thread sanitizer sees; Qt carries only
+  // the wake-up. A per-call functor (QMetaObject::invokeMethod with a lambda) would be built on the
+  // worker and read on the GUI thread, ordered only by Qt's event-queue lock inside libQt6Core,
+  // which is not instrumented: the sanitizer reports every such hand-over as a race. A signal
+  // emitted on a queued connection made on the GUI thread leaves no object of ours in between.
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
   }
-  QMetaObject::invokeMethod(
-      &context_, [this] { RunNext(); }, Qt::QueuedConnection);
+  emit wakeUp_->Pending();
 }
 
 void GuiDispatcher::RunNext() {
@@ -45,3 +59,5 @@ void GuiDispatcher::RunNext() {
 }
 
 }  // namespace vx::platform
+
+#include "GuiDispatcher.moc"

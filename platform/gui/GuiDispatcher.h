@@ -1,15 +1,18 @@
 // The GUI side of the worker-thread base: calls from workers reach the GUI thread as queued calls.
 #pragma once
 
-#include <QObject>
-
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "platform/WorkerThread.h"
 
+class QObject;
+
 namespace vx::platform {
+
+class GuiWakeUp;
 
 // Owned by a GUI object and created on the GUI thread, before the workers that report to it (so it
 // is destroyed after they are joined). Posting is a queued call; Synchronize blocks the worker until
@@ -27,11 +30,11 @@ class GuiDispatcher : public Dispatcher {
  private:
   void RunNext();
 
-  // Receives the queued calls; destroying it drops the ones still queued, which releases waiting
-  // workers undelivered.
-  QObject context_;
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
+  // Destroying it drops the wake-ups still queued; the tasks they stood for go with tasks_, which
+  // releases waiting workers undelivered.
+  std::unique_ptr<GuiWakeUp> wakeUp_;
 };
 
 }  // namespace vx::platform
