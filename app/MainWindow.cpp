@@ -10,13 +10,48 @@
 #include <QScreen>
 #include <QStackedWidget>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 #include "app/AboutWindow.h"
-#include "app/core/OptionsUnit.h"
 #include "app/PlaceholderFrames.h"
 #include "app/UpdateWindow.h"
+#include "app/core/OptionsUnit.h"
 #include "platform/gui/Dialogs.h"
 
 namespace vx {
+
+namespace {
+
+// The free area of the screen the stored bounds overlap most; the primary one's when they overlap
+// none. The sums are 64-bit: the stored values may be anything a 32-bit field holds.
+std::optional<QRect> ScreenAreaFor(int32_t left, int32_t top, int32_t width, int32_t height) {
+  QScreen* best = QGuiApplication::primaryScreen();
+  int64_t bestOverlap = 0;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    QRect a = screen->availableGeometry();
+    int64_t w =
+        std::min<int64_t>(int64_t{left} + width, int64_t{a.x()} + a.width()) - std::max<int64_t>(left, a.x());
+    int64_t h =
+        std::min<int64_t>(int64_t{top} + height, int64_t{a.y()} + a.height()) - std::max<int64_t>(top, a.y());
+    if (w > 0 && h > 0 && w * h > bestOverlap) {
+      best = screen;
+      bestOverlap = w * h;
+    }
+  }
+  if (!best) {
+    return std::nullopt;
+  }
+  return best->availableGeometry();
+}
+
+// Value moved into Lo..Hi; Lo when the range is empty.
+int ClampInto(int64_t value, int64_t lo, int64_t hi) {
+  return static_cast<int>(std::max(lo, std::min(value, hi)));
+}
+
+}  // namespace
 
 TMainForm::TMainForm(TMainFormParts parts, std::string param1, std::string param2)
     : parts_(std::move(parts)), param1_(std::move(param1)), param2_(std::move(param2)) {
@@ -75,7 +110,7 @@ TMainForm::~TMainForm() {
   }
   parts_.Browser->DestroyFrame();
   parts_.Single->DestroyFrame();
-  TOptions::FreeOptions();
+  ReportSettingsProblem(TOptions::FreeOptions());
   if (parts_.FreeImport) {
     parts_.FreeImport();
   }
@@ -89,6 +124,7 @@ void TMainForm::ShowMainWindow() {
   show();
   raise();
   activateWindow();
+  ReportSettingsProblem(TOptions::GetOptions().SettingsProblem());
   handler_->FormShow(param1_, param2_);
 }
 
@@ -110,17 +146,18 @@ void TMainForm::RestoreWindowPlacement() {
     return;
   }
   setWindowState(windowState() & ~Qt::WindowMaximized);
-  QRect bounds(options.WindowLeft(), options.WindowTop(), options.WindowWidth(), options.WindowHeight());
-  // Bounds stored on a screen that is gone would put the window out of reach.
-  bool onScreen = false;
-  for (QScreen* screen : QGuiApplication::screens()) {
-    onScreen = onScreen || screen->availableGeometry().intersects(bounds);
+  const int32_t left = options.WindowLeft(), top = options.WindowTop();
+  auto area = ScreenAreaFor(left, top, options.WindowWidth(), options.WindowHeight());
+  if (!area) {
+    return;
   }
-  if (!onScreen && QGuiApplication::primaryScreen()) {
-    bounds.moveTopLeft(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
-  }
-  move(bounds.topLeft());
-  resize(bounds.size());
+  // Stale or hand-edited bounds must neither put the window out of reach nor ask for a backing store
+  // of gigabytes: the size is cut to the screen's free area, then the window (as large as its
+  // minimum size makes it) is moved as far as it takes to lie wholly inside.
+  resize(ClampInto(options.WindowWidth(), 1, area->width()),
+         ClampInto(options.WindowHeight(), 1, area->height()));
+  move(ClampInto(left, area->x(), int64_t{area->x()} + area->width() - width()),
+       ClampInto(top, area->y(), int64_t{area->y()} + area->height() - height()));
 }
 
 void TMainForm::StoreWindowPlacement() {
@@ -246,6 +283,18 @@ void TMainForm::About3Click() {
   if (about_) {
     about_->exec();
   }
+}
+
+void TMainForm::ReportSettingsProblem(TOptions::TSettingsProblem problem) {
+  if (problem == TOptions::spNone || settingsProblemTold_) {
+    return;
+  }
+  settingsProblemTold_ = true;
+  const char* text =
+      problem == TOptions::spUnreadable ? kSettingsUnreadableMessage : kSettingsNotSavedMessage;
+  // Once the window is gone (the last save, at exit) the message stands on its own.
+  platform::Dialogs::MessageDlg(isVisible() ? this : nullptr, QString::fromUtf8(text), platform::mtWarning,
+                                platform::mbOK);
 }
 
 }  // namespace vx

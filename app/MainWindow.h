@@ -13,11 +13,20 @@
 #include "app/CommandHandler.h"
 #include "app/MainFormHooks.h"
 #include "app/UpdateWindow.h"
+#include "app/core/OptionsUnit.h"
 
 class QAction;
 class QStackedWidget;
 
 namespace vx {
+
+// Told once per run, when the settings file gives trouble.
+inline constexpr const char* kSettingsUnreadableMessage =
+    "Your settings file Options.ini could not be read. Vantorix is using its default settings and "
+    "leaves the file as it is; settings changed now will not be saved.";
+inline constexpr const char* kSettingsNotSavedMessage =
+    "Your settings could not be saved to Options.ini: another program is holding the file, or it "
+    "cannot be written.";
 
 class TMainForm : public QMainWindow, public IMainWindow, public ICommandHost {
   Q_OBJECT
@@ -39,6 +48,7 @@ class TMainForm : public QMainWindow, public IMainWindow, public ICommandHost {
   // A second start's hand-off text.
   void ReceiveHandOff(const std::string& text);
 
+  // The stored bounds, brought onto a screen and within its free area.
   void RestoreWindowPlacement();
   void StoreWindowPlacement() override;
 
@@ -81,6 +91,7 @@ class TMainForm : public QMainWindow, public IMainWindow, public ICommandHost {
   void Help1Click();
   void CheckUpdates1Click();
   void About3Click();
+  void ReportSettingsProblem(TOptions::TSettingsProblem problem);
 
   TMainFormParts parts_;
   std::unique_ptr<TCommandHandler> handler_;
@@ -90,6 +101,7 @@ class TMainForm : public QMainWindow, public IMainWindow, public ICommandHost {
   QPointer<QWidget> lastActive_;
   QPointer<TAboutForm> about_;
   QPointer<TUpdateForm> update_;
+  bool settingsProblemTold_ = false;
 };
 
 }  // namespace vx

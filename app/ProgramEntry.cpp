@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -48,6 +49,11 @@ std::string HandOffText(const std::vector<std::string>& args) {
 }
 
 int VantorixMain(int argc, char** argv, const TMainFormPartsFactory& makeParts) {
+  // Under a file-size limit a write past it then fails with EFBIG, which every writer handles
+  // (a temporary image file falls back to memory, a save reports failure), instead of ending the
+  // program with SIGXFSZ.
+  std::signal(SIGXFSZ, SIG_IGN);
+
   const std::vector<std::string> args = ProgramArguments(argc, argv);
 
   static platform::SingleInstance instance(kInstanceName);

@@ -3,14 +3,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include "platform/FileOps.h"
 #include "platform/NumberText.h"
@@ -60,23 +63,127 @@ const IniFile::Line* FindKey(const IniFile::Section* s, const std::string& key) 
   return nullptr;
 }
 
-std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+enum class ReadOutcome { Read, Missing, Unreadable };
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Non-blocking, so that a FIFO or a device under the file's name cannot stall the program before
+// fstat shows what it is; the cap also holds for a file that grows while it is read.
+ReadOutcome ReadSettingsText(const std::filesystem::path& path, std::string* text) {
+  text->clear();
+  int raw;
+  do {
+    raw = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+  }
+  Fd fd(raw);
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > IniFile::kMaxFileSize) {
+    return ReadOutcome::Unreadable;
+  }
+  text->reserve(static_cast<size_t>(st.st_size));
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      text->clear();
+      return ReadOutcome::Unreadable;
+    }
+    if (n == 0) {
+      return ReadOutcome::Read;
+    }
+    if (text->size() + static_cast<size_t>(n) > IniFile::kMaxFileSize) {
+      text->clear();
+      return ReadOutcome::Unreadable;
+    }
+    text->append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The file a save replaces. Renaming over a symbolic link would put a plain file in its place and
+// leave the file it pointed to behind; the link's final target is replaced instead.
+std::filesystem::path SaveTarget(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)) || ec) {
+      return p;
+    }
+    std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+    if (ec) {
+      return p;
+    }
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p;
+}
+
+// Names go into the file as they are: refuse those that would read back as something else.
+bool StorableName(const std::string& name, bool key) {
+  if (name.find_first_of("\r\n[]=") != std::string::npos) {
+    return false;
+  }
+  if (!key) {
+    return true;
+  }
+  return !name.empty() && name.front() != ';' && name.front() != '#' && Trim(name) == name;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::atomic<long long> gLockTimeoutMs{0};
+
+std::chrono::milliseconds LockTimeout() {
+  long long ms = gLockTimeoutMs.load();
+  return ms > 0 ? std::chrono::milliseconds(ms) : IniFile::kSaveLockTimeout;
 }
 
 // Holds an advisory lock beside the file for the duration of a save, so that two programs saving
-// the same file take turns and each merges onto what the other wrote.
+// the same file take turns and each merges onto what the other wrote. The wait is polled and
+// bounded: a program stuck while it holds the lock must not hang every other one.
 class SaveLock {
  public:
-  explicit SaveLock(const std::filesystem::path& path) {
+  SaveLock(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
     std::string lockPath = path.string() + ".lock";
     fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (fd_ < 0) {
+      // No lock file (a read-only folder, say): the write that follows fails on its own.
+      return;
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) {
+        // A file system without flock gives no lock, and no reason to wait either.
+        return;
       }
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        timedOut_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
   }
   ~SaveLock() {
@@ -88,21 +195,23 @@ class SaveLock {
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
 
+  bool TimedOut() const { return timedOut_; }
+
  private:
   int fd_ = -1;
+  bool timedOut_ = false;
 };
 
 }  // namespace
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
-  std::error_code ec;
-  if (std::filesystem::exists(path_, ec)) {
-    doc_ = Parse(ReadWholeFile(path_));
-  }
+  std::string text;
+  unreadable_ = ReadSettingsText(path_, &text) == ReadOutcome::Unreadable;
+  doc_ = Parse(text);
 }
 
 IniFile::~IniFile() {
-  if (Modified()) {
+  if (Modified() && !saveFailed_) {
     UpdateFile();
   }
 }
@@ -110,7 +219,12 @@ IniFile::~IniFile() {
 std::vector<IniFile::Section> IniFile::Parse(const std::string& text) {
   std::vector<Section> doc;
   doc.push_back(Section{});  // lines before the first section header
-  std::istringstream in(text);
+  // Editors that save with a byte-order mark would otherwise hide the first section header.
+  std::string_view body = text;
+  if (body.starts_with(kByteOrderMark)) {
+    body.remove_prefix(kByteOrderMark.size());
+  }
+  std::istringstream in{std::string(body)};
   std::string raw;
   while (std::getline(in, raw)) {
     if (!raw.empty() && raw.back() == '\r') {
@@ -189,6 +303,7 @@ void IniFile::Apply(std::vector<Section>& doc, const Change& c) {
 }
 
 void IniFile::Record(Change change) {
+  saveFailed_ = false;
   Apply(doc_, change);
   changes_.push_back(std::move(change));
 }
@@ -211,24 +326,28 @@ double IniFile::ReadFloat(const std::string& section, const std::string& key, do
   return ParseFloat(ReadString(section, key, "")).value_or(def);
 }
 
-void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  if (!StorableName(section, false) || !StorableName(key, true)) {
+    return false;
+  }
   // A line break in a value would start a new line of the file and could forge keys or sections.
   std::string clean = value;
   std::replace_if(
       clean.begin(), clean.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   Record(Change{ChangeKind::Write, section, key, clean});
+  return true;
 }
 
-void IniFile::WriteInteger(const std::string& section, const std::string& key, long long value) {
-  WriteString(section, key, std::to_string(value));
+bool IniFile::WriteInteger(const std::string& section, const std::string& key, long long value) {
+  return WriteString(section, key, std::to_string(value));
 }
 
-void IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
-  WriteString(section, key, value ? "True" : "False");
+bool IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+  return WriteString(section, key, value ? "True" : "False");
 }
 
-void IniFile::WriteFloat(const std::string& section, const std::string& key, double value) {
-  WriteString(section, key, FormatFloat(value));
+bool IniFile::WriteFloat(const std::string& section, const std::string& key, double value) {
+  return WriteString(section, key, FormatFloat(value));
 }
 
 bool IniFile::SectionExists(const std::string& section) const {
@@ -273,20 +392,28 @@ bool IniFile::UpdateFile() {
   if (changes_.empty()) {
     return true;
   }
-  SaveLock lock(path_);
-  std::error_code ec;
-  std::vector<Section> merged;
-  if (std::filesystem::exists(path_, ec)) {
-    merged = Parse(ReadWholeFile(path_));
+  // Until it succeeds; the returns below are the failures.
+  saveFailed_ = true;
+  SaveLock lock(path_, LockTimeout());
+  if (lock.TimedOut()) {
+    return false;
   }
+  std::string text;
+  if (ReadSettingsText(path_, &text) == ReadOutcome::Unreadable) {
+    unreadable_ = true;
+    return false;
+  }
+  std::vector<Section> merged = Parse(text);
   for (const auto& c : changes_) {
     Apply(merged, c);
   }
-  if (!WriteFileAtomically(path_, Serialize(merged))) {
+  if (!WriteFileAtomically(SaveTarget(path_), Serialize(merged))) {
     return false;
   }
   doc_ = std::move(merged);
   changes_.clear();
+  unreadable_ = false;
+  saveFailed_ = false;
   return true;
 }
 
@@ -316,6 +443,10 @@ std::string IniFile::FormatFloat(double value) {
   char buf[64];
   auto [p, err] = std::to_chars(buf, buf + sizeof buf, value);
   return err == std::errc() ? std::string(buf, p) : std::string("0");
+}
+
+void IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds timeout) {
+  gLockTimeoutMs.store(timeout.count());
 }
 
 }  // namespace vx::platform

@@ -86,15 +86,18 @@ TOptions::TOptions(PrivateTag) {
   std::error_code ec;
   std::filesystem::create_directories(TDFolder, ec);
   LoadOptions();
-  {
+  if (!settingsUnreadable_) {
     platform::IniFile ini(IniFile);
     ini.WriteInteger(kOptionsSection, "Handle", RunningHandle());
-    ini.UpdateFile();
+    saveFailed_ = !ini.UpdateFile();
   }
   ExePath = ProgramFolder();
 }
 
 TOptions::~TOptions() {
+  if (finalSaveDone_) {
+    return;
+  }
   try {
     SaveOptions();
   } catch (...) {
@@ -109,8 +112,20 @@ TOptions& TOptions::GetOptions() {
   return *gOptions;
 }
 
-void TOptions::FreeOptions() {
+TOptions::TSettingsProblem TOptions::FreeOptions() {
+  if (!gOptions) {
+    return spNone;
+  }
+  try {
+    gOptions->SaveOptions();
+  } catch (...) {
+    gOptions->saveFailed_ = true;
+  }
+  TSettingsProblem problem = gOptions->SettingsProblem();
+  // Saving again in the destructor would only repeat a failure, and a wait for a held lock with it.
+  gOptions->finalSaveDone_ = true;
   gOptions.reset();
+  return problem;
 }
 
 bool TOptions::Exists() {
@@ -121,8 +136,17 @@ int64_t TOptions::RunningHandle() {
   return static_cast<int64_t>(getpid());
 }
 
+TOptions::TSettingsProblem TOptions::SettingsProblem() const {
+  if (settingsUnreadable_) {
+    return spUnreadable;
+  }
+  return saveFailed_ ? spNotSaved : spNone;
+}
+
 void TOptions::LoadOptions() {
   platform::IniFile ini(IniFile);
+  // An unreadable file reads as empty: every field below takes its default.
+  settingsUnreadable_ = ini.Unreadable();
   LFolder =
       ini.ReadString(kOptionsSection, "LastFolder", platform::GetSpecialFolderPath(platform::sfDesktop));
   ReplaceOriginal = ReadBoolKey(ini, "ReplaceOriginal", false);
@@ -163,7 +187,11 @@ void TOptions::LoadOptions() {
   WHeight = ReadInt32Key(ini, "WHeight", 658);
 }
 
-void TOptions::SaveOptions() {
+bool TOptions::SaveOptions() {
+  // Saving the defaults over a file that could not be read would lose the settings it holds.
+  if (settingsUnreadable_) {
+    return false;
+  }
   platform::IniFile ini(IniFile);
   const char* s = kOptionsSection;
   ini.WriteString(s, "LastFolder", LFolder);
@@ -202,7 +230,8 @@ void TOptions::SaveOptions() {
   ini.WriteString(s, "WHeight", std::to_string(WHeight));
   ini.WriteString(s, "WWidth", std::to_string(WWidth));
   ini.WriteInteger(s, "Handle", 0);
-  ini.UpdateFile();
+  saveFailed_ = !ini.UpdateFile();
+  return !saveFailed_;
 }
 
 // Device names come from cameras and volume labels. '%' and the characters that the file's syntax
@@ -272,7 +301,7 @@ void TOptions::SetDeviceOptions(const TDeviceOptions& d) {
     ini.WriteString(section, "ImportAutomatically", BoolText(d.ImportAutomatically));
     ini.WriteString(section, "SubfolderName", d.SubfolderName);
     ini.WriteString(section, "SubfolderDate", BoolText(d.SubfolderDate));
-    ini.UpdateFile();
+    saveFailed_ = !ini.UpdateFile();
   } catch (...) {
     // Device options are a convenience; failing to store them must not stop an import.
   }

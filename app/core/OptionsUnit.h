@@ -19,13 +19,26 @@ class TOptions {
   TOptions(const TOptions&) = delete;
   TOptions& operator=(const TOptions&) = delete;
 
+  // What went wrong with "Options.ini" in this run, for the GUI to tell the user.
+  enum TSettingsProblem {
+    spNone,
+    // The file exists but could not be read: the settings are the defaults, and nothing is saved
+    // over the file, which still holds the user's settings and the agent's section.
+    spUnreadable,
+    // The last save failed: the file could not be written, or another program held its lock.
+    spNotSaved,
+  };
+
   static TOptions& GetOptions();
-  // Saves and frees the instance; the main window calls it when it is destroyed.
-  static void FreeOptions();
+  // Saves and frees the instance; the main window calls it when it is destroyed. Returns the
+  // problem left after that last save.
+  static TSettingsProblem FreeOptions();
   static bool Exists();
 
   void LoadOptions();
-  void SaveOptions();
+  // False when nothing was saved (see SettingsProblem).
+  bool SaveOptions();
+  TSettingsProblem SettingsProblem() const;
 
   TDeviceOptions GetDeviceOptions(const std::string& deviceName) const;
   void SetDeviceOptions(const TDeviceOptions& deviceOptions);
@@ -129,6 +142,10 @@ class TOptions {
   explicit TOptions(PrivateTag);
 
  private:
+  bool settingsUnreadable_ = false;
+  bool saveFailed_ = false;
+  bool finalSaveDone_ = false;
+
   std::string IniFile;
   std::string ExePath;
   std::string ADataFolder;

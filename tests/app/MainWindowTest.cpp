@@ -1,8 +1,10 @@
 // The main window with stand-in frames: creation and destruction order, placement, commands and the
-// focused window, the close question, the menu and the About box.
+// focused window, the close question, the menu and the About box, the settings file's trouble told.
 #include "app/MainWindow.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,7 +14,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+
+#include <limits>
 
 #include "app/AboutWindow.h"
 #include "app/core/OptionsUnit.h"
@@ -317,6 +322,120 @@ TEST_F(MainWindowTest, MenuAndAboutBox) {
   platform::SetWebPageOpener(nullptr);
   EXPECT_EQ(opened, std::vector<QString>({"https://host.test/", "https://host.test/license.txt"}));
   EXPECT_TRUE(about->LicenseLabel->text().contains("https://host.test/license.txt"));
+}
+
+// Stored bounds larger than the screen, or far off it, are brought within the screen's free area: a
+// hand-edited width of 100000 would otherwise ask for a backing store of gigabytes.
+TEST_F(MainWindowTest, StoredPlacementIsBroughtWithinTheScreen) {
+  const int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+  struct Row {
+    int32_t left, top, width, height;
+  } rows[] = {
+      {0, 0, 100000, 100000}, {kMax, kMax, kMax, kMax}, {kMin, kMin, kMax, kMax}, {-100000, -50000, 300, 200},
+      {5000, 100, 400, 300},  {100, 100, 0, -5},        {kMax - 10, 0, 20, 20},
+  };
+  Browser* browser;
+  Single* single;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.left << "," << r.top << " " << r.width << "x" << r.height);
+    TOptions& o = TOptions::GetOptions();
+    o.SetWindowMaximed(false);
+    o.SetWindowLeft(r.left);
+    o.SetWindowTop(r.top);
+    o.SetWindowWidth(r.width);
+    o.SetWindowHeight(r.height);
+    TMainForm form(MakeParts(&browser, &single), "", "");
+    form.ShowMainWindow();
+    Pump(20);
+    // The window's position (its frame's corner) and its size; the frame the window manager adds
+    // is not known before the window is shown.
+    QRect placed(form.pos(), form.size());
+    QRect screen = form.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(placed))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    if (r.width >= screen.width() && r.height >= screen.height()) {
+      EXPECT_EQ(form.size(), screen.size());
+    }
+    if (r.width == 300) {
+      // A window that fits keeps its size, moved only as far as it must be.
+      EXPECT_EQ(placed, QRect(screen.topLeft(), QSize(300, 200)));
+    }
+    if (r.width == 400) {
+      EXPECT_EQ(placed, QRect(screen.right() + 1 - 400, 100, 400, 300));
+    }
+  }
+}
+
+// The settings file's trouble is told once: at the start when the file cannot be read (it is then
+// left as it was, through the exit), or when a save fails, at the start or at the last save.
+TEST_F(MainWindowTest, SettingsTroubleIsToldOnce) {
+  const QString unreadable = QString::fromUtf8(kSettingsUnreadableMessage);
+  const QString notSaved = QString::fromUtf8(kSettingsNotSavedMessage);
+  const std::filesystem::path ini = home_.ConfigDir() / "Vantorix" / "Options.ini";
+  std::filesystem::create_directories(ini.parent_path());
+  Browser* browser;
+  Single* single;
+  {
+    // Too large to be read: the one kind of unreadable file root cannot open anyway.
+    const std::string head = "[Vantorix Options]\nCacheSize=7\n[Agent Options]\nAutorun=True\n";
+    vxtest::WriteFile(ini, head);
+    std::filesystem::resize_file(ini, platform::IniFile::kMaxFileSize + 1);
+    const std::string before = vxtest::ReadFile(ini);
+    platform::ScriptedDialogs dialogs;
+    {
+      TMainForm form(MakeParts(&browser, &single), "", "");
+      form.ShowMainWindow();
+      ASSERT_EQ(dialogs.Asked.size(), 1u);
+      EXPECT_EQ(dialogs.Asked[0].Text, unreadable);
+      EXPECT_EQ(dialogs.Asked[0].Type, platform::mtWarning);
+      EXPECT_EQ(dialogs.Asked[0].Buttons, platform::mbOK);
+      EXPECT_EQ(dialogs.Asked[0].Owner, &form);
+      EXPECT_EQ(TOptions::GetOptions().CacheSize(), 50);
+      EXPECT_TRUE(form.close());
+    }
+    EXPECT_EQ(dialogs.Asked.size(), 1u);
+    EXPECT_TRUE(vxtest::ReadFile(ini) == before);
+    std::filesystem::remove(ini);
+  }
+  platform::IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds(100));
+  auto holdLock = [&] {
+    int fd = open((ini.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    return fd;
+  };
+  {
+    // Held through the start and the exit.
+    platform::ScriptedDialogs dialogs;
+    int held = holdLock();
+    {
+      TMainForm form(MakeParts(&browser, &single), "", "");
+      form.ShowMainWindow();
+      ASSERT_EQ(dialogs.Asked.size(), 1u);
+      EXPECT_EQ(dialogs.Asked[0].Text, notSaved);
+      EXPECT_TRUE(form.close());
+    }
+    close(held);
+    EXPECT_EQ(dialogs.Asked.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(ini));
+  }
+  {
+    // Held at the exit only.
+    platform::ScriptedDialogs dialogs;
+    int held = -1;
+    {
+      TMainForm form(MakeParts(&browser, &single), "", "");
+      form.ShowMainWindow();
+      EXPECT_TRUE(dialogs.Asked.empty());
+      EXPECT_TRUE(form.close());
+      held = holdLock();
+    }
+    close(held);
+    ASSERT_EQ(dialogs.Asked.size(), 1u);
+    EXPECT_EQ(dialogs.Asked[0].Text, notSaved);
+    EXPECT_EQ(dialogs.Asked[0].Owner, nullptr);
+    EXPECT_EQ(Ini().ReadInteger(kOptionsSection, "Handle", -1), getpid());  // the last save did not happen
+  }
+  platform::IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds(0));
 }
 
 }  // namespace vx

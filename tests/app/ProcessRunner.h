@@ -1,5 +1,6 @@
-// Starting the real programs in tests: argument lists (no shell), an optional working folder, stdout
-// read without blocking, exit codes waited for with a time limit.
+// Starting the real programs in tests: argument lists (no shell), an optional working folder and
+// set-up in the child before it runs the program (a user, a limit), stdout read without blocking, exit
+// codes waited for with a time limit.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +18,9 @@ namespace vxtest {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& args, const std::string& cwd = {}) {
+  // InChild runs in the forked child just before the program starts; it returns false to give up.
+  ChildProcess(const std::vector<std::string>& args, const std::string& cwd = {},
+               const std::function<bool()>& inChild = {}) {
     int fds[2];
     if (pipe(fds) != 0) {
       return;
@@ -26,7 +30,7 @@ class ChildProcess {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+      if ((!cwd.empty() && chdir(cwd.c_str()) != 0) || (inChild && !inChild())) {
         _exit(126);
       }
       std::vector<char*> argv;
@@ -57,7 +61,7 @@ class ChildProcess {
 
   pid_t Pid() const { return pid_; }
 
-  // Exit code, -1 while it still runs after Timeout, -2 when a signal ended it.
+  // Exit code, -1 while it still runs after Timeout, -2 when a signal ended it (see Signal).
   int Wait(std::chrono::milliseconds timeout) {
     if (exited_) {
       return code_;
@@ -68,6 +72,7 @@ class ChildProcess {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
         code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return code_;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
@@ -78,6 +83,9 @@ class ChildProcess {
   }
 
   bool Running() { return Wait(std::chrono::milliseconds(0)) == -1; }
+
+  // The signal that ended it; 0 while it runs or when it exited.
+  int Signal() const { return signal_; }
 
   void Kill(int sig) { kill(pid_, sig); }
 
@@ -108,6 +116,7 @@ class ChildProcess {
   int out_ = -1;
   bool exited_ = false;
   int code_ = -1;
+  int signal_ = 0;
   std::string text_;
 };
 

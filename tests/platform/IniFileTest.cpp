@@ -1,17 +1,66 @@
-// INI semantics: case-insensitive names, raw values, foreign sections kept, merging atomic saves.
+// INI semantics: case-insensitive names, raw values, foreign sections kept, merging atomic saves, and
+// what is found under the file's name that must be neither read nor replaced.
 #include "platform/IniFile.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+// Runs Body in a child process as user "nobody" (tests run as root, for whom no file is unreadable);
+// returns the child's exit code, or -1 when it did not exit normally.
+int RunAsNobody(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(100);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Holds the save lock of Path as another program's save would.
+class HeldSaveLock {
+ public:
+  explicit HeldSaveLock(const fs::path& path) {
+    fd_ = open((path.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldSaveLock() { close(fd_); }
+  HeldSaveLock(const HeldSaveLock&) = delete;
+  HeldSaveLock& operator=(const HeldSaveLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+class ShortLockTimeout {
+ public:
+  ShortLockTimeout() { IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds(200)); }
+  ~ShortLockTimeout() { IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds(0)); }
+};
 
 TEST(IniFile, ReadsWithoutRegardToCaseAndKeepsRawValues) {
   vxtest::TempDir dir;
@@ -143,6 +192,223 @@ TEST(IniFile, ConcurrentSavesOfDifferentSectionsMerge) {
   EXPECT_EQ(ini.ReadInteger("Vantorix Options", "Count", -1), 199);
   EXPECT_EQ(ini.ReadInteger("Agent Options", "Count", -1), 199);
   EXPECT_EQ(ini.ReadSections().size(), 2u);
+}
+
+// Nothing but a regular file of bounded size is read: opening a FIFO or a device must not block, a
+// device must not be read without end, and none of them, nor a file too large, is replaced by a save.
+TEST(IniFile, WhatIsNotARegularFileOfBoundedSizeIsNeitherReadNorReplaced) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::function<bool(const fs::path&)> intact;
+  };
+  const std::string head = "[Agent Options]\nAutorun=True\n";
+  const Row rows[] = {
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "inner"); },
+       [](const fs::path& p) { return fs::exists(p / "inner"); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       [](const fs::path& p) {
+         return fs::is_symlink(fs::symlink_status(p)) && fs::read_symlink(p) == "/dev/zero";
+       }},
+      {"socket",
+       [](const fs::path& p) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+       },
+       [](const fs::path& p) { return fs::is_socket(fs::symlink_status(p)); }},
+      {"link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       [](const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }},
+      {"file one byte over the cap",
+       [&](const fs::path& p) {
+         vxtest::WriteFile(p, head);
+         fs::resize_file(p, IniFile::kMaxFileSize + 1);
+       },
+       [&](const fs::path& p) {
+         std::ifstream in(p, std::ios::binary);
+         std::string start(head.size(), '\0');
+         in.read(start.data(), static_cast<std::streamsize>(start.size()));
+         return fs::file_size(p) == IniFile::kMaxFileSize + 1 && start == head;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    vxtest::TempDir dir;
+    fs::path path = dir.Path() / "Options.ini";
+    row.make(path);
+    {
+      IniFile ini(path);
+      EXPECT_TRUE(ini.Unreadable());
+      EXPECT_TRUE(ini.ReadSections().empty());
+      EXPECT_TRUE(ini.WriteString("Vantorix Options", "Handle", "1"));
+      EXPECT_FALSE(ini.UpdateFile());
+      EXPECT_TRUE(ini.Modified());
+    }  // the destructor's save is refused too
+    EXPECT_TRUE(row.intact(path));
+  }
+
+  // The cap itself is still read.
+  vxtest::TempDir dir;
+  fs::path path = dir.Path() / "Options.ini";
+  vxtest::WriteFile(path, head);
+  fs::resize_file(path, IniFile::kMaxFileSize);
+  IniFile ini(path);
+  EXPECT_FALSE(ini.Unreadable());
+  EXPECT_EQ(ini.ReadString("Agent Options", "Autorun", ""), "True");
+}
+
+// A settings file the user cannot read holds the user's settings and the agent's section all the same:
+// a save must not put a file with only its own section in its place.
+TEST(IniFile, FileWithoutReadPermissionIsNotReplaced) {
+  vxtest::TempDir dir;
+  ASSERT_EQ(chown(dir.Path().c_str(), kNobody, kNobody), 0);  // the folder allows the rename
+  fs::path path = dir.Path() / "Options.ini";
+  const std::string content = "[Agent Options]\nAutorun=True\n[Vantorix Options]\nCacheSize=7\n";
+  vxtest::WriteFile(path, content);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(RunAsNobody([&] {
+              IniFile ini(path);
+              if (!ini.Unreadable() || !ini.ReadSections().empty()) {
+                return 1;
+              }
+              ini.WriteInteger("Vantorix Options", "Handle", 5);
+              return ini.UpdateFile() ? 2 : 0;
+            }),
+            0);
+  EXPECT_EQ(vxtest::ReadFile(path), content);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);  // still the same file, not one made by the save
+}
+
+TEST(IniFile, SaveReplacesALinksTargetAndKeepsPermissionBits) {
+  vxtest::TempDir dir;
+  fs::create_directories(dir.Path() / "real");
+  fs::create_directories(dir.Path() / "conf");
+  fs::path target = dir.Path() / "real" / "Options.ini";
+  vxtest::WriteFile(target, "[Agent Options]\nAutorun=True\n");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  // A chain of two relative links.
+  fs::path link = dir.Path() / "conf" / "Options.ini";
+  fs::create_symlink("../real/Options.ini", dir.Path() / "conf" / "middle.ini");
+  fs::create_symlink("middle.ini", link);
+  {
+    IniFile ini(link);
+    EXPECT_EQ(ini.ReadString("Agent Options", "Autorun", ""), "True");
+    ini.WriteInteger("Vantorix Options", "Handle", 7);
+    EXPECT_TRUE(ini.UpdateFile());
+  }
+  EXPECT_EQ(fs::read_symlink(link), "middle.ini");
+  EXPECT_EQ(fs::read_symlink(dir.Path() / "conf" / "middle.ini"), "../real/Options.ini");
+  EXPECT_EQ(vxtest::ReadFile(target), "[Agent Options]\nAutorun=True\n[Vantorix Options]\nHandle=7\n");
+  EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0640));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path() / "real"), fs::directory_iterator()), 1);
+
+  // A plain file keeps its bits as well.
+  fs::path plain = dir.Path() / "plain.ini";
+  vxtest::WriteFile(plain, "[A]\n");
+  ASSERT_EQ(chmod(plain.c_str(), 0604), 0);
+  {
+    IniFile ini(plain);
+    ini.WriteString("A", "x", "1");
+    EXPECT_TRUE(ini.UpdateFile());
+  }
+  EXPECT_EQ(fs::status(plain).permissions(), static_cast<fs::perms>(0604));
+
+  // A link whose target does not exist yet: the target is made, the link stays.
+  fs::path dangling = dir.Path() / "conf" / "new.ini";
+  fs::create_symlink("../real/new.ini", dangling);
+  {
+    IniFile ini(dangling);
+    EXPECT_FALSE(ini.Unreadable());
+    ini.WriteString("A", "x", "1");
+    EXPECT_TRUE(ini.UpdateFile());
+  }
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dangling)));
+  EXPECT_EQ(vxtest::ReadFile(dir.Path() / "real" / "new.ini"), "[A]\nx=1\n");
+}
+
+TEST(IniFile, ByteOrderMarkDoesNotHideTheFirstSection) {
+  vxtest::TempDir dir;
+  fs::path path = dir.Path() / "Options.ini";
+  vxtest::WriteFile(path, "\xEF\xBB\xBF[Vantorix Options]\nCacheSize=77\n[Agent Options]\nAutorun=True\n");
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Vantorix Options", "Agent Options"}));
+  EXPECT_EQ(ini.ReadInteger("Vantorix Options", "CacheSize", 0), 77);
+  ini.WriteInteger("Vantorix Options", "Handle", 3);
+  ASSERT_TRUE(ini.UpdateFile());
+  EXPECT_EQ(vxtest::ReadFile(path),
+            "[Vantorix Options]\nCacheSize=77\nHandle=3\n[Agent Options]\nAutorun=True\n");
+}
+
+// Names are written as they are: one the file would give back as something else, or that could start a
+// section of its own, is refused; every other name reads back unchanged.
+TEST(IniFile, NamesTheFileCannotHoldAreRefused) {
+  struct Row {
+    std::string section, key;
+    bool stored;
+  } rows[] = {
+      {"a]b", "k", false},   {"[x", "k", false},        {"x\ny", "k", false},   {"x\r", "k", false},
+      {"s=t", "k", false},   {"S", "k=v", false},       {"S", "k\n[T]", false}, {"S", "[k", false},
+      {"S", "k]", false},    {"S", "", false},          {"S", " k", false},     {"S", "k\t", false},
+      {"S", ";k", false},    {"S", "#k", false},        {"S", "k k", true},     {" spaced ", "k", true},
+      {"100%5D", "k", true}, {"Ünïcode", "ключ", true}, {"S", "k;#%", true},
+  };
+  vxtest::TempDir dir;
+  fs::path path = dir.Path() / "a.ini";
+  {
+    IniFile ini(path);
+    for (const Row& r : rows) {
+      EXPECT_EQ(ini.WriteString(r.section, r.key, "v"), r.stored) << r.section << "/" << r.key;
+    }
+    EXPECT_FALSE(ini.WriteInteger("a]b", "k", 1));
+    EXPECT_FALSE(ini.WriteBool("S", "k=v", true));
+    EXPECT_FALSE(ini.WriteFloat("S", "", 1.5));
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  IniFile again(path);
+  EXPECT_EQ(again.ReadSections(), (std::vector<std::string>{"S", " spaced ", "100%5D", "Ünïcode"}));
+  EXPECT_EQ(again.ReadSection("S"), (std::vector<std::string>{"k k", "k;#%"}));
+  for (const Row& r : rows) {
+    if (r.stored) {
+      EXPECT_EQ(again.ReadString(r.section, r.key, ""), "v") << r.section << "/" << r.key;
+    }
+  }
+}
+
+// Another program stuck while it holds the save lock must not hang this one: the save gives up and
+// says so, keeping its changes for a later try.
+TEST(IniFile, SaveGivesUpWhileAnotherHoldsTheLock) {
+  ShortLockTimeout shortTimeout;
+  vxtest::TempDir dir;
+  fs::path path = dir.Path() / "a.ini";
+  vxtest::WriteFile(path, "[A]\nx=1\n");
+  IniFile ini(path);
+  ini.WriteString("A", "x", "2");
+  {
+    HeldSaveLock held(path);
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_TRUE(ini.Modified());
+    EXPECT_EQ(vxtest::ReadFile(path), "[A]\nx=1\n");
+  }
+  EXPECT_TRUE(ini.UpdateFile());
+  EXPECT_EQ(vxtest::ReadFile(path), "[A]\nx=2\n");
+
+  // Destruction does not wait a second time for a save that has just given up.
+  {
+    IniFile other(path);
+    other.WriteString("A", "x", "3");
+    {
+      HeldSaveLock held(path);
+      EXPECT_FALSE(other.UpdateFile());
+    }
+  }
+  EXPECT_EQ(vxtest::ReadFile(path), "[A]\nx=2\n");
 }
 
 }  // namespace

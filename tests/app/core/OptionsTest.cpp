@@ -1,7 +1,12 @@
-// The settings file: first-run layout byte for byte, round trip, bad values, device sections.
+// The settings file: first-run layout byte for byte, round trip, bad values, device sections, a file
+// that cannot be read and a save that cannot take the lock.
 #include "app/core/OptionsUnit.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +244,72 @@ TEST_F(OptionsTest, SaveKeepsTheAgentSectionWrittenMeanwhile) {
   EXPECT_EQ(ini.ReadString("Agent Options", "Autorun", ""), "True");
   EXPECT_EQ(ini.ReadInteger("Vantorix Options", "CacheSize", -1), 199);
   EXPECT_EQ(ini.ReadSection("Vantorix Options").size(), 36u);
+}
+
+// A settings file the user cannot read still holds the user's settings and the agent's section: the
+// program starts with the defaults, says so, and saves nothing over it, at start or when freed.
+TEST_F(OptionsTest, UnreadableFileGivesDefaultsAndIsNeverSavedOver) {
+  std::filesystem::create_directories(IniPath().parent_path() / "Templates");
+  const std::string content =
+      "[Vantorix Options]\nCacheSize=7\nHandle=0\n[Agent Options]\nAutorun=True\n"
+      "[Canon EOS]\nSubfolderName=trip\n";
+  vxtest::WriteFile(IniPath(), content);
+  ASSERT_EQ(chmod(IniPath().c_str(), 0600), 0);
+  // Tests run as root, who reads everything: the program runs as "nobody" in a child, in a home that
+  // user owns, so that only the file itself is out of reach.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Home())) {
+    if (entry.path() != IniPath()) {
+      ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+  }
+  ASSERT_EQ(chown(home.Home().c_str(), 65534, 65534), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+      _exit(100);
+    }
+    TOptions& o = TOptions::GetOptions();
+    if (o.SettingsProblem() != TOptions::spUnreadable || o.CacheSize() != 50) {
+      _exit(1);
+    }
+    o.SetCacheSize(9);
+    if (o.SaveOptions()) {
+      _exit(2);
+    }
+    TDeviceOptions d = o.GetDeviceOptions("Canon EOS");
+    d.SubfolderName = "other";
+    o.SetDeviceOptions(d);
+    _exit(TOptions::FreeOptions() == TOptions::spUnreadable ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(vxtest::ReadFile(IniPath()), content);
+}
+
+// A save that cannot take the lock in time fails, and the settings say so until a save succeeds.
+TEST_F(OptionsTest, SaveThatCannotTakeTheLockIsReported) {
+  platform::IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds(100));
+  std::filesystem::create_directories(IniPath().parent_path());
+  auto holdLock = [&] {
+    int fd = open((IniPath().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    return fd;
+  };
+  int held = holdLock();
+  TOptions& o = TOptions::GetOptions();
+  EXPECT_EQ(o.SettingsProblem(), TOptions::spNotSaved);  // the start's "Handle"
+  EXPECT_FALSE(std::filesystem::exists(IniPath()));
+  close(held);
+  EXPECT_TRUE(o.SaveOptions());
+  EXPECT_EQ(o.SettingsProblem(), TOptions::spNone);
+  o.SetCacheSize(12);
+  held = holdLock();
+  EXPECT_EQ(TOptions::FreeOptions(), TOptions::spNotSaved);
+  close(held);
+  platform::IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds(0));
+  EXPECT_EQ(platform::IniFile(IniPath()).ReadInteger(kOptionsSection, "CacheSize", -1), 50);
 }
 
 }  // namespace
