@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/buffer/Numeric.h"
+
 namespace vx {
 
 TVxByteArray::TVxByteArray(int InitBlockSize) : fBlockSize(std::max(InitBlockSize, 1)) {
@@ -33,7 +35,8 @@ void TVxByteArray::Clear() {
 
 int64_t TVxByteArray::AppendFromStream(TStream& Stream, int64_t Count) {
   Count = std::min(Count, Stream.Size() - Stream.Position());
-  if (Count <= 0) {
+  uint64_t bytes = 0;
+  if (Count <= 0 || !ImageBytes(fSize + Count, 1, bytes)) {
     return 0;
   }
   const int64_t start = fSize;

@@ -25,7 +25,8 @@ class TVxByteArray {
   void AddByte(uint8_t v);
   void Clear();
   // Reads up to Count bytes from the stream onto the end; the bytes read. Count is cut to what the stream
-  // holds before anything grows, so a declared length cannot make it reserve more than is there.
+  // holds before anything grows, so a declared length cannot make it reserve more than is there; nothing
+  // is read when the array would pass the per-image byte limit.
   int64_t AppendFromStream(TStream& Stream, int64_t Count);
 
  private:

@@ -57,6 +57,24 @@ bool KeepRegular(int fd, std::string& reason) {
   return false;
 }
 
+// Moves Count bytes by repeated system calls, retrying interrupted ones, and stops at the first call that
+// fails or moves nothing; the bytes moved.
+template <typename SystemCall>
+int64_t Transfer(int64_t Count, SystemCall call) {
+  int64_t done = 0;
+  while (done < Count) {
+    ssize_t n = call(done, static_cast<size_t>(std::min(Count - done, kMaxTransfer)));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
 }  // namespace
 
 TVxWideFileStream::TVxWideFileStream(const std::filesystem::path& FileName, uint16_t Mode) {
@@ -93,35 +111,14 @@ TVxWideFileStream::~TVxWideFileStream() {
 }
 
 int64_t TVxWideFileStream::Read(void* Buffer, int64_t Count) {
-  int64_t done = 0;
-  while (done < Count) {
-    ssize_t n = read(fHandle, static_cast<char*>(Buffer) + done,
-                     static_cast<size_t>(std::min(Count - done, kMaxTransfer)));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    done += n;
-  }
-  return done;
+  return Transfer(
+      Count, [&](int64_t done, size_t n) { return read(fHandle, static_cast<char*>(Buffer) + done, n); });
 }
 
 int64_t TVxWideFileStream::Write(const void* Buffer, int64_t Count) {
-  int64_t done = 0;
-  while (done < Count) {
-    ssize_t n = write(fHandle, static_cast<const char*>(Buffer) + done,
-                      static_cast<size_t>(std::min(Count - done, kMaxTransfer)));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    done += n;
-  }
-  return done;
+  return Transfer(Count, [&](int64_t done, size_t n) {
+    return write(fHandle, static_cast<const char*>(Buffer) + done, n);
+  });
 }
 
 int64_t TVxWideFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "imaging/formats/common/Stream.h"
 
 namespace vxtest {
 
@@ -38,6 +41,28 @@ inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A memory view that claims more bytes than it holds, as a file shrinking under a reader would.
+class ClaimingStream : public vx::TVxMemStream {
+ public:
+  ClaimingStream(const void* p, int64_t real, int64_t claimed) : TVxMemStream(p, real), fClaimed(claimed) {}
+  int64_t Size() override { return fClaimed; }
+
+ private:
+  int64_t fClaimed;
+};
+
+// A memory stream that takes only Room bytes in all, as a full disk would.
+class FullStream : public vx::TMemoryStream {
+ public:
+  explicit FullStream(int64_t room) : fRoom(room) {}
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    return TMemoryStream::Write(Buffer, std::clamp<int64_t>(fRoom - Size(), 0, Count));
+  }
+
+ private:
+  int64_t fRoom;
+};
 
 // Runs Body in a forked child and gives its exit code; -1 when it had to be killed at the deadline (it
 // blocked), -2 when it died otherwise.

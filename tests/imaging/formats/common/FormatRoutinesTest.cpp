@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/buffer/GlobalSettings.h"
+#include "imaging/buffer/Numeric.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/common/ByteArray.h"
 #include "imaging/formats/common/FormatRoutines.h"
@@ -196,6 +197,11 @@ TEST(ByteArray, GrowsByBlocksAndAppendsFromStreams) {
   a.Clear();
   EXPECT_EQ(a.Size(), 0);
   EXPECT_EQ(a.Reserved(), 16);
+  SetMaxImageBytes(50);  // the per-image limit holds here too
+  s.SetPosition(0);
+  EXPECT_EQ(a.AppendFromStream(s, 100), 0);
+  EXPECT_EQ(a.AppendFromStream(s, 50), 50);
+  SetMaxImageBytes(kDefaultMaxImageBytes);
 }
 
 }  // namespace

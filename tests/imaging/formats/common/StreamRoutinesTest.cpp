@@ -21,22 +21,6 @@ namespace {
 
 using namespace vx;
 
-class ClaimingStream : public TVxMemStream {
- public:
-  ClaimingStream(const void* p, int64_t real, int64_t claimed) : TVxMemStream(p, real), fClaimed(claimed) {}
-  int64_t Size() override { return fClaimed; }
-
- private:
-  int64_t fClaimed;
-};
-
-class CappedStream : public TMemoryStream {
- public:
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    return TMemoryStream::Write(Buffer, std::min<int64_t>(Count, 1000 - Size()));
-  }
-};
-
 TEST(CopyStreamData, CopiesWhatSourceHoldsThroughOneBuffer) {
   const auto data = Pattern(500000);  // more than two copy buffers
   struct Case {
@@ -70,7 +54,7 @@ TEST(CopyStreamData, RaisesWhenEitherSideFallsShort) {
   TMemoryStream dst;
   EXPECT_THROW(CopyStreamData(dst, shortSource, 0), EReadError);
   TVxMemStream src(data.data(), 5000);
-  CappedStream full;
+  FullStream full(1000);
   EXPECT_THROW(CopyStreamData(full, src, 0), EWriteError);
 }
 

@@ -34,29 +34,6 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, int64_t from, int64_t 
   return std::vector<uint8_t>(v.begin() + from, v.begin() + from + n);
 }
 
-// A stream that claims more bytes than it delivers, as a file shrinking under a reader would.
-class ShrunkStream : public TVxMemStream {
- public:
-  ShrunkStream(const void* p, int64_t real, int64_t claimed) : TVxMemStream(p, real), fClaimed(claimed) {}
-  int64_t Size() override { return fClaimed; }
-
- private:
-  int64_t fClaimed;
-};
-
-// A stream that takes only Room bytes, as a full disk would.
-class FullStream : public TMemoryStream {
- public:
-  explicit FullStream(int64_t room) : fRoom(room) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    int64_t n = std::clamp<int64_t>(fRoom - Size(), 0, Count);
-    return TMemoryStream::Write(Buffer, n);
-  }
-
- private:
-  int64_t fRoom;
-};
-
 TEST(MemStreams, ViewReadsSeeksAndNeverWrites) {
   const auto data = Pattern(100);
   TVxMemStream s(data.data(), 100);
@@ -179,7 +156,7 @@ TEST(BufferedRead, SeekRules) {
 // An underlying stream that ends before the size it gave yields its real bytes and no stale buffer bytes.
 TEST(BufferedRead, UnderlyingStreamEndingEarly) {
   const auto data = Pattern(50);
-  ShrunkStream under(data.data(), 50, 80);
+  ClaimingStream under(data.data(), 50, 80);
   TVxBufferedReadStream s(under, 16, false);
   EXPECT_EQ(ReadN(s, 100), data);
   EXPECT_TRUE(s.OverPosition());
