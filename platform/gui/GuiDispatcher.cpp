@@ -2,7 +2,6 @@
 #include "platform/gui/GuiDispatcher.h"
 
 #include <QObject>
-#include <QThread>
 
 namespace vx::platform {
 
@@ -14,7 +13,8 @@ class GuiWakeUp : public QObject {
   void Pending();
 };
 
-GuiDispatcher::GuiDispatcher() : wakeUp_(std::make_unique<GuiWakeUp>()) {
+GuiDispatcher::GuiDispatcher()
+    : guiThread_(std::this_thread::get_id()), wakeUp_(std::make_unique<GuiWakeUp>()) {
   QObject::connect(
       wakeUp_.get(), &GuiWakeUp::Pending, wakeUp_.get(), [this] { RunNext(); }, Qt::QueuedConnection);
 }
@@ -29,7 +29,8 @@ GuiDispatcher::~GuiDispatcher() {
 }
 
 bool GuiDispatcher::OnOwnerThread() const {
-  return QThread::currentThread() == wakeUp_->thread();
+  // The thread the wake-up object lives in, asked without making Qt adopt every worker thread.
+  return std::this_thread::get_id() == guiThread_;
 }
 
 void GuiDispatcher::Deliver(std::function<void()> task) {
