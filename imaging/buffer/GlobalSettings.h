@@ -15,7 +15,6 @@ namespace vx {
 
 class TIOParamsVals;
 class TStream;
-struct TVxFileFormatInfo;
 // Defined with the colour conversions; declared here with its fixed underlying type so the hook
 // type below needs nothing more.
 enum TVxColorSpace : int;
@@ -121,9 +120,6 @@ class TVxGlobalSettings {
   TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC() const { return fDefTIFF_LZWCOMPFUNC; }
   void SetDefTIFF_LZWCOMPFUNC(TTIFFLZWCompFunc v) { fDefTIFF_LZWCOMPFUNC = v; }
 
-  // The format registry's entries; built on the main thread at start-up, read-only afterwards.
-  std::vector<std::shared_ptr<TVxFileFormatInfo>>& FileFormats() { return fFileFormats; }
-
   bool UseRelativeStreams() const { return fUseRelativeStreams; }
   void SetUseRelativeStreams(bool v) { fUseRelativeStreams = v; }
   bool UnicodeOS() const { return fUnicodeOS; }
@@ -202,7 +198,6 @@ class TVxGlobalSettings {
   std::atomic<TGIFLZWCompFunc> fDefGIF_LZWCOMPFUNC{nullptr};
   std::atomic<TTIFFLZWDecompFunc> fDefTIFF_LZWDECOMPFUNC{nullptr};
   std::atomic<TTIFFLZWCompFunc> fDefTIFF_LZWCOMPFUNC{nullptr};
-  std::vector<std::shared_ptr<TVxFileFormatInfo>> fFileFormats;
   std::atomic<bool> fUseRelativeStreams{false};
   std::atomic<bool> fUnicodeOS{true};
 

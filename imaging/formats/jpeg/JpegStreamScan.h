@@ -1,0 +1,17 @@
+// Finding where a JPEG stream starts inside a larger stream.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/formats/common/Stream.h"
+
+namespace vx {
+
+// How far past the position a JPEG start (FF D8 FF) is looked for: 150 positions in all.
+inline constexpr int kJpegSOISearchLength = 150;
+
+// The stream position of the first FF D8 FF that begins within kJpegSOISearchLength bytes of the current
+// position, or -1. The position is restored.
+int64_t FindJpegSOI(TStream& Stream);
+
+}  // namespace vx
