@@ -56,3 +56,11 @@ for note in tests/fixtures/metadata/note-*.bin; do
   name=$(basename "$note" .bin)
   { printf '\000'; cat "$note"; } > "fuzz/corpus/tagstore/${name#note-}.note"
 done
+# Property-bag lines as a plug-in writes them: every kind of value, and numbers no field may take.
+mkdir -p fuzz/corpus/propertybag
+printf '%s\n' 'JPEG_QUALITY=75' 'RAW_GAMMA=0,45' 'PSD_LOADLAYERS=t' 'GIF_TRANSPCOLOR=255, 128,0' \
+  'EXIF_FNUMBER=2.8' $'EXIF_USERCOMMENT=Caf\303\251' 'TGA_DATE=2001-02-03' 'COLORMAPITEM2=9,9,9' \
+  'IMAGEINDEX=3' 'EXIF_GPSLATITUDE=-33.8675' 'ABORTING=1' > fuzz/corpus/propertybag/kinds.txt
+printf '%s\n' 'EXIF_XRESOLUTION=nan' 'EXIF_YRESOLUTION=1e300' 'DPIX=-inf' 'EXIF_EXPOSURETIME=inf' \
+  'COLORMAPITEM-1=1,1,1' 'COLORMAPITEM99999999999=2,2,2' 'TIFF_COMPRESSION=12' 'JPEG_SCALE=-1' \
+  'WIDTH=2147483648' 'TGA_DATE=2001-02-30' > fuzz/corpus/propertybag/edges.txt

@@ -57,11 +57,8 @@ void SetFileTypeNameGetter(TVxFileTypeNameGetter Getter) {
 }
 
 TIOParamsVals::TIOParamsVals(TVxParamsOwner* VxIO) : fImageIO(VxIO) {
-  static const bool profilesGetterInstalled = [] {
-    SetParamsProfilesGetter(&ParamsProfiles);
-    return true;
-  }();
-  (void)profilesGetterInstalled;
+  // Before any parameters exist no conversion can ask for their profiles; storing it again is harmless.
+  SetParamsProfilesGetter(&ParamsProfiles);
   SetDefaultParams();
 }
 

@@ -104,17 +104,7 @@ class TIOParamsVals {
     TrackEXIFTag(Tag, Value != Absent);                           \
   }
 #define VX_EXIF_ARRAY(Type, Name, Count, ...) VX_PARAM_ARRAY(Type, Name, Count)
-#include "imaging/formats/io/IOParamsFieldList.h"
-#include "imaging/formats/metadata/ExifFieldList.h"
-#undef VX_PARAM
-#undef VX_PARAM_LINKED
-#undef VX_PARAM_ARRAY
-#undef VX_PARAM_LIST
-#undef VX_PARAM_ROUTINE
-#undef VX_EXIF
-#undef VX_EXIF_LINKED
-#undef VX_EXIF_TRACKED
-#undef VX_EXIF_ARRAY
+#include "imaging/formats/io/IOParamsAllFields.h"
 
   // Other names of the original size.
   int32_t JPEG_OriginalWidth() const {
@@ -238,17 +228,7 @@ class TIOParamsVals {
 #define VX_EXIF_LINKED(Type, Name, ...) Type f##Name{};
 #define VX_EXIF_TRACKED(Type, Name, ...) Type f##Name{};
 #define VX_EXIF_ARRAY(Type, Name, Count, ...) std::array<Type, Count> f##Name{};
-#include "imaging/formats/io/IOParamsFieldList.h"
-#include "imaging/formats/metadata/ExifFieldList.h"
-#undef VX_PARAM
-#undef VX_PARAM_LINKED
-#undef VX_PARAM_ARRAY
-#undef VX_PARAM_LIST
-#undef VX_PARAM_ROUTINE
-#undef VX_EXIF
-#undef VX_EXIF_LINKED
-#undef VX_EXIF_TRACKED
-#undef VX_EXIF_ARRAY
+#include "imaging/formats/io/IOParamsAllFields.h"
 
   std::vector<TRGB> fColorMap;
   TVxMarkerList fJPEG_MarkerList;

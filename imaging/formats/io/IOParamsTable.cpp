@@ -79,18 +79,8 @@ struct TParamFieldBuilder {
                               p.Set##Name(i, v);                                                    \
                             }                                                                       \
                           }});
-#include "imaging/formats/io/IOParamsFieldList.h"
-#include "imaging/formats/metadata/ExifFieldList.h"
+#include "imaging/formats/io/IOParamsAllFields.h"
 #undef VX_SCALAR_ENTRY
-#undef VX_PARAM
-#undef VX_PARAM_LINKED
-#undef VX_PARAM_ARRAY
-#undef VX_PARAM_LIST
-#undef VX_PARAM_ROUTINE
-#undef VX_EXIF
-#undef VX_EXIF_LINKED
-#undef VX_EXIF_TRACKED
-#undef VX_EXIF_ARRAY
     return t;
   }
 };
