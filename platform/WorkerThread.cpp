@@ -70,6 +70,9 @@ class SyncTicket {
     } catch (...) {
       call_->error = std::current_exception();
     }
+    // Whatever the call holds is let go here, before the caller is released; the caller takes the
+    // exception over, so nothing of either is freed on this thread after that.
+    call_->call = nullptr;
     state_->Finish(*call_, SyncCall::Ran);
   }
 
@@ -121,17 +124,23 @@ bool Dispatcher::Synchronize(std::function<void()> call) {
     // The task never left: the ticket dies with it and refuses the call.
   }
   ticket.reset();
+  std::exception_ptr error;
+  std::function<void()> unrun;  // a refused call is let go on this thread, which made it
+  bool ran = false;
   {
     std::unique_lock lock(sync->mutex);
     sync->changed.wait(lock, [&] {
       return pending->state == detail::SyncCall::Ran || pending->state == detail::SyncCall::Refused;
     });
     std::erase(sync->pending, pending);
+    error = std::move(pending->error);
+    unrun = std::move(pending->call);
+    ran = pending->state == detail::SyncCall::Ran;
   }
-  if (pending->error) {
-    std::rethrow_exception(pending->error);
+  if (error) {
+    std::rethrow_exception(error);
   }
-  return pending->state == detail::SyncCall::Ran;
+  return ran;
 }
 
 void Dispatcher::BeginWaitFor(std::thread::id worker) {
