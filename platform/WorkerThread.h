@@ -80,7 +80,9 @@ class WorkerThread {
   std::atomic<bool>* CancelFlag() { return &cancel_; }
 
   // Waits for the thread to end. While the owner waits, the thread's blocking calls onto it are not
-  // delivered, so a worker that synchronizes at that moment cannot hang its owner.
+  // delivered, so a worker that synchronizes at that moment cannot hang its owner. The one wait it
+  // cannot break is a join from inside a blocking call of the same worker, which the owner's code
+  // must not do (answers that may open a modal window are posted for that reason).
   void Join();
 
   bool Started() const { return thread_.joinable() || finished_; }
