@@ -64,3 +64,12 @@ printf '%s\n' 'JPEG_QUALITY=75' 'RAW_GAMMA=0,45' 'PSD_LOADLAYERS=t' 'GIF_TRANSPC
 printf '%s\n' 'EXIF_XRESOLUTION=nan' 'EXIF_YRESOLUTION=1e300' 'DPIX=-inf' 'EXIF_EXPOSURETIME=inf' \
   'COLORMAPITEM-1=1,1,1' 'COLORMAPITEM99999999999=2,2,2' 'TIFF_COMPRESSION=12' 'JPEG_SCALE=-1' \
   'WIDTH=2147483648' 'TGA_DATE=2001-02-30' > fuzz/corpus/propertybag/edges.txt
+# Settings files as the programs write them, and as an editor leaves them: a byte-order mark, CRLF
+# lines, comments, a section twice in another case, lines without a key or without "=".
+mkdir -p fuzz/corpus/ini
+printf '%s\n' '[Vantorix Options]' 'Handle=0' 'LastFolder=/home/u/Pictures' 'WWidth=1040' \
+  'Maximized=False' '[Agent Options]' 'Autorun=True' '[Canon EOS]' 'SubfolderName=trip' \
+  > fuzz/corpus/ini/options.ini
+printf '\357\273\277; edited by hand\r\n[Vantorix Options]\r\nCacheSize= 77 \r\nZoomFilter=3\r\n\r\n' \
+  > fuzz/corpus/ini/bom-crlf.ini
+printf '[vantorix options]\r\nkey without value\r\n=no key\r\n[a]b]\r\n' >> fuzz/corpus/ini/bom-crlf.ini
