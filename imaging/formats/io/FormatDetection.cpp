@@ -81,7 +81,8 @@ bool IsIconDirectory(TStream& Stream, const THead& Head, uint16_t Kind) {
   uint8_t entries[kChunk * kIconEntrySize];
   for (int first = 0; first < count; first += kChunk) {
     const int n = std::min(kChunk, count - first);
-    if (!ReadAt(Stream, kIconHeaderSize + int64_t{first} * kIconEntrySize, entries, int64_t{n} * kIconEntrySize)) {
+    if (!ReadAt(Stream, kIconHeaderSize + int64_t{first} * kIconEntrySize, entries,
+                int64_t{n} * kIconEntrySize)) {
       return false;
     }
     for (int i = 0; i < n; ++i) {

@@ -230,7 +230,8 @@ bool MatchesExtensionMask(std::string_view FileName, std::string_view Mask) {
     }
     pattern.remove_prefix(1);
     const std::string suffix = LowerCaseAscii(pattern);
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       return true;
     }
   }
