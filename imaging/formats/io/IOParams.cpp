@@ -2,7 +2,6 @@
 #include "imaging/formats/io/IOParams.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -10,21 +9,13 @@
 #include "imaging/buffer/ColorSpaceICC.h"
 #include "imaging/buffer/Numeric.h"
 #include "imaging/buffer/TVxBitmap.h"
+#include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/IOParamsTable.h"
 #include "imaging/operations/ImageProc.h"
 
 namespace vx {
 
 namespace {
-
-// Format numbers of the registry that FileTypeStr gives a suffix.
-constexpr int32_t kTIFFFileType = 1;
-constexpr int32_t kGIFFileType = 2;
-constexpr int32_t kJPEGFileType = 3;
-constexpr int32_t kBMPFileType = 5;
-constexpr int32_t kPNGFileType = 8;
-
-std::atomic<TVxFileTypeNameGetter> gFileTypeNameGetter{nullptr};
 
 // The colour conversions reach a parameter object's profiles through this, without knowing the class.
 bool ParamsProfiles(TIOParamsVals* Params, TVxParamsProfiles& Profiles) {
@@ -51,10 +42,6 @@ void CopyProfile(std::unique_ptr<TVxICC>& Dest, const std::unique_ptr<TVxICC>& S
 }
 
 }  // namespace
-
-void SetFileTypeNameGetter(TVxFileTypeNameGetter Getter) {
-  gFileTypeNameGetter.store(Getter);
-}
 
 TIOParamsVals::TIOParamsVals(TVxParamsOwner* VxIO) : fImageIO(VxIO) {
   // Before any parameters exist no conversion can ask for their profiles; storing it again is harmless.
@@ -141,15 +128,14 @@ void TIOParamsVals::SetEnableAdjustOrientation(bool Value) {
 
 std::string TIOParamsVals::FileTypeStr() const {
   std::string text;
-  std::string name, extension;
-  TVxFileTypeNameGetter getter = gFileTypeNameGetter.load();
-  if (getter != nullptr && getter(fFileType, name, extension)) {
+  if (const TVxFileFormatInfo* entry = FindFormatByType(fFileType)) {
+    std::string extension = GetExtension(fFileType, 0);
     for (char& c : extension) {
       if (c >= 'a' && c <= 'z') {
         c = static_cast<char>(c - 'a' + 'A');
       }
     }
-    text = name + " (" + extension + ")";
+    text = entry->FullName + " (" + extension + ")";
   }
   auto pick = [](const auto& words, int index) -> const char* {
     return index >= 0 && static_cast<size_t>(index) < std::size(words) ? words[static_cast<size_t>(index)]

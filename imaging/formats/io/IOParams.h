@@ -24,7 +24,8 @@ class TVxICC;
 struct TParamField;
 
 // What the parameters need of the I/O object that owns them. The I/O object implements it; parameters
-// made for temporary use have no owner.
+// made for temporary use have no owner. The parameters' constructor already calls it (SetDefaultParams
+// takes the owner's image size and gives the view the default resolution).
 class TVxParamsOwner {
  public:
   // The owner's current image, or null when it has none.
@@ -38,11 +39,6 @@ class TVxParamsOwner {
  protected:
   ~TVxParamsOwner() = default;
 };
-
-// The registry's name and first extension of a format number; false when it has no entry. The format
-// registry installs it; until then FileTypeStr gives the format's suffix alone.
-using TVxFileTypeNameGetter = bool (*)(int FileType, std::string& FullName, std::string& FirstExtension);
-void SetFileTypeNameGetter(TVxFileTypeNameGetter Getter);
 
 template <typename T>
 using TParamGet = std::conditional_t<std::is_same_v<T, std::string>, const std::string&, T>;
@@ -120,7 +116,8 @@ class TIOParamsVals {
     fOriginalHeight = Value;
   }
 
-  // Registry name, " (", first extension upper-cased, ")", then a suffix by format and option.
+  // The registry entry's name, " (", its first extension upper-cased, ")" (nothing without an entry), then
+  // a suffix by format and option.
   std::string FileTypeStr() const;
   // GIF_DelayTime x 10 for a GIF, else 0.
   int32_t ImageDelayTime() const;

@@ -13,6 +13,7 @@
 #include "imaging/buffer/ColorSpaceICC.h"
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/buffer/TVxBitmap.h"
+#include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/IOParams.h"
 #include "tests/imaging/formats/FormatsTestSupport.h"
 #include "tests/imaging/formats/io/ParamsTestSupport.h"
@@ -401,35 +402,29 @@ TEST(IOParams, FileTypeTextFromTheRegistryAndTheOptions) {
       {5, [](TIOParamsVals& p) { p.SetBMP_Version(ioBMP_BMOS2V1); }, " OS/2 v.1",
        "Windows Bitmap (BMP) OS/2 v.1"},
       {24, [](TIOParamsVals&) {}, "", "Photoshop PSD (PSD)"},
+      {4097, [](TIOParamsVals&) {}, "", "Plug-in Raw (XR2)"},
       {77, [](TIOParamsVals&) {}, "", ""},
   };
-  auto registry = [](int type, std::string& name, std::string& ext) {
-    static const std::map<int, std::pair<std::string, std::string>> entries = {
-        {1, {"TIFF Bitmap", "tif"}},
-        {2, {"CompuServe Bitmap", "gif"}},
-        {3, {"JPEG Bitmap", "jpg"}},
-        {5, {"Windows Bitmap", "bmp"}},
-        {8, {"Portable Network Graphics", "png"}},
-        {24, {"Photoshop PSD", "psd"}}};
-    auto it = entries.find(type);
-    if (it == entries.end()) {
-      return false;
+  for (bool registered : {false, true}) {
+    if (registered) {
+      ASSERT_TRUE(RegisterDefaultFileFormats());
+      TVxFileFormatInfo plugin;
+      plugin.FileType = 4097;
+      plugin.FullName = "Plug-in Raw";
+      plugin.Extensions = "xr2;xr3";
+      ASSERT_TRUE(RegisterFileFormat(plugin));
     }
-    name = it->second.first;
-    ext = it->second.second;
-    return true;
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.withRegistry);
-    TIOParamsVals p;
-    p.SetFileType(c.fileType);
-    c.set(p);
-    EXPECT_EQ(p.FileTypeStr(), c.withoutRegistry);
-    SetFileTypeNameGetter(registry);
-    EXPECT_EQ(p.FileTypeStr(), c.withRegistry);
-    EXPECT_EQ(p.GetProperty("FILETYPESTR"), c.withRegistry);
-    SetFileTypeNameGetter(nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.withRegistry);
+      TIOParamsVals p;
+      p.SetFileType(c.fileType);
+      c.set(p);
+      const char* expected = registered ? c.withRegistry : c.withoutRegistry;
+      EXPECT_EQ(p.FileTypeStr(), expected);
+      EXPECT_EQ(p.GetProperty("FILETYPESTR"), expected);
+    }
   }
+  FreeFormatRegistry();
   TIOParamsVals gif;
   gif.SetGIF_DelayTime(7);
   EXPECT_EQ(gif.ImageDelayTime(), 0);
