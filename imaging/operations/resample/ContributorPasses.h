@@ -1,7 +1,7 @@
 // The two-pass contributor resampler over any row source and row sink, with the horizontal pass in bands.
 #pragma once
 
-#include <vector>
+#include <algorithm>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,6 +9,7 @@
 
 #include "imaging/buffer/BitmapOps.h"
 #include "imaging/buffer/Numeric.h"
+#include "imaging/buffer/WorkArray.h"
 #include "imaging/buffer/WorkBitmap.h"
 #include "imaging/operations/BandRunner.h"
 #include "imaging/operations/resample/ResampleCore.h"
@@ -18,32 +19,38 @@ namespace vx {
 
 namespace resample_detail {
 
-// Two contributors of one target pixel with their weights packed for a 16-bit multiply-add; b = a with
-// weight 0 pads an odd count.
+// Two contributors of one target pixel (byte offsets in the row) with their weights packed for a 16-bit
+// multiply-add; b = a with weight 0 pads an odd count.
 struct TPairedTap {
-  int a;
-  int b;
+  int64_t a;
+  int64_t b;
   int32_t weights;
 };
 
 // The horizontal lists of a 24-bit pass regrouped in pairs. Columns that read the source's last pixel keep
 // the plain loop: a 4-byte load there could reach past the row.
 struct TPairedTable {
-  std::vector<int> first;
-  std::vector<TPairedTap> taps;
-  std::vector<uint8_t> plain;
+  TVxWorkArray<int> first;
+  TVxWorkArray<TPairedTap> taps;
+  TVxWorkArray<uint8_t> plain;
 };
 
-inline void BuildPairs(const TContribTable& t, int Dst, int Src, TPairedTable& p) {
-  p.first.assign(static_cast<size_t>(Dst) + 1, 0);
-  p.plain.assign(static_cast<size_t>(Dst), 0);
-  p.taps.clear();
+// False when the table cannot be had.
+inline bool BuildPairs(const TContribTable& t, int Dst, int Src, TPairedTable& p) {
+  int64_t pairs = 0;
+  for (int i = 0; i < Dst; ++i) {
+    pairs += (t.Count(i) + 1) / 2;
+  }
+  if (!p.first.Allocate(int64_t{Dst} + 1) || !p.plain.Allocate(Dst) || !p.taps.Allocate(pairs)) {
+    return false;
+  }
+  int used = 0;
   for (int i = 0; i < Dst; ++i) {
     const TContributor* c = t.Of(i);
     int n = t.Count(i);
     for (int k = 0; k < n; ++k) {
       if (c[k].pixel >= Src - 1 || c[k].weight > 32767 || c[k].weight < -32768) {
-        p.plain[static_cast<size_t>(i)] = 1;
+        p.plain[i] = 1;
       }
     }
     for (int k = 0; k < n; k += 2) {
@@ -52,26 +59,27 @@ inline void BuildPairs(const TContribTable& t, int Dst, int Src, TPairedTable& p
       int b = k + 1 < n ? c[k + 1].pixel : c[k].pixel;
       auto packed = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(wb)) << 16) |
                                          static_cast<uint16_t>(wa));
-      p.taps.push_back({c[k].pixel * 3, b * 3, packed});
+      p.taps[used++] = {int64_t{c[k].pixel} * 3, int64_t{b} * 3, packed};
     }
-    p.first[static_cast<size_t>(i) + 1] = static_cast<int>(p.taps.size());
+    p.first[int64_t{i} + 1] = used;
   }
+  return true;
 }
 
 inline void HorizontalRow24(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
-                            const TPairedTable& p, const std::vector<TDivider>& div) {
+                            const TPairedTable& p, const TDivider* div) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (int i = 0; i < DstW; ++i) {
     int32_t s[4];
-    if (p.plain[static_cast<size_t>(i)]) {
+    if (p.plain[i]) {
       ContribHorizontalRow<uint8_t, 3, 255>(src, dst, 1, t, div, i);
       dst += 3;
       continue;
     }
     __m128i acc = zero;
-    const TPairedTap* tap = p.taps.data() + p.first[static_cast<size_t>(i)];
-    const TPairedTap* end = p.taps.data() + p.first[static_cast<size_t>(i) + 1];
+    const TPairedTap* tap = p.taps.data() + p.first[i];
+    const TPairedTap* end = p.taps.data() + p.first[int64_t{i} + 1];
     for (; tap != end; ++tap) {
       int32_t pa, pb;
       std::memcpy(&pa, src + tap->a, 4);
@@ -80,7 +88,7 @@ inline void HorizontalRow24(const uint8_t* src, uint8_t* dst, int DstW, const TC
       acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, _mm_set1_epi32(tap->weights)));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(s), acc);
-    const TDivider& d = div[static_cast<size_t>(i)];
+    const TDivider& d = div[i];
     dst[0] = static_cast<uint8_t>(d.DivClamp(s[0], 255));
     dst[1] = static_cast<uint8_t>(d.DivClamp(s[1], 255));
     dst[2] = static_cast<uint8_t>(d.DivClamp(s[2], 255));
@@ -141,35 +149,43 @@ inline void FinishRowByFloat(const int32_t* acc, uint8_t* out, int64_t count, in
 
 // Fetch (row, scratch) gives source row `row` as Channels samples per pixel (scratch holds SrcW * Channels
 // samples for sources that must be unpacked); Emit (row, samples) takes one finished target row. Fetch
-// runs in the bands (on several threads at once), Emit on the calling thread. StableRows: a fetched row stays
-// valid while the next one is fetched (rows in memory, no unpacking). False when the intermediate image
-// cannot be had.
+// runs in the bands (on several threads at once), Emit on the calling thread. StableRows: a fetched row
+// stays valid while the next one is fetched (rows in memory, no unpacking). False, before any row is
+// fetched or emitted, when the intermediate image or a working array cannot be had.
 template <typename T, int Channels, int Max, typename Fetch, typename Emit>
 bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter Filter, int ThreadsCount,
                          Fetch&& fetch, Emit&& emit, void* Sender, const TVxProgressEvent& OnProgress,
                          bool StableRows = false) {
   using Acc = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+  ThreadsCount = std::max(ThreadsCount, 1);
+  const int64_t count = int64_t{DstW} * Channels;
+  const int64_t scratchLen = int64_t{SrcW} * Channels;
   TVxWorkBitmap work;
-  if (!work.AllocateBits(DstW, SrcH, static_cast<int>(8 * sizeof(T) * Channels))) {
+  TContribTable h;
+  TContribTable v;
+  TVxWorkArray<TDivider> div;
+  TVxWorkArray<T> scratch;
+  TVxWorkArray<Acc> acc;
+  TVxWorkArray<T> out;
+  if (!work.AllocateBits(DstW, SrcH, static_cast<int>(8 * sizeof(T) * Channels)) ||
+      !BuildContributors(h, SrcW, DstW, Filter) || !BuildContributors(v, SrcH, DstH, Filter) ||
+      !div.Allocate(DstW) || !scratch.Allocate(scratchLen * ThreadsCount) || !acc.Allocate(count) ||
+      !out.Allocate(count)) {
     return false;
   }
-  double per1 = 100.0 / (SrcH + DstH + 0.5);
+  for (int i = 0; i < DstW; ++i) {
+    int ws = h.weightSum[i];
+    div[i].Set(ws == 0 ? 256 : ws, Max);
+  }
+  const double per1 = 100.0 / (static_cast<double>(SrcH) + DstH + 0.5);
   const bool wideVectors = resample_detail::HaveWideVectors();
   {
-    TContribTable h;
-    BuildContributors(h, SrcW, DstW, Filter);
-    std::vector<TDivider> div(static_cast<size_t>(DstW));
-    for (int i = 0; i < DstW; ++i) {
-      int ws = h.weightSum[static_cast<size_t>(i)];
-      div[static_cast<size_t>(i)].Set(ws == 0 ? 256 : ws, Max);
-    }
     resample_detail::TPairedTable pairs;
     resample_detail::TWideTable wide;
     if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
-      if (wideVectors) {
-        resample_detail::BuildWideTable(h, DstW, SrcW, wide);
-      } else {
-        resample_detail::BuildPairs(h, DstW, SrcW, pairs);
+      if (wideVectors ? !resample_detail::BuildWideTable(h, DstW, SrcW, wide)
+                      : !resample_detail::BuildPairs(h, DstW, SrcW, pairs)) {
+        return false;
       }
     }
     // Band 0 speaks for all bands.
@@ -177,7 +193,7 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
         SrcH, ThreadsCount,
         [&](const TVxBand& band, const TVxBandProgress& progress) {
           const int end = band.first + band.count;
-          std::vector<T> scratch(static_cast<size_t>(SrcW) * Channels);
+          T* rowScratch = scratch.data() + scratchLen * band.index;
           int last = -1;
           auto report = [&](int r) {
             if (band.index == 0 && progress.Wanted()) {
@@ -189,40 +205,44 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
             }
           };
           for (int r = band.first; r < end; ++r) {
-            const T* in = fetch(r, scratch.data());
+            const T* in = fetch(r, rowScratch);
             if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
               if (wideVectors && StableRows && r + 1 < end) {
-                const T* next = fetch(r + 1, scratch.data());
+                const T* next = fetch(r + 1, rowScratch);
                 resample_detail::HorizontalTwoRows24Wide(in, next, work.GetScanline(r),
-                                                         work.GetScanline(r + 1), DstW, h, wide, div);
+                                                         work.GetScanline(r + 1), DstW, h, wide, div.data());
                 report(r);
                 ++r;
               } else if (wideVectors) {
-                resample_detail::HorizontalRow24Wide(in, work.GetScanline(r), DstW, h, wide, div);
+                resample_detail::HorizontalRow24Wide(in, work.GetScanline(r), DstW, h, wide, div.data());
               } else {
-                resample_detail::HorizontalRow24(in, work.GetScanline(r), DstW, h, pairs, div);
+                resample_detail::HorizontalRow24(in, work.GetScanline(r), DstW, h, pairs, div.data());
               }
             } else {
               ContribHorizontalRow<T, Channels, Max>(in, reinterpret_cast<T*>(work.GetScanline(r)), DstW, h,
-                                                     div);
+                                                     div.data());
             }
             report(r);
           }
         },
         OnProgress, Sender);
   }
-  TContribTable v;
-  BuildContributors(v, SrcH, DstH, Filter);
-  int64_t count = int64_t{DstW} * Channels;
-  std::vector<Acc> acc(static_cast<size_t>(count));
-  std::vector<T> out(static_cast<size_t>(count));
+  int maxTaps = 0;
+  for (int i = 0; i < DstH; ++i) {
+    maxTaps = std::max(maxTaps, v.Count(i));
+  }
+  TVxWorkArray<const uint8_t*> tapRows;
+  TVxWorkArray<int> tapWeights;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (wideVectors && (!tapRows.Allocate(maxTaps) || !tapWeights.Allocate(maxTaps))) {
+      return false;
+    }
+  }
   int last = -1;
-  std::vector<const uint8_t*> tapRows;
-  std::vector<int> tapWeights;
   for (int i = 0; i < DstH; ++i) {
     const TContributor* c = v.Of(i);
     int n = v.Count(i);
-    int ws = v.weightSum[static_cast<size_t>(i)];
+    int ws = v.weightSum[i];
     bool finished = false;
     if constexpr (std::is_same_v<T, uint8_t>) {
       // The whole row in registers, a stretch of samples at a time, when the weights allow it.
@@ -231,11 +251,9 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
         fits = c[k].weight >= -32768 && c[k].weight <= 32767;
       }
       if (fits) {
-        tapRows.resize(static_cast<size_t>(n));
-        tapWeights.resize(static_cast<size_t>(n));
         for (int k = 0; k < n; ++k) {
-          tapRows[static_cast<size_t>(k)] = work.GetScanline(c[k].pixel);
-          tapWeights[static_cast<size_t>(k)] = c[k].weight;
+          tapRows[k] = work.GetScanline(c[k].pixel);
+          tapWeights[k] = c[k].weight;
         }
         resample_detail::VerticalRowWide(tapRows.data(), tapWeights.data(), n, out.data(), count, ws);
         finished = true;
@@ -270,15 +288,15 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
       }
     }
     if (!finished) {
-      TDivider div;
+      TDivider rowDiv;
       if (ws != 0) {
-        div.Set(ws, Max);
+        rowDiv.Set(ws, Max);
       }
-      FinishVerticalRow<T, Acc, Max>(acc.data(), out.data(), count, ws, div);
+      FinishVerticalRow<T, Acc, Max>(acc.data(), out.data(), count, ws, rowDiv);
     }
     emit(i, out.data());
     if (OnProgress) {
-      int p = static_cast<int>(Trunc((SrcH + i + 1) * per1));
+      int p = static_cast<int>(Trunc((static_cast<double>(SrcH) + i + 1) * per1));
       if (p != last) {
         OnProgress(Sender, p);
         last = p;

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <span>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/buffer/WorkArray.h"
 #include "imaging/operations/resample/ResampleCore.h"
 #include "imaging/operations/resample/ResampleFastPaths.h"
 #include "imaging/operations/resample/ResampleSimd.h"
@@ -24,26 +25,32 @@ struct TSegment {
   double t;
 };
 
-std::vector<TSegment> CutAxis(int Src, int Dst) {
+// The pieces of one axis in order, in Segs[0 .. Count). False when they cannot be had.
+bool CutAxis(int Src, int Dst, TVxWorkArray<TSegment>& Segs, int64_t& Count) {
+  // Each piece ends a target pixel or passes a source boundary; the boundaries stop at the source's end.
+  if (!Segs.Allocate(int64_t{Src} + Dst + 2)) {
+    return false;
+  }
   double step = static_cast<double>(Src) / Dst;
-  std::vector<TSegment> segs;
-  segs.reserve(static_cast<size_t>(Src) + static_cast<size_t>(Dst) + 2);
   double pos = 0.0;
   int si = 0;
   int ti = 0;
-  while (ti < Dst) {
-    double tb = (ti + 1) * step;
-    if ((si + 1) + 0.0001 >= tb) {
-      segs.push_back({std::min(si, Src - 1), ti, true, tb - pos, tb - si});
+  Count = 0;
+  while (ti < Dst && Count < Segs.size()) {
+    // In double: ti + 1 and si + 1 may be one past the largest int.
+    double tb = (static_cast<double>(ti) + 1) * step;
+    double sb = static_cast<double>(si) + 1;
+    if (sb + 0.0001 >= tb) {
+      Segs[Count++] = {std::min(si, Src - 1), ti, true, tb - pos, tb - si};
       pos = tb;
       ++ti;
     } else {
-      segs.push_back({std::min(si, Src - 1), ti, false, (si + 1) - pos, 1.0});
-      pos = si + 1;
+      Segs[Count++] = {std::min(si, Src - 1), ti, false, sb - pos, 1.0};
+      pos = sb;
       ++si;
     }
   }
-  return segs;
+  return ti == Dst;
 }
 
 double CubicWeight(double x) {
@@ -72,19 +79,21 @@ class TRowWindow {
         fAlphaRows(Alpha ? *Alpha : Source),
         fHasAlpha(Alpha != nullptr),
         fHeight(Source.Height()) {
-    fLen = static_cast<size_t>(Source.Width()) * static_cast<size_t>(Channels);
-    fAlphaLen = static_cast<size_t>(Source.Width());
+    fLen = int64_t{Source.Width()} * Channels;
+    fAlphaLen = Source.Width();
     // Mapped rows do not stay valid: keep copies.
     fCopy = fRows.Mapped() || (fHasAlpha && fAlphaRows.Mapped());
     if (fCopy) {
       for (auto& b : fBuf) {
-        b.resize(fLen);
+        fReady = fReady && b.Allocate(fLen);
       }
       for (auto& b : fAlphaBuf) {
-        b.resize(fHasAlpha ? fAlphaLen : 0);
+        fReady = fReady && b.Allocate(fHasAlpha ? fAlphaLen : 0);
       }
     }
   }
+  // False when the row copies cannot be had.
+  bool Ready() const { return fReady; }
 
   void MoveTo(int si) {
     for (int dy = -1; dy <= 2; ++dy) {
@@ -95,10 +104,10 @@ class TRowWindow {
       }
       fLoaded[slot] = si + dy;
       if (fCopy) {
-        std::memcpy(fBuf[slot].data(), fRows.Row(row), fLen * sizeof(T));
+        std::memcpy(fBuf[slot].data(), fRows.Row(row), static_cast<size_t>(fLen) * sizeof(T));
         fPtr[slot] = fBuf[slot].data();
         if (fHasAlpha) {
-          std::memcpy(fAlphaBuf[slot].data(), fAlphaRows.Row(row), fAlphaLen);
+          std::memcpy(fAlphaBuf[slot].data(), fAlphaRows.Row(row), static_cast<size_t>(fAlphaLen));
           fAlphaPtr[slot] = fAlphaBuf[slot].data();
         }
       } else {
@@ -116,13 +125,14 @@ class TRowWindow {
   TResampleRows fAlphaRows;
   bool fHasAlpha;
   int fHeight;
-  size_t fLen = 0;
-  size_t fAlphaLen = 0;
+  int64_t fLen = 0;
+  int64_t fAlphaLen = 0;
   bool fCopy = false;
+  bool fReady = true;
   int fSi = 0;
   int fLoaded[4] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
-  std::vector<T> fBuf[4];
-  std::vector<uint8_t> fAlphaBuf[4];
+  TVxWorkArray<T> fBuf[4];
+  TVxWorkArray<uint8_t> fAlphaBuf[4];
   const T* fPtr[4] = {};
   const uint8_t* fAlphaPtr[4] = {};
 };
@@ -163,16 +173,27 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
   double sy = static_cast<double>(sh) / dh;
   int mode = sx < 1.0 ? (sy < 1.0 ? 0 : 1) : (sy < 1.0 ? 2 : 3);
   bool useAlpha = C == 3 && !Bicubic && mode == 0 && SourceAlpha != nullptr;
-  std::vector<TSegment> hs = CutAxis(sw, dw);
-  std::vector<TSegment> vs = CutAxis(sh, dh);
+  TVxWorkArray<TSegment> hs;
+  TVxWorkArray<TSegment> vs;
+  int64_t hCount = 0;
+  int64_t vCount = 0;
   TRowWindow<T> win(Source, useAlpha ? SourceAlpha : nullptr, C);
-  std::vector<double> acc(static_cast<size_t>(dw) * C, 0.0);
-  std::vector<T> out(static_cast<size_t>(dw) * C);
+  TVxWorkArray<double> acc;
+  TVxWorkArray<T> out;
+  // Shrinking both ways adds up whole source rows first.
+  TVxWorkArray<double> column;
+  if (!CutAxis(sw, dw, hs, hCount) || !CutAxis(sh, dh, vs, vCount) || !win.Ready() ||
+      !acc.Allocate(int64_t{dw} * C) || !out.Allocate(int64_t{dw} * C) ||
+      !column.Allocate(mode == 3 ? int64_t{sw} * C : 0)) {
+    return false;
+  }
+  const std::span<const TSegment> hSegs(hs.data(), static_cast<size_t>(hCount));
+  const std::span<const TSegment> vSegs(vs.data(), static_cast<size_t>(vCount));
   double area = sx * sy;
   int rowsDone = 0;
   int loaded = -1;
   auto finishRow = [&](int row) {
-    for (size_t k = 0; k < out.size(); ++k) {
+    for (int64_t k = 0; k < out.size(); ++k) {
       double val = acc[k] / area;
       // Adding and taking away 2^52 rounds halves to even in the default rounding mode, as the library
       // call does, without the call.
@@ -180,7 +201,7 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
       out[k] = static_cast<T>(val);
     }
     std::fill(acc.begin(), acc.end(), 0.0);
-    std::memcpy(Target.GetScanLine(row), out.data(), out.size() * sizeof(T));
+    std::memcpy(Target.GetScanLine(row), out.data(), static_cast<size_t>(out.size()) * sizeof(T));
     ++rowsDone;
     if (OnProgress) {
       OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(rowsDone) / dh * 100.0)));
@@ -191,8 +212,7 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
     // times its height: the source rows of a target row are first added up column by column, weighted
     // by the heights of their pieces, and that sum is cut into the target pixels once per target row.
     TResampleRows rows(Source);
-    std::vector<double> column(static_cast<size_t>(sw) * C, 0.0);
-    for (const TSegment& v : vs) {
+    for (const TSegment& v : vSegs) {
       AddScaledRow(column.data(), reinterpret_cast<const T*>(rows.Row(v.src)), v.length,
                    static_cast<int64_t>(column.size()));
       if (!v.endsTarget) {
@@ -200,7 +220,7 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
       }
       double sum[C] = {};
       int current = 0;
-      for (const TSegment& h : hs) {
+      for (const TSegment& h : hSegs) {
         if (h.dst != current) {
           std::copy(sum, sum + C, acc.data() + int64_t{current} * C);
           std::fill(sum, sum + C, 0.0);
@@ -218,7 +238,7 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
     return true;
   }
   auto px = [sw](int x) { return std::clamp(x, 0, sw - 1); };
-  for (const TSegment& v : vs) {
+  for (const TSegment& v : vSegs) {
     if (v.src != loaded) {
       win.MoveTo(v.src);
       loaded = v.src;
@@ -226,7 +246,7 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
     const T* r0 = win.Row(0);
     const T* r1 = win.Row(1);
     double ty = v.t;
-    for (const TSegment& h : hs) {
+    for (const TSegment& h : hSegs) {
       double wh = h.length * v.length;
       double tx = h.t;
       int x0 = h.src;

@@ -1,9 +1,9 @@
 // Resampling of 1-bit images: projections to black and white, grey by fast linear, by area or by kernel.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/buffer/WorkArray.h"
 #include "imaging/buffer/WorkBitmap.h"
 #include "imaging/operations/resample/ContributorPasses.h"
 #include "imaging/operations/resample/ResampleFastPaths.h"
@@ -34,17 +34,19 @@ bool EnsureFormat(TVxBitmap& Target, TVxPixelFormat f) {
 }
 
 // Block of target index k along an axis: source indexes from Trunc(step * (k - 1)) to Trunc(step * k),
-// index 0 alone for k = 0.
-void ProjectionBlocks(int Src, int Dst, std::vector<int>& lo, std::vector<int>& hi) {
+// index 0 alone for k = 0. False when the arrays cannot be had.
+bool ProjectionBlocks(int Src, int Dst, TVxWorkArray<int>& lo, TVxWorkArray<int>& hi) {
+  if (!lo.Allocate(Dst) || !hi.Allocate(Dst)) {
+    return false;
+  }
   double step = static_cast<double>(Src) / Dst;
-  lo.resize(static_cast<size_t>(Dst));
-  hi.resize(static_cast<size_t>(Dst));
   for (int k = 0; k < Dst; ++k) {
     int a = k == 0 ? 0 : static_cast<int>(Trunc((k - 1) * step));
     int b = k == 0 ? 0 : static_cast<int>(Trunc(k * step));
-    lo[static_cast<size_t>(k)] = std::clamp(a, 0, Src - 1);
-    hi[static_cast<size_t>(k)] = std::clamp(b, 0, Src - 1);
+    lo[k] = std::clamp(a, 0, Src - 1);
+    hi[k] = std::clamp(b, 0, Src - 1);
   }
+  return true;
 }
 
 // Shared walk of both projections: Hit (row, x) tells whether source pixel x of that row is the colour
@@ -56,34 +58,34 @@ bool Project(TVxBitmap& Source, TVxBitmap& Target, bool WhiteWins, HitFn&& hit, 
   int sh = Source.Height();
   int dw = Target.Width();
   int dh = Target.Height();
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || &Source == &Target || !EnsureFormat(Target, vx1g)) {
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || &Source == &Target) {
     return false;
   }
-  std::vector<int> clo, chi, rlo, rhi;
-  ProjectionBlocks(sw, dw, clo, chi);
+  TVxWorkArray<int> clo, chi, rlo, rhi;
+  TVxWorkArray<uint8_t> hits, any, out;
+  const int64_t rowBytes = (int64_t{dw} + 7) / 8;
   // Rows use the rows' own step: Trunc(sy * (j - 1)) .. Trunc(sy * j).
-  ProjectionBlocks(sh, dh, rlo, rhi);
+  if (!ProjectionBlocks(sw, dw, clo, chi) || !ProjectionBlocks(sh, dh, rlo, rhi) || !hits.Allocate(sw) ||
+      !any.Allocate(dw) || !out.Allocate(rowBytes) || !EnsureFormat(Target, vx1g)) {
+    return false;
+  }
   TAccessHint readOnly(Source, vxdRead);
   TAccessHint writeOnly(Target, vxdWrite);
   TResampleRows rows(Source);
-  std::vector<uint8_t> hits(static_cast<size_t>(sw));
-  std::vector<uint8_t> any(static_cast<size_t>(dw));
-  int64_t rowBytes = (int64_t{dw} + 7) / 8;
-  std::vector<uint8_t> out(static_cast<size_t>(rowBytes));
   for (int j = 0; j < dh; ++j) {
     std::fill(any.begin(), any.end(), uint8_t{0});
-    for (int y = rlo[static_cast<size_t>(j)]; y <= rhi[static_cast<size_t>(j)]; ++y) {
+    for (int y = rlo[j]; y <= rhi[j]; ++y) {
       const uint8_t* s = rows.Row(y);
       for (int x = 0; x < sw; ++x) {
-        hits[static_cast<size_t>(x)] = hit(s, x) ? 1 : 0;
+        hits[x] = hit(s, x) ? 1 : 0;
       }
       for (int k = 0; k < dw; ++k) {
-        if (any[static_cast<size_t>(k)]) {
+        if (any[k]) {
           continue;
         }
-        for (int x = clo[static_cast<size_t>(k)]; x <= chi[static_cast<size_t>(k)]; ++x) {
-          if (hits[static_cast<size_t>(x)]) {
-            any[static_cast<size_t>(k)] = 1;
+        for (int x = clo[k]; x <= chi[k]; ++x) {
+          if (hits[x]) {
+            any[k] = 1;
             break;
           }
         }
@@ -91,16 +93,16 @@ bool Project(TVxBitmap& Source, TVxBitmap& Target, bool WhiteWins, HitFn&& hit, 
     }
     std::fill(out.begin(), out.end(), WhiteWins ? uint8_t{0} : uint8_t{255});
     for (int k = 0; k < dw; ++k) {
-      if (any[static_cast<size_t>(k)]) {
+      if (any[k]) {
         uint8_t mask = static_cast<uint8_t>(0x80 >> (k & 7));
         if (WhiteWins) {
-          out[static_cast<size_t>(k >> 3)] |= mask;
+          out[k >> 3] |= mask;
         } else {
-          out[static_cast<size_t>(k >> 3)] &= static_cast<uint8_t>(~mask);
+          out[k >> 3] &= static_cast<uint8_t>(~mask);
         }
       }
     }
-    std::memcpy(Target.GetScanLine(j), out.data(), out.size());
+    std::memcpy(Target.GetScanLine(j), out.data(), static_cast<size_t>(rowBytes));
     if (OnProgress) {
       OnProgress(Sender, static_cast<int>(Trunc(j * 100.0 / (dh + 0.5))));
     }
@@ -148,42 +150,45 @@ bool ShrinkBWToGray(TVxBitmap& Source, int x1, int y1, int x2, int y2, TVxBitmap
   int sh = Source.Height();
   int dw = Target.Width();
   int dh = Target.Height();
-  if (Source.PixelFormat() != vx1g || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || x2 < x1 || y2 < y1 ||
+  if (Source.PixelFormat() != vx1g || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || x2 < x1 || y2 < y1) {
+    return false;
+  }
+  TVxWorkArray<int> clo, chi;
+  // A block of a strong reduction can hold more set pixels than an int counts.
+  TVxWorkArray<int64_t> setCount;
+  TVxWorkArray<uint8_t> grey;
+  if (!clo.Allocate(dw) || !chi.Allocate(dw) || !setCount.Allocate(dw) || !grey.Allocate(dw) ||
       !EnsureFormat(Target, vx24RGB)) {
     return false;
   }
-  double ey = static_cast<double>(y2 - y1 + 1) / dh;
-  double ex = static_cast<double>(x2 - x1 + 1) / dw;
-  std::vector<int> clo(static_cast<size_t>(dw)), chi(static_cast<size_t>(dw));
+  double ey = (static_cast<double>(y2) - y1 + 1) / dh;
+  double ex = (static_cast<double>(x2) - x1 + 1) / dw;
   for (int k = 0; k < dw; ++k) {
-    clo[static_cast<size_t>(k)] = std::clamp(x1 + static_cast<int>(Trunc(ex * k - ex / 2)), 0, sw - 1);
-    chi[static_cast<size_t>(k)] = std::clamp(x1 + static_cast<int>(Trunc(ex / 2 + ex * k)), 0, sw - 1);
+    clo[k] = std::clamp(x1 + static_cast<int>(Trunc(ex * k - ex / 2)), 0, sw - 1);
+    chi[k] = std::clamp(x1 + static_cast<int>(Trunc(ex / 2 + ex * k)), 0, sw - 1);
   }
   TAccessHint readOnly(Source, vxdRead);
   TAccessHint writeOnly(Target, vxdWrite);
   TResampleRows rows(Source);
-  std::vector<int> setCount(static_cast<size_t>(dw));
-  std::vector<uint8_t> grey(static_cast<size_t>(dw));
   for (int i = 0; i < dh; ++i) {
     // Rows counted from the rectangle's top, like the columns from its left.
     int top = std::clamp(y1 + static_cast<int>(Trunc(ey * i - ey / 2)), 0, sh - 1);
     int bottom = std::clamp(y1 + static_cast<int>(Trunc(Trunc(ey) / 2.0 + ey * i)), 0, sh - 1);
-    std::fill(setCount.begin(), setCount.end(), 0);
+    std::fill(setCount.begin(), setCount.end(), int64_t{0});
     for (int y = top; y <= bottom; ++y) {
       const uint8_t* s = rows.Row(y);
       for (int k = 0; k < dw; ++k) {
         int n = 0;
-        for (int x = clo[static_cast<size_t>(k)]; x <= chi[static_cast<size_t>(k)]; ++x) {
+        for (int x = clo[k]; x <= chi[k]; ++x) {
           n += Bit(s, x) ? 1 : 0;
         }
-        setCount[static_cast<size_t>(k)] += n;
+        setCount[k] += n;
       }
     }
     int64_t rowsN = bottom - top + 1;
     for (int k = 0; k < dw; ++k) {
-      int64_t pixels = rowsN * (chi[static_cast<size_t>(k)] - clo[static_cast<size_t>(k)] + 1);
-      grey[static_cast<size_t>(k)] =
-          static_cast<uint8_t>(255 * int64_t{setCount[static_cast<size_t>(k)]} / pixels);
+      int64_t pixels = rowsN * (chi[k] - clo[k] + 1);
+      grey[k] = static_cast<uint8_t>(255 * setCount[k] / pixels);
     }
     WriteGrey(Target.GetScanLine(i), grey.data(), dw);
   }
@@ -195,16 +200,26 @@ bool ResampleFastLinearBW(TVxBitmap& Source, TVxBitmap& Target) {
   int sh = Source.Height();
   int dw = Target.Width();
   int dh = Target.Height();
-  if (Source.PixelFormat() != vx1g || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || &Source == &Target ||
-      !EnsureFormat(Target, vx24RGB)) {
+  if (Source.PixelFormat() != vx1g || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || &Source == &Target) {
     return false;
   }
   double ax = static_cast<double>(dw) / sw;
   double ay = static_cast<double>(dh) / sh;
+  if (ax < 1.0 && ay < 1.0) {
+    return ShrinkBWToGray(Source, 0, 0, sw - 1, sh - 1, Target);
+  }
+  TVxWorkArray<uint8_t> grey, line;
+  TVxWorkArray<int> q, f;
+  TVxWorkBitmap work;
+  const bool same = ax == 1.0 && ay == 1.0;
+  if (!grey.Allocate(std::max(sw, dw)) || !line.Allocate(same ? 0 : sw) || !q.Allocate(same ? 0 : dw) ||
+      !f.Allocate(same ? 0 : dw) || (!same && !work.AllocateBits(dw, sh, 8)) ||
+      !EnsureFormat(Target, vx24RGB)) {
+    return false;
+  }
   TAccessHint readOnly(Source, vxdRead);
   TAccessHint writeOnly(Target, vxdWrite);
-  std::vector<uint8_t> grey(static_cast<size_t>(std::max(sw, dw)));
-  if (ax == 1.0 && ay == 1.0) {
+  if (same) {
     TResampleRows rows(Source);
     for (int y = 0; y < sh; ++y) {
       UnpackBits(rows.Row(y), sw, grey.data());
@@ -212,29 +227,20 @@ bool ResampleFastLinearBW(TVxBitmap& Source, TVxBitmap& Target) {
     }
     return true;
   }
-  if (ax < 1.0 && ay < 1.0) {
-    return ShrinkBWToGray(Source, 0, 0, sw - 1, sh - 1, Target);
-  }
-  std::vector<int> q(static_cast<size_t>(dw)), f(static_cast<size_t>(dw));
   for (int i = 0; i < dw; ++i) {
     double c = i / ax;
-    q[static_cast<size_t>(i)] = static_cast<int>(Trunc(c));
-    f[static_cast<size_t>(i)] = static_cast<int>(Trunc((c - q[static_cast<size_t>(i)]) * 131072.0));
-  }
-  TVxWorkBitmap work;
-  if (!work.AllocateBits(dw, sh, 8)) {
-    return false;
+    q[i] = static_cast<int>(Trunc(c));
+    f[i] = static_cast<int>(Trunc((c - q[i]) * 131072.0));
   }
   {
     TResampleRows rows(Source);
-    std::vector<uint8_t> line(static_cast<size_t>(sw));
     for (int y = 0; y < sh; ++y) {
       UnpackBits(rows.Row(y), sw, line.data());
       uint8_t* d = work.GetScanline(y);
       for (int i = 0; i < dw; ++i) {
-        int a = line[static_cast<size_t>(q[static_cast<size_t>(i)])];
-        int b = line[static_cast<size_t>(std::min(q[static_cast<size_t>(i)] + 1, sw - 1))];
-        d[i] = static_cast<uint8_t>(a + ((b - a) * f[static_cast<size_t>(i)] >> 17));
+        int a = line[q[i]];
+        int b = line[std::min(q[i] + 1, sw - 1)];
+        d[i] = static_cast<uint8_t>(a + ((b - a) * f[i] >> 17));
       }
     }
   }
@@ -246,7 +252,7 @@ bool ResampleFastLinearBW(TVxBitmap& Source, TVxBitmap& Target) {
     const uint8_t* a = work.GetScanline(r0);
     const uint8_t* b = work.GetScanline(r1);
     for (int i = 0; i < dw; ++i) {
-      grey[static_cast<size_t>(i)] = static_cast<uint8_t>(a[i] + ((b[i] - a[i]) * fr >> 17));
+      grey[i] = static_cast<uint8_t>(a[i] + ((b[i] - a[i]) * fr >> 17));
     }
     WriteGrey(Target.GetScanLine(j), grey.data(), dw);
   }

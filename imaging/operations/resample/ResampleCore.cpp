@@ -2,6 +2,7 @@
 #include "imaging/operations/resample/ResampleCore.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "imaging/buffer/Numeric.h"
@@ -10,12 +11,11 @@ namespace vx {
 
 TResampleRows::TResampleRows(const TVxBaseBitmap& Bitmap) : fBitmap(Bitmap) {
   const auto* b = dynamic_cast<const TVxBitmap*>(&Bitmap);
-  if (!b || b->Location() == vxFile) {
+  if (!b || b->Location() == vxFile || !fRows.Allocate(b->Height())) {
     return;
   }
-  fRows.resize(static_cast<size_t>(b->Height()));
   for (int y = 0; y < b->Height(); ++y) {
-    fRows[static_cast<size_t>(y)] = b->GetScanLine(y);
+    fRows[y] = b->GetScanLine(y);
   }
 }
 
@@ -99,22 +99,30 @@ void TDivider::Set(int Divisor, int Max) {
   m = fast ? (uint64_t{1} << 40) / static_cast<uint64_t>(d) + 1 : 0;
 }
 
-void BuildContributors(TContribTable& Table, int Src, int Dst, TResampleFilter Filter) {
+bool BuildContributors(TContribTable& Table, int Src, int Dst, TResampleFilter Filter) {
   double s = (Src == 1 || Dst == 1) ? static_cast<double>(Dst) / Src
                                     : static_cast<double>(Dst - 1) / static_cast<double>(Src - 1);
   double support = KernelSupport(Filter);
   bool shrink = s < 1.0;
   double width = shrink ? support / s : support;
-  Table.first.assign(static_cast<size_t>(Dst) + 1, 0);
-  Table.weightSum.assign(static_cast<size_t>(Dst), 0);
-  Table.items.clear();
-  Table.items.reserve(static_cast<size_t>(Dst) * static_cast<size_t>(Trunc(2.0 * width + 1.0)));
+  // A target pixel samples floor (centre - width) .. ceil (centre + width): at most 2 x width + 3 pixels
+  // (one more for rounding). Offsets into the list are ints.
+  const double bound = (std::floor(2.0 * width) + 4.0) * Dst;
+  if (Src <= 0 || Dst <= 0 || !(bound <= std::numeric_limits<int>::max()) ||
+      !Table.first.Allocate(int64_t{Dst} + 1) || !Table.weightSum.Allocate(Dst) ||
+      !Table.items.Allocate(static_cast<int64_t>(bound))) {
+    return false;
+  }
+  int used = 0;
   for (int i = 0; i < Dst; ++i) {
     double centre = i / s;
     int64_t lo = static_cast<int64_t>(std::floor(centre - width));
     int64_t hi = static_cast<int64_t>(std::ceil(centre + width));
+    if (hi - lo + 1 > Table.items.size() - used) {
+      return false;
+    }
     int sum = 0;
-    size_t start = Table.items.size();
+    const int start = used;
     for (int64_t j = lo; j <= hi; ++j) {
       double w = shrink ? KernelValue(Filter, (centre - static_cast<double>(j)) * s) * 256.0 * s
                         : KernelValue(Filter, centre - static_cast<double>(j)) * 256.0;
@@ -124,19 +132,20 @@ void BuildContributors(TContribTable& Table, int Src, int Dst, TResampleFilter F
       }
       int64_t n = j < 0 ? -j : (j >= Src ? 2 * int64_t{Src} - 1 - j : j);
       n = n < 0 ? 0 : (n >= Src ? Src - 1 : n);
-      Table.items.push_back({static_cast<int>(n), weight});
+      Table.items[used++] = {static_cast<int>(n), weight};
       sum += weight;
     }
-    if (Table.items.size() == start) {
+    if (used == start) {
       // Every weight rounded away: black would be wrong, the nearest sample is right.
       int64_t n = Round(centre);
       n = n < 0 ? 0 : (n >= Src ? Src - 1 : n);
-      Table.items.push_back({static_cast<int>(n), 256});
+      Table.items[used++] = {static_cast<int>(n), 256};
       sum = 256;
     }
-    Table.weightSum[static_cast<size_t>(i)] = sum;
-    Table.first[static_cast<size_t>(i) + 1] = static_cast<int>(Table.items.size());
+    Table.weightSum[i] = sum;
+    Table.first[int64_t{i} + 1] = used;
   }
+  return true;
 }
 
 }  // namespace vx

@@ -4,16 +4,17 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "imaging/buffer/ResampleFilter.h"
 #include "imaging/buffer/TVxBitmap.h"
+#include "imaging/buffer/WorkArray.h"
 
 namespace vx {
 
 // Rows of an image for reading: a table of row addresses taken on the calling thread when the pixels
 // sit in memory (so workers never touch the buffer object), else each row mapped when asked for, in
-// which case only the row returned last stays valid and only one thread may read.
+// which case only the row returned last stays valid and only one thread may read. Without memory for
+// the table the rows are mapped as well.
 class TResampleRows {
  public:
   explicit TResampleRows(const TVxBaseBitmap& Bitmap);
@@ -22,7 +23,7 @@ class TResampleRows {
 
  private:
   const TVxBaseBitmap& fBitmap;
-  std::vector<const uint8_t*> fRows;
+  TVxWorkArray<const uint8_t*> fRows;
 };
 
 // Sets a bitmap's access hint for the duration of a pass and puts the old one back.
@@ -79,22 +80,23 @@ struct TDivider {
 
 // The contributors of every target column (or row): items[first[i] .. first[i + 1]).
 struct TContribTable {
-  std::vector<int> first;
-  std::vector<TContributor> items;
-  std::vector<int> weightSum;
+  TVxWorkArray<int> first;
+  TVxWorkArray<TContributor> items;
+  TVxWorkArray<int> weightSum;
   int Count(int i) const { return first[i + 1] - first[i]; }
   const TContributor* Of(int i) const { return items.data() + first[i]; }
 };
 
 // Builds the lists for Src -> Dst samples along one axis. A target pixel whose weights all round to 0
-// (a very strong reduction) takes its nearest source pixel instead of coming out black.
-void BuildContributors(TContribTable& Table, int Src, int Dst, TResampleFilter Filter);
+// (a very strong reduction) takes its nearest source pixel instead of coming out black. False when the
+// lists cannot be had: more than 2^31 contributors in all, or memory refused.
+bool BuildContributors(TContribTable& Table, int Src, int Dst, TResampleFilter Filter);
 
 // One horizontal row (or Count target pixels of it from First on): Channels interleaved samples of type
 // T, weight sum 0 counting as 256.
 template <typename T, int Channels, int Max>
-void ContribHorizontalRow(const T* src, T* dst, int Count, const TContribTable& t,
-                          const std::vector<TDivider>& div, int First = 0) {
+void ContribHorizontalRow(const T* src, T* dst, int Count, const TContribTable& t, const TDivider* div,
+                          int First = 0) {
   dst -= static_cast<int64_t>(First) * Channels;
   for (int i = First; i < First + Count; ++i) {
     const TContributor* c = t.Of(i);

@@ -1,9 +1,9 @@
 // Fast linear resizing: interpolation in 1/131072 when enlarging, plain means when shrinking.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/buffer/WorkArray.h"
 #include "imaging/buffer/WorkBitmap.h"
 #include "imaging/operations/resample/ResampleCore.h"
 #include "imaging/operations/resample/ResampleFastPaths.h"
@@ -39,33 +39,45 @@ bool FastLinear(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxPro
     CopyRows<T>(Source, Target, int64_t{sw} * C * static_cast<int64_t>(sizeof(T)));
     return true;
   }
-  std::vector<int> q(static_cast<size_t>(dw));
-  std::vector<int> f(static_cast<size_t>(dw));
-  std::vector<int> r(static_cast<size_t>(dw));
+  const int64_t n = int64_t{dw} * C;
+  TVxWorkArray<int> qa;
+  TVxWorkArray<int> fa;
+  TVxWorkArray<int> ra;
   // The means divide by a column's (or row's) count of samples: by multiplication where that is exact.
-  constexpr int Max = sizeof(T) == 1 ? 255 : 65535;
-  std::vector<TDivider> colDiv(static_cast<size_t>(dw));
-  for (int i = 0; i < dw; ++i) {
-    double c = i / ax;
-    q[static_cast<size_t>(i)] = static_cast<int>(Trunc(c));
-    f[static_cast<size_t>(i)] = static_cast<int>(Trunc((c - q[static_cast<size_t>(i)]) * kFracOne));
-    r[static_cast<size_t>(i)] = static_cast<int>(Trunc(std::min(i + 1, dw - 1) / ax + 1e-10));
-    colDiv[static_cast<size_t>(i)].Set(r[static_cast<size_t>(i)] - q[static_cast<size_t>(i)] + 1, Max);
-  }
+  TVxWorkArray<TDivider> diva;
+  TVxWorkArray<Wide> suma;
+  TVxWorkArray<T> outa;
   TVxWorkBitmap work;
-  if (!work.AllocateBits(dw, sh, static_cast<int>(8 * sizeof(T) * C))) {
+  if (!qa.Allocate(dw) || !fa.Allocate(dw) || !ra.Allocate(dw) || !diva.Allocate(dw) || !suma.Allocate(n) ||
+      !outa.Allocate(n) || !work.AllocateBits(dw, sh, static_cast<int>(8 * sizeof(T) * C))) {
     return false;
   }
-  double per1 = 100.0 / (sh + dh + 0.5);
+  // Plain pointers in the loops: the compiler cannot tell that stores of pixels leave the arrays' own
+  // pointers alone.
+  int* const q = qa.data();
+  int* const f = fa.data();
+  int* const r = ra.data();
+  TDivider* const colDiv = diva.data();
+  Wide* const sum = suma.data();
+  T* const out = outa.data();
+  constexpr int Max = sizeof(T) == 1 ? 255 : 65535;
+  for (int i = 0; i < dw; ++i) {
+    double c = i / ax;
+    q[i] = static_cast<int>(Trunc(c));
+    f[i] = static_cast<int>(Trunc((c - q[i]) * kFracOne));
+    r[i] = static_cast<int>(Trunc(std::min(i + 1, dw - 1) / ax + 1e-10));
+    colDiv[i].Set(r[i] - q[i] + 1, Max);
+  }
+  const double per1 = 100.0 / (static_cast<double>(sh) + dh + 0.5);
   TResampleRows rows(Source);
   for (int y = 0; y < sh; ++y) {
     const T* s = reinterpret_cast<const T*>(rows.Row(y));
     T* d = reinterpret_cast<T*>(work.GetScanline(y));
     if (ax > 1.0) {
       for (int i = 0; i < dw; ++i) {
-        const T* a = s + int64_t{q[static_cast<size_t>(i)]} * C;
-        const T* b = s + int64_t{std::min(q[static_cast<size_t>(i)] + 1, sw - 1)} * C;
-        Wide fr = f[static_cast<size_t>(i)];
+        const T* a = s + int64_t{q[i]} * C;
+        const T* b = s + int64_t{std::min(q[i] + 1, sw - 1)} * C;
+        Wide fr = f[i];
         for (int ch = 0; ch < C; ++ch) {
           d[ch] = static_cast<T>(a[ch] + ((static_cast<Wide>(b[ch]) - a[ch]) * fr >> kFracBits));
         }
@@ -73,17 +85,17 @@ bool FastLinear(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxPro
       }
     } else {
       for (int i = 0; i < dw; ++i) {
-        int lo = q[static_cast<size_t>(i)];
-        int hi = r[static_cast<size_t>(i)];
-        Wide sum[C] = {};
+        int lo = q[i];
+        int hi = r[i];
+        Wide total[C] = {};
         for (int k = lo; k <= hi; ++k) {
           for (int ch = 0; ch < C; ++ch) {
-            sum[ch] += s[int64_t{k} * C + ch];
+            total[ch] += s[int64_t{k} * C + ch];
           }
         }
-        const TDivider& div = colDiv[static_cast<size_t>(i)];
+        const TDivider& div = colDiv[i];
         for (int ch = 0; ch < C; ++ch) {
-          d[ch] = static_cast<T>(div.Div(sum[ch]));
+          d[ch] = static_cast<T>(div.Div(total[ch]));
         }
         d += C;
       }
@@ -92,9 +104,6 @@ bool FastLinear(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxPro
       OnProgress(Sender, static_cast<int>(Trunc(per1 * y)));
     }
   }
-  int64_t n = int64_t{dw} * C;
-  std::vector<Wide> sum(static_cast<size_t>(n));
-  std::vector<T> out(static_cast<size_t>(n));
   for (int j = 0; j < dh; ++j) {
     if (ay > 1.0) {
       double c = j / ay;
@@ -104,28 +113,27 @@ bool FastLinear(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxPro
       const T* a = reinterpret_cast<const T*>(work.GetScanline(r0));
       const T* b = reinterpret_cast<const T*>(work.GetScanline(r1));
       for (int64_t x = 0; x < n; ++x) {
-        out[static_cast<size_t>(x)] =
-            static_cast<T>(a[x] + ((static_cast<Wide>(b[x]) - a[x]) * fr >> kFracBits));
+        out[x] = static_cast<T>(a[x] + ((static_cast<Wide>(b[x]) - a[x]) * fr >> kFracBits));
       }
     } else {
       int lo = static_cast<int>(Trunc(j / ay));
       int hi = static_cast<int>(Trunc(std::min(j + 1, dh - 1) / ay));
-      std::fill(sum.begin(), sum.end(), Wide{0});
+      std::fill(sum, sum + n, Wide{0});
       for (int k = lo; k <= hi; ++k) {
         const T* a = reinterpret_cast<const T*>(work.GetScanline(k));
         for (int64_t x = 0; x < n; ++x) {
-          sum[static_cast<size_t>(x)] += a[x];
+          sum[x] += a[x];
         }
       }
       TDivider div;
       div.Set(hi - lo + 1, Max);
       for (int64_t x = 0; x < n; ++x) {
-        out[static_cast<size_t>(x)] = static_cast<T>(div.Div(sum[static_cast<size_t>(x)]));
+        out[x] = static_cast<T>(div.Div(sum[x]));
       }
     }
-    std::memcpy(Target.GetScanLine(j), out.data(), static_cast<size_t>(n) * sizeof(T));
+    std::memcpy(Target.GetScanLine(j), out, static_cast<size_t>(n) * sizeof(T));
     if (OnProgress) {
-      OnProgress(Sender, static_cast<int>(Trunc(per1 * (sh + j))));
+      OnProgress(Sender, static_cast<int>(Trunc(per1 * (static_cast<double>(sh) + j))));
     }
   }
   return true;

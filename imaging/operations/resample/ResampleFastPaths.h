@@ -2,8 +2,8 @@
 #pragma once
 
 #include "imaging/buffer/BitmapOps.h"
-#include "imaging/buffer/TVxBitmap.h"
 #include "imaging/buffer/ResampleFilter.h"
+#include "imaging/buffer/TVxBitmap.h"
 
 namespace vx {
 

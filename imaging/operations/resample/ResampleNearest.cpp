@@ -1,8 +1,8 @@
 // Nearest-neighbour stretching of any pixel format.
 #include <cstring>
-#include <vector>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/buffer/WorkArray.h"
 #include "imaging/operations/resample/Resample.h"
 #include "imaging/operations/resample/ResampleCore.h"
 
@@ -18,7 +18,9 @@ bool StretchNearest(TVxBaseBitmap& Source, TVxBitmap& Target, void* Sender,
     return false;
   }
   TVxPixelFormat f = Source.PixelFormat();
-  if (Target.PixelFormat() != f && !Target.Allocate(dw, dh, f)) {
+  // Byte offset (or bit index for vx1g) of each target column's source pixel.
+  TVxWorkArray<int64_t> col;
+  if (!col.Allocate(dw) || (Target.PixelFormat() != f && !Target.Allocate(dw, dh, f))) {
     return false;
   }
   if (f == vx8p) {
@@ -28,15 +30,13 @@ bool StretchNearest(TVxBaseBitmap& Source, TVxBitmap& Target, void* Sender,
   int size = bpp / 8;
   double rx = static_cast<double>(sw) / dw;
   double ry = static_cast<double>(sh) / dh;
-  // Byte offset (or bit index for vx1g) of each target column's source pixel.
-  std::vector<int64_t> col(static_cast<size_t>(dw));
   for (int i = 0; i < dw; ++i) {
     int64_t c = Trunc(i * rx);
-    col[static_cast<size_t>(i)] = bpp == 1 ? c : c * size;
+    col[i] = bpp == 1 ? c : c * size;
   }
   int wide4 = 0;
   if (size == 3) {
-    while (wide4 < dw - 1 && col[static_cast<size_t>(wide4)] < int64_t{sw - 1} * 3) {
+    while (wide4 < dw - 1 && col[wide4] < int64_t{sw - 1} * 3) {
       ++wide4;
     }
   }
@@ -55,7 +55,7 @@ bool StretchNearest(TVxBaseBitmap& Source, TVxBitmap& Target, void* Sender,
     if (bpp == 1) {
       std::memset(d, 0, static_cast<size_t>(rowBytes));
       for (int i = 0; i < dw; ++i) {
-        int64_t c = col[static_cast<size_t>(i)];
+        int64_t c = col[i];
         if (s[c >> 3] & (0x80 >> (c & 7))) {
           d[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
         }
@@ -65,11 +65,11 @@ bool StretchNearest(TVxBaseBitmap& Source, TVxBitmap& Target, void* Sender,
       // any that read the last source pixel move 3 bytes so nothing past either row is touched.
       int i = 0;
       for (; i < wide4; ++i) {
-        std::memcpy(d, s + col[static_cast<size_t>(i)], 4);
+        std::memcpy(d, s + col[i], 4);
         d += 3;
       }
       for (; i < dw; ++i) {
-        const uint8_t* p = s + col[static_cast<size_t>(i)];
+        const uint8_t* p = s + col[i];
         d[0] = p[0];
         d[1] = p[1];
         d[2] = p[2];
@@ -77,12 +77,11 @@ bool StretchNearest(TVxBaseBitmap& Source, TVxBitmap& Target, void* Sender,
       }
     } else if (size == 1) {
       for (int i = 0; i < dw; ++i) {
-        d[i] = s[col[static_cast<size_t>(i)]];
+        d[i] = s[col[i]];
       }
     } else {
       for (int i = 0; i < dw; ++i) {
-        std::memcpy(d + static_cast<int64_t>(i) * size, s + col[static_cast<size_t>(i)],
-                    static_cast<size_t>(size));
+        std::memcpy(d + static_cast<int64_t>(i) * size, s + col[i], static_cast<size_t>(size));
       }
     }
     if (OnProgress) {

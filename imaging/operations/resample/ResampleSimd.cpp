@@ -1,6 +1,7 @@
 // Wide-vector forms of the 24-bit contributor passes, chosen at run time.
 #include "imaging/operations/resample/ResampleSimd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -20,15 +21,18 @@ bool HaveWideVectors() {
 #endif
 }
 
-void BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w) {
-  w.start.assign(static_cast<size_t>(Dst), 0);
-  w.groups.assign(static_cast<size_t>(Dst), 0);
-  w.weightIndex.assign(static_cast<size_t>(Dst), 0);
-  w.plain.assign(static_cast<size_t>(Dst), 1);
-  w.weights.clear();
+bool BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w) {
+  if (!w.start.Allocate(Dst) || !w.groups.Allocate(Dst) || !w.weightIndex.Allocate(Dst) ||
+      !w.plain.Allocate(Dst)) {
+    return false;
+  }
+  // First the columns that take the wide form and where their weights go, then the weights.
+  int64_t total = 0;
+  int widest = 0;
   for (int i = 0; i < Dst; ++i) {
     const TContributor* c = t.Of(i);
     int n = t.Count(i);
+    w.plain[i] = 1;
     // Weights that rounded to 0 leave gaps: the span from the first to the last pixel is taken whole,
     // with zeros in the gaps, as long as the pixels rise (mirrored edges do not).
     bool ok = n > 0;
@@ -44,15 +48,30 @@ void BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w) {
     if (int64_t{c[0].pixel} * 3 + int64_t{groups} * 24 + 4 > int64_t{Src} * 3) {
       continue;
     }
-    w.plain[static_cast<size_t>(i)] = 0;
-    w.start[static_cast<size_t>(i)] = c[0].pixel * 3;
-    w.groups[static_cast<size_t>(i)] = groups;
-    w.weightIndex[static_cast<size_t>(i)] = static_cast<int>(w.weights.size());
-    std::vector<int16_t> spanWeights(static_cast<size_t>(groups) * 8, 0);
-    for (int k = 0; k < n; ++k) {
-      spanWeights[static_cast<size_t>(c[k].pixel - c[0].pixel)] = static_cast<int16_t>(c[k].weight);
+    w.plain[i] = 0;
+    w.start[i] = int64_t{c[0].pixel} * 3;
+    w.groups[i] = groups;
+    w.weightIndex[i] = total;
+    // Per group two vectors of 16 weights.
+    total += int64_t{groups} * 32;
+    widest = std::max(widest, groups);
+  }
+  TVxWorkArray<int16_t> spanWeights;
+  if (!w.weights.Allocate(total) || !spanWeights.Allocate(int64_t{widest} * 8)) {
+    return false;
+  }
+  for (int i = 0; i < Dst; ++i) {
+    if (w.plain[i]) {
+      continue;
     }
-    auto wt = [&](int k) { return spanWeights[static_cast<size_t>(k)]; };
+    const TContributor* c = t.Of(i);
+    int n = t.Count(i);
+    int groups = w.groups[i];
+    std::fill(spanWeights.data(), spanWeights.data() + int64_t{groups} * 8, int16_t{0});
+    for (int k = 0; k < n; ++k) {
+      spanWeights[c[k].pixel - c[0].pixel] = static_cast<int16_t>(c[k].weight);
+    }
+    int16_t* out = w.weights.data() + w.weightIndex[i];
     for (int g = 0; g < groups; ++g) {
       // Two vectors per group: pixels (0,1 | 4,5) and (2,3 | 6,7) of the group, each pair repeated for
       // blue, green and red, then two zero lanes.
@@ -60,15 +79,16 @@ void BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w) {
         for (int lane = 0; lane < 2; ++lane) {
           int k = 8 * g + first + 4 * lane;
           for (int ch = 0; ch < 3; ++ch) {
-            w.weights.push_back(wt(k));
-            w.weights.push_back(wt(k + 1));
+            *out++ = spanWeights[k];
+            *out++ = spanWeights[k + 1];
           }
-          w.weights.push_back(0);
-          w.weights.push_back(0);
+          *out++ = 0;
+          *out++ = 0;
         }
       }
     }
   }
+  return true;
 }
 
 #if defined(VX_RESAMPLE_WIDE)
@@ -95,28 +115,26 @@ VX_WIDE inline void StorePixel(__m256i acc, const TDivider& d, uint8_t* dst) {
 // Rows source rows at once, so each column's weights are read once for all of them.
 template <int Rows>
 VX_WIDE void HorizontalRows24Wide(const uint8_t* const* src, uint8_t* const* dst, int DstW,
-                                  const TContribTable& t, const TWideTable& w,
-                                  const std::vector<TDivider>& div) {
+                                  const TContribTable& t, const TWideTable& w, const TDivider* div) {
   const __m256i maskA = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0, -1, 3,
                                          -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
   const __m256i maskB = _mm256_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, 6, -1, 9,
                                          -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
   for (int i = 0; i < DstW; ++i) {
     int64_t at = int64_t{i} * 3;
-    if (w.plain[static_cast<size_t>(i)]) {
+    if (w.plain[i]) {
       for (int r = 0; r < Rows; ++r) {
         ContribHorizontalRow<uint8_t, 3, 255>(src[r], dst[r] + at, 1, t, div, i);
       }
       continue;
     }
-    int offset = w.start[static_cast<size_t>(i)];
-    const __m256i* wv =
-        reinterpret_cast<const __m256i*>(w.weights.data() + w.weightIndex[static_cast<size_t>(i)]);
+    int64_t offset = w.start[i];
+    const __m256i* wv = reinterpret_cast<const __m256i*>(w.weights.data() + w.weightIndex[i]);
     __m256i acc[Rows];
     for (int r = 0; r < Rows; ++r) {
       acc[r] = _mm256_setzero_si256();
     }
-    for (int g = w.groups[static_cast<size_t>(i)]; g > 0; --g) {
+    for (int g = w.groups[i]; g > 0; --g) {
       __m256i wa = _mm256_loadu_si256(wv);
       __m256i wb = _mm256_loadu_si256(wv + 1);
       for (int r = 0; r < Rows; ++r) {
@@ -130,7 +148,7 @@ VX_WIDE void HorizontalRows24Wide(const uint8_t* const* src, uint8_t* const* dst
       wv += 2;
     }
     for (int r = 0; r < Rows; ++r) {
-      StorePixel(acc[r], div[static_cast<size_t>(i)], dst[r] + at);
+      StorePixel(acc[r], div[i], dst[r] + at);
     }
   }
 }
@@ -138,13 +156,13 @@ VX_WIDE void HorizontalRows24Wide(const uint8_t* const* src, uint8_t* const* dst
 }  // namespace
 
 VX_WIDE void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
-                                 const TWideTable& w, const std::vector<TDivider>& div) {
+                                 const TWideTable& w, const TDivider* div) {
   HorizontalRows24Wide<1>(&src, &dst, DstW, t, w, div);
 }
 
 VX_WIDE void HorizontalTwoRows24Wide(const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1,
                                      int DstW, const TContribTable& t, const TWideTable& w,
-                                     const std::vector<TDivider>& div) {
+                                     const TDivider* div) {
   const uint8_t* src[2] = {src0, src1};
   uint8_t* dst[2] = {dst0, dst1};
   HorizontalRows24Wide<2>(src, dst, DstW, t, w, div);
@@ -249,12 +267,12 @@ VX_WIDE void FinishRowByFloatWide(const int32_t* acc, uint8_t* out, int64_t coun
 #else
 
 void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
-                         const TWideTable&, const std::vector<TDivider>& div) {
+                         const TWideTable&, const TDivider* div) {
   ContribHorizontalRow<uint8_t, 3, 255>(src, dst, DstW, t, div);
 }
 
 void HorizontalTwoRows24Wide(const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1, int DstW,
-                             const TContribTable& t, const TWideTable&, const std::vector<TDivider>& div) {
+                             const TContribTable& t, const TWideTable&, const TDivider* div) {
   ContribHorizontalRow<uint8_t, 3, 255>(src0, dst0, DstW, t, div);
   ContribHorizontalRow<uint8_t, 3, 255>(src1, dst1, DstW, t, div);
 }

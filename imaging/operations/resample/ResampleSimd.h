@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "imaging/operations/resample/ResampleCore.h"
 
@@ -15,19 +14,20 @@ bool HaveWideVectors();
 // wide multiply-add. Columns whose pixels are not neighbours (mirrored at an edge) or whose loads would
 // pass the row's last pixel keep the plain loop.
 struct TWideTable {
-  std::vector<int> start;   // byte offset of the column's first pixel
-  std::vector<int> groups;  // groups of eight
-  std::vector<int> weightIndex;
-  std::vector<int16_t> weights;
-  std::vector<uint8_t> plain;
+  TVxWorkArray<int64_t> start;  // byte offset of the column's first pixel
+  TVxWorkArray<int> groups;     // groups of eight
+  TVxWorkArray<int64_t> weightIndex;
+  TVxWorkArray<int16_t> weights;
+  TVxWorkArray<uint8_t> plain;
 };
 
-void BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w);
+// False when the table cannot be had.
+bool BuildWideTable(const TContribTable& t, int Dst, int Src, TWideTable& w);
 void HorizontalRow24Wide(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
-                         const TWideTable& w, const std::vector<TDivider>& div);
+                         const TWideTable& w, const TDivider* div);
 // Two source rows at once, each column's weights read once for both.
 void HorizontalTwoRows24Wide(const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1, int DstW,
-                             const TContribTable& t, const TWideTable& w, const std::vector<TDivider>& div);
+                             const TContribTable& t, const TWideTable& w, const TDivider* div);
 // acc[x] += wa * a[x] + wb * b[x] over count bytes.
 void AccumulateTwoRowsWide(int32_t* acc, const uint8_t* a, int wa, const uint8_t* b, int wb, int64_t count);
 // One whole vertical row: out[x] = clamp (sum over k of weights[k] * rows[k][x]) div weightSum, for a

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "imaging/operations/resample/Resample.h"
 #include "imaging/operations/resample/ResampleCore.h"
 #include "imaging/operations/resample/ResampleFastPaths.h"
+#include "platform/PixelAllocator.h"
 #include "tests/imaging/buffer/PixelTestSupport.h"
 
 namespace {
@@ -365,6 +367,104 @@ TEST(ResampleFaults, ATargetThatCannotBeHadLeavesThePhoto) {
   SetMaxImagePixels(kDefaultMaxImagePixels);
   EXPECT_EQ(std::make_pair(photo.Width(), photo.Height()), std::make_pair(100, 80));
   EXPECT_EQ(AllBytes(photo), before);
+}
+
+// Refuses the resamplers' working memory: all of it, or whatever passes Bytes.
+class WorkMemoryRefused {
+ public:
+  explicit WorkMemoryRefused(uint64_t Bytes = 0) {
+    platform::SetPixelAllocationHook(
+        [Bytes](uint64_t bytes, platform::PixelMemoryKind, platform::PixelMemoryUse use) {
+          return use == platform::PixelMemoryUse::WorkBuffer && bytes > Bytes;
+        });
+  }
+  ~WorkMemoryRefused() { platform::SetPixelAllocationHook({}); }
+  WorkMemoryRefused(const WorkMemoryRefused&) = delete;
+  WorkMemoryRefused& operator=(const WorkMemoryRefused&) = delete;
+};
+
+// A side of INT_MAX pixels: the area path ended the process on a helper array it could not have, and the
+// contributor passes overflowed an int (caught by the undefined-behaviour sanitizer). Working arrays above
+// 1 GiB are refused here, so that a machine with room for them does not spend minutes filling 2^31 pixels:
+// the photo stays as it was and the process goes on.
+TEST(ResampleFaults, SidesOfIntMaxPixelsLeaveThePhotoAndTheProcess) {
+  struct Case {
+    TVxPixelFormat format;
+    int w, h;
+    TResampleFilter filter;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {vx24RGB, INT_MAX, 1, rfBilinear, true},   {vx24RGB, 1, INT_MAX, rfNearest, false},
+      {vx24RGB, 1, INT_MAX, rfBilinear, true},   {vx24RGB, INT_MAX, 1, rfLanczos3, false},
+      {vx24RGB, INT_MAX, 1, rfFastLinear, true}, {vx24RGB, INT_MAX, 1, rfNone, true},
+      {vx16g, INT_MAX, 1, rfBicubic, true},      {vx8g, INT_MAX, 1, rfTriangle, true},
+      {vx1g, INT_MAX, 1, rfProjectBW, true},     {vx1g, INT_MAX, 1, rfLanczos3, true},
+  };
+  // Targets that large go to a temporary file whose space is only reserved, so none of their 2^31
+  // pixels is touched (a sanitizer's allocator would clear them all in memory).
+  vxtest::TempDir tmp;
+  TVxGlobalSettings& g = GetGlobalSettings();
+  const std::string oldTemp = g.DefTempPath();
+  g.SetDefTempPath(tmp.Path().string() + "/");
+  g.SetDefMinFileSize(int64_t{1} << 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.format) + " to " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h) + " filter " + std::to_string(c.filter));
+    TVxBitmap photo(37, 23, c.format);
+    vxtest::FillRandom(photo, 13);
+    const std::vector<uint8_t> before = AllBytes(photo);
+    auto proc = TImageProc::CreateFromBitmap(&photo);
+    {
+      WorkMemoryRefused cap(uint64_t{1} << 30);
+      TVxBitmap target;
+      if (c.inPlace) {
+        proc->Resample(c.w, c.h, c.filter, false);
+      } else {
+        proc->ResampleTo(target, c.w, c.h, c.filter, false);
+      }
+    }
+    EXPECT_EQ(std::make_pair(photo.Width(), photo.Height()), std::make_pair(37, 23));
+    EXPECT_EQ(AllBytes(photo), before);
+  }
+  g.SetDefMinFileSize(-1);
+  g.SetDefTempPath(oldTemp);
+}
+
+// Every path refuses when its working memory cannot be had, before the photo is touched, and works
+// once it can.
+TEST(ResampleFaults, EveryPathLeavesThePhotoWhenItsWorkingMemoryIsRefused) {
+  struct Case {
+    TVxPixelFormat format;
+    int w, h;
+    TResampleFilter filter;
+  };
+  const Case cases[] = {
+      {vx24RGB, 90, 70, rfNone},     {vx24RGB, 90, 70, rfBilinear},   {vx24RGB, 25, 15, rfBilinear},
+      {vx24RGB, 90, 15, rfBicubic},  {vx24RGB, 90, 70, rfFastLinear}, {vx24RGB, 25, 15, rfFastLinear},
+      {vx24RGB, 90, 70, rfLanczos3}, {vx24RGB, 25, 15, rfProjectBW},  {vx8g, 90, 70, rfTriangle},
+      {vx8g, 25, 70, rfFastLinear},  {vx8g, 25, 15, rfBicubic},       {vx16g, 90, 70, rfMitchell},
+      {vx16g, 90, 70, rfBicubic},    {vx48RGB, 25, 70, rfBilinear},   {vx48RGB, 90, 70, rfLanczos3},
+      {vx8p, 90, 70, rfLanczos3},    {vx1g, 25, 15, rfProjectWB},     {vx1g, 90, 70, rfFastLinear},
+      {vx1g, 25, 15, rfFastLinear},  {vx1g, 90, 70, rfLanczos3},
+  };
+  CoresGuard cores(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.format) + " to " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h) + " filter " + std::to_string(c.filter));
+    TVxBitmap photo(60, 40, c.format);
+    vxtest::FillRandom(photo, 17);
+    const std::vector<uint8_t> before = AllBytes(photo);
+    auto proc = TImageProc::CreateFromBitmap(&photo);
+    {
+      WorkMemoryRefused refused;
+      proc->Resample(c.w, c.h, c.filter, false);
+    }
+    ASSERT_EQ(std::make_pair(photo.Width(), photo.Height()), std::make_pair(60, 40));
+    EXPECT_EQ(AllBytes(photo), before);
+    proc->Resample(c.w, c.h, c.filter, false);
+    EXPECT_EQ(std::make_pair(photo.Width(), photo.Height()), std::make_pair(c.w, c.h));
+  }
 }
 
 TEST(ResampleDispatch, FormatsAndAlphaFollowTheFilter) {

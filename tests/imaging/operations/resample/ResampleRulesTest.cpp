@@ -61,7 +61,7 @@ TEST(ResampleSize, FitRectInArea) {
 
 TEST(ResampleContributors, TriangleTenToFiveMirrorsAtTheEdge) {
   TContribTable t;
-  BuildContributors(t, 10, 5, rfTriangle);
+  ASSERT_TRUE(BuildContributors(t, 10, 5, rfTriangle));
   ASSERT_EQ(t.Count(0), 5);
   std::vector<std::pair<int, int>> got;
   for (int k = 0; k < t.Count(0); ++k) {
@@ -75,7 +75,7 @@ TEST(ResampleContributors, TriangleTenToFiveMirrorsAtTheEdge) {
 TEST(ResampleContributors, EveryWeightRoundedAwayTakesTheNearestPixel) {
   // 1/2999 of 256 rounds every weight to 0.
   TContribTable t;
-  BuildContributors(t, 3000, 2, rfTriangle);
+  ASSERT_TRUE(BuildContributors(t, 3000, 2, rfTriangle));
   ASSERT_EQ(t.Count(0), 1);
   EXPECT_EQ(t.Of(0)[0].pixel, 0);
   EXPECT_EQ(t.Of(0)[0].weight, 256);

@@ -25,24 +25,24 @@ TEST(ResampleVectors, HorizontalRowsMatchThePlainLoop) {
     for (auto [src, dst] : {std::make_pair(1001, 313), std::make_pair(300, 997), std::make_pair(64, 63),
                             std::make_pair(5000, 37)}) {
       TContribTable t;
-      BuildContributors(t, src, dst, f);
+      ASSERT_TRUE(BuildContributors(t, src, dst, f));
       std::vector<TDivider> div(static_cast<size_t>(dst));
       for (int i = 0; i < dst; ++i) {
-        int ws = t.weightSum[static_cast<size_t>(i)];
+        int ws = t.weightSum[i];
         div[static_cast<size_t>(i)].Set(ws == 0 ? 256 : ws, 255);
       }
       // Exactly the pixels of the row, so a load past the last one would be caught by the sanitizer.
       std::vector<uint8_t> row = RandomBytes(static_cast<size_t>(src) * 3, static_cast<unsigned>(src + dst));
       std::vector<uint8_t> plain(static_cast<size_t>(dst) * 3), paired(plain.size()), wide(plain.size());
-      ContribHorizontalRow<uint8_t, 3, 255>(row.data(), plain.data(), dst, t, div);
+      ContribHorizontalRow<uint8_t, 3, 255>(row.data(), plain.data(), dst, t, div.data());
       resample_detail::TPairedTable pairs;
-      resample_detail::BuildPairs(t, dst, src, pairs);
-      resample_detail::HorizontalRow24(row.data(), paired.data(), dst, t, pairs, div);
+      ASSERT_TRUE(resample_detail::BuildPairs(t, dst, src, pairs));
+      resample_detail::HorizontalRow24(row.data(), paired.data(), dst, t, pairs, div.data());
       EXPECT_EQ(paired, plain) << "filter " << f << " " << src << " -> " << dst;
       if (resample_detail::HaveWideVectors()) {
         resample_detail::TWideTable w;
-        resample_detail::BuildWideTable(t, dst, src, w);
-        resample_detail::HorizontalRow24Wide(row.data(), wide.data(), dst, t, w, div);
+        ASSERT_TRUE(resample_detail::BuildWideTable(t, dst, src, w));
+        resample_detail::HorizontalRow24Wide(row.data(), wide.data(), dst, t, w, div.data());
         EXPECT_EQ(wide, plain) << "filter " << f << " " << src << " -> " << dst;
       }
     }
