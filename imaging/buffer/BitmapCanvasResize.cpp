@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "imaging/buffer/Numeric.h"
+#include "imaging/buffer/PixelFormat.h"
 #include "imaging/buffer/TVxBitmap.h"
 
 namespace vx {
@@ -12,6 +14,20 @@ namespace {
 int ClampToInt(int64_t v) {
   return static_cast<int>(
       std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// A canvas of Width x Height for pixels of BitCount bits: no negative side, and within the per-image
+// limits, which also catches a row length times height that overflows. A side of 0 leaves no pixels.
+bool CanvasSizeAllowed(int Width, int Height, int BitCount, int BitAlignment) {
+  if (Width < 0 || Height < 0) {
+    return false;
+  }
+  if (Width == 0 || Height == 0 || BitCount <= 0) {
+    return true;
+  }
+  uint64_t bytes = 0;
+  return ImagePixelsAllowed(Width, Height) &&
+         ImageBytes(CalcRowLen(Width, BitCount, BitAlignment), Height, bytes);
 }
 
 }  // namespace
@@ -56,7 +72,13 @@ void TVxBitmap::SetDimension(int NewWidth, int NewHeight) {
   s.fMemoryAllocator = temp.s.fMemoryAllocator;
   s.fDefaultDitherMethod = temp.s.fDefaultDitherMethod;
   s.fIsAlpha = temp.s.fIsAlpha;
-  if (Allocate(NewWidth, NewHeight, format)) {
+  const bool allocated = Allocate(NewWidth, NewHeight, format);
+  if (!allocated && NewWidth > 0 && NewHeight > 0) {
+    // No room for the new size: the image stays as it was rather than being lost.
+    temp.SwitchTo(*this);
+    return;
+  }
+  if (allocated) {
     int rows = std::min(s.fHeight, temp.s.fHeight);
     int64_t n = std::min(s.fRowLen, temp.s.fRowLen);
     for (int row = 0; row < rows; ++row) {
@@ -113,49 +135,80 @@ void TVxBitmap::MoveRegion(int x1, int y1, int x2, int y2, int DstX, int DstY, d
   temp.CopyRectTo(*this, 0, 0, ClampToInt(dx), ClampToInt(dy), w, h);
 }
 
+namespace {
+
+// Where the old image's left (top) edge lands on a canvas of New pixels: kept at 0, centred or at the
+// far side; a smaller canvas cuts equally (or from the near side) instead.
+int CanvasOffset(int Old, int New, bool Centre, bool FarSide) {
+  if (!Centre && !FarSide) {
+    return 0;
+  }
+  if (New >= Old) {
+    return Centre ? (New - Old) / 2 : New - Old;
+  }
+  return -(Centre ? (Old - New) / 2 : Old - New);
+}
+
+}  // namespace
+
+bool TVxBitmap::PlaceOnCanvas(TVxBitmap& Canvas, int NewWidth, int NewHeight, int OffsetX, int OffsetY,
+                              double Background) {
+  Canvas.s.fLocation = s.fLocation;
+  Canvas.s.fOrigin = s.fOrigin;
+  Canvas.s.fBitAlignment = s.fBitAlignment;
+  Canvas.s.fMemoryAllocator = s.fMemoryAllocator;
+  Canvas.s.fDefaultDitherMethod = s.fDefaultDitherMethod;
+  Canvas.s.fIsAlpha = s.fIsAlpha;
+  Canvas.fMinFileSize = fMinFileSize;
+  if (!Canvas.Allocate(NewWidth, NewHeight, PixelFormat())) {
+    return false;
+  }
+  if (!s.fRGBPalette.empty()) {
+    Canvas.s.fRGBPalette = s.fRGBPalette;
+    Canvas.CopyPaletteToBitmap();
+  }
+  Canvas.FillRect(0, 0, NewWidth - 1, NewHeight - 1, Background);
+  const int sx = std::max(0, -OffsetX);
+  const int sy = std::max(0, -OffsetY);
+  const int dx = std::max(0, OffsetX);
+  const int dy = std::max(0, OffsetY);
+  const int w = std::min(Width() - sx, NewWidth - dx);
+  const int h = std::min(Height() - sy, NewHeight - dy);
+  if (w > 0 && h > 0) {
+    CopyRectTo(Canvas, sx, sy, dx, dy, w, h);
+  }
+  return true;
+}
+
 void TVxBitmap::Resize(int NewWidth, int NewHeight, double BackgroundValue, int AlphaValue,
                        TVxHAlign HorizAlign, TVxVAlign VertAlign) {
-  int oldWidth = Width();
-  int oldHeight = Height();
-  auto both = [&](auto&& op) {
-    op(*this, BackgroundValue);
-    if (!s.fIsAlpha && s.fAlphaChannel) {
-      op(*s.fAlphaChannel, static_cast<double>(AlphaValue));
-    }
-  };
-
-  // Shrinking: the kept part goes to the top-left corner first.
-  if (NewWidth < oldWidth && HorizAlign != vxhLeft) {
-    int from = HorizAlign == vxhCenter ? (oldWidth - NewWidth) / 2 : oldWidth - NewWidth;
-    both([&](TVxBitmap& b, double v) {
-      b.MoveRegion(from, 0, from + NewWidth - 1, oldHeight - 1, 0, 0, v, true);
-    });
+  // Refused before anything moves: the offsets would overflow, or the canvas could never be allocated.
+  if (!CanvasSizeAllowed(NewWidth, NewHeight, BitCount(), s.fBitAlignment)) {
+    return;
   }
-  if (NewHeight < oldHeight && VertAlign != vxvTop) {
-    int from = VertAlign == vxvCenter ? (oldHeight - NewHeight) / 2 : oldHeight - NewHeight;
-    both([&](TVxBitmap& b, double v) {
-      b.MoveRegion(0, from, oldWidth - 1, from + NewHeight - 1, 0, 0, v, true);
-    });
+  if (IsEmpty() || NewWidth == 0 || NewHeight == 0) {
+    // No pixels before or after: only the sizes change.
+    SetWidth(NewWidth);
+    SetHeight(NewHeight);
+    return;
   }
-
-  SetWidth(NewWidth);
-  SetHeight(NewHeight);
-
-  // Growing: fill the new columns and rows, then slide the old image into place.
-  if (oldWidth < NewWidth) {
-    both([&](TVxBitmap& b, double v) { b.FillRect(oldWidth, 0, NewWidth - 1, NewHeight - 1, v); });
-    if (HorizAlign != vxhLeft) {
-      int to = HorizAlign == vxhCenter ? (NewWidth - oldWidth) / 2 : NewWidth - oldWidth;
-      int rows = std::min(oldHeight, NewHeight);
-      both([&](TVxBitmap& b, double v) { b.MoveRegion(0, 0, oldWidth - 1, rows - 1, to, 0, v, true); });
-    }
+  const int ox = CanvasOffset(Width(), NewWidth, HorizAlign == vxhCenter, HorizAlign == vxhRight);
+  const int oy = CanvasOffset(Height(), NewHeight, VertAlign == vxvCenter, VertAlign == vxvBottom);
+  // Both new canvases are had before either image is given up, so a canvas that cannot be allocated
+  // leaves image and alpha channel as they were.
+  TVxBitmap* alpha = !s.fIsAlpha && s.fAlphaChannel ? s.fAlphaChannel.get() : nullptr;
+  TVxBitmap canvas;
+  TVxBitmap alphaCanvas;
+  if (!PlaceOnCanvas(canvas, NewWidth, NewHeight, ox, oy, BackgroundValue) ||
+      (alpha && !alpha->PlaceOnCanvas(alphaCanvas, NewWidth, NewHeight, ox, oy, AlphaValue))) {
+    return;
   }
-  if (oldHeight < NewHeight) {
-    both([&](TVxBitmap& b, double v) { b.FillRect(0, oldHeight, NewWidth - 1, NewHeight - 1, v); });
-    if (VertAlign != vxvTop) {
-      int to = VertAlign == vxvCenter ? (NewHeight - oldHeight) / 2 : NewHeight - oldHeight;
-      both([&](TVxBitmap& b, double v) { b.MoveRegion(0, 0, NewWidth - 1, oldHeight - 1, 0, to, v, true); });
-    }
+  std::unique_ptr<TVxBitmap> keptAlpha = std::move(s.fAlphaChannel);
+  canvas.SwitchTo(*this);
+  s.fAlphaChannel = std::move(keptAlpha);
+  if (alpha) {
+    alphaCanvas.SwitchTo(*alpha);
+    alpha->SyncFull();
   }
 }
 

@@ -155,8 +155,8 @@ class TVxBitmap : public TVxBaseBitmap {
   // Wraps a platform bitmap without copying. It stays the caller's, who keeps it alive while wrapped.
   void EncapsulateTBitmap(platform::PlatformBitmap* obj, bool DoFreeImage);
   // Wraps a caller's pixel memory without copying: rows laid out as a one-block buffer of that origin.
-  void EncapsulateMemory(void* mem, int bmpWidth, int bmpHeight, TVxPixelFormat bmpPixelFormat, bool DoFreeImage,
-                         TVxBitmapOrigin Origin);
+  void EncapsulateMemory(void* mem, int bmpWidth, int bmpHeight, TVxPixelFormat bmpPixelFormat,
+                         bool DoFreeImage, TVxBitmapOrigin Origin);
   // Copies a platform bitmap in; under platform-bitmap storage the own bitmap becomes a copy of it.
   void CopyFromTBitmap(platform::PlatformBitmap& Source);
   // The thumbnail view's hand-over: 1, 8 (grey) or 24 bits; nothing for null.
@@ -216,10 +216,12 @@ class TVxBitmap : public TVxBaseBitmap {
   // nothing.
   void AssignImage(TVxBitmap& Source);
   // Change one dimension; the overlapping pixels (and the alpha channel's) stay, the new ones are undefined.
+  // A size whose pixels cannot be allocated leaves the image as it was.
   void SetWidth(int Value);
   void SetHeight(int Value);
   // Canvas resize: the old image placed by the alignment, new or vacated areas filled with
-  // BackgroundValue (the alpha channel, when there is one, with AlphaValue).
+  // BackgroundValue (the alpha channel, when there is one, with AlphaValue). A negative side, a size past
+  // the per-image limits or a canvas that cannot be allocated leaves image and alpha channel unchanged.
   void Resize(int NewWidth, int NewHeight, double BackgroundValue, int AlphaValue, TVxHAlign HorizAlign,
               TVxVAlign VertAlign);
   // Moves [x1..x2] x [y1..y2] to (DstX, DstY); with FillSource the vacated source is filled first. The
@@ -245,6 +247,10 @@ class TVxBitmap : public TVxBaseBitmap {
   void ReleaseAllMappings();
   void AssignPixels(TVxBitmap& Source, bool KeepAlpha);
   void SetDimension(int NewWidth, int NewHeight);
+  // Canvas of the canvas resize: this image at NewWidth x NewHeight in the same format and storage, its
+  // top-left corner at (OffsetX, OffsetY), the rest Background. False when Canvas cannot be allocated.
+  bool PlaceOnCanvas(TVxBitmap& Canvas, int NewWidth, int NewHeight, int OffsetX, int OffsetY,
+                     double Background);
 
  private:
   // Everything SwitchTo hands over. Mutable: see the class comment.

@@ -1,4 +1,7 @@
 // Size changes: the width and height setters, the canvas resize with its placement, and region moves.
+#include <climits>
+#include <limits>
+
 #include "tests/imaging/buffer/PixelTestSupport.h"
 
 namespace vxtest {
@@ -81,6 +84,88 @@ TEST_F(BitmapResize, CanvasResizePlacesTheOldImageAndFillsTheRest) {
       }
     }
   }
+}
+
+// Sizes no canvas can have change nothing: a negative side used to overflow the offsets and leave a
+// 0 x -2147483648 image behind, which the next resize emptied.
+TEST_F(BitmapResize, ImpossibleCanvasSizesLeaveTheImageAsItWas) {
+  constexpr uint64_t kNoPixelLimit = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    int w, h;
+    uint64_t maxPixels;
+    const char* why;
+  };
+  const Case cases[] = {
+      {INT_MIN, INT_MIN, kDefaultMaxImagePixels, "both sides the most negative"},
+      {-1, 23, kDefaultMaxImagePixels, "negative width"},
+      {37, -5, kDefaultMaxImagePixels, "negative height"},
+      {INT_MIN, 10, kDefaultMaxImagePixels, "negative width, growing height"},
+      {70000, 70000, kDefaultMaxImagePixels, "past the pixel limit"},
+      {INT_MAX, INT_MAX, kDefaultMaxImagePixels, "pixel count past 64 bits of int"},
+      {INT_MAX, INT_MAX, kNoPixelLimit, "row length times height overflows 64 bits"},
+      {1 << 22, 1 << 20, kNoPixelLimit, "past the byte limit"},
+  };
+  for (TVxPixelFormat f : {vx1g, vx24RGB, vx48RGB}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + ", format " + std::to_string(f));
+      TVxBitmap b(37, 23, f);
+      FillRandom(b, 5);
+      FillRandom(*b.AlphaChannel(), 6);
+      const std::vector<uint8_t> before = AllBytes(b);
+      const std::vector<uint8_t> alphaBefore = AllBytes(*b.AlphaChannel());
+      SetMaxImagePixels(c.maxPixels);
+      b.Resize(c.w, c.h, 0, 255, vxhCenter, vxvCenter);
+      SetMaxImagePixels(kDefaultMaxImagePixels);
+      ASSERT_EQ(std::make_pair(b.Width(), b.Height()), std::make_pair(37, 23));
+      EXPECT_EQ(AllBytes(b), before);
+      EXPECT_EQ(AllBytes(*b.AlphaChannel()), alphaBefore);
+      // And the image still resizes normally afterwards.
+      b.Resize(40, 25, 0, 255, vxhLeft, vxvTop);
+      ASSERT_EQ(std::make_pair(b.Width(), b.Height()), std::make_pair(40, 25));
+      EXPECT_EQ(std::make_pair(b.AlphaChannel()->Width(), b.AlphaChannel()->Height()),
+                std::make_pair(40, 25));
+    }
+  }
+}
+
+// A new size whose pixels cannot be had keeps the old image instead of losing it: the setters, and the
+// canvas resize also when only the alpha channel's canvas is refused.
+TEST_F(BitmapResize, SizesThatCannotBeAllocatedKeepTheImage) {
+  for (Kind kind : kEveryKind) {
+    SCOPED_TRACE(KindName(kind));
+    auto b = MakeImage(kind, 37, 23, vx24RGB);
+    ASSERT_TRUE(b);
+    FillRandom(*b, 7);
+    const std::vector<uint8_t> before = AllBytes(*b);
+    SetMaxImagePixels(37 * 23);
+    b->SetWidth(50);
+    b->SetHeight(30);
+    SetMaxImagePixels(kDefaultMaxImagePixels);
+    ASSERT_EQ(std::make_pair(b->Width(), b->Height()), std::make_pair(37, 23));
+    EXPECT_EQ(AllBytes(*b), before);
+    EXPECT_TRUE(IsKind(*b, kind));
+    platform::SetPixelAllocationHook({});
+  }
+  GetGlobalSettings().SetAutoLocateOnDisk(false);
+  // 24-bit 50 x 30 asks 4688 bytes, its 8-bit alpha channel 1688.
+  for (uint64_t refusedBelow : {uint64_t{3000}, std::numeric_limits<uint64_t>::max()}) {
+    SCOPED_TRACE("memory refused below " + std::to_string(refusedBelow));
+    TVxBitmap b(37, 23, vx24RGB);
+    FillRandom(b, 8);
+    FillRandom(*b.AlphaChannel(), 9);
+    const std::vector<uint8_t> before = AllBytes(b);
+    const std::vector<uint8_t> alphaBefore = AllBytes(*b.AlphaChannel());
+    platform::SetPixelAllocationHook(
+        [refusedBelow](uint64_t bytes, platform::PixelMemoryKind, platform::PixelMemoryUse) {
+          return bytes < refusedBelow;
+        });
+    b.Resize(50, 30, 0, 255, vxhCenter, vxvCenter);
+    platform::SetPixelAllocationHook({});
+    ASSERT_EQ(std::make_pair(b.Width(), b.Height()), std::make_pair(37, 23));
+    EXPECT_EQ(AllBytes(b), before);
+    EXPECT_EQ(AllBytes(*b.AlphaChannel()), alphaBefore);
+  }
+  GetGlobalSettings().SetAutoLocateOnDisk(true);
 }
 
 TEST_F(BitmapResize, WiderCentredCanvasGetsEqualBlackBandsAndOpaqueAlpha) {
