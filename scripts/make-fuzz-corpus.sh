@@ -73,3 +73,48 @@ printf '%s\n' '[Vantorix Options]' 'Handle=0' 'LastFolder=/home/u/Pictures' 'WWi
 printf '\357\273\277; edited by hand\r\n[Vantorix Options]\r\nCacheSize= 77 \r\nZoomFilter=3\r\n\r\n' \
   > fuzz/corpus/ini/bom-crlf.ini
 printf '[vantorix options]\r\nkey without value\r\n=no key\r\n[a]b]\r\n' >> fuzz/corpus/ini/bom-crlf.ini
+# Content detection: one small file of each format ImageMagick writes (dates left out so the seeds stay
+# the same), and headers built here for the formats and cases no Debian tool writes.
+mkdir -p fuzz/corpus/detect
+for ext in jpg gif pcx bmp tif png ico tga pgm pbm jp2 j2k dcx psd; do
+  /usr/bin/convert -size 8x6 gradient:red-blue -strip -define png:exclude-chunks=date,time \
+    +set date:create +set date:modify "fuzz/corpus/detect/seed.$ext"
+done
+/usr/bin/python3 - fuzz/corpus/detect <<'PY'
+import struct, sys
+out = sys.argv[1]
+def write(name, data):
+    open(f"{out}/{name}", "wb").write(data)
+def tiff(entries, order="<", first=8, pad=64):
+    mark = b"II" if order == "<" else b"MM"
+    body = struct.pack(order + "H", len(entries))
+    for tag, typ, count, value in entries:
+        field = struct.pack(order + ("B3x" if typ == 1 else "H2x" if typ == 3 else "I"), value)
+        body += struct.pack(order + "HHI", tag, typ, count) + field
+    return mark + struct.pack(order + "HI", 42, first) + body + struct.pack(order + "I", 0) + bytes(pad)
+ico = open(f"{out}/seed.ico", "rb").read()
+write("cursor.cur", ico[:2] + b"\x02" + ico[3:])
+write("stream-headers.bin", b"JFIF\0" + bytes(8))
+write("pcx2.bin", b"PCX2\0" + bytes(8))
+write("tiff-header.bin", b"TIFF\0" + bytes(8))
+write("big-endian-ba.tif", tiff([(256, 3, 1, 8), (257, 3, 1, 6)], ">")[:8] + b"\xba" +
+      tiff([(256, 3, 1, 8), (257, 3, 1, 6)], ">")[9:])
+write("hd-photo.wdp", b"II\xbc\x01" + tiff([(48129, 1, 4, 0), (48256, 4, 1, 8), (48257, 4, 1, 6),
+                                            (48320, 4, 1, 200), (48321, 4, 1, 50)])[4:])
+write("dng.dng", tiff([(256, 3, 1, 8), (257, 3, 1, 6), (50706, 1, 4, 1)]))
+write("tiff-ep.nef", tiff([(256, 3, 1, 160), (257, 3, 1, 120), (330, 4, 1, 8), (37398, 1, 4, 1)], ">"))
+write("tiff-loop.tif", tiff([(256, 3, 1, 8), (257, 3, 1, 6)])[:-68] + struct.pack("<I", 8) + bytes(64))
+write("dicom.dcm", bytes(128) + b"DICM" + bytes(16))
+write("clip.avi", b"RIFF" + struct.pack("<I", 40) + b"AVI LIST" + bytes(32))
+wmf = struct.pack("<HHHIHIH", 1, 9, 0x300, 20, 0, 3, 0) + bytes(6)
+write("plain.wmf", wmf)
+write("placeable.wmf", struct.pack("<I", 0x9AC6CDD7) + bytes(18) + wmf)
+write("drawing.emf", struct.pack("<II", 1, 88) + bytes(32) + struct.pack("<I", 0x464D4520) + bytes(44))
+write("shapes.vxv", b"VXV5" + bytes(12))
+write("stack.lyr", b"VXIMAGELAYERS" + struct.pack("<i", 3) + bytes(8))
+write("both.all", struct.pack("<I", 21) + b"VXIMAGELAYERS" + struct.pack("<i", 1) + b"VXV3" + bytes(8))
+write("pages.dcx", struct.pack("<III", 0x3ADE68B1, 16, 0) + bytes(16))
+write("anymap.ppm", b"P6\n# comment\n8 6\n255\n" + bytes(8 * 6 * 3))
+jpg = open(f"{out}/seed.jpg", "rb").read()
+write("behind149.jpg", bytes(149) + jpg)
+PY
