@@ -6,50 +6,141 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vx::platform {
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::string leaf = ".";
-  leaf += path.filename().string();
-  leaf += ".XXXXXX";
-  std::string pattern = (dir / leaf).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    return false;
+namespace {
+
+// The process's umask read without changing it (umask(2) would, for every thread at once).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+      } catch (...) {
+        break;
+      }
+    }
   }
-  // Keep the permissions of the file being replaced.
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
-    fchmod(fd, st.st_mode & 07777);
-  }
-  const char* p = content.data();
-  size_t left = content.size();
-  bool ok = true;
+  return 022;
+}
+
+bool WriteAll(int fd, const char* p, size_t left) {
   while (left > 0) {
     ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      ok = false;
-      break;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  ok = ok && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok && rename(name.data(), path.c_str()) == 0) {
-    return true;
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path FollowLinksForSave(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)) || ec) {
+      return p;
+    }
+    std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+    if (ec) {
+      return p;
+    }
+    p = target.is_absolute() ? target : p.parent_path() / target;
   }
-  unlink(name.data());
-  return false;
+  return p;
+}
+
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(FollowLinksForSave(path)) {
+  const std::filesystem::path dir = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
+  std::string pattern = (dir / ("." + target_.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error_ = errno;
+    return;
+  }
+  // mkstemp makes the file private; give it what the replaced file had, or what a plain create would.
+  struct stat st {};
+  const mode_t mode = stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+  if (fchmod(fd, mode) != 0) {
+    error_ = errno;
+    close(fd);
+    unlink(name.data());
+    return;
+  }
+  fd_ = fd;
+  temp_ = name.data();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  Abandon();
+}
+
+bool AtomicFileWriter::Commit() {
+  if (fd_ < 0) {
+    return false;
+  }
+  bool ok = fsync(fd_) == 0;
+  if (!ok) {
+    error_ = errno;
+  }
+  if (close(fd_) != 0 && ok) {
+    ok = false;
+    error_ = errno;
+  }
+  fd_ = -1;
+  if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
+    ok = false;
+    error_ = errno;
+  }
+  if (!ok) {
+    unlink(temp_.c_str());
+    temp_.clear();
+    return false;
+  }
+  temp_.clear();
+  // The rename itself reaches the disk with the folder.
+  const std::filesystem::path dir = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
+}
+
+void AtomicFileWriter::Abandon() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
+  AtomicFileWriter writer(path);
+  if (!writer.Ok() || !WriteAll(writer.Handle(), content.data(), content.size())) {
+    return false;
+  }
+  return writer.Commit();
 }
 
 }  // namespace vx::platform

@@ -47,7 +47,8 @@ struct TProgressRec {
 //
 // Read gets the stream at the position the data starts (a file wrapper hands the file from its start; a
 // reader that wants buffering wraps it itself), the I/O object's bitmap and parameters, the record above
-// and Preview false. Write gets the stream to write from its position, the bitmap and parameters.
+// and Preview false; ParamsFromStreamFormat calls it with Preview true, which asks for the parameters
+// only, without pixels. Write gets the stream to write from its position, the bitmap and parameters.
 // Failure is reported only through Progress: a codec that returns normally with the flag clear has
 // succeeded. An exception leaves the codec, the I/O object runs its finish step and lets it go on.
 //
