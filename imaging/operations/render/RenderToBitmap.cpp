@@ -87,40 +87,35 @@ int ClampInt(int64_t v, int64_t lo, int64_t hi) {
   return static_cast<int>(std::min(std::max(v, lo), hi));
 }
 
-// The two rectangles of a draw cut to both images, with the scale of the rectangles as asked for.
-struct TRenderGeometry {
-  int xDst = 0;
-  int yDst = 0;
-  int dxDst = 0;
-  int dyDst = 0;
-  int xSrc = 0;
-  int ySrc = 0;
-  int dxSrc = 0;
-  int dySrc = 0;
-  double fx = 0;  // source pixels per destination pixel
-  double fy = 0;
-};
+// Source pixels per destination pixel of the rectangles as asked for.
+double ScaleX(const TVxRenderRequest& r) {
+  return static_cast<double>(r.dxSrc) / r.dxDst;
+}
+double ScaleY(const TVxRenderRequest& r) {
+  return static_cast<double>(r.dySrc) / r.dyDst;
+}
 
-// False when nothing of the draw is left inside both images.
-bool ClipRectangles(const TVxRenderRequest& r, int srcW, int srcH, int dstW, int dstH, TRenderGeometry& g) {
+// The request with both rectangles cut to both images into g; false when nothing of the draw is left.
+bool ClipRectangles(const TVxRenderRequest& r, int srcW, int srcH, int dstW, int dstH, TVxRenderRequest& g) {
   if (r.dxDst <= 0 || r.dyDst <= 0 || r.dxSrc <= 0 || r.dySrc <= 0 || r.yDst > dstH - 1 ||
       r.xDst > dstW - 1) {
     return false;
   }
-  g.fy = static_cast<double>(r.dySrc) / r.dyDst;
-  g.fx = static_cast<double>(r.dxSrc) / r.dxDst;
+  g = r;
+  const double fx = ScaleX(r);
+  const double fy = ScaleY(r);
   // In 64 bits so that far-off rectangles cannot overflow.
   int64_t yd = r.yDst, xd = r.xDst, dyd = r.dyDst, dxd = r.dxDst;
   int64_t ys = r.ySrc, xs = r.xSrc, dys = r.dySrc, dxs = r.dxSrc;
   if (yd < 0) {
-    int64_t c = Round(-yd * g.fy);
+    int64_t c = Round(-yd * fy);
     dyd += yd;
     dys -= c;
     ys += c;
     yd = 0;
   }
   if (xd < 0) {
-    int64_t c = Round(-xd * g.fx);
+    int64_t c = Round(-xd * fx);
     dxd += xd;
     dxs -= c;
     xs += c;
@@ -128,12 +123,12 @@ bool ClipRectangles(const TVxRenderRequest& r, int srcW, int srcH, int dstW, int
   }
   if (yd + dyd > dstH) {
     int64_t e = yd + dyd - dstH;
-    dys -= Trunc(e * g.fy);
+    dys -= Trunc(e * fy);
     dyd = dstH - yd;
   }
   if (xd + dxd > dstW) {
     int64_t e = xd + dxd - dstW;
-    dxs -= Trunc(e * g.fx);
+    dxs -= Trunc(e * fx);
     dxd = dstW - xd;
   }
   // A source rectangle that starts past the source is wholly outside it.
@@ -162,7 +157,7 @@ struct TDrawArea {
 };
 
 // The clipped destination rectangle cut to the update rectangle and to the rows the row table has.
-TDrawArea AreaToDraw(const TRenderGeometry& g, const TVxRenderRect* UpdRect, int dstW, int dstH,
+TDrawArea AreaToDraw(const TVxRenderRequest& g, const TVxRenderRect* UpdRect, int dstW, int dstH,
                      const std::vector<uint8_t*>* RowTable) {
   TDrawArea a{g.xDst, g.yDst, g.xDst + g.dxDst - 1, g.yDst + g.dyDst - 1};
   if (UpdRect) {
@@ -239,9 +234,10 @@ class TRenderTables {
 
   // Cuts the area where a caller's table runs short. False when a caller's table points outside the
   // source within the area: not ours to trust.
-  bool BuildLookup(TDrawArea& a, const TRenderGeometry& g, int srcW, int srcH) {
-    PrepareAxisTable(fY, fCallerY, a.y1, a.y2, g.yDst, g.ySrc, g.fy, srcH);
-    PrepareAxisTable(fX, fCallerX, a.x1, a.x2, g.xDst, g.xSrc, g.fx, srcW);
+  // r is the request as asked, g its rectangles cut to the images.
+  bool BuildLookup(TDrawArea& a, const TVxRenderRequest& r, const TVxRenderRequest& g, int srcW, int srcH) {
+    PrepareAxisTable(fY, fCallerY, a.y1, a.y2, g.yDst, g.ySrc, ScaleY(r), srcH);
+    PrepareAxisTable(fX, fCallerX, a.x1, a.x2, g.xDst, g.xSrc, ScaleX(r), srcW);
     return TableInside(fY, a.y1, a.y2, srcH) && TableInside(fX, a.x1, a.x2, srcW);
   }
 
@@ -274,7 +270,7 @@ class TRenderTables {
 };
 
 // One-to-one rows of a plain 24-bit source.
-void CopyRows(TVxBitmap& Source, TDestRows& Rows, const TDrawArea& a, const TRenderGeometry& g) {
+void CopyRows(TVxBitmap& Source, TDestRows& Rows, const TDrawArea& a, const TVxRenderRequest& g) {
   const size_t bytes = static_cast<size_t>(a.x2 - a.x1 + 1) * 3;
   for (int y = a.y1; y <= a.y2; ++y) {
     const uint8_t* s = Source.GetScanLine(y - g.yDst + g.ySrc);
@@ -420,24 +416,8 @@ void BlendRows(TVxBitmap& Source, TVxBitmap* Alpha, TDestRows& Rows, const TDraw
   }
 }
 
-// The request with its rectangles cut to both images, drawing through the given row table.
-TVxRenderRequest ClippedRequest(const TVxRenderRequest& r, const TRenderGeometry& g,
-                                std::vector<uint8_t*>& RowTable) {
-  TVxRenderRequest c = r;
-  c.xDst = g.xDst;
-  c.yDst = g.yDst;
-  c.dxDst = g.dxDst;
-  c.dyDst = g.dyDst;
-  c.xSrc = g.xSrc;
-  c.ySrc = g.ySrc;
-  c.dxSrc = g.dxSrc;
-  c.dySrc = g.dySrc;
-  c.ABitmapScanline = &RowTable;
-  return c;
-}
-
 // One to one (to 1/16384), plain 24-bit pixels and nothing to mix: rows are copied as they are.
-bool IsStraightCopy(const TVxBitmap& Source, const TRenderGeometry& g, const TVxRenderRequest& r,
+bool IsStraightCopy(const TVxBitmap& Source, const TVxRenderRequest& g, const TVxRenderRequest& r,
                     bool Opaque) {
   const bool oneToOne = Trunc(static_cast<double>(g.dxSrc) / g.dxDst * 16384) == 16384 &&
                         Trunc(static_cast<double>(g.dySrc) / g.dyDst * 16384) == 16384;
@@ -453,13 +433,14 @@ void RenderUnguarded(TVxBitmap& Source, TVxBitmap& ABitmap, const TVxRenderReque
   }
   const int srcW = Source.Width();
   const int srcH = Source.Height();
-  TRenderGeometry g;
+  TVxRenderRequest g;
   if (!ClipRectangles(r, srcW, srcH, ABitmap.Width(), ABitmap.Height(), g)) {
     return;
   }
   TRenderTables tables(r);
+  g.ABitmapScanline = &tables.RowTable();
   if (r.Filter != rfNone && (g.dxSrc != g.dxDst || g.dySrc != g.dyDst) &&
-      render_detail::RenderScaled(Source, ABitmap, ClippedRequest(r, g, tables.RowTable()))) {
+      render_detail::RenderScaled(Source, ABitmap, g)) {
     return;
   }
 
@@ -481,7 +462,7 @@ void RenderUnguarded(TVxBitmap& Source, TVxBitmap& ABitmap, const TVxRenderReque
   const bool straightCopy = IsStraightCopy(Source, g, r, opaque);
   bool tablesOk = true;
   if (!straightCopy && !area.Empty()) {
-    tablesOk = tables.BuildLookup(area, g, srcW, srcH);
+    tablesOk = tables.BuildLookup(area, r, g, srcW, srcH);
   }
   if (!area.Empty() && tablesOk) {
     try {
