@@ -383,6 +383,23 @@ class WorkMemoryRefused {
   WorkMemoryRefused& operator=(const WorkMemoryRefused&) = delete;
 };
 
+// A photo of random pixels in a processor, with the bytes it starts with.
+struct RandomPhoto {
+  RandomPhoto(TVxPixelFormat Format, int W, int H, TResampleFilter Filter, int TargetW, int TargetH)
+      : image(W, H, Format),
+        trace("format " + std::to_string(Format) + " to " + std::to_string(TargetW) + "x" +
+              std::to_string(TargetH) + " filter " + std::to_string(Filter)) {
+    vxtest::FillRandom(image, 13);
+    before = AllBytes(image);
+    proc = TImageProc::CreateFromBitmap(&image);
+  }
+  bool Unchanged() const { return AllBytes(image) == before; }
+  TVxBitmap image;
+  std::string trace;
+  std::vector<uint8_t> before;
+  std::unique_ptr<TImageProc> proc;
+};
+
 // A side of INT_MAX pixels: the area path ended the process on a helper array it could not have, and the
 // contributor passes overflowed an int (caught by the undefined-behaviour sanitizer). Working arrays above
 // 1 GiB are refused here, so that a machine with room for them does not spend minutes filling 2^31 pixels:
@@ -409,23 +426,19 @@ TEST(ResampleFaults, SidesOfIntMaxPixelsLeaveThePhotoAndTheProcess) {
   g.SetDefTempPath(tmp.Path().string() + "/");
   g.SetDefMinFileSize(int64_t{1} << 24);
   for (const Case& c : cases) {
-    SCOPED_TRACE("format " + std::to_string(c.format) + " to " + std::to_string(c.w) + "x" +
-                 std::to_string(c.h) + " filter " + std::to_string(c.filter));
-    TVxBitmap photo(37, 23, c.format);
-    vxtest::FillRandom(photo, 13);
-    const std::vector<uint8_t> before = AllBytes(photo);
-    auto proc = TImageProc::CreateFromBitmap(&photo);
+    RandomPhoto photo(c.format, 37, 23, c.filter, c.w, c.h);
+    SCOPED_TRACE(photo.trace);
     {
       WorkMemoryRefused cap(uint64_t{1} << 30);
       TVxBitmap target;
       if (c.inPlace) {
-        proc->Resample(c.w, c.h, c.filter, false);
+        photo.proc->Resample(c.w, c.h, c.filter, false);
       } else {
-        proc->ResampleTo(target, c.w, c.h, c.filter, false);
+        photo.proc->ResampleTo(target, c.w, c.h, c.filter, false);
       }
     }
-    EXPECT_EQ(std::make_pair(photo.Width(), photo.Height()), std::make_pair(37, 23));
-    EXPECT_EQ(AllBytes(photo), before);
+    EXPECT_EQ(std::make_pair(photo.image.Width(), photo.image.Height()), std::make_pair(37, 23));
+    EXPECT_TRUE(photo.Unchanged());
   }
   g.SetDefMinFileSize(-1);
   g.SetDefTempPath(oldTemp);
@@ -450,20 +463,16 @@ TEST(ResampleFaults, EveryPathLeavesThePhotoWhenItsWorkingMemoryIsRefused) {
   };
   CoresGuard cores(4);
   for (const Case& c : cases) {
-    SCOPED_TRACE("format " + std::to_string(c.format) + " to " + std::to_string(c.w) + "x" +
-                 std::to_string(c.h) + " filter " + std::to_string(c.filter));
-    TVxBitmap photo(60, 40, c.format);
-    vxtest::FillRandom(photo, 17);
-    const std::vector<uint8_t> before = AllBytes(photo);
-    auto proc = TImageProc::CreateFromBitmap(&photo);
+    RandomPhoto photo(c.format, 60, 40, c.filter, c.w, c.h);
+    SCOPED_TRACE(photo.trace);
     {
       WorkMemoryRefused refused;
-      proc->Resample(c.w, c.h, c.filter, false);
+      photo.proc->Resample(c.w, c.h, c.filter, false);
     }
-    ASSERT_EQ(std::make_pair(photo.Width(), photo.Height()), std::make_pair(60, 40));
-    EXPECT_EQ(AllBytes(photo), before);
-    proc->Resample(c.w, c.h, c.filter, false);
-    EXPECT_EQ(std::make_pair(photo.Width(), photo.Height()), std::make_pair(c.w, c.h));
+    ASSERT_EQ(std::make_pair(photo.image.Width(), photo.image.Height()), std::make_pair(60, 40));
+    EXPECT_TRUE(photo.Unchanged());
+    photo.proc->Resample(c.w, c.h, c.filter, false);
+    EXPECT_EQ(std::make_pair(photo.image.Width(), photo.image.Height()), std::make_pair(c.w, c.h));
   }
 }
 
