@@ -1,20 +1,9 @@
 // Per-row progress of the image operations and the relay of worker progress to the waiting thread.
 #include "imaging/operations/ImageProcProgress.h"
 
-#include <algorithm>
-
 #include "imaging/buffer/Numeric.h"
 
 namespace vx {
-
-TVxRowSpan ClipRowSpan(const TVxBitmap& Bitmap, int x1, int y1, int x2, int y2) {
-  TVxRowSpan s;
-  s.x1 = x1;
-  s.y1 = y1;
-  s.lastCol = std::min(x2, Bitmap.Width()) - 1;
-  s.lastRow = std::min(y2, Bitmap.Height()) - 1;
-  return s;
-}
 
 TVxRowProgress::TVxRowProgress(int y1, int lastRow, void* Sender, const TVxProgressEvent& OnProgress)
     : fY1(y1), fPer1(100.0 / ((lastRow - y1) + 0.5)), fSender(Sender), fOnProgress(OnProgress) {}

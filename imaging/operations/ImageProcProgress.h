@@ -11,16 +11,6 @@
 
 namespace vx {
 
-// Rows and columns a per-row loop covers: x2 and y2 exclusive, cut to the image. Empty when last < first.
-struct TVxRowSpan {
-  int x1 = 0;
-  int y1 = 0;
-  int lastCol = -1;
-  int lastRow = -1;
-  bool IsEmpty() const { return lastCol < x1 || lastRow < y1; }
-};
-TVxRowSpan ClipRowSpan(const TVxBitmap& Bitmap, int x1, int y1, int x2, int y2);
-
 // The common per-row report: after row r of y1 .. lastRow, Trunc ((r - y1 + 1) x 100 / (N + 0.5)) with
 // N = lastRow - y1. The last rows pass 100 a little; the end notice reports exactly 100 afterwards.
 class TVxRowProgress {

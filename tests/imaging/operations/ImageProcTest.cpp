@@ -10,6 +10,7 @@
 #include "imaging/operations/ImageProc.h"
 #include "imaging/operations/ImageProcNumeric.h"
 #include "imaging/operations/ImageProcProgress.h"
+#include "imaging/operations/OperationRows.h"
 #include "platform/PixelAllocator.h"
 #include "tests/support/TempHome.h"
 
@@ -77,7 +78,7 @@ void Invert(TImageProc& proc) {
   if (!proc.BeginImageProcessing({vx24RGB}, x1, y1, x2, y2, "Invert", bitmap, mask)) {
     return;
   }
-  TVxRowSpan span = ClipRowSpan(*bitmap, x1, y1, x2, y2);
+  TRowRegion span(bitmap->Width(), bitmap->Height(), x1, y1, x2, y2);
   TVxRowProgress progress(span.y1, span.lastRow, &proc, proc.OnProgress());
   for (int y = span.y1; y <= span.lastRow; ++y) {
     uint8_t* row = bitmap->GetScanLine(y);
