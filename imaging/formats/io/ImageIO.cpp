@@ -323,6 +323,12 @@ void TImageIO::NotSupported() {
   DoFinishWork();
 }
 
+void TImageIO::FailAfterError() {
+  // A caller that only looks at the flag must not take a broken load or save for a good one.
+  SetAborting(true);
+  DoFinishWork();
+}
+
 void TImageIO::LoadFileFormat(int FileType, const std::filesystem::path& FileName) {
   SetAborting(true);
   const TVxFormatCodec* codec = FindFormatCodec(FileType);
@@ -335,7 +341,7 @@ void TImageIO::LoadFileFormat(int FileType, const std::filesystem::path& FileNam
   try {
     file = std::make_unique<TVxWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   } catch (...) {
-    DoFinishWork();
+    FailAfterError();
     throw;
   }
   RunCodecRead(FileType, *codec, *file, true, FileName);
@@ -373,7 +379,7 @@ void TImageIO::RunCodecRead(int FileType, const TVxFormatCodec& Codec, TStream& 
       Codec.AfterRead(*this, FromFile);
     }
   } catch (...) {
-    DoFinishWork();
+    FailAfterError();
     throw;
   }
   DoFinishWork();
@@ -419,7 +425,7 @@ void TImageIO::SaveFileFormat(int FileType, const std::filesystem::path& FileNam
     fParams->SetFileName(FileName.string());
     fParams->SetFileType(FileType);
   } catch (...) {
-    DoFinishWork();
+    FailAfterError();
     throw;
   }
   DoFinishWork();
@@ -526,7 +532,7 @@ void TImageIO::SaveToStreamPSD(TStream& Stream) {
     TProgressRec rec = MakeProgressRec();
     codec->Write(Stream, *fVxBitmap, *fParams, rec);
   } catch (...) {
-    DoFinishWork();
+    FailAfterError();
     throw;
   }
   DoFinishWork();
@@ -649,7 +655,7 @@ void TImageIO::LoadPluginFile(const TVxFileFormatInfo& Entry, const std::filesys
     }
     Update();
   } catch (...) {
-    DoFinishWork();
+    FailAfterError();
     throw;
   }
   DoFinishWork();
@@ -715,7 +721,7 @@ void TImageIO::LoadFromStreamByEntry(const TVxFileFormatInfo* Entry, TStream& St
     PassDPIToView();
     Update();
   } catch (...) {
-    DoFinishWork();
+    FailAfterError();
     throw;
   }
   DoFinishWork();
@@ -827,7 +833,7 @@ void TImageIO::SavePluginFile(const TVxFileFormatInfo& Entry, const std::filesys
     fParams->SetFileName(FileName.string());
     fParams->SetFileType(Entry.FileType);
   } catch (...) {
-    DoFinishWork();
+    FailAfterError();
     throw;
   }
   DoFinishWork();

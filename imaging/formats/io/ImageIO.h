@@ -183,7 +183,8 @@ class TImageIO : public TVxParamsOwner {
   void ReapFinishedThreads();
 
   void NotSupported();
-  void FailWithFinish();
+  // In a catch block, before the exception goes on to the caller.
+  void FailAfterError();
   // The frame of every per-format load and save.
   void LoadFileFormat(int FileType, const std::filesystem::path& FileName);
   void LoadStreamFormat(int FileType, TStream& Stream);
