@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/SingleInstance.h"
+#include "platform/UniqueFd.h"
 
 namespace vx::platform {
 
@@ -36,22 +37,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
   }
   return true;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -102,7 +87,7 @@ bool SendHandOff(const std::filesystem::path& socketPath, const std::string& tex
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  Fd guard(sock);
+  UniqueFd guard(sock);
 
   uint32_t size = static_cast<uint32_t>(text.size());
   char header[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),

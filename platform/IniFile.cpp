@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/UniqueFd.h"
 #include "platform/FileOps.h"
 #include "platform/NumberText.h"
 
@@ -65,22 +66,6 @@ const IniFile::Line* FindKey(const IniFile::Section* s, const std::string& key) 
 
 enum class ReadOutcome { Read, Missing, Unreadable };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Non-blocking, so that a FIFO or a device under the file's name cannot stall the program before
 // fstat shows what it is; the cap also holds for a file that grows while it is read.
 ReadOutcome ReadSettingsText(const std::filesystem::path& path, std::string* text) {
@@ -92,7 +77,7 @@ ReadOutcome ReadSettingsText(const std::filesystem::path& path, std::string* tex
   if (raw < 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::Missing : ReadOutcome::Unreadable;
   }
-  Fd fd(raw);
+  UniqueFd fd(raw);
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
       static_cast<uint64_t>(st.st_size) > IniFile::kMaxFileSize) {
@@ -118,24 +103,6 @@ ReadOutcome ReadSettingsText(const std::filesystem::path& path, std::string* tex
     }
     text->append(buf, static_cast<size_t>(n));
   }
-}
-
-// The file a save replaces. Renaming over a symbolic link would put a plain file in its place and
-// leave the file it pointed to behind; the link's final target is replaced instead.
-std::filesystem::path SaveTarget(const std::filesystem::path& path) {
-  std::filesystem::path p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec)) || ec) {
-      return p;
-    }
-    std::filesystem::path target = std::filesystem::read_symlink(p, ec);
-    if (ec) {
-      return p;
-    }
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  return p;
 }
 
 // Names go into the file as they are: refuse those that would read back as something else.
@@ -407,7 +374,7 @@ bool IniFile::UpdateFile() {
   for (const auto& c : changes_) {
     Apply(merged, c);
   }
-  if (!WriteFileAtomically(SaveTarget(path_), Serialize(merged))) {
+  if (!WriteFileAtomically(FollowLinksForSave(path_), Serialize(merged))) {
     return false;
   }
   doc_ = std::move(merged);
