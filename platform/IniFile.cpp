@@ -15,9 +15,9 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/UniqueFd.h"
 #include "platform/FileOps.h"
 #include "platform/NumberText.h"
+#include "platform/UniqueFd.h"
 
 namespace vx::platform {
 
