@@ -42,12 +42,13 @@ void TVxIOThread::Join() {
 
 void TVxIOThread::Execute() {
   {
-    std::lock_guard lock(fOwner.fAsyncThreadsCS);
+    std::unique_lock lock(fOwner.fAsyncThreadsCS);
     fThreadID = std::this_thread::get_id();
+    // Two pieces of work of one object share its buffer and Params: each waits until those asked for
+    // before it have ended, so they run in the order asked and the last asked ends last.
+    fOwner.fAsyncThreadsFinishEvent.wait(lock, [this] { return fOwner.fAsyncThreads.front().get() == this; });
   }
   {
-    // Two pieces of work of one object share its buffer and Params: the later waits for the earlier.
-    std::lock_guard run(fOwner.fRunLock);
     try {
       if (fCancelled.load(std::memory_order_relaxed)) {
         // Cancelled before it began: nothing is read or written, and the end is reported as for any
@@ -96,9 +97,7 @@ void TImageIO::StartThread(TVxIOMethodTypes MethodType, std::function<void()> Ca
                              [started](const auto& t) { return t.get() == started; });
       unstarted = std::move(*it);
       fAsyncThreads.erase(it);
-      if (fAsyncThreads.empty()) {
-        fAsyncThreadsFinishEvent.notify_all();
-      }
+      fAsyncThreadsFinishEvent.notify_all();
     }
     SetAborting(true);
     DoFinishWork();
@@ -142,9 +141,8 @@ void TImageIO::ThreadEnded(TVxIOThread* Thread) {
   }
   fFinishedThreads.push_back(std::move(*it));
   fAsyncThreads.erase(it);
-  if (fAsyncThreads.empty()) {
-    fAsyncThreadsFinishEvent.notify_all();
-  }
+  // Wakes WaitThreads when the list is empty, and otherwise the thread whose turn it is now.
+  fAsyncThreadsFinishEvent.notify_all();
 }
 
 void TImageIO::ReapFinishedThreads() {

@@ -226,16 +226,16 @@ class TImageIO : public TVxParamsOwner {
   TVxProgressEvent fOnIntProgress;
   std::unique_ptr<TVxCameraLink> fWIAParams;
 
-  // The I/O threads: those running, guarded by fAsyncThreadsCS, with fAsyncThreadsFinishEvent told when
-  // the list empties; ended ones wait in fFinishedThreads to be joined by the next start, WaitThreads or
-  // the destructor. fRunLock lets the work of one object run one item at a time even when a second load
-  // is asked for while the first still runs: they share the buffer and Params.
+  // The I/O threads: those registered, in the order they were asked for, guarded by fAsyncThreadsCS, with
+  // fAsyncThreadsFinishEvent told whenever one leaves (WaitThreads waits for the list to empty, and each
+  // thread for its turn: only the first in the list runs its work, as the others share the buffer and
+  // Params with it); ended ones wait in fFinishedThreads to be joined by the next start, WaitThreads or
+  // the destructor.
   std::unique_ptr<platform::Dispatcher> fThreadDispatcher;
   mutable std::mutex fAsyncThreadsCS;
   std::condition_variable fAsyncThreadsFinishEvent;
   std::vector<std::unique_ptr<TVxIOThread>> fAsyncThreads;
   std::vector<std::unique_ptr<TVxIOThread>> fFinishedThreads;
-  std::mutex fRunLock;
   uint32_t fLastWorkId = 0;
 };
 
