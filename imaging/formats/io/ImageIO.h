@@ -53,7 +53,7 @@ void SetCameraFactory(TVxCameraFactory Factory);
 class TImageIO : public TVxParamsOwner {
  public:
   TImageIO();
-  ~TImageIO();
+  virtual ~TImageIO();
   TImageIO(const TImageIO&) = delete;
   TImageIO& operator=(const TImageIO&) = delete;
 
