@@ -30,6 +30,11 @@ function(vx_add_test_folder name dir)
   vx_claim(tests ${name} ${dir} ${ARGN})
 endfunction()
 
+# A folder whose target this configuration does not build: still left out of its parent.
+function(vx_leave_out dir)
+  set_property(GLOBAL APPEND PROPERTY VX_TARGET_DIRS ${dir})
+endfunction()
+
 function(vx_collect_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   get_property(claimed GLOBAL PROPERTY VX_TARGET_DIRS)

@@ -39,8 +39,24 @@ bool ExtensionInList(std::string_view Ext, std::string_view List) {
   if (ext.size() < 2) {
     return false;
   }
-  ext += ';';
-  return LowerCaseAscii(List).find(ext) != std::string::npos;
+  // Whole entries only: ".pg" must not match inside "*.mpg;".
+  const std::string list = LowerCaseAscii(List);
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) {
+      return false;  // an entry counts only when its ';' follows
+    }
+    std::string_view entry(list.data() + start, end - start);
+    if (entry.starts_with('*')) {
+      entry.remove_prefix(1);
+    }
+    if (entry == ext) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 int GetURLKind(std::string_view Name) {

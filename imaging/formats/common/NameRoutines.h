@@ -11,8 +11,8 @@ namespace vx {
 // its dot; empty when there is none. A name that is only an extension, such as ".jpg", has that extension.
 std::string ExtractLowerExt(std::string_view FileName, bool WithDot);
 
-// True when Ext (lower-cased, given a leading dot when it has none, at least 2 characters then) followed
-// by ';' occurs in the lower-cased List, written like "*.mpe;*.mpg;*.mpeg;*.wmv;".
+// True when Ext (lower-cased, given a leading dot when it has none, at least 2 characters then) is
+// a whole entry of the lower-cased List, written like "*.mpe;*.mpg;*.mpeg;*.wmv;".
 bool ExtensionInList(std::string_view Ext, std::string_view List);
 
 // 1 for "http://", 2 for "https://", 3 for "ftp://" (any case), else 0.

@@ -140,6 +140,8 @@ TEST(NameRoutines, ExtensionInListAndURLKind) {
   EXPECT_TRUE(ExtensionInList("wmv", list));
   EXPECT_FALSE(ExtensionInList("pe", list));
   EXPECT_FALSE(ExtensionInList("mp", list));
+  EXPECT_FALSE(ExtensionInList("pg", list)) << "only whole entries match, not the tail of .mpg";
+  EXPECT_FALSE(ExtensionInList("peg", list));
   EXPECT_FALSE(ExtensionInList("", list));
   EXPECT_FALSE(ExtensionInList(".", list));
   EXPECT_FALSE(ExtensionInList("avi", list));
