@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "imaging/formats/jpeg/JpegCodec.h"
+
 namespace vx {
 
 namespace {
@@ -46,6 +48,7 @@ const TVxFormatCodec* FindFormatCodec(int FileType) {
 
 void RegisterBuiltInFormatCodecs() {
   // Each format adds its Register...Codec call here as it lands.
+  RegisterJpegCodec();
 }
 
 void SetFormatCodecForTests(int FileType, TVxFormatCodec Codec) {

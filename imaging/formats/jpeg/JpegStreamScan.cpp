@@ -1,6 +1,7 @@
-// JPEG start search.
+// JPEG start search and stream measuring.
 #include "imaging/formats/jpeg/JpegStreamScan.h"
 
+#include "imaging/formats/common/BufferedStreams.h"
 #include "imaging/formats/common/StreamPosition.h"
 
 namespace vx {
@@ -16,6 +17,38 @@ int64_t FindJpegSOI(TStream& Stream) {
     }
   }
   return -1;
+}
+
+int64_t MeasureJpegStream(TStream& Stream) {
+  TStreamPositionKeeper keep(Stream);
+  TVxBufferedReadStream reader(Stream, 8192, true);
+  uint8_t b = 0;
+  while (reader.Read(&b, 1) == 1) {
+    if (b != 0xFF) {
+      continue;
+    }
+    uint8_t code = 0;
+    if (reader.Read(&code, 1) != 1) {
+      break;
+    }
+    if (code == 0xD9) {
+      break;
+    }
+    if ((code >= 0xC0 && code <= 0xCF) || (code >= 0xDA && code <= 0xFE)) {
+      uint8_t len[2];
+      if (reader.Read(len, 2) != 2) {
+        break;
+      }
+      const int length = (len[0] << 8) | len[1];
+      // A length that does not count its own two bytes would send the walk backwards for ever.
+      if (length < 2) {
+        reader.Seek(0, soEnd);
+        break;
+      }
+      reader.Seek(length - 2, soCurrent);
+    }
+  }
+  return reader.Position();
 }
 
 }  // namespace vx

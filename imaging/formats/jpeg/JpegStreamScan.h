@@ -1,4 +1,4 @@
-// Finding where a JPEG stream starts inside a larger stream.
+// Finding where a JPEG stream starts inside a larger stream, and how long it is.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +13,10 @@ inline constexpr int kJpegSOISearchLength = 150;
 // The stream position of the first FF D8 FF that begins within kJpegSOISearchLength bytes of the current
 // position, or -1. The position is restored.
 int64_t FindJpegSOI(TStream& Stream);
+
+// The length of the JPEG stream at the current position: up to and including its end-of-image marker, or
+// to the end of the stream when it has none or a segment length below 2 stops the walk. The position is
+// restored.
+int64_t MeasureJpegStream(TStream& Stream);
 
 }  // namespace vx
