@@ -2,11 +2,11 @@
 // the decoder and encoder objects that own them for one operation.
 #pragma once
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 #include <atomic>
 #include <cstdint>
