@@ -65,7 +65,8 @@ std::filesystem::path FollowLinksForSave(const std::filesystem::path& path) {
 }
 
 AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(FollowLinksForSave(path)) {
-  const std::filesystem::path dir = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
+  const std::filesystem::path dir =
+      target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
   std::string pattern = (dir / ("." + target_.filename().string() + ".XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -115,7 +116,8 @@ bool AtomicFileWriter::Commit() {
   }
   temp_.clear();
   // The rename itself reaches the disk with the folder.
-  const std::filesystem::path dir = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
+  const std::filesystem::path dir =
+      target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
   const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     fsync(dirFd);

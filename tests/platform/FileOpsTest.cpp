@@ -39,7 +39,8 @@ TEST(AtomicFileWriter, CommitReplacesAndKeepsPermissionBits) {
   ASSERT_EQ(chmod(target.c_str(), 0604), 0);
   AtomicFileWriter writer(target);
   ASSERT_TRUE(writer.Ok());
-  EXPECT_EQ(writer.TemporaryPath().parent_path(), dir.Path()) << "beside the target, so the rename stays on one disk";
+  EXPECT_EQ(writer.TemporaryPath().parent_path(), dir.Path())
+      << "beside the target, so the rename stays on one disk";
   Put(writer.Handle(), "new content");
   EXPECT_EQ(Slurp(target), "old") << "untouched until the commit";
   ASSERT_TRUE(writer.Commit());

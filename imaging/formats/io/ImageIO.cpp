@@ -433,85 +433,61 @@ void TImageIO::SaveFileFormat(int FileType, const std::filesystem::path& FileNam
 
 // ---- Per-format wrappers ----
 
-int TImageIO::LoadFromFileTIFF(const std::filesystem::path& FileName) {
-  if (RunsOnThread()) {
-    StartThread(vxLoadSaveFileRetInt, [this, FileName] { LoadFromFileTIFF(FileName); });
-    return -1;
+// Each wrapper hands itself to an I/O thread when it must, else runs the frame for its format number.
+// The TIFF and GIF loads give the page or frame count, -1 when the load went to a thread.
+#define VX_WRAPPER(Name, ArgType, Arg, Capture, Kind, Frame, FileType) \
+  void TImageIO::Name(ArgType Arg) {                                   \
+    if (RunsOnThread()) {                                              \
+      StartThread(Kind, [this, Capture] { Name(Arg); });               \
+      return;                                                          \
+    }                                                                  \
+    Frame(FileType, Arg);                                              \
   }
-  LoadFileFormat(kTIFFFileType, FileName);
-  return fParams->TIFF_ImageCount();
-}
-
-int TImageIO::LoadFromStreamTIFF(TStream& Stream) {
-  if (RunsOnThread()) {
-    StartThread(vxLoadSaveStreamRetInt, [this, &Stream] { LoadFromStreamTIFF(Stream); });
-    return -1;
-  }
-  LoadStreamFormat(kTIFFFileType, Stream);
-  return fParams->TIFF_ImageCount();
-}
-
-int TImageIO::LoadFromFileGIF(const std::filesystem::path& FileName) {
-  if (RunsOnThread()) {
-    StartThread(vxLoadSaveFileRetInt, [this, FileName] { LoadFromFileGIF(FileName); });
-    return -1;
-  }
-  LoadFileFormat(kGIFFileType, FileName);
-  return fParams->GIF_ImageCount();
-}
-
-int TImageIO::LoadFromStreamGIF(TStream& Stream) {
-  if (RunsOnThread()) {
-    StartThread(vxLoadSaveStreamRetInt, [this, &Stream] { LoadFromStreamGIF(Stream); });
-    return -1;
-  }
-  LoadStreamFormat(kGIFFileType, Stream);
-  return fParams->GIF_ImageCount();
-}
-
-#define VX_FILE_LOAD(Name, FileType)                                                 \
-  void TImageIO::Name(const std::filesystem::path& FileName) {                       \
-    if (RunsOnThread()) {                                                            \
-      StartThread(vxLoadSaveFile1, [this, FileName] { Name(FileName); });            \
-      return;                                                                        \
-    }                                                                                \
-    LoadFileFormat(FileType, FileName);                                              \
-  }
-#define VX_STREAM_LOAD(Name, FileType)                                               \
-  void TImageIO::Name(TStream& Stream) {                                             \
-    if (RunsOnThread()) {                                                            \
-      StartThread(vxLoadSaveStream, [this, &Stream] { Name(Stream); });              \
-      return;                                                                        \
-    }                                                                                \
-    LoadStreamFormat(FileType, Stream);                                              \
-  }
-#define VX_FILE_SAVE(Name, FileType)                                                 \
-  void TImageIO::Name(const std::filesystem::path& FileName) {                       \
-    if (RunsOnThread()) {                                                            \
-      StartThread(vxLoadSaveFile1, [this, FileName] { Name(FileName); });            \
-      return;                                                                        \
-    }                                                                                \
-    SaveFileFormat(FileType, FileName);                                              \
+#define VX_COUNTED_WRAPPER(Name, ArgType, Arg, Capture, Kind, Frame, FileType, Count) \
+  int TImageIO::Name(ArgType Arg) {                                                   \
+    if (RunsOnThread()) {                                                             \
+      StartThread(Kind, [this, Capture] { Name(Arg); });                              \
+      return -1;                                                                      \
+    }                                                                                 \
+    Frame(FileType, Arg);                                                             \
+    return fParams->Count();                                                          \
   }
 
-VX_FILE_SAVE(SaveToFileTIFF, kTIFFFileType)
-VX_FILE_SAVE(SaveToFileGIF, kGIFFileType)
-VX_FILE_LOAD(LoadFromFileJpeg, kJPEGFileType)
-VX_STREAM_LOAD(LoadFromStreamJpeg, kJPEGFileType)
-VX_FILE_SAVE(SaveToFileJpeg, kJPEGFileType)
-VX_FILE_LOAD(LoadFromFileBMP, kBMPFileType)
-VX_STREAM_LOAD(LoadFromStreamBMP, kBMPFileType)
-VX_FILE_SAVE(SaveToFileBMP, kBMPFileType)
-VX_FILE_LOAD(LoadFromFilePNG, kPNGFileType)
-VX_STREAM_LOAD(LoadFromStreamPNG, kPNGFileType)
-VX_FILE_SAVE(SaveToFilePNG, kPNGFileType)
-VX_FILE_LOAD(LoadFromFilePSD, kPSDFileType)
-VX_STREAM_LOAD(LoadFromStreamPSD, kPSDFileType)
-VX_FILE_SAVE(SaveToFilePSD, kPSDFileType)
+VX_COUNTED_WRAPPER(LoadFromFileTIFF, const std::filesystem::path&, FileName, FileName, vxLoadSaveFileRetInt,
+                   LoadFileFormat, kTIFFFileType, TIFF_ImageCount)
+VX_COUNTED_WRAPPER(LoadFromStreamTIFF, TStream&, Stream, &Stream, vxLoadSaveStreamRetInt, LoadStreamFormat,
+                   kTIFFFileType, TIFF_ImageCount)
+VX_WRAPPER(SaveToFileTIFF, const std::filesystem::path&, FileName, FileName, vxLoadSaveFile1, SaveFileFormat,
+           kTIFFFileType)
+VX_COUNTED_WRAPPER(LoadFromFileGIF, const std::filesystem::path&, FileName, FileName, vxLoadSaveFileRetInt,
+                   LoadFileFormat, kGIFFileType, GIF_ImageCount)
+VX_COUNTED_WRAPPER(LoadFromStreamGIF, TStream&, Stream, &Stream, vxLoadSaveStreamRetInt, LoadStreamFormat,
+                   kGIFFileType, GIF_ImageCount)
+VX_WRAPPER(SaveToFileGIF, const std::filesystem::path&, FileName, FileName, vxLoadSaveFile1, SaveFileFormat,
+           kGIFFileType)
+VX_WRAPPER(LoadFromFileJpeg, const std::filesystem::path&, FileName, FileName, vxLoadSaveFile1,
+           LoadFileFormat, kJPEGFileType)
+VX_WRAPPER(LoadFromStreamJpeg, TStream&, Stream, &Stream, vxLoadSaveStream, LoadStreamFormat, kJPEGFileType)
+VX_WRAPPER(SaveToFileJpeg, const std::filesystem::path&, FileName, FileName, vxLoadSaveFile1, SaveFileFormat,
+           kJPEGFileType)
+VX_WRAPPER(LoadFromFileBMP, const std::filesystem::path&, FileName, FileName, vxLoadSaveFile1, LoadFileFormat,
+           kBMPFileType)
+VX_WRAPPER(LoadFromStreamBMP, TStream&, Stream, &Stream, vxLoadSaveStream, LoadStreamFormat, kBMPFileType)
+VX_WRAPPER(SaveToFileBMP, const std::filesystem::path&, FileName, FileName, vxLoadSaveFile1, SaveFileFormat,
+           kBMPFileType)
+VX_WRAPPER(LoadFromFilePNG, const std::filesystem::path&, FileName, FileName, vxLoadSaveFile1, LoadFileFormat,
+           kPNGFileType)
+VX_WRAPPER(LoadFromStreamPNG, TStream&, Stream, &Stream, vxLoadSaveStream, LoadStreamFormat, kPNGFileType)
+VX_WRAPPER(SaveToFilePNG, const std::filesystem::path&, FileName, FileName, vxLoadSaveFile1, SaveFileFormat,
+           kPNGFileType)
+VX_WRAPPER(LoadFromFilePSD, const std::filesystem::path&, FileName, FileName, vxLoadSaveFile1, LoadFileFormat,
+           kPSDFileType)
+VX_WRAPPER(LoadFromStreamPSD, TStream&, Stream, &Stream, vxLoadSaveStream, LoadStreamFormat, kPSDFileType)
+VX_WRAPPER(SaveToFilePSD, const std::filesystem::path&, FileName, FileName, vxLoadSaveFile1, SaveFileFormat,
+           kPSDFileType)
 
-#undef VX_FILE_LOAD
-#undef VX_STREAM_LOAD
-#undef VX_FILE_SAVE
+#undef VX_WRAPPER
+#undef VX_COUNTED_WRAPPER
 
 void TImageIO::SaveToStreamPSD(TStream& Stream) {
   if (RunsOnThread()) {
@@ -540,6 +516,81 @@ void TImageIO::SaveToStreamPSD(TStream& Stream) {
 
 // ---- Choosing the reader ----
 
+bool TImageIO::LoadFileByNumber(int FileType, const std::filesystem::path& FileName) {
+  switch (FileType) {
+    case kTIFFFileType:
+      LoadFromFileTIFF(FileName);
+      return true;
+    case kGIFFileType:
+      LoadFromFileGIF(FileName);
+      return true;
+    case kJPEGFileType:
+      LoadFromFileJpeg(FileName);
+      return true;
+    case kBMPFileType:
+      LoadFromFileBMP(FileName);
+      return true;
+    case kPNGFileType:
+      LoadFromFilePNG(FileName);
+      return true;
+    case kPSDFileType:
+      LoadFromFilePSD(FileName);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TImageIO::LoadStreamByNumber(int FileType, TStream& Stream) {
+  switch (FileType) {
+    case kTIFFFileType:
+      LoadFromStreamTIFF(Stream);
+      return true;
+    case kGIFFileType:
+      LoadFromStreamGIF(Stream);
+      return true;
+    case kJPEGFileType:
+      LoadFromStreamJpeg(Stream);
+      return true;
+    case kBMPFileType:
+      LoadFromStreamBMP(Stream);
+      return true;
+    case kPNGFileType:
+      LoadFromStreamPNG(Stream);
+      return true;
+    case kPSDFileType:
+      LoadFromStreamPSD(Stream);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TImageIO::SaveFileByNumber(int FileType, const std::filesystem::path& FileName) {
+  switch (FileType) {
+    case kTIFFFileType:
+      SaveToFileTIFF(FileName);
+      return true;
+    case kGIFFileType:
+      SaveToFileGIF(FileName);
+      return true;
+    case kJPEGFileType:
+      SaveToFileJpeg(FileName);
+      return true;
+    case kBMPFileType:
+      SaveToFileBMP(FileName);
+      return true;
+    case kPNGFileType:
+      SaveToFilePNG(FileName);
+      return true;
+    case kPSDFileType:
+      SaveToFilePSD(FileName);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TImageIO::LoadFromFile(const std::filesystem::path& FileName, int ImageFormat) {
   if (!fVxBitmap) {
     return;
@@ -565,15 +616,10 @@ void TImageIO::LoadFromFile(const std::filesystem::path& FileName, int ImageForm
     return;
   }
   if (entry->InternalFormat) {
-    switch (entry->FileType) {
-      case kTIFFFileType: LoadFromFileTIFF(FileName); return;
-      case kGIFFileType: LoadFromFileGIF(FileName); return;
-      case kJPEGFileType: LoadFromFileJpeg(FileName); return;
-      case kBMPFileType: LoadFromFileBMP(FileName); return;
-      case kPNGFileType: LoadFromFilePNG(FileName); return;
-      case kPSDFileType: LoadFromFilePSD(FileName); return;
-      default: NotSupported(); return;
+    if (!LoadFileByNumber(entry->FileType, FileName)) {
+      NotSupported();
     }
+    return;
   }
   LoadPluginFile(*entry, FileName, true, vxLoadSaveFile2,
                  [this, FileName, ImageFormat] { LoadFromFile(FileName, ImageFormat); });
@@ -595,14 +641,8 @@ void TImageIO::LoadFromFileFormat(const std::filesystem::path& FileName, int Fil
     return;
   }
   if (entry->InternalFormat) {
-    switch (FileFormat) {
-      case kTIFFFileType: LoadFromFileTIFF(FileName); return;
-      case kGIFFileType: LoadFromFileGIF(FileName); return;
-      case kJPEGFileType: LoadFromFileJpeg(FileName); return;
-      case kBMPFileType: LoadFromFileBMP(FileName); return;
-      case kPNGFileType: LoadFromFilePNG(FileName); return;
-      case kPSDFileType: LoadFromFilePSD(FileName); return;
-      default: break;
+    if (LoadFileByNumber(FileFormat, FileName)) {
+      return;
     }
     if (RefusedLoadNumber(FileFormat)) {
       NotSupported();
@@ -616,16 +656,18 @@ void TImageIO::LoadFromFileFormat(const std::filesystem::path& FileName, int Fil
 }
 
 void TImageIO::LoadPluginFile(const TVxFileFormatInfo& Entry, const std::filesystem::path& FileName,
-                              bool CatchReadErrors, TVxIOMethodTypes MethodType, std::function<void()> Again) {
+                              bool CatchReadErrors, TVxIOMethodTypes MethodType,
+                              std::function<void()> Again) {
+  // Params are touched only on the thread that reads: an earlier load may still be using them.
+  if (Entry.ReadFunction && RunsOnThread()) {
+    StartThread(MethodType, std::move(Again));
+    return;
+  }
   fParams->SetFileName(std::string());
   fParams->SetFileType(0);
   fParams->ResetInfo();
   if (!Entry.ReadFunction) {
     NotSupported();
-    return;
-  }
-  if (RunsOnThread()) {
-    StartThread(MethodType, std::move(Again));
     return;
   }
   SetAborting(true);
@@ -686,18 +728,13 @@ void TImageIO::LoadFromStreamFormat(TStream& Stream, int FileFormat) {
                         [this, &Stream, FileFormat] { LoadFromStreamFormat(Stream, FileFormat); });
 }
 
-void TImageIO::LoadFromStreamByEntry(const TVxFileFormatInfo* Entry, TStream& Stream, TVxIOMethodTypes MethodType,
-                                     std::function<void()> Again) {
+void TImageIO::LoadFromStreamByEntry(const TVxFileFormatInfo* Entry, TStream& Stream,
+                                     TVxIOMethodTypes MethodType, std::function<void()> Again) {
   if (Entry->InternalFormat) {
-    switch (Entry->FileType) {
-      case kTIFFFileType: LoadFromStreamTIFF(Stream); return;
-      case kGIFFileType: LoadFromStreamGIF(Stream); return;
-      case kJPEGFileType: LoadFromStreamJpeg(Stream); return;
-      case kBMPFileType: LoadFromStreamBMP(Stream); return;
-      case kPNGFileType: LoadFromStreamPNG(Stream); return;
-      case kPSDFileType: LoadFromStreamPSD(Stream); return;
-      default: NotSupported(); return;
+    if (!LoadStreamByNumber(Entry->FileType, Stream)) {
+      NotSupported();
     }
+    return;
   }
   if (RunsOnThread()) {
     StartThread(MethodType, std::move(Again));
@@ -782,31 +819,22 @@ void TImageIO::SaveToFile(const std::filesystem::path& FileName, int ImageFormat
     if (!byNumber && !byExt) {
       continue;
     }
-    switch (row.Writer) {
-      case kTIFFFileType: SaveToFileTIFF(FileName); return;
-      case kGIFFileType: SaveToFileGIF(FileName); return;
-      case kJPEGFileType: SaveToFileJpeg(FileName); return;
-      case kBMPFileType: SaveToFileBMP(FileName); return;
-      case kPNGFileType: SaveToFilePNG(FileName); return;
-      case kPSDFileType: SaveToFilePSD(FileName); return;
-      default: NotSupported(); return;
+    if (!SaveFileByNumber(row.Writer, FileName)) {
+      NotSupported();
     }
+    return;
   }
-  const TVxFileFormatInfo* entry = ImageFormat < 0 ? FindFormatByExtension(ext) : FindFormatByType(ImageFormat);
+  const TVxFileFormatInfo* entry =
+      ImageFormat < 0 ? FindFormatByExtension(ext) : FindFormatByType(ImageFormat);
   if (!entry || !entry->WriteFunction) {
     NotSupported();
     return;
   }
   if (entry->InternalFormat) {
-    switch (entry->FileType) {
-      case kTIFFFileType: SaveToFileTIFF(FileName); return;
-      case kGIFFileType: SaveToFileGIF(FileName); return;
-      case kJPEGFileType: SaveToFileJpeg(FileName); return;
-      case kBMPFileType: SaveToFileBMP(FileName); return;
-      case kPNGFileType: SaveToFilePNG(FileName); return;
-      case kPSDFileType: SaveToFilePSD(FileName); return;
-      default: NotSupported(); return;
+    if (!SaveFileByNumber(entry->FileType, FileName)) {
+      NotSupported();
     }
+    return;
   }
   if (RunsOnThread()) {
     StartThread(vxLoadSaveFile2, [this, FileName, ImageFormat] { SaveToFile(FileName, ImageFormat); });
@@ -883,8 +911,8 @@ void TImageIO::ApplyAutoAdjustDPI() {
   bool done = false;
   if (fFilteredAdjustDPI) {
     if (fVxBitmap->PixelFormat() == vx24RGB || fVxBitmap->SetPixelFormat(vx24RGB)) {
-      done = target.Allocate(w, h, vx24RGB) &&
-             ResampleFiltered(*fVxBitmap, target, nullptr, this, {}, GetGlobalSettings().DefaultResampleFilter());
+      done = target.Allocate(w, h, vx24RGB) && ResampleFiltered(*fVxBitmap, target, nullptr, this, {},
+                                                                GetGlobalSettings().DefaultResampleFilter());
     }
   } else {
     done = target.Allocate(w, h, fVxBitmap->PixelFormat()) && StretchNearest(*fVxBitmap, target);

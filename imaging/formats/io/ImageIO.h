@@ -116,7 +116,8 @@ class TImageIO : public TVxParamsOwner {
   // Only Params, by the reader's parameters-only mode; a failure leaves FileType 0 and Aborting set.
   void ParamsFromStreamFormat(TStream& Stream, int FileFormat);
   // There is no shell thumbnail service here: Aborting and the finish step.
-  void LoadThumbnailFromExplorer(const std::filesystem::path& FileName, int iDesiredWidth, int iDesiredHeight);
+  void LoadThumbnailFromExplorer(const std::filesystem::path& FileName, int iDesiredWidth,
+                                 int iDesiredHeight);
 
   // Saves by format number, else by extension; an empty name does nothing.
   void SaveToFile(const std::filesystem::path& FileName, int ImageFormat = -1);
@@ -200,6 +201,10 @@ class TImageIO : public TVxParamsOwner {
   void LoadFromStreamByEntry(const TVxFileFormatInfo* Entry, TStream& Stream, TVxIOMethodTypes MethodType,
                              std::function<void()> Again);
   void SavePluginFile(const TVxFileFormatInfo& Entry, const std::filesystem::path& FileName);
+  // The wrapper of a program format's number; false for any other number.
+  bool LoadFileByNumber(int FileType, const std::filesystem::path& FileName);
+  bool LoadStreamByNumber(int FileType, TStream& Stream);
+  bool SaveFileByNumber(int FileType, const std::filesystem::path& FileName);
 
   void UnregisterViewHandler();
   void DropViewLink();

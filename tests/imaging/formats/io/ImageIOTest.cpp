@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,16 +83,18 @@ TEST_F(ImageIOFrame, FailureTable) {
     bool withoutBitmap;
   };
   const Row rows[] = {
-      {"LoadFromFile: no buffer", nullptr, [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "photo.jpg"); },
-       Flag::Unchanged, 0, "", true},
-      {"LoadFromFile: empty name", nullptr, [](TImageIO& io, const fs::path&) { io.LoadFromFile(""); }, Flag::True, 1,
-       "", false},
+      {"LoadFromFile: no buffer", nullptr,
+       [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "photo.jpg"); }, Flag::Unchanged, 0, "",
+       true},
+      {"LoadFromFile: empty name", nullptr, [](TImageIO& io, const fs::path&) { io.LoadFromFile(""); },
+       Flag::True, 1, "", false},
       {"LoadFromFile: unknown extension", nullptr,
        [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "photo.xyz"); }, Flag::True, 1, "", false},
-      {"LoadFromFile: URL", nullptr, [](TImageIO& io, const fs::path&) { io.LoadFromFile("HTTPS://host/a.jpg"); },
-       Flag::True, 1, "", false},
-      {"LoadFromFile: .avi", nullptr, [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "clip.avi"); },
-       Flag::True, 1, "", false},
+      {"LoadFromFile: URL", nullptr,
+       [](TImageIO& io, const fs::path&) { io.LoadFromFile("HTTPS://host/a.jpg"); }, Flag::True, 1, "",
+       false},
+      {"LoadFromFile: .avi", nullptr,
+       [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "clip.avi"); }, Flag::True, 1, "", false},
       {"LoadFromFile: media extension", nullptr,
        [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "clip.mpg"); }, Flag::True, 1, "", false},
       {"LoadFromFile: format without a reader", nullptr,
@@ -103,21 +105,24 @@ TEST_F(ImageIOFrame, FailureTable) {
          io.LoadFromFile(d / "photo.jpg");
        },
        Flag::True, 1, "", false},
-      {"reader failed", nullptr, [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "fail.jpg"); }, Flag::True,
-       1, "", false},
+      {"reader failed", nullptr, [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "fail.jpg"); },
+       Flag::True, 1, "", false},
       {"plug-in read raised inside LoadFromFile", nullptr,
        [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "throw.fkr"); }, Flag::True, 1, "", false},
       {"reader raised inside a wrapper", "flag set, not left as the reader had it",
-       [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "throw.jpg"); }, Flag::True, 1, "reader broke",
-       false},
+       [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "throw.jpg"); }, Flag::True, 1,
+       "reader broke", false},
       {"writer raised inside a wrapper", "flag set, not left as the writer had it",
        [](TImageIO& io, const fs::path& d) {
-         Log().writeHook = [](TStream&, TVxBitmap&, TProgressRec&) { throw std::runtime_error("writer broke"); };
+         Log().writeHook = [](TStream&, TVxBitmap&, TProgressRec&) {
+           throw std::runtime_error("writer broke");
+         };
          io.SaveToFile(d / "out.jpg");
        },
        Flag::True, 1, "writer broke", false},
-      {"file cannot be opened", nullptr, [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "missing.jpg"); },
-       Flag::True, 1, "Cannot open file", false},
+      {"file cannot be opened", nullptr,
+       [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "missing.jpg"); }, Flag::True, 1,
+       "Cannot open file", false},
       {"file cannot be created", nullptr,
        [](TImageIO& io, const fs::path& d) { io.SaveToFile(d / "no" / "folder" / "out.jpg"); }, Flag::True, 1,
        "Cannot create file", false},
@@ -125,18 +130,20 @@ TEST_F(ImageIOFrame, FailureTable) {
        [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "missing.fkr"); }, Flag::True, 1,
        "Cannot open file", false},
       {"CheckBitmapReady false in a load wrapper", nullptr,
-       [](TImageIO& io, const fs::path& d) { io.LoadFromFileJpeg(d / "photo.jpg"); }, Flag::True, 1, "", true},
+       [](TImageIO& io, const fs::path& d) { io.LoadFromFileJpeg(d / "photo.jpg"); }, Flag::True, 1, "",
+       true},
       {"CheckBitmapReady false in a save wrapper", "flag set, and no empty file made",
        [](TImageIO& io, const fs::path& d) { io.SaveToFileGIF(d / "out.gif"); }, Flag::True, 1, "", true},
       {"LoadFromFileFormat: number not in the registry", "flag set, finish step runs",
        [](TImageIO& io, const fs::path& d) { io.LoadFromFileFormat(d / "photo.jpg", 77); }, Flag::True, 1, "",
        false},
-      {"LoadFromFileFormat: HD Photo (29), named by the detector, never registered", "flag set, finish step runs",
-       [](TImageIO& io, const fs::path& d) { io.LoadFromFileFormat(d / "photo.jpg", kHDPFileType); }, Flag::True, 1,
-       "", false},
+      {"LoadFromFileFormat: HD Photo (29), named by the detector, never registered",
+       "flag set, finish step runs",
+       [](TImageIO& io, const fs::path& d) { io.LoadFromFileFormat(d / "photo.jpg", kHDPFileType); },
+       Flag::True, 1, "", false},
       {"LoadFromFileFormat: AVI (15), named by the detector, never registered", "flag set, finish step runs",
-       [](TImageIO& io, const fs::path& d) { io.LoadFromFileFormat(d / "photo.jpg", kAVIFileType); }, Flag::True, 1,
-       "", false},
+       [](TImageIO& io, const fs::path& d) { io.LoadFromFileFormat(d / "photo.jpg", kAVIFileType); },
+       Flag::True, 1, "", false},
       {"LoadFromStreamFormat: number not in the registry", "flag set, finish step runs",
        [](TImageIO& io, const fs::path&) {
          const auto bytes = FakeFile(kJpegMagic, 4, 3, 96, 96);
@@ -152,8 +159,8 @@ TEST_F(ImageIOFrame, FailureTable) {
        },
        Flag::True, 1, "", false},
       {"LoadThumbnailFromExplorer: no shell service", nullptr,
-       [](TImageIO& io, const fs::path& d) { io.LoadThumbnailFromExplorer(d / "clip.avi", 160, 120); }, Flag::True,
-       1, "", false},
+       [](TImageIO& io, const fs::path& d) { io.LoadThumbnailFromExplorer(d / "clip.avi", 160, 120); },
+       Flag::True, 1, "", false},
       {"SaveToFile: empty name", nullptr, [](TImageIO& io, const fs::path&) { io.SaveToFile(""); },
        Flag::Unchanged, 0, "", false},
       {"SaveToFile: no registry entry", "finish step runs",
@@ -169,7 +176,8 @@ TEST_F(ImageIOFrame, FailureTable) {
     for (bool preset : {false, true}) {
       SCOPED_TRACE(std::string(row.path) + (row.mended ? " [mended: " + std::string(row.mended) + "]" : "") +
                    (preset ? ", flag set before" : ", flag clear before"));
-      for (int type : {kTIFFFileType, kGIFFileType, kJPEGFileType, kBMPFileType, kPNGFileType, kPSDFileType}) {
+      for (int type :
+           {kTIFFFileType, kGIFFileType, kJPEGFileType, kBMPFileType, kPNGFileType, kPSDFileType}) {
         SetFormatCodecForTests(type, FakeCodec(type));
       }
       Log().writeHook = nullptr;
@@ -218,20 +226,21 @@ TEST_F(ImageIOFrame, ChoosesReaderAndWriter) {
     const char* fileName;
   };
   const Row rows[] = {
-      {"extension in capitals", [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "PHOTO.JPG"); }, "read 3",
-       3, "PHOTO.JPG"},
-      {"by content first", [](TImageIO& io, const fs::path& d) { io.LoadFromFileAuto(d / "jpeg-inside.png"); },
-       "read 3", 3, "jpeg-inside.png"},
+      {"extension in capitals", [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "PHOTO.JPG"); },
+       "read 3", 3, "PHOTO.JPG"},
+      {"by content first",
+       [](TImageIO& io, const fs::path& d) { io.LoadFromFileAuto(d / "jpeg-inside.png"); }, "read 3", 3,
+       "jpeg-inside.png"},
       {"by extension, even when the content is another format",
        [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "jpeg-inside.png"); }, "read 8", 8,
        "jpeg-inside.png"},
       {"plug-in extension", [](TImageIO& io, const fs::path& d) { io.LoadFromFile(d / "camera.fkr"); },
        "plugin read", kPluginType, "camera.fkr"},
-      {"by number", [](TImageIO& io, const fs::path& d) { io.LoadFromFileFormat(d / "PHOTO.JPG", 5); }, "read 5", 5,
-       "PHOTO.JPG"},
+      {"by number", [](TImageIO& io, const fs::path& d) { io.LoadFromFileFormat(d / "PHOTO.JPG", 5); },
+       "read 5", 5, "PHOTO.JPG"},
       {"a number without a reader of its own goes by extension",
-       [](TImageIO& io, const fs::path& d) { io.LoadFromFileFormat(d / "PHOTO.JPG", kPSFileType); }, "read 3", 3,
-       "PHOTO.JPG"},
+       [](TImageIO& io, const fs::path& d) { io.LoadFromFileFormat(d / "PHOTO.JPG", kPSFileType); }, "read 3",
+       3, "PHOTO.JPG"},
       {"stream by content",
        [&bmp](TImageIO& io, const fs::path&) {
          TVxMemStream s(bmp.data(), static_cast<int64_t>(bmp.size()));
@@ -249,7 +258,8 @@ TEST_F(ImageIOFrame, ChoosesReaderAndWriter) {
       {"save: the number wins over the extension",
        [](TImageIO& io, const fs::path& d) { io.SaveToFile(d / "out.png", kJPEGFileType); }, "write 3", 3,
        "out.png"},
-      {"save: PSD", [](TImageIO& io, const fs::path& d) { io.SaveToFile(d / "out.psd"); }, "write 24", 24, "out.psd"},
+      {"save: PSD", [](TImageIO& io, const fs::path& d) { io.SaveToFile(d / "out.psd"); }, "write 24", 24,
+       "out.psd"},
       {"save: plug-in", [](TImageIO& io, const fs::path& d) { io.SaveToFile(d / "out.fkr"); }, "plugin write",
        kPluginType, "out.fkr"},
   };
@@ -416,8 +426,8 @@ TEST_F(ImageIOFrame, ResolutionSteps) {
       {400, 300, 2000000000, 2, true, false, 400, 300, 2000000000, 2},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + " at " + std::to_string(row.dpiX) + "x" +
-                 std::to_string(row.dpiY) + (row.filtered ? " filtered" : ""));
+    SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + " at " + std::to_string(row.dpiX) +
+                 "x" + std::to_string(row.dpiY) + (row.filtered ? " filtered" : ""));
     WriteBytes(Dir() / "dpi.jpg", FakeFile(kJpegMagic, row.w, row.h, row.dpiX, row.dpiY));
     auto io = MakeIO();
     io->SetAutoAdjustDPI(row.adjust);
@@ -482,7 +492,8 @@ TEST_F(ImageIOFrame, ParamsOnly) {
     EXPECT_EQ(io->Params().FileType(), row.fileType);
     EXPECT_EQ(io->Aborting(), row.aborting);
     EXPECT_EQ(finishes_, 1);
-    EXPECT_EQ(Log().Calls(), row.reached ? std::vector<std::string>{row.reached} : std::vector<std::string>{});
+    EXPECT_EQ(Log().Calls(),
+              row.reached ? std::vector<std::string>{row.reached} : std::vector<std::string>{});
     EXPECT_EQ(io->VxBitmap()->Width(), 4) << "the image is left alone";
     if (!row.aborting) {
       EXPECT_EQ(io->Params().Width(), 40);

@@ -74,7 +74,8 @@ inline FakeCodecLog& Log() {
 }
 
 inline int32_t Le32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                              uint32_t{p[3]} << 24);
 }
 
 // Reads a fake file: the size, the resolution and grey rows, reporting per row as the real readers do
@@ -104,9 +105,13 @@ inline void FakeReadImage(const std::string& Name, vx::TStream& Stream, vx::TVxB
     log.readHook(Progress);
   }
   switch (static_cast<FakeRead>(head[32])) {
-    case FakeRead::Fail: Progress.SetAborting(); return;
-    case FakeRead::Throw: throw std::runtime_error("reader broke");
-    case FakeRead::Ok: break;
+    case FakeRead::Fail:
+      Progress.SetAborting();
+      return;
+    case FakeRead::Throw:
+      throw std::runtime_error("reader broke");
+    case FakeRead::Ok:
+      break;
   }
   if (Preview) {
     return;
@@ -146,9 +151,8 @@ inline void FakeWriteImage(const std::string& Name, vx::TStream& Stream, vx::TVx
 inline vx::TVxFormatCodec FakeCodec(int FileType) {
   vx::TVxFormatCodec codec;
   const std::string n = std::to_string(FileType);
-  codec.Read = [n](vx::TStream& s, vx::TVxBitmap& b, vx::TIOParamsVals& p, vx::TProgressRec& r, bool preview) {
-    FakeReadImage("read " + n, s, b, p, r, preview);
-  };
+  codec.Read = [n](vx::TStream& s, vx::TVxBitmap& b, vx::TIOParamsVals& p, vx::TProgressRec& r,
+                   bool preview) { FakeReadImage("read " + n, s, b, p, r, preview); };
   codec.Write = [n](vx::TStream& s, vx::TVxBitmap& b, vx::TIOParamsVals&, vx::TProgressRec& r) {
     FakeWriteImage("write " + n, s, b, r);
   };
@@ -174,8 +178,8 @@ class FakeFormats : public ::testing::Test {
     };
     ASSERT_TRUE(vx::RegisterFileFormat(std::move(plugin)));
     vx::SealFormatRegistry();
-    for (int type : {vx::kTIFFFileType, vx::kGIFFileType, vx::kJPEGFileType, vx::kBMPFileType, vx::kPNGFileType,
-                     vx::kPSDFileType}) {
+    for (int type : {vx::kTIFFFileType, vx::kGIFFileType, vx::kJPEGFileType, vx::kBMPFileType,
+                     vx::kPNGFileType, vx::kPSDFileType}) {
       vx::SetFormatCodecForTests(type, FakeCodec(type));
     }
     FakeCodecLog& log = Log();
