@@ -118,3 +118,22 @@ write("anymap.ppm", b"P6\n# comment\n8 6\n255\n" + bytes(8 * 6 * 3))
 jpg = open(f"{out}/seed.jpg", "rb").read()
 write("behind149.jpg", bytes(149) + jpg)
 PY
+# PSD: ImageMagick files (merged image with one layer, several layers, RLE, CMYK, 16 bits, bitmap), a
+# thumbnail and metadata added by exiftool, and the built files of tests/fixtures/psd.
+mkdir -p fuzz/corpus/psd
+convert -size 9x7 -seed 5 plasma: -depth 8 +set date:create +set date:modify -compress RLE fuzz/corpus/psd/rgb-rle.psd
+convert -size 9x7 -seed 5 plasma: -depth 16 -colorspace CMYK +set date:create +set date:modify fuzz/corpus/psd/cmyk16.psd
+convert -size 9x7 -seed 5 plasma: -monochrome -depth 1 +set date:create +set date:modify fuzz/corpus/psd/bitmap.psd
+convert -size 9x7 -seed 5 plasma: -depth 8 -alpha set -channel A -evaluate set 60% +channel -repage 12x9+2+1 \
+  +set date:create +set date:modify fuzz/corpus/psd/layer-alpha.psd
+convert -size 9x7 xc:blue \( -size 4x3 xc:red \) \( -size 2x2 xc:lime \) \( -size 3x1 xc:gray \) -depth 8 +set date:create \
+  +set date:modify fuzz/corpus/psd/three-layers.psd
+convert -size 16x12 -seed 5 plasma: -depth 8 "$tmp/thumb.jpg"
+cp fuzz/corpus/psd/rgb-rle.psd "$tmp/meta.psd"
+exiftool -q -overwrite_original "-Photoshop:PhotoshopThumbnail<=$tmp/thumb.jpg" -IPTC:Caption-Abstract=seed \
+  -XMP-dc:Title=seed -Photoshop:XResolution=300 -Photoshop:YResolution=150 "$tmp/meta.psd"
+cp "$tmp/meta.psd" fuzz/corpus/psd/metadata.psd
+for f in lab16-rle duotone8 multichannel8 bitmap10 indexed-t3 minus128 resources hostile-layer-zip \
+  hostile-layer-mask-overrun hostile-rle-counts-short; do
+  cp "tests/fixtures/psd/$f.psd" fuzz/corpus/psd/
+done
