@@ -215,6 +215,55 @@ TVxGlobalHandle _CopyBitmaptoDIBEx(TVxBitmap& Bitmap, int x1, int y1, int x2, in
   return handle;
 }
 
+void DecodeDIBRow(const TDIBRowLayout& Layout, const uint8_t* Src, int Width, bool Indices, uint8_t* Dst) {
+  static const TRGB kBlackTable[256] = {};
+  const TRGB* table = Layout.Table ? Layout.Table : kBlackTable;
+  switch (Layout.BitCount) {
+    case 1:
+      std::memcpy(Dst, Src, static_cast<size_t>((int64_t{Width} + 7) / 8));
+      break;
+    case 4:
+      for (int x = 0; x < Width; ++x) {
+        uint8_t b = Src[x >> 1];
+        uint8_t index = (x & 1) == 0 ? b >> 4 : b & 15;
+        if (Indices) {
+          Dst[x] = index;
+        } else {
+          std::memcpy(Dst + 3 * x, &table[index], 3);
+        }
+      }
+      break;
+    case 8:
+      if (Indices) {
+        std::memcpy(Dst, Src, static_cast<size_t>(Width));
+        break;
+      }
+      for (int x = 0; x < Width; ++x) {
+        std::memcpy(Dst + 3 * x, &table[Src[x]], 3);
+      }
+      break;
+    case 16:
+    case 32: {
+      // Bit-field pixels: each channel cut out of the little-endian word by its mask, whatever the mask.
+      const TChannelMask red(Layout.Masks[0]);
+      const TChannelMask green(Layout.Masks[1]);
+      const TChannelMask blue(Layout.Masks[2]);
+      for (int x = 0; x < Width; ++x) {
+        uint32_t v = Layout.BitCount == 16 ? Get16LE(Src + 2 * x) : Get32LE(Src + 4 * x);
+        Dst[3 * x] = blue.Get(v);
+        Dst[3 * x + 1] = green.Get(v);
+        Dst[3 * x + 2] = red.Get(v);
+      }
+      break;
+    }
+    case 24:
+      std::memcpy(Dst, Src, static_cast<size_t>(Width) * 3);
+      break;
+    default:
+      break;
+  }
+}
+
 int CopyDIBToBitmap(TVxGlobalHandle& dib, TVxBitmap& Bitmap) {
   uint8_t* p = dib.Lock();
   if (!p) {
@@ -317,10 +366,11 @@ int ReadDIB(std::span<const uint8_t> header, std::span<const uint8_t> pixels, bo
   // A colour table that puts white first stores the picture with its bits turned over.
   TGreyCoefs coefs = CurrentGreyCoefs();
   const bool invert = bitCount == 1 && entries >= 2 && coefs.Grey(table[0]) > coefs.Grey(table[1]);
-  const TChannelMask red(masks[0]);
-  const TChannelMask green(masks[1]);
-  const TChannelMask blue(masks[2]);
-  const int64_t copyLen = std::min(rowLen, Bitmap.Rowlen());
+  TDIBRowLayout layout;
+  layout.BitCount = bitCount;
+  layout.Table = table.data();
+  std::copy(std::begin(masks), std::end(masks), std::begin(layout.Masks));
+  const int64_t bitBytes = (int64_t{width} + 7) / 8;
   TVxDataAccess access = Bitmap.Access();
   Bitmap.SetAccess(vxdWrite);
   for (int i = 0; i < height; ++i) {
@@ -330,41 +380,11 @@ int ReadDIB(std::span<const uint8_t> header, std::span<const uint8_t> pixels, bo
     if (!dst) {
       continue;
     }
-    switch (bitCount) {
-      case 1:
-        std::memcpy(dst, src, static_cast<size_t>(copyLen));
-        if (invert) {
-          for (int64_t k = 0; k < copyLen; ++k) {
-            dst[k] = static_cast<uint8_t>(~dst[k]);
-          }
-        }
-        break;
-      case 4:
-        for (int x = 0; x < width; ++x) {
-          uint8_t b = src[x >> 1];
-          std::memcpy(dst + 3 * x, &table[(x & 1) == 0 ? b >> 4 : b & 15], 3);
-        }
-        break;
-      case 8:
-        for (int x = 0; x < width; ++x) {
-          std::memcpy(dst + 3 * x, &table[src[x]], 3);
-        }
-        break;
-      case 16:
-      case 32:
-        // Bit-field pixels: each channel cut out of the little-endian word by its mask.
-        for (int x = 0; x < width; ++x) {
-          uint32_t v = bitCount == 16 ? Get16LE(src + 2 * x) : Get32LE(src + 4 * x);
-          dst[3 * x] = blue.Get(v);
-          dst[3 * x + 1] = green.Get(v);
-          dst[3 * x + 2] = red.Get(v);
-        }
-        break;
-      case 24:
-        std::memcpy(dst, src, static_cast<size_t>(width) * 3);
-        break;
-      default:
-        break;
+    DecodeDIBRow(layout, src, width, false, dst);
+    if (invert) {
+      for (int64_t k = 0; k < bitBytes; ++k) {
+        dst[k] = static_cast<uint8_t>(~dst[k]);
+      }
     }
   }
   Bitmap.SetAccess(access);

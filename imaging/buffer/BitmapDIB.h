@@ -43,6 +43,20 @@ inline constexpr int kDibHeaderSize = 40;
 // inch. Empty when the rectangle is empty or the block cannot be had.
 TVxGlobalHandle _CopyBitmaptoDIBEx(TVxBitmap& Bitmap, int x1, int y1, int x2, int y2, int dpiX, int dpiY);
 
+// The layout of one stored DIB row, shared with the BMP file reader: bits per pixel, a colour table of 256
+// entries (those a file did not give are black; null reads every index as black) and the red, green and
+// blue masks of 16- and 32-bit pixels.
+struct TDIBRowLayout {
+  int BitCount = 24;
+  const TRGB* Table = nullptr;
+  uint32_t Masks[3] = {0x7C00, 0x03E0, 0x001F};
+};
+
+// Decodes Width pixels of one stored row into Dst: blue, green, red for 4, 8, 16, 24 and 32 bits, or
+// with Indices one palette index per byte for 4 and 8 bits; 1-bit rows are copied as they are. Src holds
+// the row's bytes ((Width x BitCount + 7) / 8); other depths leave Dst alone.
+void DecodeDIBRow(const TDIBRowLayout& Layout, const uint8_t* Src, int Width, bool Indices, uint8_t* Dst);
+
 // Reads a packed DIB into Bitmap (vx1g for 1 bit, vx24RGB for anything else) and returns the DIB's bit
 // count. Every size is checked against the bytes given: a DIB that does not fit them, or is compressed in a
 // way that cannot be read as plain rows, gives 0 and leaves Bitmap as it was.
