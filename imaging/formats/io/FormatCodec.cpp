@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "imaging/formats/jpeg/JpegCodec.h"
+#include "imaging/formats/psd/PsdCodec.h"
 
 namespace vx {
 
@@ -49,6 +50,7 @@ const TVxFormatCodec* FindFormatCodec(int FileType) {
 void RegisterBuiltInFormatCodecs() {
   // Each format adds its Register...Codec call here as it lands.
   RegisterJpegCodec();
+  RegisterPSDCodec();
 }
 
 void SetFormatCodecForTests(int FileType, TVxFormatCodec Codec) {
