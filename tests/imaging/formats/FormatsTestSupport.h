@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,29 @@ inline int RunInChild(const std::function<int()>& Body,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// One line of a hostile-fixture listing ("name read|refuse what it exercises"), as the fixture scripts
+// write them.
+struct HostileCase {
+  std::string name;
+  bool read = false;
+  std::string line;
+};
+inline std::vector<HostileCase> ReadHostileListing(const std::filesystem::path& Listing) {
+  std::vector<HostileCase> cases;
+  std::ifstream in(Listing);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    HostileCase c;
+    std::string expect;
+    fields >> c.name >> expect;
+    c.read = expect == "read";
+    c.line = line;
+    cases.push_back(c);
+  }
+  return cases;
 }
 
 }  // namespace vxtest

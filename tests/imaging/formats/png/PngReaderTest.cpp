@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -442,16 +441,11 @@ TEST(PngReader, ProgressClimbsToHundredOverAllPassesAndStopsOnAbort) {
 
 // The hostile files of tests/fixtures/png (make-hostile.py), each read in a child under a deadline.
 TEST(PngReaderHostile, EveryFileRefusedOrReadCleanlyInTime) {
-  std::ifstream listing(PngFixtures() / "hostile.txt");
-  std::string line;
-  int count = 0;
-  while (std::getline(listing, line)) {
-    std::istringstream fields(line);
-    std::string name;
-    std::string expect;
-    fields >> name >> expect;
-    SCOPED_TRACE(line);
-    const std::vector<uint8_t> bytes = ReadBytes(PngFixtures() / (name + ".png"));
+  const std::vector<HostileCase> cases = ReadHostileListing(PngFixtures() / "hostile.txt");
+  ASSERT_GE(cases.size(), 25u);
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<uint8_t> bytes = ReadBytes(PngFixtures() / (c.name + ".png"));
     ASSERT_FALSE(bytes.empty());
     for (bool native : {false, true}) {
       const int rc = RunInChild(
@@ -462,11 +456,9 @@ TEST(PngReaderHostile, EveryFileRefusedOrReadCleanlyInTime) {
             return ReadPng(bytes, bmp, params) ? 0 : 1;
           },
           std::chrono::seconds(20));
-      EXPECT_EQ(rc, expect == "read" ? 0 : 1) << (native ? "native" : "converted");
+      EXPECT_EQ(rc, c.read ? 0 : 1) << (native ? "native" : "converted");
     }
-    ++count;
   }
-  EXPECT_GE(count, 25);
 }
 
 TEST(PngReaderHostile, EveryPrefixOfAnInterlacedFileIsSafe) {
