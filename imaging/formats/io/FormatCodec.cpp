@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "imaging/formats/bmp/BmpCodec.h"
+#include "imaging/formats/gif/GifCodec.h"
 #include "imaging/formats/jpeg/JpegCodec.h"
 #include "imaging/formats/psd/PsdCodec.h"
 
@@ -50,6 +52,8 @@ const TVxFormatCodec* FindFormatCodec(int FileType) {
 void RegisterBuiltInFormatCodecs() {
   // Each format adds its Register...Codec call here as it lands.
   RegisterJpegCodec();
+  RegisterBMPCodec();
+  RegisterGIFCodec();
   RegisterPSDCodec();
 }
 
