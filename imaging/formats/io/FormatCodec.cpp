@@ -7,6 +7,7 @@
 #include "imaging/formats/bmp/BmpCodec.h"
 #include "imaging/formats/gif/GifCodec.h"
 #include "imaging/formats/jpeg/JpegCodec.h"
+#include "imaging/formats/png/PngCodec.h"
 #include "imaging/formats/psd/PsdCodec.h"
 
 namespace vx {
@@ -54,6 +55,7 @@ void RegisterBuiltInFormatCodecs() {
   RegisterJpegCodec();
   RegisterBMPCodec();
   RegisterGIFCodec();
+  RegisterPNGCodec();
   RegisterPSDCodec();
 }
 
