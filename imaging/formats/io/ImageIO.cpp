@@ -690,10 +690,7 @@ void TImageIO::LoadPluginFile(const TVxFileFormatInfo& Entry, const std::filesys
       SetAborting(true);
     }
     if (!CatchReadErrors || !Aborting()) {
-      if (fAutoAdjustDPI) {
-        ApplyAutoAdjustDPI();
-      }
-      PassDPIToView();
+      AdjustAndPassDPI();
     }
     Update();
   } catch (...) {
@@ -752,10 +749,7 @@ void TImageIO::LoadFromStreamByEntry(const TVxFileFormatInfo* Entry, TStream& St
     TProgressRec rec = MakeProgressRec();
     fParams->SetFileType(Entry->FileType);
     Entry->ReadFunction(Stream, *fVxBitmap, *fParams, rec, false);
-    if (fAutoAdjustDPI) {
-      ApplyAutoAdjustDPI();
-    }
-    PassDPIToView();
+    AdjustAndPassDPI();
     Update();
   } catch (...) {
     FailAfterError();
@@ -938,6 +932,13 @@ void TImageIO::ApplyAutoAdjustDPI() {
   }
   fParams->SetWidth(w);
   fParams->SetHeight(h);
+}
+
+void TImageIO::AdjustAndPassDPI() {
+  if (fAutoAdjustDPI) {
+    ApplyAutoAdjustDPI();
+  }
+  PassDPIToView();
 }
 
 void TImageIO::PassDPIToView() {

@@ -205,6 +205,8 @@ class TImageIO : public TVxParamsOwner {
   bool LoadFileByNumber(int FileType, const std::filesystem::path& FileName);
   bool LoadStreamByNumber(int FileType, TStream& Stream);
   bool SaveFileByNumber(int FileType, const std::filesystem::path& FileName);
+  // The plug-in loads' post-load steps.
+  void AdjustAndPassDPI();
 
   void UnregisterViewHandler();
   void DropViewLink();
