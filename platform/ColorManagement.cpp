@@ -116,15 +116,19 @@ void CloseColorProfile(TCmsProfile profile) {
 }
 
 TCmsTransform CreateMultiProfileTransform(TCmsProfile source, TCmsProfile dest, TCmsColorType inputType,
-                                          TCmsColorType outputType) {
+                                          TCmsColorType outputType, TCmsPrecision precision) {
   const TLcmsApi* api = Api();
   if (api == nullptr || source == nullptr || dest == nullptr) {
     return nullptr;
   }
-  // The whole pipeline runs for every colour: the module's precalculated tables strayed up to 16 levels
-  // from it in dark saturated regions of a printer profile.
+  // Exact: the whole pipeline for every colour; the module's default tables (17 points for CMYK) strayed
+  // up to 16 levels from it in dark saturated regions of a printer profile. A 33-point grid stays within
+  // about 2 Delta E 2000 there and is as fast as the default tables.
+  const cmsUInt32Number flags = precision == TCmsPrecision::Precalculated
+                                    ? cmsFLAGS_NOCACHE | cmsFLAGS_GRIDPOINTS(kPrecalculatedGridPoints)
+                                    : cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE;
   return api->CreateTransform(source, LcmsFormat(inputType), dest, LcmsFormat(outputType), INTENT_PERCEPTUAL,
-                              cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+                              flags);
 }
 
 void DeleteColorTransform(TCmsTransform transform) {

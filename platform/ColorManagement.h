@@ -30,11 +30,18 @@ TCmsProfile OpenSRGBColorProfile();
 
 void CloseColorProfile(TCmsProfile profile);
 
+// How a transform computes its colours: Exact runs the whole pipeline for every colour; Precalculated
+// samples it once on a grid of kPrecalculatedGridPoints per input channel and interpolates, many times
+// faster and within about 2 Delta E 2000 of Exact on a printer profile.
+enum class TCmsPrecision { Exact, Precalculated };
+inline constexpr int kPrecalculatedGridPoints = 33;
+
 // A perceptual transform from Source to Dest that reads InputType and writes OutputType colours;
 // nullptr when a profile does not fit its colour type. The transform keeps no per-call cache, so one
 // transform may translate rows on several threads at once.
 TCmsTransform CreateMultiProfileTransform(TCmsProfile source, TCmsProfile dest, TCmsColorType inputType,
-                                          TCmsColorType outputType);
+                                          TCmsColorType outputType,
+                                          TCmsPrecision precision = TCmsPrecision::Exact);
 
 void DeleteColorTransform(TCmsTransform transform);
 

@@ -44,7 +44,10 @@ void MakeDefaultProfiles() {
   const uint8_t cmyk[4] = {255, 255, 255, 255};
   const uint8_t bgr[3] = {255, 255, 255};
   uint8_t out[4] = {};
-  p.CMYK.Transform(p.SRGB, vxcmsCMYK, vxcmsBGR, 0, 0, cmyk, out, 1);
+  // CMYK photos of 24 MP and more are read through the first: a precalculated grid, not the whole
+  // pipeline per pixel. Writing CMYK keeps the whole pipeline: on a grid the inks strayed by up to 8
+  // levels, where the black generation of the profile turns sharply.
+  p.CMYK.Transform(p.SRGB, vxcmsCMYK, vxcmsBGR, 0, kVxICCPrecalculated, cmyk, out, 1);
   p.SRGB.Transform(p.CMYK, vxcmsBGR, vxcmsCMYK, 0, 0, bgr, out, 1);
   p.Usable = p.CMYK.IsValid() && p.CMYK.IsTransforming() && p.SRGB.IsTransforming();
 }

@@ -381,7 +381,10 @@ bool TVxICC::Transform(TVxICC& Destination, TVxColorSpace InputFormat, TVxColorS
   fIntent = Intent;
   fFlags = Flags;
   if (fMSTransform == nullptr) {
-    fMSTransform = platform::CreateMultiProfileTransform(fMSProfile, Destination.fMSProfile, inType, outType);
+    const auto precision = (Flags & kVxICCPrecalculated) != 0 ? platform::TCmsPrecision::Precalculated
+                                                              : platform::TCmsPrecision::Exact;
+    fMSTransform =
+        platform::CreateMultiProfileTransform(fMSProfile, Destination.fMSProfile, inType, outType, precision);
     if (fMSTransform == nullptr) {
       return false;
     }

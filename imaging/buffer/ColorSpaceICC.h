@@ -16,6 +16,9 @@ class TVxBitmap;
 
 // Not thread-safe: one thread at a time, except TransformShared on a profile whose transform no
 // longer changes (the process-wide CMYK and sRGB profiles).
+// A Transform flag: interpolate on a precalculated grid (platform::TCmsPrecision::Precalculated).
+inline constexpr int32_t kVxICCPrecalculated = 1;
+
 class TVxICC {
  public:
   // UseLCMS has no effect; there is one colour-management engine.
@@ -50,7 +53,9 @@ class TVxICC {
   void Assign_sRGBProfile();
 
   // Converts one row of ImageWidth pixels towards Destination. False when no transform can be made or
-  // the output layout is one the conversion does not write (BGR and CMYK are written).
+  // the output layout is one the conversion does not write (BGR and CMYK are written). Flags holding
+  // kVxICCPrecalculated make the transform interpolate on a precalculated grid instead of running the
+  // whole pipeline for every colour.
   bool Transform(TVxICC& Destination, TVxColorSpace InputFormat, TVxColorSpace OutputFormat, int32_t Intent,
                  int32_t Flags, const void* InputBuffer, void* OutputBuffer, int32_t ImageWidth);
   // Uses the existing transform without touching this object: safe from several threads at once.

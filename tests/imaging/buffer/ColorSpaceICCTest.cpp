@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -264,10 +268,16 @@ TEST(ColorSpaceICC, ConvertBitmapReplacesThePixelsAndMarksTheProfileApplied) {
   EXPECT_FALSE(cmyk.IsTransforming());
   ASSERT_EQ(bmp.PixelFormat(), vx24RGB);
   ASSERT_EQ(bmp.Width(), 7);
+  // The bitmap's own transform runs the whole pipeline; CMYKToRGB interpolates on the precalculated
+  // grid of the built-in profile, one level away at most here.
   for (int y = 0; y < 3; ++y) {
     auto* row = reinterpret_cast<TRGB*>(bmp.GetScanLine(y));
     for (int x = 0; x < 7; ++x) {
-      EXPECT_EQ(row[x], CMYKToRGB(pixels[y * 7 + x])) << x << "," << y;
+      const TRGB grid = CMYKToRGB(pixels[y * 7 + x]);
+      EXPECT_LE(
+          std::max({std::abs(row[x].r - grid.r), std::abs(row[x].g - grid.g), std::abs(row[x].b - grid.b)}),
+          1)
+          << x << "," << y;
     }
   }
   ASSERT_TRUE(bmp.HasAlphaChannel());
@@ -353,6 +363,69 @@ std::string Percent(int stored) {
   return std::to_string((65535 - 257 * stored) / 655.35);
 }
 
+// CIE L*a*b* (D65) of an sRGB colour given in 0..255.
+std::array<double, 3> SRGBToLab(double r, double g, double b) {
+  auto lin = [](double v) {
+    v /= 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  const double R = lin(r), G = lin(g), B = lin(b);
+  const double x = (0.4124564 * R + 0.3575761 * G + 0.1804375 * B) / 0.95047;
+  const double y = 0.2126729 * R + 0.7151522 * G + 0.0721750 * B;
+  const double z = (0.0193339 * R + 0.1191920 * G + 0.9503041 * B) / 1.08883;
+  auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
+  return {116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
+}
+
+// CIEDE2000 colour difference.
+double DeltaE2000(const std::array<double, 3>& p, const std::array<double, 3>& q) {
+  constexpr double kPi = 3.14159265358979323846;
+  auto deg = [&](double r) { return r * 180.0 / kPi; };
+  auto rad = [&](double d) { return d * kPi / 180.0; };
+  const double c1 = std::hypot(p[1], p[2]), c2 = std::hypot(q[1], q[2]);
+  const double cm = (c1 + c2) / 2.0;
+  const double g = 0.5 * (1.0 - std::sqrt(std::pow(cm, 7) / (std::pow(cm, 7) + std::pow(25.0, 7))));
+  const double a1 = (1.0 + g) * p[1], a2 = (1.0 + g) * q[1];
+  const double C1 = std::hypot(a1, p[2]), C2 = std::hypot(a2, q[2]);
+  auto hue = [&](double b, double a) {
+    if (a == 0 && b == 0) {
+      return 0.0;
+    }
+    double h = deg(std::atan2(b, a));
+    return h < 0 ? h + 360.0 : h;
+  };
+  const double h1 = hue(p[2], a1), h2 = hue(q[2], a2);
+  const double dL = q[0] - p[0], dC = C2 - C1;
+  double dh = 0;
+  if (C1 * C2 != 0) {
+    dh = h2 - h1;
+    if (dh > 180) {
+      dh -= 360;
+    } else if (dh < -180) {
+      dh += 360;
+    }
+  }
+  const double dH = 2.0 * std::sqrt(C1 * C2) * std::sin(rad(dh / 2.0));
+  const double Lm = (p[0] + q[0]) / 2.0, Cm = (C1 + C2) / 2.0;
+  double hm = h1 + h2;
+  if (C1 * C2 != 0) {
+    if (std::abs(h1 - h2) > 180) {
+      hm = h1 + h2 < 360 ? (h1 + h2 + 360) / 2.0 : (h1 + h2 - 360) / 2.0;
+    } else {
+      hm = (h1 + h2) / 2.0;
+    }
+  }
+  const double t = 1 - 0.17 * std::cos(rad(hm - 30)) + 0.24 * std::cos(rad(2 * hm)) +
+                   0.32 * std::cos(rad(3 * hm + 6)) - 0.20 * std::cos(rad(4 * hm - 63));
+  const double sl = 1 + 0.015 * (Lm - 50) * (Lm - 50) / std::sqrt(20 + (Lm - 50) * (Lm - 50));
+  const double sc = 1 + 0.045 * Cm;
+  const double sh = 1 + 0.015 * Cm * t;
+  const double rt = -2 * std::sqrt(std::pow(Cm, 7) / (std::pow(Cm, 7) + std::pow(25.0, 7))) *
+                    std::sin(rad(60 * std::exp(-std::pow((hm - 275) / 25, 2))));
+  return std::sqrt(std::pow(dL / sl, 2) + std::pow(dC / sc, 2) + std::pow(dH / sh, 2) +
+                   rt * (dC / sc) * (dH / sh));
+}
+
 TEST(ColorSpaceICC, CMYKThroughTheProfileMatchesTransicc) {
   ASSERT_TRUE(LoadDefaultCMYKProfile());
   vxtest::TempDir dir;
@@ -360,8 +433,11 @@ TEST(ColorSpaceICC, CMYKThroughTheProfileMatchesTransicc) {
   std::vector<uint8_t> raw = InflateBuiltInCMYKProfile();
   std::ofstream(profile, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), raw.size());
 
-  // CMYK to RGB: stored bytes over a grid, inks handed to transicc in percent.
-  const uint8_t levels[] = {0, 40, 100, 160, 220, 255};
+  // CMYK to RGB: stored bytes over a grid, inks handed to transicc in percent. The profile path
+  // interpolates on a 33-point grid precalculated from the whole pipeline; against transicc's whole
+  // pipeline on this 7^4 grid it measured max Delta E 2000 0.85, mean 0.021 (both at 8 bits). The bounds
+  // are those of a 52^4 grid: max 2.1, mean 0.1.
+  const uint8_t levels[] = {0, 40, 85, 128, 170, 215, 255};
   std::vector<TCMYK> cmyk;
   std::string input;
   for (uint8_t c : levels) {
@@ -378,24 +454,31 @@ TEST(ColorSpaceICC, CMYKThroughTheProfileMatchesTransicc) {
   ASSERT_EQ(ref.size(), cmyk.size() * 3);
   std::vector<TRGB> row(cmyk.size());
   CMYKRowToBGR(cmyk.data(), row.data(), int64_t(cmyk.size()));
-  int worst = 0;
+  double worstDE = 0;
+  double sumDE = 0;
   for (size_t i = 0; i < cmyk.size(); ++i) {
     TRGB one = CMYKToRGB(cmyk[i]);
     ASSERT_EQ(one, row[i]);
-    int diff = std::max({std::abs(row[i].r - (ref[3 * i] >> 8)), std::abs(row[i].g - (ref[3 * i + 1] >> 8)),
-                         std::abs(row[i].b - (ref[3 * i + 2] >> 8))});
-    EXPECT_LE(diff, 1) << "stored cmyk " << int(cmyk[i].c) << " " << int(cmyk[i].m) << " " << int(cmyk[i].y)
+    const double de = DeltaE2000(SRGBToLab(row[i].r, row[i].g, row[i].b),
+                                 SRGBToLab(ref[3 * i] >> 8, ref[3 * i + 1] >> 8, ref[3 * i + 2] >> 8));
+    EXPECT_LE(de, 2.1) << "stored cmyk " << int(cmyk[i].c) << " " << int(cmyk[i].m) << " " << int(cmyk[i].y)
                        << " " << int(cmyk[i].k) << ": ours " << int(row[i].r) << " " << int(row[i].g) << " "
                        << int(row[i].b) << ", transicc " << ref[3 * i] << " " << ref[3 * i + 1] << " "
                        << ref[3 * i + 2];
-    worst = std::max(worst, diff);
+    worstDE = std::max(worstDE, de);
+    sumDE += de;
   }
-  EXPECT_LE(worst, 1);
+  const double meanDE = sumDE / static_cast<double>(cmyk.size());
+  RecordProperty("MaxDeltaE2000", std::to_string(worstDE));
+  RecordProperty("MeanDeltaE2000", std::to_string(meanDE));
+  std::printf("CMYK to RGB against transicc: max Delta E 2000 %.3f, mean %.4f\n", worstDE, meanDE);
+  EXPECT_LE(worstDE, 2.1);
+  EXPECT_LE(meanDE, 0.1);
   // Paper white is white, and the profile is not the formula.
   EXPECT_EQ(CMYKToRGB(TCMYK{255, 255, 255, 255}), (TRGB{255, 255, 255}));
   EXPECT_NE(CMYKToRGB(TCMYK{0, 255, 255, 255}), (TRGB{255, 255, 0}));
 
-  // RGB to CMYK: stored byte = 255 - high byte of the ink.
+  // RGB to CMYK, through the whole pipeline: stored byte = 255 - high byte of the ink.
   std::vector<TRGB> rgb;
   input.clear();
   for (int r = 0; r < 256; r += 51) {
@@ -410,7 +493,7 @@ TEST(ColorSpaceICC, CMYKThroughTheProfileMatchesTransicc) {
   ASSERT_EQ(ref.size(), rgb.size() * 4);
   std::vector<TCMYK> back(rgb.size());
   DefaultConvertColor(rgb.data(), vxcmsBGR, back.data(), vxcmsCMYK, int(rgb.size()), nullptr);
-  worst = 0;
+  int worst = 0;
   for (size_t i = 0; i < rgb.size(); ++i) {
     ASSERT_EQ(RGBToCMYK(rgb[i]), back[i]);
     const uint8_t got[4] = {back[i].c, back[i].m, back[i].y, back[i].k};
