@@ -261,7 +261,10 @@ class TChannelDecoder {
   std::vector<uint8_t> fPacked;
 };
 
-bool ReadCounts(TBoundedReader& In, int64_t Count, std::vector<uint16_t>& Counts, int64_t& Sum) {
+// The row byte counts of Count RLE rows of RowBytes each. False when the table or the rows they give
+// overrun the stream, or when the rows together could not fill even the image's pixels: a run of two bytes
+// gives at most 128, so a file cannot ask for more than 64 times its data to be allocated.
+bool ReadCounts(TBoundedReader& In, int64_t Count, int64_t RowBytes, std::vector<uint16_t>& Counts) {
   if (Count < 0 || Count * 2 > In.Left()) {
     return false;
   }
@@ -270,12 +273,13 @@ bool ReadCounts(TBoundedReader& In, int64_t Count, std::vector<uint16_t>& Counts
     return false;
   }
   Counts.resize(static_cast<size_t>(Count));
-  Sum = 0;
+  int64_t sum = 0;
   for (int64_t i = 0; i < Count; ++i) {
     Counts[static_cast<size_t>(i)] = GetBE16(raw.data() + 2 * i);
-    Sum += Counts[static_cast<size_t>(i)];
+    sum += Counts[static_cast<size_t>(i)];
   }
-  return true;
+  uint64_t pixels = 0;
+  return sum <= In.Left() && ImageBytes(RowBytes, Count, pixels) && pixels <= static_cast<uint64_t>(sum) * 64;
 }
 
 struct TReadState {
@@ -331,9 +335,9 @@ void HandleResource(TReadState& S, uint16_t Id, const std::vector<uint8_t>& Data
   switch (Id) {
     case kResolutionInfo:
       if (len >= 16) {
-        // 16.16 fixed point; the whole part is at most 65535.
-        S.Params.SetDpiX(static_cast<int32_t>(GetBE32(Data.data()) >> 16));
-        S.Params.SetDpiY(static_cast<int32_t>(GetBE32(Data.data() + 8) >> 16));
+        // Signed 16.16 fixed point, the fraction dropped.
+        S.Params.SetDpiX(static_cast<int32_t>(GetBE32(Data.data())) / 65536);
+        S.Params.SetDpiY(static_cast<int32_t>(GetBE32(Data.data() + 8)) / 65536);
       }
       break;
     case kIPTC:
@@ -459,15 +463,13 @@ bool ReadLayerRecord(TBoundedReader& In, TLayerRecord& R) {
 bool ReadLayerChannel(TReadState& S, TBoundedReader& In, const TChannelLayout& Layout, TVxBitmap& Image,
                       int Width, int Height, int16_t Id) {
   uint16_t compression = 0;
-  if (!In.U16(compression)) {
-    return false;
-  }
-  if (compression != kRaw && compression != kRLE) {
+  // A layer past the per-image limits is passed over; the merged image may still be read.
+  if (!ImagePixelsAllowed(Width, Height) || !In.U16(compression) ||
+      (compression != kRaw && compression != kRLE)) {
     return false;
   }
   std::vector<uint16_t> counts;
-  int64_t sum = 0;
-  if (compression == kRLE && (!ReadCounts(In, Height, counts, sum) || sum > In.Left())) {
+  if (compression == kRLE && !ReadCounts(In, Height, RowBytesOf(Width, Layout.Depth), counts)) {
     return false;
   }
   if (compression == kRaw) {
@@ -510,8 +512,10 @@ void ReadLayers(TReadState& S, TBoundedReader& In, int64_t SectionEnd, std::vect
       return;
     }
   }
+  // Channel data that overruns the layer info ends the section; the layers read whole before it stay.
   std::vector<TPsdLayer> read;
-  for (int i = 0; i < count && !S.Progress.IsAborting(); ++i) {
+  bool overrun = false;
+  for (int i = 0; i < count && !overrun && !S.Progress.IsAborting(); ++i) {
     const TLayerRecord& r = records[static_cast<size_t>(i)];
     TPsdLayer layer;
     layer.Bitmap = std::make_unique<TVxBitmap>();
@@ -528,7 +532,8 @@ void ReadLayers(TReadState& S, TBoundedReader& In, int64_t SectionEnd, std::vect
     for (const TLayerChannel& ch : r.Channels) {
       const int64_t start = info.Position();
       if (ch.Length > info.Left()) {
-        return;
+        overrun = true;
+        break;
       }
       TBoundedReader data(In.Stream(), start + ch.Length);
       if (ch.Id == kUserMaskId) {
@@ -551,9 +556,10 @@ void ReadLayers(TReadState& S, TBoundedReader& In, int64_t SectionEnd, std::vect
         usable = ReadLayerChannel(S, data, S.Layout, *layer.Bitmap, static_cast<int>(w), static_cast<int>(h),
                                   ch.Id);
       }
-      if (!info.SeekTo(start + ch.Length)) {
-        return;
-      }
+      info.SeekTo(start + ch.Length);
+    }
+    if (overrun) {
+      break;
     }
     if (!usable) {
       layer.Bitmap->FreeImage();
@@ -592,8 +598,7 @@ void ReadComposite(TReadState& S, TBoundedReader& In, TVxBitmap& Image) {
   const int64_t rows = int64_t{S.Channels} * S.Height;
   std::vector<uint16_t> counts;
   if (compression == kRLE) {
-    int64_t sum = 0;
-    if (!ReadCounts(In, rows, counts, sum) || sum > In.Left()) {
+    if (!ReadCounts(In, rows, RowBytesOf(S.Width, S.Layout.Depth), counts)) {
       S.Progress.SetAborting();
       return;
     }

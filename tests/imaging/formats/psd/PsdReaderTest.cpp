@@ -207,6 +207,61 @@ TEST(PsdReader, OneLayerTransparencyAtItsOffset) {
   EXPECT_TRUE(again.IsEmpty()) << "the merged image is not decoded when layers are loaded";
 }
 
+// A layer reaching past the image's top-left corner gives its alpha there; a layer past the per-image
+// limit is passed over and the merged image still read.
+TEST(PsdReader, OneLayerAtANegativeOffsetAndOnePastTheLimit) {
+  RegisterPSDCodec();
+  const TVxFormatCodec* codec = FindFormatCodec(kPSDFileType);
+  ASSERT_NE(codec, nullptr);
+  const std::vector<uint8_t> bytes = ReadBytes(PsdFixtures() / "layer-offset.psd");
+  std::string geometry;
+  ASSERT_EQ(RunTool({"/usr/bin/identify", "-format", "%X %Y",
+                     (PsdFixtures() / "layer-offset.psd").string() + "[1]"},
+                    &geometry),
+            0);
+  EXPECT_EQ(geometry, "-2 -1");
+  for (uint64_t limit : {kDefaultMaxImagePixels, uint64_t{40}}) {
+    SetMaxImagePixels(limit);
+    TVxMemStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+    TVxBitmap bmp;
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TProgressRec rec;
+    rec.Aborting = &aborting;
+    codec->Read(stream, bmp, params, rec, false);
+    ASSERT_FALSE(aborting);
+    ASSERT_EQ(bmp.Width(), 7);
+    EXPECT_EQ(bmp.Pixels_vx24RGB(1, 1), (TRGB{Sample(1, 1, 2), Sample(1, 1, 1), Sample(1, 1, 0)}));
+    if (limit == 40) {
+      EXPECT_FALSE(bmp.HasAlphaChannel());
+      continue;
+    }
+    ASSERT_TRUE(bmp.HasAlphaChannel());
+    int bad = 0;
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 7; ++x) {
+        const int lx = x + 2;
+        const int ly = y + 1;
+        const int want = lx < 8 && ly < 8 ? (lx * 30 + ly - 9) & 255 : 0;
+        bad += bmp.Alpha(x, y) != want;
+      }
+    }
+    EXPECT_EQ(bad, 0);
+  }
+  SetMaxImagePixels(kDefaultMaxImagePixels);
+}
+
+// Channel data overrunning the layer info ends the layers; those read whole before it stay.
+TEST(PsdReader, LayersBeforeAnOverrunStay) {
+  TVxBitmap bmp;
+  TIOParamsVals params;
+  std::vector<TPsdLayer> layers;
+  ASSERT_TRUE(ReadPsd(ReadBytes(PsdFixtures() / "layers-overrun.psd"), bmp, params, &layers, true));
+  ASSERT_EQ(layers.size(), 1u);
+  EXPECT_EQ(layers[0].Bitmap->Pixels_vx24RGB(6, 4), (TRGB{0, 0, 0x42}));
+  EXPECT_EQ(layers[0].Name, "abc");
+}
+
 // Three layers (ImageMagick writes its first image as the merged one): only the merged image, and with
 // layers asked for, the three layers without it.
 TEST(PsdReader, ThreeLayersGiveTheMergedImageOnly) {
