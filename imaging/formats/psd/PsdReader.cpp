@@ -83,63 +83,25 @@ struct TChannelLayout {
   int ColourChannels = 0;
 };
 
+// The depth and colour-mode pairs with a decoder; any other pair is refused before anything is allocated.
+struct TLayoutRow {
+  int Depth;
+  int Mode;
+  TVxPixelFormat Format;
+  int ColourChannels;
+};
+constexpr TLayoutRow kLayouts[] = {
+    {1, kBitmap, vx1g, 0},      {8, kGrayscale, vx8g, 1}, {8, kMultichannel, vx8g, 1}, {8, kDuotone, vx8g, 1},
+    {8, kIndexed, vx8p, 0},     {8, kRGB, vx24RGB, 3},    {8, kCMYK, vxCMYK, 4},       {8, kLab, vxCIELab, 3},
+    {16, kGrayscale, vx16g, 1}, {16, kDuotone, vx16g, 1}, {16, kRGB, vx48RGB, 3},      {16, kCMYK, vxCMYK, 4},
+    {16, kLab, vxCIELab, 3},
+};
+
 bool LayoutFor(int Depth, int Mode, TChannelLayout& Out) {
-  Out.Depth = Depth;
-  Out.Mode = Mode;
-  if (Depth == 1 && Mode == kBitmap) {
-    Out.Format = vx1g;
-    Out.ColourChannels = 0;
-    return true;
-  }
-  if (Depth == 8) {
-    switch (Mode) {
-      case kGrayscale:
-      case kMultichannel:
-      case kDuotone:
-        Out.Format = vx8g;
-        Out.ColourChannels = 1;
-        return true;
-      case kIndexed:
-        Out.Format = vx8p;
-        Out.ColourChannels = 0;
-        return true;
-      case kRGB:
-        Out.Format = vx24RGB;
-        Out.ColourChannels = 3;
-        return true;
-      case kCMYK:
-        Out.Format = vxCMYK;
-        Out.ColourChannels = 4;
-        return true;
-      case kLab:
-        Out.Format = vxCIELab;
-        Out.ColourChannels = 3;
-        return true;
-      default:
-        return false;
-    }
-  }
-  if (Depth == 16) {
-    switch (Mode) {
-      case kGrayscale:
-      case kDuotone:
-        Out.Format = vx16g;
-        Out.ColourChannels = 1;
-        return true;
-      case kRGB:
-        Out.Format = vx48RGB;
-        Out.ColourChannels = 3;
-        return true;
-      case kCMYK:
-        Out.Format = vxCMYK;
-        Out.ColourChannels = 4;
-        return true;
-      case kLab:
-        Out.Format = vxCIELab;
-        Out.ColourChannels = 3;
-        return true;
-      default:
-        return false;
+  for (const TLayoutRow& row : kLayouts) {
+    if (row.Depth == Depth && row.Mode == Mode) {
+      Out = {row.Format, Depth, Mode, row.ColourChannels};
+      return true;
     }
   }
   return false;

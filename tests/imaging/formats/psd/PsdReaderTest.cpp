@@ -11,8 +11,6 @@
 
 #include "imaging/buffer/ColorSpaceICC.h"
 #include "imaging/buffer/Numeric.h"
-#include "imaging/formats/io/FormatCodec.h"
-#include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/psd/PsdFile.h"
 #include "tests/imaging/formats/psd/PsdTestSupport.h"
 
@@ -162,18 +160,10 @@ TEST(PsdReader, OneLayerTransparencyAtItsOffset) {
   ASSERT_EQ(PillowRGB(file, dir.Path() / "merged.rgb"), "RGBA");
   const std::vector<uint8_t> rgb = ReadBytes(dir.Path() / "merged.rgb");
 
-  RegisterPSDCodec();
-  const TVxFormatCodec* codec = FindFormatCodec(kPSDFileType);
-  ASSERT_NE(codec, nullptr);
   const std::vector<uint8_t> bytes = ReadBytes(file);
-  TVxMemStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
   TVxBitmap bmp;
   TIOParamsVals params;
-  std::atomic<bool> aborting{false};
-  TProgressRec rec;
-  rec.Aborting = &aborting;
-  codec->Read(stream, bmp, params, rec, false);
-  ASSERT_FALSE(aborting);
+  ASSERT_TRUE(ReadPsdCodec(bytes, bmp, params));
   ASSERT_EQ(bmp.PixelFormat(), vx24RGB);
   ASSERT_TRUE(bmp.HasAlphaChannel());
   ASSERT_EQ(rgb.size(), size_t(bmp.Width()) * bmp.Height() * 3);
@@ -210,9 +200,6 @@ TEST(PsdReader, OneLayerTransparencyAtItsOffset) {
 // A layer reaching past the image's top-left corner gives its alpha there; a layer past the per-image
 // limit is passed over and the merged image still read.
 TEST(PsdReader, OneLayerAtANegativeOffsetAndOnePastTheLimit) {
-  RegisterPSDCodec();
-  const TVxFormatCodec* codec = FindFormatCodec(kPSDFileType);
-  ASSERT_NE(codec, nullptr);
   const std::vector<uint8_t> bytes = ReadBytes(PsdFixtures() / "layer-offset.psd");
   std::string geometry;
   ASSERT_EQ(RunTool({"/usr/bin/identify", "-format", "%X %Y",
@@ -222,14 +209,9 @@ TEST(PsdReader, OneLayerAtANegativeOffsetAndOnePastTheLimit) {
   EXPECT_EQ(geometry, "-2 -1");
   for (uint64_t limit : {kDefaultMaxImagePixels, uint64_t{40}}) {
     SetMaxImagePixels(limit);
-    TVxMemStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
     TVxBitmap bmp;
     TIOParamsVals params;
-    std::atomic<bool> aborting{false};
-    TProgressRec rec;
-    rec.Aborting = &aborting;
-    codec->Read(stream, bmp, params, rec, false);
-    ASSERT_FALSE(aborting);
+    ASSERT_TRUE(ReadPsdCodec(bytes, bmp, params));
     ASSERT_EQ(bmp.Width(), 7);
     EXPECT_EQ(bmp.Pixels_vx24RGB(1, 1), (TRGB{Sample(1, 1, 2), Sample(1, 1, 1), Sample(1, 1, 0)}));
     if (limit == 40) {

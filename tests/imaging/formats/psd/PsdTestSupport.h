@@ -11,6 +11,8 @@
 
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/common/Stream.h"
+#include "imaging/formats/io/FormatCodec.h"
+#include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/IOParams.h"
 #include "imaging/formats/psd/PsdCodec.h"
 #include "tests/imaging/formats/FormatsTestSupport.h"
@@ -32,6 +34,28 @@ inline bool ReadPsd(const std::vector<uint8_t>& Bytes, vx::TVxBitmap& Bitmap, vx
   rec.Aborting = &aborting;
   vx::ReadPSD(stream, Bitmap, Params, Layers, LoadLayers, rec);
   return !aborting;
+}
+
+// Reads through the codec the I/O object runs (which also turns a one-layer file's transparency into the
+// alpha channel); true when the flag stayed clear.
+inline bool ReadPsdCodec(const std::vector<uint8_t>& Bytes, vx::TVxBitmap& Bitmap,
+                         vx::TIOParamsVals& Params) {
+  vx::RegisterPSDCodec();
+  const vx::TVxFormatCodec* codec = vx::FindFormatCodec(vx::kPSDFileType);
+  EXPECT_NE(codec, nullptr);
+  vx::TVxMemStream stream(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  std::atomic<bool> aborting{false};
+  vx::TProgressRec rec;
+  rec.Aborting = &aborting;
+  codec->Read(stream, Bitmap, Params, rec, false);
+  return !aborting;
+}
+
+// Reads natively (the file's own layout).
+inline bool ReadPsdNative(const std::vector<uint8_t>& Bytes, vx::TVxBitmap& Bitmap) {
+  vx::TIOParamsVals params;
+  params.SetIsNativePixelFormat(true);
+  return ReadPsd(Bytes, Bitmap, params);
 }
 
 inline bool ReadPsdFile(const std::filesystem::path& Path, vx::TVxBitmap& Bitmap, vx::TIOParamsVals& Params) {

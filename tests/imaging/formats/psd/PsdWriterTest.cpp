@@ -119,9 +119,7 @@ TEST(PsdWriter, EveryFormatBackThroughTheReader) {
     TIOParamsVals params;
     const std::vector<uint8_t> bytes = WritePsdBytes(bmp, params);
     TVxBitmap back;
-    TIOParamsVals readParams;
-    readParams.SetIsNativePixelFormat(true);
-    ASSERT_TRUE(ReadPsd(bytes, back, readParams));
+    ASSERT_TRUE(ReadPsdNative(bytes, back));
     // A 4-channel RGB file is RGB with alpha.
     const TVxPixelFormat expect = f == vx32RGB ? vx24RGB : f;
     ASSERT_EQ(back.PixelFormat(), expect);
@@ -232,9 +230,7 @@ TEST(PsdWriter, RefusalsWriteNothingAndTheLargestSideFits) {
   TIOParamsVals params;
   const std::vector<uint8_t> bytes = WritePsdBytes(wide, params);
   TVxBitmap back;
-  TIOParamsVals readParams;
-  readParams.SetIsNativePixelFormat(true);
-  ASSERT_TRUE(ReadPsd(bytes, back, readParams));
+  ASSERT_TRUE(ReadPsdNative(bytes, back));
   EXPECT_EQ(std::memcmp(back.GetScanLine(0), wide.GetScanLine(0), 30000 * 6), 0);
 }
 
