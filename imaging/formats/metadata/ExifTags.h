@@ -1,0 +1,24 @@
+// The EXIF and GPS tags of a TIFF structure mapped to the image parameters' EXIF fields, both ways.
+#pragma once
+
+#include "imaging/formats/io/IOParams.h"
+#include "imaging/formats/tiff/TIFFContainer.h"
+#include "imaging/formats/tiff/TIFFTagList.h"
+
+namespace vx {
+
+inline constexpr uint16_t kTagExifIFD = 34665;
+inline constexpr uint16_t kTagGPSIFD = 34853;
+
+// Fills the EXIF fields from an image's IFD (Main) and the EXIF and GPS sub-IFDs it points at. Every
+// field the structure does not give gets its absent value. Orientation, the resolutions and the image
+// description are the TIFF reader's (they are image tags too). Both sub-IFDs count their offsets from
+// Main's header. Without an EXIF pointer the EXIF tags are looked up in Main itself when
+// ExifBaseFromMain, else they are absent. Sets EXIF_HasEXIFData when the EXIF pointer is there.
+void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Params);
+
+// Adds IFD 0's EXIF tags to List, writing their long values as it goes, then writes the EXIF sub-IFD
+// (and the GPS sub-IFD when EXIF_GPSVersionID is not empty) and adds their pointers.
+void WriteEXIFTags(TTIFFTagList& List, const TIOParamsVals& Params);
+
+}  // namespace vx

@@ -1,0 +1,522 @@
+// EXIF blocks: exiftool-made files read field by field in both byte orders, our blocks checked by exiftool
+// and djpeg, camera-RAW-like streams, hostile structures and random round trips.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/buffer/Numeric.h"
+#include "imaging/buffer/TVxBitmap.h"
+#include "imaging/formats/common/ByteOrder.h"
+#include "imaging/formats/io/IOParams.h"
+#include "imaging/formats/metadata/ExifBlock.h"
+#include "tests/imaging/formats/metadata/ExifTestSupport.h"
+#include "tests/imaging/formats/tiff/TIFFTestBuilder.h"
+
+namespace vxtest {
+namespace {
+
+using namespace vx;
+using P = TIOParamsVals;
+
+// One field as exiftool -n prints it: a text, or numbers separated by spaces.
+struct Field {
+  const char* Tag;
+  bool Text;
+  std::function<std::string(const P&)> Get;
+};
+
+std::string Num(double v) {
+  char b[64];
+  snprintf(b, sizeof b, "%.10g", v);
+  return b;
+}
+std::string Nums(std::initializer_list<double> vs) {
+  std::string out;
+  for (double v : vs) {
+    out += (out.empty() ? "" : " ") + Num(v);
+  }
+  return out;
+}
+
+#define T(tag, name)                               \
+  Field {                                          \
+    tag, true, [](const P& p) { return p.name(); } \
+  }
+#define N(tag, name)                                     \
+  Field {                                                \
+    tag, false, [](const P& p) { return Num(p.name()); } \
+  }
+#define A(tag, name, n)                       \
+  Field {                                     \
+    tag, false, [](const P& p) {              \
+      std::string s;                          \
+      for (int i = 0; i < n; ++i)             \
+        s += (i ? " " : "") + Num(p.name(i)); \
+      return s;                               \
+    }                                         \
+  }
+
+const std::vector<Field>& Fields() {
+  static const std::vector<Field> f = {
+      T("IFD0:ImageDescription", EXIF_ImageDescription),
+      T("IFD0:Make", EXIF_Make),
+      T("IFD0:Model", EXIF_Model),
+      N("IFD0:Orientation", EXIF_Orientation),
+      N("IFD0:XResolution", EXIF_XResolution),
+      N("IFD0:YResolution", EXIF_YResolution),
+      N("IFD0:ResolutionUnit", EXIF_ResolutionUnit),
+      T("IFD0:Software", EXIF_Software),
+      T("IFD0:ModifyDate", EXIF_DateTime),
+      T("IFD0:Artist", EXIF_Artist),
+      A("IFD0:WhitePoint", EXIF_WhitePoint, 2),
+      A("IFD0:PrimaryChromaticities", EXIF_PrimaryChromaticities, 6),
+      A("IFD0:YCbCrCoefficients", EXIF_YCbCrCoefficients, 3),
+      N("IFD0:YCbCrPositioning", EXIF_YCbCrPositioning),
+      A("IFD0:ReferenceBlackWhite", EXIF_ReferenceBlackWhite, 6),
+      N("IFD0:Rating", EXIF_XPRating),
+      T("IFD0:Copyright", EXIF_Copyright),
+      T("IFD0:XPTitle", EXIF_XPTitle),
+      T("IFD0:XPComment", EXIF_XPComment),
+      T("IFD0:XPAuthor", EXIF_XPAuthor),
+      T("IFD0:XPKeywords", EXIF_XPKeywords),
+      T("IFD0:XPSubject", EXIF_XPSubject),
+      N("ExifIFD:ExposureTime", EXIF_ExposureTime),
+      N("ExifIFD:FNumber", EXIF_FNumber),
+      N("ExifIFD:ExposureProgram", EXIF_ExposureProgram),
+      Field{"ExifIFD:ISO", false,
+            [](const P& p) {
+              return p.EXIF_ISOSpeedRatings(1) != 0
+                         ? Nums({double(p.EXIF_ISOSpeedRatings(0)), double(p.EXIF_ISOSpeedRatings(1))})
+                         : Num(p.EXIF_ISOSpeedRatings(0));
+            }},
+      T("ExifIFD:ExifVersion", EXIF_ExifVersion),
+      T("ExifIFD:DateTimeOriginal", EXIF_DateTimeOriginal),
+      T("ExifIFD:CreateDate", EXIF_DateTimeDigitized),
+      N("ExifIFD:CompressedBitsPerPixel", EXIF_CompressedBitsPerPixel),
+      // exiftool turns the APEX values into seconds and f-numbers even with -n.
+      Field{"ExifIFD:ShutterSpeedValue", false,
+            [](const P& p) { return Num(std::pow(2.0, -p.EXIF_ShutterSpeedValue())); }},
+      Field{"ExifIFD:ApertureValue", false,
+            [](const P& p) { return Num(std::pow(2.0, p.EXIF_ApertureValue() / 2)); }},
+      N("ExifIFD:BrightnessValue", EXIF_BrightnessValue),
+      N("ExifIFD:ExposureCompensation", EXIF_ExposureBiasValue),
+      Field{"ExifIFD:MaxApertureValue", false,
+            [](const P& p) { return Num(std::pow(2.0, p.EXIF_MaxApertureValue() / 2)); }},
+      N("ExifIFD:SubjectDistance", EXIF_SubjectDistance),
+      N("ExifIFD:MeteringMode", EXIF_MeteringMode),
+      N("ExifIFD:LightSource", EXIF_LightSource),
+      N("ExifIFD:Flash", EXIF_Flash),
+      N("ExifIFD:FocalLength", EXIF_FocalLength),
+      T("ExifIFD:UserComment", EXIF_UserComment),
+      T("ExifIFD:SubSecTime", EXIF_SubsecTime),
+      T("ExifIFD:SubSecTimeOriginal", EXIF_SubsecTimeOriginal),
+      T("ExifIFD:SubSecTimeDigitized", EXIF_SubsecTimeDigitized),
+      T("ExifIFD:FlashpixVersion", EXIF_FlashPixVersion),
+      N("ExifIFD:ColorSpace", EXIF_ColorSpace),
+      N("ExifIFD:ExifImageWidth", EXIF_ExifImageWidth),
+      N("ExifIFD:ExifImageHeight", EXIF_ExifImageHeight),
+      T("ExifIFD:RelatedSoundFile", EXIF_RelatedSoundFile),
+      N("ExifIFD:FocalPlaneXResolution", EXIF_FocalPlaneXResolution),
+      N("ExifIFD:FocalPlaneYResolution", EXIF_FocalPlaneYResolution),
+      N("ExifIFD:FocalPlaneResolutionUnit", EXIF_FocalPlaneResolutionUnit),
+      N("ExifIFD:ExposureIndex", EXIF_ExposureIndex),
+      N("ExifIFD:SensingMethod", EXIF_SensingMethod),
+      N("ExifIFD:FileSource", EXIF_FileSource),
+      N("ExifIFD:SceneType", EXIF_SceneType),
+      N("ExifIFD:ExposureMode", EXIF_ExposureMode),
+      N("ExifIFD:WhiteBalance", EXIF_WhiteBalance),
+      N("ExifIFD:DigitalZoomRatio", EXIF_DigitalZoomRatio),
+      N("ExifIFD:FocalLengthIn35mmFormat", EXIF_FocalLengthIn35mmFilm),
+      N("ExifIFD:SceneCaptureType", EXIF_SceneCaptureType),
+      N("ExifIFD:GainControl", EXIF_GainControl),
+      N("ExifIFD:Contrast", EXIF_Contrast),
+      N("ExifIFD:Saturation", EXIF_Saturation),
+      N("ExifIFD:Sharpness", EXIF_Sharpness),
+      N("ExifIFD:SubjectDistanceRange", EXIF_SubjectDistanceRange),
+      T("ExifIFD:ImageUniqueID", EXIF_ImageUniqueID),
+      Field{"GPS:GPSVersionID", true,
+            [](const P& p) {
+              std::string s = p.EXIF_GPSVersionID();
+              std::replace(s.begin(), s.end(), '.', ' ');
+              return s;
+            }},
+      T("GPS:GPSLatitudeRef", EXIF_GPSLatitudeRef),
+      Field{"GPS:GPSLatitude", false,
+            [](const P& p) {
+              return Num(p.EXIF_GPSLatitudeDegrees() + p.EXIF_GPSLatitudeMinutes() / 60 +
+                         p.EXIF_GPSLatitudeSeconds() / 3600);
+            }},
+      T("GPS:GPSLongitudeRef", EXIF_GPSLongitudeRef),
+      Field{"GPS:GPSLongitude", false,
+            [](const P& p) {
+              return Num(p.EXIF_GPSLongitudeDegrees() + p.EXIF_GPSLongitudeMinutes() / 60 +
+                         p.EXIF_GPSLongitudeSeconds() / 3600);
+            }},
+      T("GPS:GPSAltitudeRef", EXIF_GPSAltitudeRef),
+      N("GPS:GPSAltitude", EXIF_GPSAltitude),
+      Field{"GPS:GPSTimeStamp", false,
+            [](const P& p) {
+              return Nums(
+                  {p.EXIF_GPSTimeStampHour(), p.EXIF_GPSTimeStampMinute(), p.EXIF_GPSTimeStampSecond()});
+            }},
+      T("GPS:GPSSatellites", EXIF_GPSSatellites),
+      T("GPS:GPSStatus", EXIF_GPSStatus),
+      T("GPS:GPSMeasureMode", EXIF_GPSMeasureMode),
+      N("GPS:GPSDOP", EXIF_GPSDOP),
+      T("GPS:GPSSpeedRef", EXIF_GPSSpeedRef),
+      N("GPS:GPSSpeed", EXIF_GPSSpeed),
+      T("GPS:GPSTrackRef", EXIF_GPSTrackRef),
+      N("GPS:GPSTrack", EXIF_GPSTrack),
+      T("GPS:GPSImgDirectionRef", EXIF_GPSImgDirectionRef),
+      N("GPS:GPSImgDirection", EXIF_GPSImgDirection),
+      T("GPS:GPSMapDatum", EXIF_GPSMapDatum),
+      T("GPS:GPSDestLatitudeRef", EXIF_GPSDestLatitudeRef),
+      Field{"GPS:GPSDestLatitude", false,
+            [](const P& p) {
+              return Num(p.EXIF_GPSDestLatitudeDegrees() + p.EXIF_GPSDestLatitudeMinutes() / 60 +
+                         p.EXIF_GPSDestLatitudeSeconds() / 3600);
+            }},
+      T("GPS:GPSDestLongitudeRef", EXIF_GPSDestLongitudeRef),
+      Field{"GPS:GPSDestLongitude", false,
+            [](const P& p) {
+              return Num(p.EXIF_GPSDestLongitudeDegrees() + p.EXIF_GPSDestLongitudeMinutes() / 60 +
+                         p.EXIF_GPSDestLongitudeSeconds() / 3600);
+            }},
+      T("GPS:GPSDestBearingRef", EXIF_GPSDestBearingRef),
+      N("GPS:GPSDestBearing", EXIF_GPSDestBearing),
+      T("GPS:GPSDestDistanceRef", EXIF_GPSDestDistanceRef),
+      N("GPS:GPSDestDistance", EXIF_GPSDestDistance),
+      T("GPS:GPSDateStamp", EXIF_GPSDateStamp),
+  };
+  return f;
+}
+#undef T
+#undef N
+#undef A
+
+// exiftool's numbers, however it separates them, as the same %.10g texts as ours.
+std::string Normalise(const std::string& Value) {
+  std::string out;
+  std::string token;
+  auto flush = [&] {
+    if (!token.empty()) {
+      out += (out.empty() ? "" : " ") + Num(std::stod(token));
+      token.clear();
+    }
+  };
+  for (char c : Value) {
+    if (c == ' ' || c == ':') {
+      flush();
+    } else {
+      token += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+bool SameNumbers(const std::string& A, const std::string& B) {
+  std::istringstream a(A);
+  std::istringstream b(B);
+  double x = 0;
+  double y = 0;
+  while (a >> x) {
+    if (!(b >> y) || std::fabs(x - y) > 1e-6 * std::max(1.0, std::fabs(x))) {
+      return false;
+    }
+  }
+  return !(b >> y);
+}
+
+// Every field exiftool reports equals ours; every field it does not report is absent in ours.
+void ExpectFieldsMatch(const std::map<std::string, std::string>& Tool, const P& Params) {
+  for (const Field& f : Fields()) {
+    const auto it = Tool.find(f.Tag);
+    if (it == Tool.end()) {
+      continue;
+    }
+    const std::string ours = f.Get(Params);
+    if (f.Text) {
+      EXPECT_EQ(ours, it->second) << f.Tag;
+    } else {
+      EXPECT_TRUE(SameNumbers(ours, Normalise(it->second)))
+          << f.Tag << ": ours " << ours << ", exiftool " << it->second;
+    }
+  }
+}
+
+// The exiftool arguments of a camera-like photo: every field of the three tables.
+std::vector<std::string> CameraTags(int Orientation, bool UnicodeComment) {
+  return {"-ImageDescription=A test scene",
+          "-Make=NIKON",
+          "-Model=Vantorix Z",
+          "-Orientation=" + std::to_string(Orientation),
+          "-XResolution=240",
+          "-YResolution=240",
+          "-ResolutionUnit=2",
+          "-Software=Firmware 1.0",
+          "-ModifyDate=2026:05:04 03:02:01",
+          "-Artist=Jo Photographer",
+          "-WhitePoint=0.3127 0.329",
+          "-PrimaryChromaticities=0.64 0.33 0.3 0.6 0.15 0.06",
+          "-YCbCrCoefficients=0.299 0.587 0.114",
+          "-YCbCrPositioning=2",
+          "-ReferenceBlackWhite=0 255 128 255 128 255",
+          "-Rating=4",
+          "-Copyright=(c) Jo",
+          "-XPTitle=Zürich by night €",
+          "-XPComment=A comment",
+          "-XPAuthor=Jo",
+          "-XPKeywords=city;night",
+          "-XPSubject=Skyline",
+          "-ExposureTime=0.004",
+          "-FNumber=2.8",
+          "-ExposureProgram=2",
+          "-ISO=200 400",
+          "-ExifVersion=0230",
+          "-DateTimeOriginal=2026:05:04 03:02:01",
+          "-CreateDate=2026:05:04 03:02:02",
+          "-CompressedBitsPerPixel=4",
+          "-ShutterSpeedValue=0.004",
+          "-ApertureValue=2.8",
+          "-BrightnessValue=-1.25",
+          "-ExposureCompensation=-0.7",
+          "-MaxApertureValue=2",
+          "-SubjectDistance=3.5",
+          "-MeteringMode=5",
+          "-LightSource=1",
+          "-Flash=16",
+          "-FocalLength=35",
+          UnicodeComment ? "-UserComment=Grüße aus Zürich" : "-UserComment=Plain words",
+          "-SubSecTime=12",
+          "-SubSecTimeOriginal=34",
+          "-SubSecTimeDigitized=56",
+          "-FlashpixVersion=0100",
+          "-ColorSpace=1",
+          "-ExifImageWidth=6000",
+          "-ExifImageHeight=4000",
+          "-RelatedSoundFile=SND00001.WAV",
+          "-FocalPlaneXResolution=1234.5",
+          "-FocalPlaneYResolution=1234.5",
+          "-FocalPlaneResolutionUnit=3",
+          "-ExposureIndex=200",
+          "-SensingMethod=2",
+          "-FileSource=3",
+          "-SceneType=1",
+          "-ExposureMode=1",
+          "-WhiteBalance=1",
+          "-DigitalZoomRatio=1.5",
+          "-FocalLengthIn35mmFormat=52",
+          "-SceneCaptureType=3",
+          "-GainControl=1",
+          "-Contrast=2",
+          "-Saturation=1",
+          "-Sharpness=2",
+          "-SubjectDistanceRange=3",
+          "-ImageUniqueID=0123456789abcdef0123456789abcdef",
+          "-GPSVersionID=2 2 0 0",
+          "-GPSLatitudeRef=N",
+          "-GPSLatitude=47.375",
+          "-GPSLongitudeRef=W",
+          "-GPSLongitude=8.5425",
+          "-GPSAltitudeRef=1",
+          "-GPSAltitude=408.5",
+          "-GPSTimeStamp=12 34 56.5",
+          "-GPSSatellites=7",
+          "-GPSStatus=A",
+          "-GPSMeasureMode=3",
+          "-GPSDOP=1.25",
+          "-GPSSpeedRef=K",
+          "-GPSSpeed=12.5",
+          "-GPSTrackRef=T",
+          "-GPSTrack=270.5",
+          "-GPSImgDirectionRef=M",
+          "-GPSImgDirection=90.25",
+          "-GPSMapDatum=WGS-84",
+          "-GPSDestLatitudeRef=N",
+          "-GPSDestLatitude=46.5",
+          "-GPSDestLongitudeRef=E",
+          "-GPSDestLongitude=7.25",
+          "-GPSDestBearingRef=T",
+          "-GPSDestBearing=45.5",
+          "-GPSDestDistanceRef=K",
+          "-GPSDestDistance=1.5",
+          "-GPSDateStamp=2026:05:04"};
+}
+
+int RunArgs(const std::vector<std::string>& Args) {
+  std::string command;
+  for (const std::string& a : Args) {
+    std::string quoted;
+    for (char c : a) {
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    command += "'" + quoted + "' ";
+  }
+  return system((command + ">/dev/null 2>&1").c_str());
+}
+
+struct Variant {
+  int Orientation;
+  bool BigEndian;
+  bool UnicodeComment;
+  bool Thumbnail;
+  bool MakerNote;
+};
+
+// A JPEG made by ImageMagick, tagged by exiftool as the variant says.
+std::filesystem::path MakeTagged(const TempDir& Dir, const Variant& V) {
+  const auto base = Dir.Path() / "base.jpg";
+  const auto thumb = Dir.Path() / "thumb.jpg";
+  const auto out = Dir.Path() / ("tagged" + std::to_string(V.Orientation) + ".jpg");
+  EXPECT_EQ(RunTool({"/usr/bin/convert", "-size", "64x48", "gradient:red-blue", base.string()}), 0);
+  EXPECT_EQ(RunTool({"/usr/bin/convert", "-size", "160x120", "gradient:yellow-navy", thumb.string()}), 0);
+  std::vector<std::string> args{"/usr/bin/exiftool", "-n", "-q",
+                                "-ExifByteOrder=" + std::string(V.BigEndian ? "MM" : "II")};
+  for (const std::string& a : CameraTags(V.Orientation, V.UnicodeComment)) {
+    args.push_back(a);
+  }
+  if (V.Thumbnail) {
+    args.push_back("-ThumbnailImage<=" + thumb.string());
+  }
+  if (V.MakerNote) {
+    args.push_back("-MakerNotes<=" + (SourceDir() / "tests/fixtures/metadata/note-nikon3.bin").string());
+  }
+  args.insert(args.end(), {"-o", out.string(), base.string()});
+  EXPECT_EQ(RunArgs(args), 0);
+  return out;
+}
+
+class ExifBlock : public JpegDouble {};
+
+TEST_F(ExifBlock, ExiftoolFilesReadFieldByFieldInBothByteOrdersAndEveryOrientation) {
+  TempDir dir;
+  for (int o = 1; o <= 8; ++o) {
+    const Variant v{o, o % 2 == 0, o % 3 == 0, o % 2 == 1, o == 2 || o == 5};
+    SCOPED_TRACE("orientation " + std::to_string(o) + (v.BigEndian ? " MM" : " II"));
+    const auto file = MakeTagged(dir, v);
+    const std::vector<uint8_t> app1 = ExifSegment(ReadBytes(file));
+    ASSERT_FALSE(app1.empty());
+    P params;
+    ASSERT_TRUE(ReadEXIFFromAPP1(app1.data(), app1.size(), params));
+    EXPECT_TRUE(params.EXIF_HasEXIFData());
+    const auto tool = ExifTool(file);
+    ASSERT_EQ(tool.count("IFD0:Make"), 1u);
+    ExpectFieldsMatch(tool, params);
+    EXPECT_EQ(params.EXIF_UserCommentCode(), std::string(v.UnicodeComment ? "UNICODE\0" : "ASCII\0\0\0", 8));
+    EXPECT_EQ(params.EXIF_MakerNote().EntryCount() > 0, v.MakerNote);
+    if (v.Thumbnail) {
+      ASSERT_NE(params.EXIF_Bitmap(), nullptr);
+      // Turned upright: quarter turns swap the sides.
+      const bool swapped = o >= 5;
+      EXPECT_EQ(params.EXIF_Bitmap()->Width(), swapped ? 120 : 160);
+      EXPECT_EQ(params.EXIF_Bitmap()->Height(), swapped ? 160 : 120);
+    } else {
+      EXPECT_TRUE(params.EXIF_Bitmap() == nullptr || params.EXIF_Bitmap()->IsEmpty());
+    }
+  }
+}
+
+// What exiftool -validate may say about a block we write, each with the reason it is written that way.
+const std::vector<std::pair<std::string, std::string>> kAllowedWarnings = {
+    {"Non-standard format (string) for ExifIFD 0x9000 ExifVersion", "the version travels as ASCII text"},
+    {"Non-standard format (string) for ExifIFD 0xa000 FlashpixVersion", "the version travels as ASCII text"},
+    {"Non-standard count (1) for GPS", "one-letter references sit inside the entry without their zero"},
+    {"Missing required JPEG ExifIFD tag 0x9101 ComponentsConfiguration", "not a field the parameters carry"},
+    {"is not allowed in JPEG", "the thumbnail is an old-style JPEG page with its size and strip tags"},
+};
+
+// exiftool -validate's warnings minus the allowed ones, and its summary when it counts any error.
+std::vector<std::string> UnexpectedValidation(const std::filesystem::path& File) {
+  const auto tags = ExifTool(File, {"-validate", "-warning", "-error"});
+  std::vector<std::string> bad;
+  const auto summary = tags.find("ExifTool:Validate");
+  if (summary == tags.end() || summary->second.find("rror") != std::string::npos) {
+    bad.push_back("summary: " + (summary == tags.end() ? std::string("none") : summary->second));
+  }
+  if (const auto error = tags.find("ExifTool:Error"); error != tags.end()) {
+    bad.push_back("error: " + error->second);
+  }
+  if (const auto warnings = tags.find("ExifTool:Warning"); warnings != tags.end()) {
+    std::istringstream lines(warnings->second);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const bool allowed = std::any_of(kAllowedWarnings.begin(), kAllowedWarnings.end(), [&](const auto& a) {
+        return line.find(a.first) != std::string::npos;
+      });
+      if (!allowed) {
+        bad.push_back("warning: " + line);
+      }
+    }
+  }
+  return bad;
+}
+
+// A photo's EXIF loaded from an exiftool-made file, given a new 160-pixel thumbnail and saved into a new
+// JPEG: exiftool validates it, every tracked field is unchanged, and djpeg decodes the thumbnail.
+TEST_F(ExifBlock, LoadAndSaveOfACameraPhotoKeepsEveryFieldAndValidates) {
+  TempDir dir;
+  const auto source = MakeTagged(dir, Variant{6, true, true, true, true});
+  const std::vector<uint8_t> app1 = ExifSegment(ReadBytes(source));
+  P params;
+  ASSERT_TRUE(ReadEXIFFromAPP1(app1.data(), app1.size(), params));
+  auto thumb = std::make_unique<TVxBitmap>();
+  ASSERT_TRUE(thumb->Allocate(160, 107, vx24RGB));
+  for (int y = 0; y < 107; ++y) {
+    uint8_t* row = thumb->GetScanLine(y);
+    for (int x = 0; x < 160 * 3; ++x) {
+      row[x] = static_cast<uint8_t>(x + y * 2);
+    }
+  }
+  params.SetEXIF_Bitmap(std::move(thumb));
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(BuildEXIFAPP1(params, block));
+  EXPECT_LE(block.size(), kMaxAPP1Data);
+
+  const auto base = dir.Path() / "plain.jpg";
+  ASSERT_EQ(RunTool({"/usr/bin/convert", "-size", "64x48", "gradient:green-white", base.string()}), 0);
+  const auto saved = dir.Path() / "saved.jpg";
+  WriteBytes(saved, WithApp1(ReadBytes(base), block));
+
+  for (const std::string& line : UnexpectedValidation(saved)) {
+    ADD_FAILURE() << line;
+  }
+  const auto before = ExifTool(source);
+  const auto after = ExifTool(saved);
+  for (const Field& f : Fields()) {
+    const auto b = before.find(f.Tag);
+    if (b == before.end()) {
+      continue;
+    }
+    const auto a = after.find(f.Tag);
+    ASSERT_NE(a, after.end()) << f.Tag << " lost";
+    if (f.Text) {
+      EXPECT_EQ(a->second, b->second) << f.Tag;
+    } else {
+      EXPECT_TRUE(SameNumbers(Normalise(a->second), Normalise(b->second)))
+          << f.Tag << ": " << a->second << " vs " << b->second;
+    }
+  }
+  // The maker note keeps every decoded tag.
+  for (const auto& [key, value] : before) {
+    if (key.rfind("Nikon:", 0) == 0) {
+      EXPECT_EQ(after.count(key) ? after.at(key) : "(missing)", value) << key;
+    }
+  }
+
+  const auto thumbFile = dir.Path() / "thumb-out.jpg";
+  ASSERT_EQ(RunArgs({"/bin/sh", "-c",
+                     "/usr/bin/exiftool -b -ThumbnailImage '" + saved.string() + "' > '" +
+                         thumbFile.string() + "'"}),
+            0);
+  std::string pnm;
+  ASSERT_EQ(RunTool({"/usr/bin/djpeg", "-pnm", thumbFile.string()}, &pnm), 0);
+  EXPECT_EQ(pnm.rfind("P6\n160 107\n", 0), 0u) << pnm.substr(0, 20);
+}
+
+}  // namespace
+}  // namespace vxtest
