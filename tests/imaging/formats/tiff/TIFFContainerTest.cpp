@@ -2,8 +2,6 @@
 // TIFF and camera-RAW content probes.
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,40 +10,13 @@
 #include "imaging/formats/tiff/TIFFProbe.h"
 #include "tests/imaging/formats/FormatsTestSupport.h"
 #include "tests/imaging/formats/tiff/TIFFTestBuilder.h"
+#include "tests/imaging/formats/tiff/TiffDump.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
 namespace {
 
 using namespace vx;
-
-struct DumpedTag {
-  uint16_t Tag;
-  uint16_t Type;
-  uint32_t Count;
-  std::string Values;
-};
-
-// tiffdump's directories: the entries of each, in file order.
-std::vector<std::vector<DumpedTag>> TiffDump(const std::filesystem::path& file) {
-  std::string out;
-  EXPECT_EQ(RunTool({"/usr/bin/tiffdump", file.string()}, &out), 0);
-  std::vector<std::vector<DumpedTag>> dirs;
-  const std::regex dirLine(R"(^Directory \d+: offset)");
-  const std::regex tagLine(R"(^.*\((\d+)\) [A-Z0-9]+ \((\d+)\) (\d+)<(.*)>$)");
-  std::istringstream lines(out);
-  std::string line;
-  std::smatch m;
-  while (std::getline(lines, line)) {
-    if (std::regex_search(line, dirLine)) {
-      dirs.emplace_back();
-    } else if (!dirs.empty() && std::regex_match(line, m, tagLine)) {
-      dirs.back().push_back({static_cast<uint16_t>(std::stoul(m[1])), static_cast<uint16_t>(std::stoul(m[2])),
-                             static_cast<uint32_t>(std::stoul(m[3])), m[4]});
-    }
-  }
-  return dirs;
-}
 
 TEST(TIFFContainer, FirstIFDAndPageCountMatchTiffdumpInBothByteOrders) {
   TempDir dir;
