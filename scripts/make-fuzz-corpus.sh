@@ -137,3 +137,22 @@ for f in lab16-rle duotone8 multichannel8 bitmap10 indexed-t3 minus128 resources
   hostile-layer-mask-overrun hostile-rle-counts-short; do
   cp "tests/fixtures/psd/$f.psd" fuzz/corpus/psd/
 done
+# BMP: every depth and header ImageMagick writes (RLE8 among them), and run-length files with deltas.
+mkdir -p fuzz/corpus/bmp fuzz/corpus/gif
+/usr/bin/convert -seed 4 -size 11x6 plasma:fractal "$tmp/bmp.png"
+for entry in "bilevel:-type bilevel BMP3" "sixteen:-colors 16 BMP3" "rle8:-type palette BMP3" \
+  "palette:-compress none -type palette BMP3" "truecolour:-type truecolor BMP3" "os2:-type truecolor BMP2" \
+  "rgb565:-define bmp:subtype=RGB565 BMP" "alpha:-alpha set -channel A -evaluate set 60% +channel BMP"; do
+  name=${entry%%:*}
+  opts=${entry#*:}
+  /usr/bin/convert "$tmp/bmp.png" ${opts% *} "${opts##* }:fuzz/corpus/bmp/$name.bmp"
+done
+/usr/bin/python3 tests/fixtures/bmp/make-rle.py fuzz/corpus/bmp
+# GIF: an animation with every disposal method, offsets, a local table and transparency, interlaced
+# and not; a black-and-white frame.
+for lace in None GIF; do
+  /usr/bin/convert -interlace "$lace" -dispose None -size 9x7 xc:'#c03020' -dispose Background -page +2+1 \
+    -size 4x3 xc:'#2040c0' -dispose Previous -page +5+3 -size 3x3 xc:'#30a050' -dispose None -page +1+2 \
+    \( -size 4x4 xc:none -fill '#e0c010' -draw 'rectangle 1,1,2,2' \) "fuzz/corpus/gif/anim-$lace.gif"
+done
+/usr/bin/convert -seed 4 -size 11x6 plasma:fractal -monochrome fuzz/corpus/gif/bilevel.gif
