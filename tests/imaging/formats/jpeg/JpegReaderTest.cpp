@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "imaging/buffer/ColorSpace.h"
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/formats/common/Stream.h"
 #include "imaging/formats/jpeg/JpegCodec.h"
 #include "imaging/formats/jpeg/JpegFrame.h"
 #include "imaging/formats/jpeg/JpegStreamScan.h"
 #include "tests/imaging/formats/jpeg/JpegTestSupport.h"
+#include "tests/support/ColorDifference.h"
 
 namespace vxtest {
 namespace {
@@ -316,6 +320,96 @@ TEST(JpegReader, MeasureJpegStreamStopsAtTheEndOfImage) {
   // Without its end-of-image marker a JPEG measures to the end of the stream.
   TVxMemStream cut(jpeg.data(), static_cast<int64_t>(jpeg.size() - 2));
   EXPECT_EQ(MeasureJpegStream(cut), static_cast<int64_t>(jpeg.size() - 2));
+}
+
+// CMYK from Pillow (Adobe transform 0) and YCCK from ImageMagick: natively the library's bytes, which
+// are 255 - Pillow's inks; as RGB through the built-in profile, within Delta E 2000 2.1 (mean 0.1) of
+// transicc's whole pipeline on the same profile and inks (measured: Pillow's CMYK max 0.79, mean 0.025;
+// ImageMagick's YCCK max 0.91, mean 0.035).
+TEST(JpegReader, CmykAndYcckAgainstPillowAndTransicc) {
+  ASSERT_TRUE(LoadDefaultCMYKProfile());
+  TempDir dir;
+  const auto profile = dir.Path() / "cmyk.icc";
+  WriteBytes(profile, InflateBuiltInCMYKProfile());
+  const auto ppm = dir.Path() / "photo.ppm";
+  WritePhotoPpm(ppm, 64, 48);
+  const auto pillowCmyk = dir.Path() / "pillow.jpg";
+  const auto ycck = dir.Path() / "ycck.jpg";
+  ASSERT_EQ(Sh("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + ppm.string() +
+               "').convert('CMYK'); im.save('" + pillowCmyk.string() + "', quality=95)\""),
+            0);
+  ASSERT_EQ(Sh("/usr/bin/convert " + ppm.string() + " -colorspace CMYK -quality 95 " + ycck.string()), 0);
+  struct Case {
+    std::filesystem::path file;
+    TIOJPEGColorspace space;
+  };
+  for (const Case& c : {Case{pillowCmyk, ioJPEG_CMYK}, Case{ycck, ioJPEG_YCbCrK}}) {
+    SCOPED_TRACE(c.file.filename().string());
+    const auto inks = dir.Path() / "inks.raw";
+    ASSERT_EQ(Sh("/usr/bin/python3 -c \"from PIL import Image; open('" + inks.string() +
+                 "', 'wb').write(Image.open('" + c.file.string() + "').tobytes())\""),
+              0);
+    const std::vector<uint8_t> pillow = ReadBytes(inks);
+    ASSERT_EQ(pillow.size(), size_t{64} * 48 * 4);
+    JpegRead native;
+    TJpegReadOptions o;
+    o.NativePixelFormat = true;
+    native.RunFile(c.file, o);
+    ASSERT_EQ(native.bitmap.PixelFormat(), vxCMYK);
+    EXPECT_EQ(native.params->JPEG_ColorSpace(), c.space);
+    int mismatches = 0;
+    for (int y = 0; y < 48; ++y) {
+      const uint8_t* row = native.bitmap.GetScanLine(y);
+      for (int i = 0; i < 64 * 4; ++i) {
+        mismatches += row[i] != 255 - pillow[static_cast<size_t>(y) * 64 * 4 + i];
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    std::string input;
+    for (size_t i = 0; i < pillow.size(); ++i) {
+      input += std::to_string(pillow[i] / 2.55) + ((i % 4 == 3) ? "\n" : " ");
+    }
+    const auto in = dir.Path() / "in.txt";
+    const auto out = dir.Path() / "out.txt";
+    WriteBytes(in, std::vector<uint8_t>(input.begin(), input.end()));
+    ASSERT_EQ(Sh("/usr/bin/transicc -t0 -n -i " + profile.string() + " -o '*sRGB' < " + in.string() + " > " +
+                 out.string() + " 2>/dev/null"),
+              0);
+    std::vector<double> ref;
+    {
+      const std::vector<uint8_t> text = ReadBytes(out);
+      std::istringstream values(std::string(text.begin(), text.end()));
+      double v;
+      while (values >> v) {
+        ref.push_back(v);
+      }
+    }
+    ASSERT_EQ(ref.size(), size_t{64} * 48 * 3);
+    JpegRead rgb;
+    rgb.RunFile(c.file);
+    ASSERT_EQ(rgb.bitmap.PixelFormat(), vx24RGB);
+    double worst = 0;
+    double sum = 0;
+    for (int y = 0; y < 48; ++y) {
+      const uint8_t* row = rgb.bitmap.GetScanLine(y);
+      for (int x = 0; x < 64; ++x) {
+        const double* t = &ref[(static_cast<size_t>(y) * 64 + x) * 3];
+        // transicc's floating-point values leave the gamut unclipped: clipped, taken to 16 bits and cut to
+        // their high byte, as the module's values reach the image.
+        auto byte = [](double v) {
+          return static_cast<double>(static_cast<int>(std::clamp(std::round(v * 257), 0.0, 65535.0)) >> 8);
+        };
+        const double de = DeltaE2000(SRGBToLab(row[3 * x + 2], row[3 * x + 1], row[3 * x]),
+                                     SRGBToLab(byte(t[0]), byte(t[1]), byte(t[2])));
+        worst = std::max(worst, de);
+        sum += de;
+      }
+    }
+    std::printf("%s: max Delta E 2000 %.3f, mean %.4f\n", c.file.filename().c_str(), worst, sum / (64 * 48));
+    EXPECT_LE(worst, 2.1);
+    EXPECT_LE(sum / (64 * 48), 0.1);
+  }
 }
 
 }  // namespace
