@@ -156,3 +156,34 @@ for lace in None GIF; do
     \( -size 4x4 xc:none -fill '#e0c010' -draw 'rectangle 1,1,2,2' \) "fuzz/corpus/gif/anim-$lace.gif"
 done
 /usr/bin/convert -seed 4 -size 11x6 plasma:fractal -monochrome fuzz/corpus/gif/bilevel.gif
+# PNG: every colour type and depth ImageMagick writes, interlaced and not, with text, background and
+# resolution chunks; each also with one byte after the end chunk, which turns on the native layout; and
+# the small hostile files of tests/fixtures/png.
+mkdir -p fuzz/corpus/png
+png_opts=(-define png:exclude-chunks=date,time +set date:create +set date:modify)
+png_kind() {  # name color-type bit-depth, then the operations that give the picture that form
+  local name=$1 ctype=$2 depth=$3 lace
+  shift 3
+  for lace in None PNG; do
+    /usr/bin/convert -seed 3 -size 9x7 plasma:fractal -background '#102030' "${png_opts[@]}" "$@" -set comment seed \
+      -density 72 -interlace "$lace" -define png:color-type="$ctype" -define png:bit-depth="$depth" \
+      "fuzz/corpus/png/$name-$lace.png"
+  done
+}
+png_kind g1 0 1 -background black -monochrome
+png_kind g4 0 4 -background black -colorspace gray -depth 4
+png_kind g16 0 16 -background black -colorspace gray -depth 16
+png_kind rgb 2 8
+png_kind rgb16 2 16 -depth 16
+png_kind p1 3 1 -define png:exclude-chunks=date,time,bKGD -colors 2
+png_kind p4 3 4 -define png:exclude-chunks=date,time,bKGD -colors 16
+png_kind p8 3 8 -colors 200
+png_kind ga 4 8 -background black -colorspace gray -alpha set -channel A -evaluate set 70% +channel
+png_kind rgba 6 8 -alpha set -channel A -evaluate set 70% +channel
+for f in fuzz/corpus/png/*-None.png; do
+  { cat "$f"; printf '\001'; } > "${f%-None.png}-native.png"
+done
+for f in trunc-idat plte-300 trns-long bkgd-index index-past-palette pal1-one-entry filter-7 idat-long \
+  gray16-trns interlaced-trunc; do
+  cp "tests/fixtures/png/$f.png" fuzz/corpus/png/
+done

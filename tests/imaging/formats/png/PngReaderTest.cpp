@@ -166,6 +166,20 @@ TEST_F(PngOracleFiles, PixelsAndAlphaEqualPillowForEveryColourTypeDepthAndInterl
   }
 }
 
+TEST_F(PngOracleFiles, InterlacedOneBitPaletteEqualsItsPlainTwin) {
+  TVxBitmap plain;
+  TVxBitmap laced;
+  TIOParamsVals params;
+  ASSERT_TRUE(ReadPngFile(dir_->Path() / "im-pal1.png", plain, params));
+  ASSERT_TRUE(ReadPngFile(dir_->Path() / "im-i-pal1.png", laced, params));
+  ASSERT_EQ(laced.PixelFormat(), vx24RGB);
+  for (int y = 0; y < plain.Height(); ++y) {
+    for (int x = 0; x < plain.Width(); ++x) {
+      ASSERT_EQ(laced.Pixels(x, y), plain.Pixels(x, y)) << x << "," << y;
+    }
+  }
+}
+
 TEST_F(PngOracleFiles, NativeLayoutKeepsGreyAndPaletteSamples) {
   struct Case {
     const char* name;
