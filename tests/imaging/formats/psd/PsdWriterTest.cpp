@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/buffer/ColorSpaceICC.h"
+#include "imaging/formats/io/ImageIO.h"
 #include "imaging/formats/psd/PsdFile.h"
 #include "tests/imaging/formats/psd/PsdTestSupport.h"
 
@@ -242,6 +243,39 @@ TEST(PsdWriter, ShortWriteSetsTheFlag) {
     FullStream out(room);
     EXPECT_FALSE(WritePsd(out, bmp, params)) << room;
   }
+}
+
+// Through the I/O object: a save and a load give the photo back with the PSD type; an image with no PSD
+// colour mode fails the save and leaves no file.
+TEST(PsdWriter, SaveAndLoadThroughTheIOObject) {
+  TempHome home;
+  TempDir dir;
+  RegisterPSDCodec();
+  TVxBitmap bitmap(23, 11, vx24RGB);
+  FillPattern(bitmap, 4);
+  auto io = TImageIO::CreateFromBitmap(&bitmap);
+  io->Params().SetDpiX(200);
+  io->Params().SetDpiY(200);
+  const std::filesystem::path out = dir.Path() / "saved.psd";
+  io->SaveToFilePSD(out);
+  ASSERT_FALSE(io->Aborting());
+  TVxBitmap loaded;
+  auto reader = TImageIO::CreateFromBitmap(&loaded);
+  reader->LoadFromFilePSD(out);
+  ASSERT_FALSE(reader->Aborting());
+  EXPECT_EQ(reader->Params().FileType(), kPSDFileType);
+  EXPECT_EQ(reader->Params().DpiX(), 200);
+  ASSERT_EQ(loaded.PixelFormat(), vx24RGB);
+  for (int y = 0; y < 11; ++y) {
+    EXPECT_EQ(std::memcmp(loaded.GetScanLine(y), bitmap.GetScanLine(y), 23 * 3), 0) << y;
+  }
+
+  TVxBitmap grey(4, 4, vx32f);
+  auto floats = TImageIO::CreateFromBitmap(&grey);
+  const std::filesystem::path refused = dir.Path() / "float.psd";
+  floats->SaveToFilePSD(refused);
+  EXPECT_TRUE(floats->Aborting());
+  EXPECT_FALSE(std::filesystem::exists(refused));
 }
 
 }  // namespace
