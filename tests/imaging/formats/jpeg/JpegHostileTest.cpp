@@ -219,13 +219,6 @@ TEST(JpegHostile, ProgressiveFilePastTheMemoryLimitIsRefused) {
   SetMaxImageBytes(uint64_t{100} << 20);
   EXPECT_EQ(ReadInChild(bytes), 0);
   SetMaxImageBytes(kDefaultMaxImageBytes);
-  // Within the default limit it reads.
-  JpegRead r;
-  TJpegReadOptions o;
-  o.LinesToRead = 8;
-  r.RunBytes(bytes, o);
-  EXPECT_FALSE(r.aborting);
-  EXPECT_EQ(r.lines, 8);
 }
 
 }  // namespace

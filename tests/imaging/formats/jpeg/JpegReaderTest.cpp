@@ -157,7 +157,10 @@ TEST(JpegReader, AutoScalePicksTheLargestDivisorThatKeepsTheWantedSize) {
     r.params->SetJPEG_Scale(ioJPEG_AUTOCALC);
     r.params->SetWidth(c.w);
     r.params->SetHeight(c.h);
-    r.RunFile(jpg);
+    // One line is enough to see the size the decoder chose.
+    TJpegReadOptions o;
+    o.LinesToRead = 1;
+    r.RunFile(jpg, o);
     EXPECT_EQ(r.params->JPEG_Scale_Used(), c.divisor);
     EXPECT_EQ(r.bitmap.Width(), c.outW);
     EXPECT_EQ(r.bitmap.Height(), c.outH);
