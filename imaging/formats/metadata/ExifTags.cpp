@@ -511,7 +511,9 @@ void WriteEXIFTags(TTIFFTagList& List, const TIOParamsVals& Params) {
       }
     }
   }
-  List.AddShort(274, static_cast<uint16_t>(Params.EXIF_Orientation()));
+  // Parameters that never held EXIF data have no orientation; 0 is not one a reader would accept.
+  const int32_t orientation = Params.EXIF_Orientation();
+  List.AddShort(274, static_cast<uint16_t>(orientation >= 1 && orientation <= 8 ? orientation : 1));
 
   TTIFFTagList exif(List.Stream(), List.Failed());
   for (const TExifTag& t : kExifTags) {

@@ -518,5 +518,297 @@ TEST_F(ExifBlock, LoadAndSaveOfACameraPhotoKeepsEveryFieldAndValidates) {
   EXPECT_EQ(pnm.rfind("P6\n160 107\n", 0), 0u) << pnm.substr(0, 20);
 }
 
+// Random values for every field of the three tables, each one a block can carry exactly.
+void RandomFields(std::mt19937& Rng, P& Params) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(Rng); };
+  auto real = [&] { return pick(1, 999999) / 1000.0; };
+  auto text = [&](int n) {
+    std::string t;
+    const int len = pick(1, n);
+    for (int i = 0; i < len; ++i) {
+      t += static_cast<char>(pick('A', 'z'));
+    }
+    return t;
+  };
+  Params.SetEXIF_HasEXIFData(true);
+  Params.SetEXIF_ImageDescription(text(40));
+  Params.SetEXIF_Make(text(4));
+  Params.SetEXIF_Model(text(30));
+  Params.SetEXIF_Orientation(pick(1, 8));
+  Params.SetEXIF_XResolution(pick(1, 1200));
+  Params.SetEXIF_YResolution(pick(1, 1200));
+  Params.SetEXIF_ResolutionUnit(2);  // always written in inches
+  Params.SetEXIF_Software(text(20));
+  Params.SetEXIF_DateTime("2026:01:02 03:04:05");
+  Params.SetEXIF_Artist(text(10));
+  for (int i = 0; i < 6; ++i) {
+    Params.SetEXIF_PrimaryChromaticities(i, real());
+    Params.SetEXIF_ReferenceBlackWhite(i, real());
+  }
+  for (int i = 0; i < 3; ++i) {
+    Params.SetEXIF_YCbCrCoefficients(i, real());
+  }
+  Params.SetEXIF_WhitePoint(0, real());
+  Params.SetEXIF_WhitePoint(1, real());
+  Params.SetEXIF_YCbCrPositioning(pick(1, 2));
+  Params.SetEXIF_XPRating(pick(0, 5));
+  Params.SetEXIF_Copyright(text(12));
+  Params.SetEXIF_XPTitle("Tïtle " + text(3));
+  Params.SetEXIF_XPComment(text(1));
+  Params.SetEXIF_XPAuthor(text(9));
+  Params.SetEXIF_XPKeywords(text(9));
+  Params.SetEXIF_XPSubject(text(9));
+  Params.SetEXIF_ExposureTime(real());
+  Params.SetEXIF_FNumber(real());
+  Params.SetEXIF_ExposureProgram(pick(0, 8));
+  Params.SetEXIF_ISOSpeedRatings(0, pick(1, 65535));
+  Params.SetEXIF_ISOSpeedRatings(1, pick(0, 1) * pick(1, 65535));
+  Params.SetEXIF_ExifVersion("0220");
+  Params.SetEXIF_DateTimeOriginal("2026:01:02 03:04:06");
+  Params.SetEXIF_DateTimeDigitized("2026:01:02 03:04:07");
+  Params.SetEXIF_CompressedBitsPerPixel(real());
+  Params.SetEXIF_ShutterSpeedValue(-real());
+  Params.SetEXIF_ApertureValue(real());
+  Params.SetEXIF_BrightnessValue(-real());
+  Params.SetEXIF_ExposureBiasValue(-real());
+  Params.SetEXIF_MaxApertureValue(real());
+  Params.SetEXIF_SubjectDistance(real());
+  Params.SetEXIF_MeteringMode(pick(0, 6));
+  Params.SetEXIF_LightSource(pick(0, 24));
+  Params.SetEXIF_Flash(pick(0, 95));
+  Params.SetEXIF_FocalLength(real());
+  Params.SetEXIF_UserCommentCode(pick(0, 1) ? std::string("ASCII\0\0\0", 8) : std::string("UNICODE\0", 8));
+  Params.SetEXIF_UserComment(text(50));
+  Params.SetEXIF_SubsecTime(std::to_string(pick(0, 999)));
+  Params.SetEXIF_SubsecTimeOriginal(std::to_string(pick(0, 999)));
+  Params.SetEXIF_SubsecTimeDigitized(std::to_string(pick(0, 999)));
+  Params.SetEXIF_FlashPixVersion("0100");
+  Params.SetEXIF_ColorSpace(pick(1, 2));
+  Params.SetEXIF_ExifImageWidth(pick(1, 65535));
+  Params.SetEXIF_ExifImageHeight(pick(1, 65535));
+  Params.SetEXIF_RelatedSoundFile(text(12));
+  Params.SetEXIF_FocalPlaneXResolution(real());
+  Params.SetEXIF_FocalPlaneYResolution(real());
+  Params.SetEXIF_FocalPlaneResolutionUnit(pick(1, 3));
+  Params.SetEXIF_ExposureIndex(real());
+  Params.SetEXIF_SensingMethod(pick(1, 8));
+  Params.SetEXIF_FileSource(pick(0, 3));
+  Params.SetEXIF_SceneType(pick(0, 1));
+  Params.SetEXIF_ExposureMode(pick(0, 2));
+  Params.SetEXIF_WhiteBalance(pick(0, 1));
+  Params.SetEXIF_DigitalZoomRatio(real());
+  Params.SetEXIF_FocalLengthIn35mmFilm(pick(0, 65535));
+  Params.SetEXIF_SceneCaptureType(pick(0, 3));
+  Params.SetEXIF_GainControl(pick(0, 4));
+  Params.SetEXIF_Contrast(pick(0, 2));
+  Params.SetEXIF_Saturation(pick(0, 2));
+  Params.SetEXIF_Sharpness(pick(0, 2));
+  Params.SetEXIF_SubjectDistanceRange(pick(0, 3));
+  Params.SetEXIF_ImageUniqueID(text(32));
+  Params.SetEXIF_GPSVersionID(std::to_string(pick(0, 255)) + "." + std::to_string(pick(0, 255)) + ".0.0");
+  Params.SetEXIF_GPSLatitudeRef(pick(0, 1) ? "N" : "S");
+  Params.SetEXIF_GPSLatitudeDegrees(pick(0, 89));
+  Params.SetEXIF_GPSLatitudeMinutes(pick(0, 59));
+  Params.SetEXIF_GPSLatitudeSeconds(real() / 20);
+  Params.SetEXIF_GPSLongitudeRef(pick(0, 1) ? "E" : "W");
+  Params.SetEXIF_GPSLongitudeDegrees(pick(0, 179));
+  Params.SetEXIF_GPSLongitudeMinutes(pick(0, 59));
+  Params.SetEXIF_GPSLongitudeSeconds(real() / 20);
+  Params.SetEXIF_GPSAltitudeRef(std::to_string(pick(0, 1)));
+  Params.SetEXIF_GPSAltitude(real());
+  Params.SetEXIF_GPSTimeStampHour(pick(0, 23));
+  Params.SetEXIF_GPSTimeStampMinute(pick(0, 59));
+  Params.SetEXIF_GPSTimeStampSecond(pick(0, 59));
+  Params.SetEXIF_GPSSatellites(text(10));
+  Params.SetEXIF_GPSStatus(pick(0, 1) ? "A" : "V");
+  Params.SetEXIF_GPSMeasureMode(pick(0, 1) ? "2" : "3");
+  Params.SetEXIF_GPSDOP(real());
+  Params.SetEXIF_GPSSpeedRef("K");
+  Params.SetEXIF_GPSSpeed(real());
+  Params.SetEXIF_GPSTrackRef("T");
+  Params.SetEXIF_GPSTrack(real() / 3);
+  Params.SetEXIF_GPSImgDirectionRef("M");
+  Params.SetEXIF_GPSImgDirection(real() / 3);
+  Params.SetEXIF_GPSMapDatum(text(8));
+  Params.SetEXIF_GPSDestLatitudeRef("N");
+  Params.SetEXIF_GPSDestLatitudeDegrees(pick(0, 89));
+  Params.SetEXIF_GPSDestLatitudeMinutes(pick(0, 59));
+  Params.SetEXIF_GPSDestLatitudeSeconds(pick(0, 59));
+  Params.SetEXIF_GPSDestLongitudeRef("E");
+  Params.SetEXIF_GPSDestLongitudeDegrees(pick(0, 179));
+  Params.SetEXIF_GPSDestLongitudeMinutes(pick(0, 59));
+  Params.SetEXIF_GPSDestLongitudeSeconds(pick(0, 59));
+  Params.SetEXIF_GPSDestBearingRef("T");
+  Params.SetEXIF_GPSDestBearing(real() / 3);
+  Params.SetEXIF_GPSDestDistanceRef("K");
+  Params.SetEXIF_GPSDestDistance(real());
+  Params.SetEXIF_GPSDateStamp("2026:01:02");
+}
+
+TEST_F(ExifBlock, RandomFieldsComeBackEqualFromABlockWeBuild) {
+  std::mt19937 rng(19);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    P source;
+    RandomFields(rng, source);
+    std::vector<uint8_t> block;
+    ASSERT_TRUE(BuildEXIFBlock(source, block, true));
+    P back;
+    ASSERT_TRUE(ReadEXIFFromAPP1(block.data(), block.size(), back));
+    for (const Field& f : Fields()) {
+      const std::string a = f.Get(source);
+      const std::string b = f.Get(back);
+      if (f.Text) {
+        EXPECT_EQ(b, a) << f.Tag;
+      } else {
+        EXPECT_TRUE(SameNumbers(a, b)) << f.Tag << ": " << a << " -> " << b;
+      }
+    }
+    EXPECT_EQ(back.EXIF_UserCommentCode(), source.EXIF_UserCommentCode());
+    auto sorted = [](std::vector<int32_t> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(sorted(back.EXIF_Tags()), sorted(source.EXIF_Tags()));
+  }
+}
+
+TEST_F(ExifBlock, EdgeCasesOfTheLayout) {
+  P params;
+  params.SetEXIF_HasEXIFData(true);
+  params.SetEXIF_Make("Cam");
+  params.SetEXIF_GPSVersionID("2.2.0.0");
+  params.SetEXIF_GPSDestLatitudeRef("N");
+  params.SetEXIF_GPSDestLongitudeRef("E");
+  // A maker note of 12 bytes is not written.
+  const uint8_t note[12] = {1, 0, 1, 0, 3, 0, 1, 0, 0, 0, 7, 0};
+  params.EXIF_MakerNote().Data().Write(note, sizeof note);
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(BuildEXIFBlock(params, block, true));
+  const std::string bytes(block.begin(), block.end());
+  EXPECT_NE(bytes.find(std::string("\0\0\1\0\4\0\0\0\2\2\0\0", 12)), std::string::npos)
+      << "GPSVersionID as bytes 2 2 0 0";
+  P back;
+  ASSERT_TRUE(ReadEXIFFromAPP1(block.data(), block.size(), back));
+  EXPECT_EQ(back.EXIF_GPSVersionID(), "2.2.0.0");
+  EXPECT_EQ(back.EXIF_GPSDestLatitudeRef(), "N");
+  EXPECT_EQ(back.EXIF_GPSDestLongitudeRef(), "E");
+  EXPECT_EQ(back.EXIF_MakerNote().Data().Size(), 0);
+  EXPECT_TRUE(back.EXIF_Bitmap() == nullptr || back.EXIF_Bitmap()->IsEmpty()) << "no IFD 1, no thumbnail";
+
+  // Without GPS data no GPS pointer is written.
+  params.SetEXIF_GPSVersionID("");
+  ASSERT_TRUE(BuildEXIFBlock(params, block, false));
+  TempDir dir;
+  WriteBytes(dir.Path() / "b.tif", block);
+  std::string dump;
+  RunTool({"/usr/bin/tiffdump", (dir.Path() / "b.tif").string()}, &dump);
+  EXPECT_EQ(dump.find("34853 ("), std::string::npos) << dump;
+  EXPECT_NE(dump.find("34665 ("), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Orientation (274) SHORT (3) 1<1>"), std::string::npos) << "never an orientation of 0";
+
+  // A UserComment of 8 bytes reads as an empty comment with the UNICODE code.
+  const std::vector<uint8_t> tiff =
+      BuildTiff(true, 8, {{8, {{34665, 4, 1, 26}}, 0}, {26, {{37510, 7, 8, 44}}, 0}}, 60);
+  std::vector<uint8_t> app1{'E', 'x', 'i', 'f', 0, 0};
+  app1.insert(app1.end(), tiff.begin(), tiff.end());
+  std::copy_n("ASCII\0\0\0", 8, app1.begin() + 6 + 44);
+  P comment;
+  ASSERT_TRUE(ReadEXIFFromAPP1(app1.data(), app1.size(), comment));
+  EXPECT_EQ(comment.EXIF_UserComment(), "");
+  EXPECT_EQ(comment.EXIF_UserCommentCode(), std::string("UNICODE\0", 8));
+
+  // A foreign prefix changes nothing.
+  const uint8_t xmp[] = "http://ns.adobe.com/xap/1.0/";
+  P untouched;
+  untouched.SetEXIF_Make("Kept");
+  EXPECT_FALSE(ReadEXIFFromAPP1(xmp, sizeof xmp, untouched));
+  EXPECT_EQ(untouched.EXIF_Make(), "Kept");
+  EXPECT_FALSE(untouched.EXIF_HasEXIFData());
+}
+
+TEST_F(ExifBlock, APP1BlockDropsTheThumbnailThenTheMakerNoteThenItself) {
+  P params;
+  params.SetEXIF_HasEXIFData(true);
+  params.SetEXIF_Make("Cam");
+  auto noise = std::make_unique<TVxBitmap>();
+  ASSERT_TRUE(noise->Allocate(400, 400, vx24RGB));
+  std::mt19937 rng(3);
+  for (int y = 0; y < 400; ++y) {
+    uint8_t* row = noise->GetScanLine(y);
+    for (int x = 0; x < 1200; ++x) {
+      row[x] = static_cast<uint8_t>(rng());
+    }
+  }
+  params.SetEXIF_Bitmap(std::move(noise));
+  std::vector<uint8_t> full;
+  ASSERT_TRUE(BuildEXIFBlock(params, full, true));
+  ASSERT_GT(full.size(), kMaxAPP1Data) << "the noise thumbnail must not fit";
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(BuildEXIFAPP1(params, block));
+  EXPECT_LE(block.size(), kMaxAPP1Data);
+  ASSERT_NE(params.EXIF_Bitmap(), nullptr);
+  EXPECT_EQ(params.EXIF_Bitmap()->Width(), 400) << "the parameters keep their thumbnail";
+  P back;
+  ASSERT_TRUE(ReadEXIFFromAPP1(block.data(), block.size(), back));
+  EXPECT_EQ(back.EXIF_Make(), "Cam");
+  EXPECT_TRUE(back.EXIF_Bitmap() == nullptr || back.EXIF_Bitmap()->IsEmpty());
+
+  // Texts alone too long for a segment: no block at all, never a wrapped length.
+  params.SetEXIF_ImageDescription(std::string(70000, 'x'));
+  EXPECT_FALSE(BuildEXIFAPP1(params, block));
+  EXPECT_TRUE(block.empty());
+}
+
+// A camera-RAW-like stream: bytes before the TIFF header, so every offset counts from a non-zero base,
+// the GPS sub-IFD's too.
+TEST_F(ExifBlock, RawStreamWithTheHeaderPastItsStartReadsItsGPS) {
+  TempDir dir;
+  const auto tagged = MakeTagged(dir, Variant{3, true, false, true, false});
+  const std::vector<uint8_t> app1 = ExifSegment(ReadBytes(tagged));
+  P ours;
+  ours.SetEXIF_HasEXIFData(true);
+  ours.SetEXIF_Model("Raw body");
+  ours.SetEXIF_GPSVersionID("2.3.0.0");
+  ours.SetEXIF_GPSLatitudeRef("S");
+  ours.SetEXIF_GPSLatitudeDegrees(33);
+  ours.SetEXIF_GPSLatitudeMinutes(51);
+  std::vector<uint8_t> built;
+  ASSERT_TRUE(BuildEXIFBlock(ours, built, false));
+  std::vector<uint8_t> fromExiftool(app1.begin() + 6, app1.end());
+  for (const std::vector<uint8_t>* tiff : {&built, &fromExiftool}) {
+    std::vector<uint8_t> raw(3000, 0x55);
+    raw.insert(raw.end(), tiff->begin(), tiff->end());
+    raw.resize(raw.size() + 500, 0xAA);
+    TVxMemStream stream(raw.data(), static_cast<int64_t>(raw.size()));
+    stream.Seek(17, soBeginning);
+    ASSERT_EQ(FindTIFFHeader(stream), 3000 - 17);
+    EXPECT_EQ(stream.Position(), 17);
+    stream.Seek(3000, soBeginning);
+    P params;
+    EXPECT_TRUE(ReadEXIFFromRawStream(stream, params));
+    EXPECT_EQ(stream.Position(), 3000);
+    if (tiff == &built) {
+      EXPECT_EQ(params.EXIF_Model(), "Raw body");
+      EXPECT_EQ(params.EXIF_GPSVersionID(), "2.3.0.0");
+      EXPECT_EQ(params.EXIF_GPSLatitudeRef(), "S");
+      EXPECT_EQ(params.EXIF_GPSLatitudeDegrees(), 33);
+      EXPECT_EQ(params.EXIF_GPSLatitudeMinutes(), 51);
+    } else {
+      ExpectFieldsMatch(ExifTool(tagged), params);
+      EXPECT_EQ(params.EXIF_GPSLatitudeRef(), "N");
+      ASSERT_NE(params.EXIF_Bitmap(), nullptr);
+      EXPECT_EQ(params.EXIF_Bitmap()->Width(), 160) << "IFD 1's picture, the only one";
+    }
+  }
+  // "RO" for a version, at the stream's start.
+  const uint8_t ro[] = {'I', 'I', 0x52, 0x4F, 8, 0, 0, 0, 0, 0};
+  TVxMemStream roStream(ro, sizeof ro);
+  EXPECT_EQ(FindTIFFHeader(roStream), 0);
+  const uint8_t none[64] = {};
+  TVxMemStream noneStream(none, sizeof none);
+  EXPECT_EQ(FindTIFFHeader(noneStream), -1);
+}
+
 }  // namespace
 }  // namespace vxtest
