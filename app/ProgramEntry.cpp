@@ -13,6 +13,8 @@
 #include "app/CheckUpdates.h"
 #include "app/MainWindow.h"
 #include "app/UpdateWindow.h"
+#include "imaging/formats/io/FormatCodec.h"
+#include "imaging/formats/io/FormatRegistry.h"
 #include "platform/HandOff.h"
 #include "platform/SingleInstance.h"
 #include "platform/gui/HandOffServer.h"
@@ -92,6 +94,14 @@ int VantorixMain(int argc, char** argv, const TMainFormPartsFactory& makeParts) 
     }
   }
 
+  // The format table is filled before the main window trims it (camera RAW) and sealed after, so
+  // loader threads read it without a lock; it goes only once every window and its threads are gone.
+  RegisterDefaultFileFormats();
+  RegisterBuiltInFormatCodecs();
+  struct RegistryRelease {
+    ~RegistryRelease() { FreeFormatRegistry(); }
+  } registryRelease;
+
   TMainForm mainForm(makeParts ? makeParts() : TMainFormParts{}, args.size() > 0 ? args[0] : std::string(),
                      args.size() > 1 ? args[1] : std::string());
   std::string host = UpdateHost();
@@ -99,6 +109,7 @@ int VantorixMain(int argc, char** argv, const TMainFormPartsFactory& makeParts) 
   auto* update = new TUpdateForm(&mainForm, host);
   mainForm.SetAboutForm(about);
   mainForm.SetUpdateForm(update);
+  SealFormatRegistry();
   QObject::connect(&server, &platform::HandOffServer::Received, &mainForm,
                    [&mainForm](const QByteArray& text) { mainForm.ReceiveHandOff(text.toStdString()); });
 
