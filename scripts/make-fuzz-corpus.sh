@@ -187,3 +187,38 @@ for f in trunc-idat plte-300 trns-long bkgd-index index-past-palette pal1-one-en
   gray16-trns interlaced-trunc; do
   cp "tests/fixtures/png/$f.png" fuzz/corpus/png/
 done
+# EXIF: APP1 payloads exiftool writes in both byte orders (thumbnail, maker note, GPS, UserComment, XP
+# texts); the same TIFF structures behind junk bytes as camera-RAW streams; tiffcp files for the TIFF
+# reader's parameters (the first byte chooses page and sub-IFD).
+mkdir -p fuzz/corpus/exif-app1 fuzz/corpus/exif-raw fuzz/corpus/tiff-params
+/usr/bin/convert -size 16x12 gradient:red-blue "$tmp/exif-base.jpg"
+/usr/bin/convert -size 40x30 gradient:yellow-navy "$tmp/exif-thumb.jpg"
+for order in II MM; do
+  exiftool -q -n -ExifByteOrder=$order -Make=NIKON -Model=Seed -Orientation=6 -ExposureTime=0.004 \
+    -FNumber=2.8 -ISO=200 -DateTimeOriginal="2026:01:02 03:04:05" -ExposureCompensation=-0.7 \
+    "-UserComment=Grüße" -XPTitle=Seed -GPSVersionID="2 2 0 0" -GPSLatitudeRef=N -GPSLatitude=47.5 \
+    -GPSDestLatitudeRef=N -GPSDestLongitudeRef=E -GPSTimeStamp="12 34 56" \
+    "-ThumbnailImage<=$tmp/exif-thumb.jpg" "-MakerNotes<=tests/fixtures/metadata/note-nikon3.bin" \
+    -o "$tmp/exif-$order.jpg" "$tmp/exif-base.jpg"
+  /usr/bin/python3 - "$tmp/exif-$order.jpg" "fuzz/corpus/exif-app1/$order.app1" "fuzz/corpus/exif-raw/$order.raw" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pos = 2
+while data[pos] == 0xFF and data[pos + 1] != 0xDA:
+    length = struct.unpack(">H", data[pos + 2:pos + 4])[0]
+    if data[pos + 1] == 0xE1 and data[pos + 4:pos + 8] == b"Exif":
+        payload = data[pos + 4:pos + 2 + length]
+        open(sys.argv[2], "wb").write(payload)
+        open(sys.argv[3], "wb").write(b"\x55" * 37 + payload[6:] + b"\xaa" * 16)
+        break
+    pos += 2 + length
+PY
+done
+/usr/bin/convert -size 9x7 gradient:red-blue -depth 8 "$tmp/params.tif"
+exiftool -q -overwrite_original -Artist=Seed -XResolution=72.5 -GPSLatitude=47.5 -GPSLatitudeRef=N \
+  -ExposureTime=0.01 "$tmp/params.tif"
+/usr/bin/tiffcp -B -c lzw "$tmp/params.tif" "$tmp/params-mm.tif"
+/usr/bin/convert -size 5x4 xc:red xc:blue -type palette "$tmp/pages.tif"
+{ printf '\000'; cat "$tmp/params.tif"; } > fuzz/corpus/tiff-params/exif-ii.bin
+{ printf '\200'; cat "$tmp/params-mm.tif"; } > fuzz/corpus/tiff-params/exif-mm.bin
+{ printf '\001'; cat "$tmp/pages.tif"; } > fuzz/corpus/tiff-params/second-page.bin
