@@ -1,0 +1,196 @@
+// BMP writer: every depth, header version and run-length coding read back by ImageMagick and netpbm,
+// the record bytes, the header fields and a short write.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/formats/bmp/BmpCodec.h"
+#include "imaging/formats/bmp/BmpFile.h"
+#include "imaging/formats/common/ByteOrder.h"
+#include "imaging/formats/common/FileStream.h"
+#include "tests/imaging/formats/bmp/BmpTestSupport.h"
+
+namespace vxtest {
+namespace {
+
+using vx::TRGB;
+
+// A picture of Colours distinct colours in blocks and stripes, with an odd width so row padding shows.
+void FillPicture(vx::TVxBitmap& Bitmap, int W, int H, int Colours) {
+  ASSERT_TRUE(Bitmap.Allocate(W, H, vx::vx24RGB));
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const int k = ((x / 3) + (y / 2) * 5 + (x == y ? 7 : 0)) % Colours;
+      Bitmap.SetPixels_vx24RGB(x, y,
+                               TRGB{static_cast<uint8_t>(k * 37 % 256), static_cast<uint8_t>(255 - k * 11),
+                                    static_cast<uint8_t>(k * 90 % 256)});
+    }
+  }
+}
+
+RawImage Ours(vx::TVxBitmap& Bitmap, int Channels) {
+  RawImage img{Bitmap.Width(), Bitmap.Height(), Channels, {}};
+  for (int y = 0; y < Bitmap.Height(); ++y) {
+    for (int x = 0; x < Bitmap.Width(); ++x) {
+      const auto p = OurPixel(Bitmap, x, y);
+      img.pixels.insert(img.pixels.end(), p.begin(), p.begin() + Channels);
+    }
+  }
+  return img;
+}
+
+struct BmpWrite : CodecRun {
+  std::vector<uint8_t> Bytes(vx::TVxBitmap& Source, bool WithAlpha = false) {
+    vx::TMemoryStream mem;
+    vx::TProgressRec rec = Progress();
+    vx::WriteBMPStream(mem, Source, *params, WithAlpha, rec);
+    return std::vector<uint8_t>(mem.Memory(), mem.Memory() + mem.Size());
+  }
+};
+
+TEST(BmpWriterTest, EveryDepthVersionAndCodingReadsBackInImageMagick) {
+  struct Case {
+    const char* name;
+    int bitsPerSample;
+    int samples;
+    vx::TIOBMPVersion version;
+    vx::TIOBMPCompression compression;
+    int colours;
+    int headerSize;
+    int bits;
+    uint32_t coding;
+  };
+  const Case cases[] = {
+      {"24 bits", 8, 3, vx::ioBMP_BM3, vx::ioBMP_UNCOMPRESSED, 40, 40, 24, 0},
+      {"8 bits", 8, 1, vx::ioBMP_BM3, vx::ioBMP_UNCOMPRESSED, 40, 40, 8, 0},
+      {"RLE8", 8, 1, vx::ioBMP_BM3, vx::ioBMP_RLE, 40, 40, 8, 1},
+      {"4 bits", 4, 1, vx::ioBMP_BM, vx::ioBMP_UNCOMPRESSED, 16, 40, 4, 0},
+      {"RLE4", 4, 1, vx::ioBMP_BM3, vx::ioBMP_RLE, 16, 40, 4, 2},
+      {"OS/2 core 8 bits, never RLE", 8, 1, vx::ioBMP_BMOS2V1, vx::ioBMP_RLE, 40, 12, 8, 0},
+      {"OS/2 core 24 bits", 8, 3, vx::ioBMP_BMOS2V1, vx::ioBMP_UNCOMPRESSED, 40, 12, 24, 0},
+      {"OS/2 2.x RLE4", 4, 1, vx::ioBMP_BMOS2V2, vx::ioBMP_RLE, 16, 64, 4, 2},
+      {"1 bit of two colours", 1, 1, vx::ioBMP_BM3, vx::ioBMP_UNCOMPRESSED, 2, 40, 1, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vx::TVxBitmap source;
+    FillPicture(source, 37, 11, c.colours);
+    BmpWrite w;
+    w.params->SetBitsPerSample(c.bitsPerSample);
+    w.params->SetSamplesPerPixel(c.samples);
+    w.params->SetBMP_Version(c.version);
+    w.params->SetBMP_Compression(c.compression);
+    const std::vector<uint8_t> bytes = w.Bytes(source);
+    ASSERT_FALSE(w.Failed());
+    ASSERT_GT(bytes.size(), 30u);
+    EXPECT_EQ(vx::GetLE32(bytes.data() + 2), bytes.size());
+    EXPECT_EQ(vx::GetLE32(bytes.data() + 14), static_cast<uint32_t>(c.headerSize));
+    if (c.headerSize == 12) {
+      EXPECT_EQ(vx::GetLE16(bytes.data() + 24), c.bits);
+    } else {
+      EXPECT_EQ(vx::GetLE16(bytes.data() + 28), c.bits);
+      EXPECT_EQ(vx::GetLE32(bytes.data() + 30), c.coding);
+      EXPECT_EQ(vx::GetLE32(bytes.data() + 34), bytes.size() - vx::GetLE32(bytes.data() + 10));
+    }
+    const auto file = dir.Path() / "out.bmp";
+    WriteBytes(file, bytes);
+    const RawImage expected = Ours(source, 3);
+    // ImageMagick reads a 64-byte header's colour table as 3-byte entries and netpbm refuses the header,
+    // so that version is checked by our own reader alone.
+    if (c.headerSize != 64) {
+      EXPECT_TRUE(SameImage(source, MagickPixels(file, 37, 11))) << "ImageMagick";
+    }
+    if (c.coding == 0 && c.headerSize != 64) {
+      EXPECT_TRUE(SameImage(source, NetpbmPixels("/usr/bin/bmptopnm " + file.string()))) << "netpbm";
+    }
+    // And our own reader gives the picture, version and coding back.
+    vx::TVxMemStream mem(bytes.data(), static_cast<int64_t>(bytes.size()));
+    CodecRun r;
+    vx::TProgressRec rec = r.Progress();
+    vx::ReadBMPStream(mem, r.bitmap, 0, true, false, false, rec, *r.params);
+    if (c.bits != 1) {  // a 1-bit read is black and white
+      EXPECT_TRUE(SameImage(r.bitmap, expected));
+    }
+    // A 40-byte header reads as the Windows 3 version whatever the version asked for.
+    EXPECT_EQ(r.params->BMP_Version(), c.version == vx::ioBMP_BM ? vx::ioBMP_BM3 : c.version);
+    EXPECT_EQ(r.params->BMP_Compression(), c.coding != 0 ? vx::ioBMP_RLE : vx::ioBMP_UNCOMPRESSED);
+  }
+}
+
+TEST(BmpWriterTest, AlphaResolutionAndPaletteFacts) {
+  // 32 bits carry the alpha channel when asked, 255 otherwise.
+  vx::TVxBitmap source;
+  FillPicture(source, 5, 3, 40);
+  vx::TVxBitmap* alpha = source.AlphaChannel();
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      alpha->GetScanLine(y)[x] = static_cast<uint8_t>(x * 60 + y);
+    }
+  }
+  TempDir dir;
+  for (const bool withAlpha : {true, false}) {
+    BmpWrite w;
+    w.params->SetDpiX(96);
+    w.params->SetDpiY(300);
+    const std::vector<uint8_t> bytes = w.Bytes(source, withAlpha);
+    EXPECT_EQ(vx::GetLE16(bytes.data() + 28), 32);
+    EXPECT_EQ(vx::GetLE32(bytes.data() + 38), 3780u);
+    EXPECT_EQ(vx::GetLE32(bytes.data() + 42), 11811u);
+    EXPECT_EQ(vx::GetLE32(bytes.data() + 50), 1u);                        // colours important at 32 bits
+    const uint8_t* last = bytes.data() + vx::GetLE32(bytes.data() + 10);  // bottom row, first pixel
+    EXPECT_EQ(last[3], withAlpha ? 2 : 255);
+  }
+  // A two-colour image keeps its colours, darker first.
+  vx::TVxBitmap two;
+  FillPicture(two, 9, 2, 2);
+  BmpWrite w1;
+  w1.params->SetBitsPerSample(1);
+  const std::vector<uint8_t> bytes = w1.Bytes(two);
+  ASSERT_EQ(w1.params->ColorMapCount(), 2);
+  EXPECT_EQ(vx::GetLE32(bytes.data() + 46), 2u);
+}
+
+TEST(BmpWriterTest, RunLengthRecordsOfOneRow) {
+  struct Case {
+    std::vector<uint8_t> row;
+    bool nibbles;
+    std::vector<uint8_t> expected;
+  };
+  std::vector<uint8_t> long300(300, 4);
+  std::vector<uint8_t> expectedLong = {255, 4, 45, 4, 0, 0};
+  const Case cases[] = {
+      {{1, 2, 3}, true, {0x00, 0x03, 0x12, 0x30, 0x00, 0x00}},
+      {{1, 2, 3}, false, {0x00, 0x03, 1, 2, 3, 0, 0x00, 0x00}},
+      {{5}, true, {1, 0x50, 0, 0}},
+      {{5, 6}, true, {2, 0x56, 0, 0}},
+      {{5, 6}, false, {1, 5, 1, 6, 0, 0}},
+      {{7, 7, 7, 1, 2, 3, 3}, false, {3, 7, 1, 1, 1, 2, 2, 3, 0, 0}},
+      {long300, false, expectedLong},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out;
+    vx::EncodeBMPRowRLE(c.row.data(), static_cast<int>(c.row.size()), c.nibbles, out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(BmpWriterTest, AShortWriteFailsWithoutFinishingTheHeaders) {
+  vx::TVxBitmap source;
+  FillPicture(source, 50, 20, 40);
+  for (const int64_t room : {0, 10, 60, 1000}) {
+    FullStream full(room);
+    CodecRun w;
+    vx::TProgressRec rec = w.Progress();
+    vx::WriteBMPStream(full, source, *w.params, false, rec);
+    EXPECT_TRUE(w.Failed()) << room;
+    if (full.Size() >= 6) {
+      EXPECT_EQ(vx::GetLE32(full.Memory() + 2), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vxtest
