@@ -222,3 +222,36 @@ exiftool -q -overwrite_original -Artist=Seed -XResolution=72.5 -GPSLatitude=47.5
 { printf '\000'; cat "$tmp/params.tif"; } > fuzz/corpus/tiff-params/exif-ii.bin
 { printf '\200'; cat "$tmp/params-mm.tif"; } > fuzz/corpus/tiff-params/exif-mm.bin
 { printf '\001'; cat "$tmp/pages.tif"; } > fuzz/corpus/tiff-params/second-page.bin
+# JPEG: cjpeg files in every coding the reader meets (sampling factors, progressive, arithmetic,
+# restarts, grey, RGB, CMYK and YCCK), a profile in three chunks, IPTC and XMP from exiftool, and a
+# truncated file; the ICC walk and the stream measure get the files with markers and trailing bytes.
+mkdir -p fuzz/corpus/jpeg fuzz/corpus/jpeg-icc fuzz/corpus/jpeg-measure
+convert -size 21x13 -seed 3 plasma: -depth 8 "$tmp/jpeg.ppm"
+for entry in "baseline:" "s411:-sample 4x1" "mixed:-sample 2x2,1x2,2x1" "progressive:-progressive" \
+  "arithmetic:-arithmetic -progressive" "restart:-restart 1B" "grey:-grayscale" "rgb:-rgb"; do
+  name=${entry%%:*}
+  cjpeg -quality 60 ${entry#*:} -outfile "fuzz/corpus/jpeg/$name.jpg" "$tmp/jpeg.ppm"
+done
+convert "$tmp/jpeg.ppm" -colorspace CMYK -quality 60 fuzz/corpus/jpeg/cmyk.jpg
+cp fuzz/corpus/jpeg/baseline.jpg "$tmp/meta.jpg"
+exiftool -q -overwrite_original -IPTC:ObjectName=Seed -XMP:Title=Seed -Comment=Seed "$tmp/meta.jpg"
+cp "$tmp/meta.jpg" fuzz/corpus/jpeg/metadata.jpg
+head -c 300 fuzz/corpus/jpeg/progressive.jpg > fuzz/corpus/jpeg/truncated.jpg
+/usr/bin/python3 - fuzz/corpus/jpeg/baseline.jpg fuzz/corpus/jpeg-icc/three-chunks.jpg <<'PY'
+import sys
+jpeg = open(sys.argv[1], 'rb').read()
+profile = open('/usr/share/color/icc/colord/sRGB.icc', 'rb').read()
+size = (len(profile) + 2) // 3
+chunks = [profile[i:i + size] for i in range(0, len(profile), size)]
+segs = b''
+for i, c in enumerate(chunks):
+    body = b'ICC_PROFILE\0' + bytes([i + 1, len(chunks)]) + c
+    segs += b'\xff\xe2' + (len(body) + 2).to_bytes(2, 'big') + body
+open(sys.argv[2], 'wb').write(jpeg[:2] + segs + jpeg[2:])
+PY
+cp fuzz/corpus/jpeg/metadata.jpg fuzz/corpus/jpeg-icc/
+cp fuzz/corpus/jpeg-icc/three-chunks.jpg fuzz/corpus/jpeg/icc.jpg
+for f in baseline progressive restart; do
+  { cat "fuzz/corpus/jpeg/$f.jpg"; printf 'trailing bytes'; } > "fuzz/corpus/jpeg-measure/$f-trailing.jpg"
+done
+cp fuzz/corpus/jpeg/truncated.jpg fuzz/corpus/jpeg-icc/three-chunks.jpg fuzz/corpus/jpeg-measure/

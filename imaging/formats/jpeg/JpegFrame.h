@@ -16,6 +16,7 @@
 #include <string>
 
 #include "imaging/formats/common/Stream.h"
+#include "imaging/formats/io/IOParamsTypes.h"
 
 namespace vx {
 
@@ -28,6 +29,18 @@ class EVxJpegException : public std::runtime_error {
 // The text of a library message code: the fixed table for 0..123 (no value put in place of a "?"), an
 // empty text for 73 and 74, "Corrupted" for every other code.
 std::string JpegMessageText(int Code);
+
+// The library's DCT method of the same name.
+inline J_DCT_METHOD JpegDctMethod(TIOJPEGDctMethod Method) {
+  switch (Method) {
+    case ioJPEG_IFAST:
+      return JDCT_IFAST;
+    case ioJPEG_FLOAT:
+      return JDCT_FLOAT;
+    default:
+      return JDCT_ISLOW;
+  }
+}
 
 // How many scans a decode may read before it is refused: a crafted progressive file can hold thousands
 // of tiny scans, each of which walks the whole coefficient buffer.

@@ -51,17 +51,6 @@ int SamplesOf(J_COLOR_SPACE cs, int components) {
   }
 }
 
-J_DCT_METHOD DctMethod(TIOJPEGDctMethod m) {
-  switch (m) {
-    case ioJPEG_IFAST:
-      return JDCT_IFAST;
-    case ioJPEG_FLOAT:
-      return JDCT_FLOAT;
-    default:
-      return JDCT_ISLOW;
-  }
-}
-
 int ScaleDivisor(const TIOParamsVals& Params, JDIMENSION width, JDIMENSION height) {
   switch (Params.JPEG_Scale()) {
     case ioJPEG_HALF:
@@ -248,7 +237,7 @@ int ReadJpegStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, TP
         // Blue, green, red straight from the library, as the image buffer holds them.
         info->out_color_space = JCS_EXT_BGR;
       }
-      info->dct_method = DctMethod(Params.JPEG_DCTMethod());
+      info->dct_method = JpegDctMethod(Params.JPEG_DCTMethod());
       if (info->saw_JFIF_marker) {
         if (info->density_unit == 2) {
           Params.SetDpiX(static_cast<int32_t>(Trunc(info->X_density * 2.54)));

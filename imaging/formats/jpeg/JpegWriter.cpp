@@ -21,17 +21,6 @@ UINT16 JfifDensity(int32_t dpi, int fallback) {
   return static_cast<UINT16>(std::clamp<int32_t>(v, 1, 65535));
 }
 
-J_DCT_METHOD DctMethod(TIOJPEGDctMethod m) {
-  switch (m) {
-    case ioJPEG_IFAST:
-      return JDCT_IFAST;
-    case ioJPEG_FLOAT:
-      return JDCT_FLOAT;
-    default:
-      return JDCT_ISLOW;
-  }
-}
-
 }  // namespace
 
 void EmbedInputICCProfile(TIOParamsVals& Params) {
@@ -133,7 +122,7 @@ void WriteJpegStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, 
       const TIOJPEGCromaSubsampling sub = Params.JPEG_CromaSubsampling();
       const UINT16 xDensity = JfifDensity(Params.DpiX(), GetGlobalSettings().DefaultDPIX());
       const UINT16 yDensity = JfifDensity(Params.DpiY(), GetGlobalSettings().DefaultDPIY());
-      const J_DCT_METHOD dct = DctMethod(Params.JPEG_DCTMethod());
+      const J_DCT_METHOD dct = JpegDctMethod(Params.JPEG_DCTMethod());
       const boolean optimize = Params.JPEG_OptimalHuffman() ? TRUE : FALSE;
       const int smooth = std::clamp(Params.JPEG_Smooth(), 0, 100);
       failed = !JpegGuard(enc.Err(), [=] {
