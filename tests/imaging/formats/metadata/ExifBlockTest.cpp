@@ -13,6 +13,7 @@
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/io/IOParams.h"
 #include "imaging/formats/metadata/ExifBlock.h"
+#include "imaging/formats/tiff/TIFFReader.h"
 #include "tests/imaging/formats/metadata/ExifTestSupport.h"
 #include "tests/imaging/formats/tiff/TIFFTestBuilder.h"
 
@@ -808,6 +809,183 @@ TEST_F(ExifBlock, RawStreamWithTheHeaderPastItsStartReadsItsGPS) {
   const uint8_t none[64] = {};
   TVxMemStream noneStream(none, sizeof none);
   EXPECT_EQ(FindTIFFHeader(noneStream), -1);
+}
+
+std::vector<uint8_t> App1Of(const std::vector<uint8_t>& Tiff) {
+  std::vector<uint8_t> app1(6 + Tiff.size(), 0);
+  std::copy_n("Exif", 4, app1.begin());
+  std::copy(Tiff.begin(), Tiff.end(), app1.begin() + 6);
+  return app1;
+}
+
+// A small baseline JPEG whose frame header claims Width x Height.
+std::vector<uint8_t> JpegClaiming(int Width, int Height) {
+  TVxBitmap picture;
+  picture.Allocate(16, 16, vx24RGB);
+  picture.Fill(0x808080);
+  TMemoryStream out;
+  P params;
+  TProgressRec progress;
+  DoubleJpegWrite(out, picture, params, progress);
+  std::vector<uint8_t> jpeg(out.Memory(), out.Memory() + out.Size());
+  for (size_t i = 2; i + 9 < jpeg.size(); i += 2 + GetBE16(jpeg.data() + i + 2)) {
+    if (jpeg[i + 1] == 0xC0) {
+      PutBE16(jpeg.data() + i + 5, static_cast<uint16_t>(Height));
+      PutBE16(jpeg.data() + i + 7, static_cast<uint16_t>(Width));
+      break;
+    }
+  }
+  return jpeg;
+}
+
+// Hostile EXIF blocks: each is read to its end or refused, never past the data (run under the
+// sanitizers), and what they could not hold stays absent.
+TEST_F(ExifBlock, HostileBlocksAreReadCleanly) {
+  const uint32_t all = 0xFFFFFFFF;
+  struct Case {
+    std::string Name;
+    std::vector<uint8_t> Data;
+  };
+  std::vector<Case> cases;
+  for (bool intel : {true, false}) {
+    const std::string order = intel ? " II" : " MM";
+    // IFD 0 -> IFD 1 -> IFD 0; the EXIF pointer at IFD 0, the GPS pointer at the EXIF IFD, which points on.
+    cases.push_back(
+        {"IFD cycles" + order,
+         App1Of(BuildTiff(intel, 8,
+                          {{8, {{271, 2, 4, 0x41424344}, {34665, 4, 1, 8}, {34853, 4, 1, 60}}, 60},
+                           {60, {{34665, 4, 1, 60}, {513, 4, 1, 8}, {514, 4, 1, 50}}, 8}}))});
+    // An entry count of 0xFFFF in the block's last two bytes.
+    std::vector<uint8_t> last = BuildTiff(intel, 8, {{8, {{34665, 4, 1, 26}}, 26}}, 28);
+    last[26] = last[27] = 0xFF;
+    cases.push_back({"count 0xFFFF at the end" + order, App1Of(last)});
+    // A count of 0xFFFFFFFF for every kind of value the EXIF tags read.
+    cases.push_back(
+        {"counts of 0xFFFFFFFF" + order,
+         App1Of(BuildTiff(intel, 8,
+                          {{8,
+                            {{271, 2, all, 8},
+                             {282, 5, all, 8},
+                             {318, 5, all, 8},
+                             {531, 3, all, 8},
+                             {18246, 4, all, 8},
+                             {34665, 4, 1, 140},
+                             {34853, 4, 1, 260},
+                             {40091, 1, all, 8}},
+                            0},
+                           {140,
+                            {{33434, 5, all, 8},
+                             {34850, 3, all, 8},
+                             {34855, 3, all, 8},
+                             {36864, 7, all, 8},
+                             {37379, 10, all, 8},
+                             {37500, 7, all, 8},
+                             {37510, 7, all, 8},
+                             {40962, 4, all, 8},
+                             {41728, 7, all, 8}},
+                            0},
+                           {260, {{0, 1, all, 8}, {1, 2, all, 8}, {2, 5, all, 8}, {5, 1, all, 8}}, 0}},
+                          320))});
+    // IFD 1 says 60,000 x 60,000: refused by its tags.
+    std::vector<uint8_t> big = BuildTiff(
+        intel, 8,
+        {{8, {{271, 2, 3, 0x00424142}}, 40},
+         {40, {{256, 4, 1, 60000}, {257, 4, 1, 60000}, {259, 3, 1, 6}, {513, 4, 1, 120}, {514, 4, 1, 0}}, 0}},
+        120);
+    const std::vector<uint8_t> claim = JpegClaiming(60000, 60000);
+    big.insert(big.end(), claim.begin(), claim.end());
+    Put32(big.data() + 40 + 2 + 4 * 12 + 8, static_cast<uint32_t>(claim.size()), intel);
+    cases.push_back({"60000 x 60000 thumbnail by its tags" + order, App1Of(big)});
+    // No size tags: the JPEG's own frame says 60,000 x 60,000, past the per-image limit set below.
+    std::vector<uint8_t> untagged = BuildTiff(
+        intel, 8, {{8, {{271, 2, 3, 0x00424142}}, 40}, {40, {{259, 3, 1, 6}, {513, 4, 1, 80}}, 0}}, 80);
+    untagged.insert(untagged.end(), claim.begin(), claim.end());
+    cases.push_back({"60000 x 60000 thumbnail by its frame" + order, App1Of(untagged)});
+  }
+  cases.push_back({"13-byte APP1", {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0}});
+  cases.push_back({"prefix only", {'E', 'x', 'i', 'f', 0}});
+
+  const uint64_t pixels = MaxImagePixels();
+  SetMaxImagePixels(uint64_t{1} << 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    P params;
+    EXPECT_TRUE(ReadEXIFFromAPP1(c.Data.data(), c.Data.size(), params));
+    EXPECT_TRUE(params.EXIF_HasEXIFData());
+    EXPECT_TRUE(params.EXIF_Bitmap() == nullptr || params.EXIF_Bitmap()->IsEmpty());
+    EXPECT_EQ(params.EXIF_MakerNote().Data().Size(), 0);
+    EXPECT_EQ(params.EXIF_UserComment(), "");
+    EXPECT_EQ(params.EXIF_XPTitle(), "");
+    // (Single rationals of a huge array read their first element when it lies inside the block.)
+    EXPECT_EQ(params.EXIF_GPSVersionID(), "");
+    // A block rebuilt from whatever was read is whole.
+    std::vector<uint8_t> block;
+    EXPECT_TRUE(BuildEXIFAPP1(params, block));
+  }
+  SetMaxImagePixels(pixels);
+  // The cycles are walked once: IFD 0's text is there, and the EXIF tags read from IFD 0 itself.
+  P cycles;
+  ASSERT_TRUE(ReadEXIFFromAPP1(cases[0].Data.data(), cases[0].Data.size(), cycles));
+  EXPECT_EQ(cycles.EXIF_Make(), "DCBA");
+}
+
+// The IPTC block of a TIFF IFD counts values of its type: a count whose size in bytes passes 32 bits
+// reads nothing; so do ColorMap and TransferFunction past 16 bits per sample or past their entry.
+TEST(TIFFReaderParameters, IPTCAndTablesAreBoundedByTheirEntries) {
+  for (bool intel : {true, false}) {
+    SCOPED_TRACE(intel ? "II" : "MM");
+    const std::vector<uint8_t> file = BuildTiff(intel, 8,
+                                                {{8,
+                                                  {{256, 3, 1, 4},
+                                                   {257, 3, 1, 4},
+                                                   {258, 3, 1, 32},
+                                                   {262, 3, 1, 3},
+                                                   {301, 3, 0xFFFFFFFF, 8},
+                                                   {320, 3, 0x60000000, 8},
+                                                   {33723, 4, 0x40000000, 8},
+                                                   {34675, 7, 0xFFFFFFFF, 8}},
+                                                  0}},
+                                                200);
+    TVxMemStream stream(file.data(), static_cast<int64_t>(file.size()));
+    P params;
+    params.IPTC_Info().AddBufferItem(2, 5, "old", 3);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    TVxBitmap bitmap;
+    int pages = 0;
+    TTIFFReadOptions options;
+    options.ParametersOnly = true;
+    ReadTIFFImage(bitmap, stream, pages, options, progress, &params);
+    EXPECT_FALSE(aborting.load());
+    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(params.IPTC_Info().Count(), 0);
+    EXPECT_EQ(params.ColorMapCount(), 0);
+    EXPECT_EQ(params.Width(), 4);
+
+    TTIFFEnv env;
+    env.Stream = &stream;
+    TTIFFHeader header;
+    ASSERT_TRUE(ReadTIFFHeader(env, header));
+    ASSERT_TRUE(WalkTIFFChain(env, header.PosIFD, 0, true).Found);
+    TTIFFVars vars;
+    EXPECT_TRUE(ReadTIFFVars(env, vars, -1));
+    EXPECT_TRUE(vars.ColorMap.empty());
+    EXPECT_TRUE(vars.TransferFunction.empty());
+  }
+  // An 8-bit palette whose ColorMap entry holds fewer than 3 x 256 values is not taken.
+  const std::vector<uint8_t> shortMap = BuildTiff(
+      true, 8, {{8, {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {262, 3, 1, 3}, {320, 3, 700, 60}}, 0}},
+      1500);
+  TVxMemStream stream(shortMap.data(), static_cast<int64_t>(shortMap.size()));
+  TTIFFEnv env;
+  env.Stream = &stream;
+  TTIFFHeader header;
+  ASSERT_TRUE(ReadTIFFHeader(env, header));
+  ASSERT_TRUE(WalkTIFFChain(env, header.PosIFD, 0, true).Found);
+  TTIFFVars vars;
+  ReadTIFFVars(env, vars, -1);
+  EXPECT_TRUE(vars.ColorMap.empty());
 }
 
 }  // namespace
