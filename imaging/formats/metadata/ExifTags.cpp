@@ -16,6 +16,11 @@ namespace {
 
 using P = TIOParamsVals;
 
+// LONG values reach past the int fields; they saturate rather than wrap.
+int32_t ClampToInt(double Value) {
+  return static_cast<int32_t>(std::clamp(Value, double{INT32_MIN}, double{INT32_MAX}));
+}
+
 enum class TKind { Text, XPText, Short, Undefined1, Rational, SRational, Rationals };
 
 // When a field is written.
@@ -51,11 +56,11 @@ struct TExifTag {
     Tag, TKind::XPText, TWhen::NotEmpty, 1, 0, [](const P& p) -> const std::string& { return p.Name(); }, \
         [](P& p, const std::string& v) { p.Set##Name(v); }, nullptr, nullptr                              \
   }
-#define VX_INT(Kind, Tag, Name, When, Absent)                             \
-  {                                                                       \
-    Tag, TKind::Kind, TWhen::When, 1, Absent, nullptr, nullptr,           \
-        [](const P& p, int) { return static_cast<double>(p.Name()); },    \
-        [](P& p, int, double v) { p.Set##Name(static_cast<int32_t>(v)); } \
+#define VX_INT(Kind, Tag, Name, When, Absent)                          \
+  {                                                                    \
+    Tag, TKind::Kind, TWhen::When, 1, Absent, nullptr, nullptr,        \
+        [](const P& p, int) { return static_cast<double>(p.Name()); }, \
+        [](P& p, int, double v) { p.Set##Name(ClampToInt(v)); }        \
   }
 #define VX_REAL(Tag, Name, When, Absent)                                                      \
   {                                                                                           \
