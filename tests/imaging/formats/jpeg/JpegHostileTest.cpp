@@ -10,6 +10,7 @@
 #include "imaging/buffer/Numeric.h"
 #include "imaging/formats/common/Stream.h"
 #include "imaging/formats/jpeg/JpegCodec.h"
+#include "imaging/formats/jpeg/JpegFrame.h"
 #include "imaging/formats/jpeg/JpegPrivate.h"
 #include "imaging/formats/jpeg/JpegStreamScan.h"
 #include "tests/imaging/formats/jpeg/JpegTestSupport.h"
@@ -219,6 +220,39 @@ TEST(JpegHostile, ProgressiveFilePastTheMemoryLimitIsRefused) {
   SetMaxImageBytes(uint64_t{100} << 20);
   EXPECT_EQ(ReadInChild(bytes), 0);
   SetMaxImageBytes(kDefaultMaxImageBytes);
+}
+
+// A progressive file whose last scan is sent again 1,100 times: djpeg reads it with warnings; the reader
+// stops at its scan cap instead of walking the coefficients thousands of times.
+TEST(JpegHostile, ScansBeyondTheCapAreRefused) {
+  std::vector<uint8_t> bytes = SmallJpeg("-progressive");
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+      lastScan = i;
+    }
+  }
+  ASSERT_GT(lastScan, 0u);
+  ASSERT_EQ(bytes[bytes.size() - 1], 0xD9);
+  const std::vector<uint8_t> scan(bytes.begin() + static_cast<std::ptrdiff_t>(lastScan), bytes.end() - 2);
+  bytes.resize(bytes.size() - 2);
+  for (int n = 0; n < 1100; ++n) {
+    Append(bytes, scan);
+  }
+  Append(bytes, {0xFF, 0xD9});
+  TempDir dir;
+  const auto many = dir.Path() / "many.jpg";
+  WriteBytes(many, bytes);
+  EXPECT_EQ(Sh("/usr/bin/djpeg -outfile /dev/null " + many.string() + " 2>/dev/null"), 2);
+  EXPECT_EQ(ReadInChild(bytes), 0);
+  // Parameters alone need no scan.
+  JpegRead r;
+  TJpegReadOptions o;
+  o.ParamsOnly = true;
+  r.RunBytes(bytes, o);
+  EXPECT_FALSE(r.aborting);
+  EXPECT_TRUE(r.params->JPEG_Progressive());
+  EXPECT_GT(kJpegMaxScans, 20);
 }
 
 }  // namespace
