@@ -109,7 +109,7 @@ def main():
         vips_out = os.path.join(tmp, "out.v")
         mine = times["BM_JpegDecodeCMYKToRGB"]
         peer = best_of(a.repeat, lambda: run_quiet(["/usr/bin/vips", "icc_transform", cmyk, vips_out, "srgb",
-                                                    "--input-profile", profile, "--embedded", "false"]))
+                                                    "--input-profile", profile, "--intent", "perceptual"]))
         print("%-28s %8.1fms %8.1fms %7.2fx" % ("CMYK to RGB vs vips", mine * 1e3, peer * 1e3, mine / peer))
 
 
