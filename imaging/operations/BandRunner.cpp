@@ -1,59 +1,192 @@
-// The band runner: bands on worker threads, band 0 and any band without a thread on the calling thread.
+// The band runner: band 0 on the calling thread, the others on one process-wide pool of worker threads.
 #include "imaging/operations/BandRunner.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "imaging/buffer/GlobalSettings.h"
 #include "imaging/operations/ImageProcProgress.h"
+#include "platform/SystemInfo.h"
 
 namespace vx {
 
 namespace {
 
 std::atomic<bool> gBandThreadsFail{false};
+std::atomic<int64_t> gMinimumPixels{0};
 
-// Joins whatever was started, also when the calling thread leaves by an exception (a progress handler
-// that throws): a thread object destroyed while it runs would end the process.
-class TBandThreads {
- public:
-  explicit TBandThreads(int Count) { fThreads.reserve(static_cast<size_t>(Count)); }
-  ~TBandThreads() { JoinAll(); }
-  TBandThreads(const TBandThreads&) = delete;
-  TBandThreads& operator=(const TBandThreads&) = delete;
+// Below this many pixels handing rows to other threads costs more than it saves.
+constexpr int64_t kDefaultMinimumPixels = 256 * 1024;
+// A band shorter than this spends more on its start than on its rows.
+constexpr int kMinimumBandRows = 8;
 
-  // False when no thread could be had; Body then has not run.
-  template <typename Body>
-  bool Start(Body&& body) {
-    if (gBandThreadsFail) {
-      return false;
-    }
+thread_local bool tOnPoolThread = false;
+
+// One call of RunInBands: lives on the caller's stack until every band it handed out has ended.
+struct TJob {
+  const TVxBandWork* work = nullptr;
+  TVxProgressRelay* progress = nullptr;
+  TVxProgressRelay* relay = nullptr;
+  int firstBand = 0;
+  std::vector<std::exception_ptr> errors;
+  std::mutex lock;
+  std::condition_variable ended;
+  int running = 0;
+
+  void Run(const TVxBand& band, bool onCaller) {
     try {
-      fThreads.emplace_back(std::forward<Body>(body));
-    } catch (const std::system_error&) {
+      (*work)(band, TVxBandProgress(progress, onCaller));
+    } catch (...) {
+      errors[static_cast<size_t>(band.index - firstBand)] = std::current_exception();
+    }
+    // Counted out under the lock, which the caller takes before it lets the job go: the job is never
+    // touched after the caller has seen the last band end.
+    std::lock_guard<std::mutex> guard(lock);
+    if (--running == 0) {
+      relay->Finish();
+      ended.notify_all();
+    }
+  }
+
+  void WaitAll() {
+    std::unique_lock<std::mutex> guard(lock);
+    ended.wait(guard, [&] { return running == 0; });
+  }
+};
+
+struct TTask {
+  TJob* job;
+  TVxBand band;
+};
+
+// Threads are started only when work waits and none is idle, never more than the cap; they live until
+// the process ends.
+class TBandPool {
+ public:
+  TBandPool() : fCap(std::max(platform::ProcessorCount() - 1, 0)) {}
+  ~TBandPool() {
+    {
+      std::lock_guard<std::mutex> guard(fLock);
+      fStopping = true;
+    }
+    fWake.notify_all();
+    for (std::thread& t : fThreads) {
+      t.join();
+    }
+  }
+  TBandPool(const TBandPool&) = delete;
+  TBandPool& operator=(const TBandPool&) = delete;
+
+  int Cap() const { return fCap; }
+  int Started() {
+    std::lock_guard<std::mutex> guard(fLock);
+    return static_cast<int>(fThreads.size());
+  }
+
+  // False, with nothing queued, when the pool has no thread to run them.
+  bool Post(TJob& job, const std::vector<TVxBand>& bands) {
+    std::unique_lock<std::mutex> guard(fLock);
+    int wanted = static_cast<int>(fQueue.size() + bands.size()) - fIdle;
+    while (wanted > 0 && static_cast<int>(fThreads.size()) < fCap) {
+      try {
+        fThreads.emplace_back([this] { Serve(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+      --wanted;
+      ++fIdle;
+    }
+    if (fThreads.empty()) {
       return false;
     }
+    for (const TVxBand& band : bands) {
+      fQueue.push_back({&job, band});
+    }
+    guard.unlock();
+    fWake.notify_all();
     return true;
   }
 
-  void JoinAll() {
-    for (std::thread& t : fThreads) {
-      if (t.joinable()) {
-        t.join();
+ private:
+  void Serve() {
+    tOnPoolThread = true;
+    std::unique_lock<std::mutex> guard(fLock);
+    for (;;) {
+      fWake.wait(guard, [&] { return fStopping || !fQueue.empty(); });
+      if (fQueue.empty()) {
+        return;
       }
+      TTask task = fQueue.front();
+      fQueue.pop_front();
+      --fIdle;
+      guard.unlock();
+      task.job->Run(task.band, false);
+      guard.lock();
+      ++fIdle;
     }
   }
 
- private:
+  const int fCap;
+  std::mutex fLock;
+  std::condition_variable fWake;
+  std::deque<TTask> fQueue;
   std::vector<std::thread> fThreads;
+  int fIdle = 0;
+  bool fStopping = false;
 };
+
+TBandPool& Pool() {
+  static TBandPool pool;
+  return pool;
+}
 
 }  // namespace
 
 void SetBandThreadsFail(bool Fail) {
   gBandThreadsFail = Fail;
+}
+
+void SetBandMinimumPixelsForTests(int64_t Pixels) {
+  gMinimumPixels = Pixels;
+}
+
+int BandPoolCap() {
+  return Pool().Cap();
+}
+
+int BandPoolThreadsCount() {
+  return Pool().Started();
+}
+
+int CountProcessorCores() {
+  TVxGlobalSettings& g = GetGlobalSettings();
+  int v = g.DefaultCoresCount();
+  if (v == -1) {
+    g.SetDefaultCoresCount(1);
+    v = platform::PhysicalCoreCount();
+    g.SetDefaultCoresCount(v);
+  }
+  return v < 1 ? 1 : v;
+}
+
+int BandsFor(int64_t RowPixels, int Rows) {
+  int64_t minimum = gMinimumPixels.load();
+  if (minimum <= 0) {
+    minimum = kDefaultMinimumPixels;
+  }
+  if (Rows <= 1 || RowPixels <= 0 || RowPixels * Rows < minimum) {
+    return 1;
+  }
+  // Only when a test asks for small images in bands may bands be as short as one row.
+  int shortest = gMinimumPixels.load() > 0 ? 1 : kMinimumBandRows;
+  return std::clamp(Rows / shortest, 1, CountProcessorCores());
 }
 
 void TVxBandProgress::Report(int per) const {
@@ -80,38 +213,41 @@ void RunInBands(int Rows, int BandsCount, const TVxBandWork& Work, const TVxProg
   auto bandOf = [&](int k) { return TVxBand{k, k * share, k == BandsCount - 1 ? Rows - k * share : share}; };
   const int used = BandsCount - firstBand;
   TVxProgressRelay relay(OnProgress, Sender);
-  TVxProgressRelay* progress = OnProgress ? &relay : nullptr;
-  std::vector<std::exception_ptr> errors(static_cast<size_t>(used));
-  std::vector<TVxBand> here;
-  here.reserve(static_cast<size_t>(used));
-  std::atomic<int> running{used};
-  // Every band counts itself out, even when it throws, so the wait below always ends.
-  auto run = [&](const TVxBand& band, bool onCaller) {
-    try {
-      Work(band, TVxBandProgress(progress, onCaller));
-    } catch (...) {
-      errors[static_cast<size_t>(band.index - firstBand)] = std::current_exception();
-    }
-    if (running.fetch_sub(1) == 1) {
-      relay.Finish();
-    }
-  };
-  TBandThreads threads(used - 1);
+  TJob job;
+  job.work = &Work;
+  job.progress = OnProgress ? &relay : nullptr;
+  job.relay = &relay;
+  job.firstBand = firstBand;
+  job.errors.resize(static_cast<size_t>(used));
+  job.running = used;
+  std::vector<TVxBand> others;
+  others.reserve(static_cast<size_t>(used - 1));
   for (int k = firstBand + 1; k < BandsCount; ++k) {
-    TVxBand band = bandOf(k);
-    if (!threads.Start([&run, band] { run(band, false); })) {
-      here.push_back(band);
+    others.push_back(bandOf(k));
+  }
+  // A band already on a pool thread keeps its sub-bands to itself: waiting there for other pool
+  // threads could leave every one of them waiting.
+  bool posted = !others.empty() && !tOnPoolThread && !gBandThreadsFail && Pool().Post(job, others);
+  {
+    // Whatever happens on this thread, the job outlives every band handed to the pool.
+    struct TWaitAll {
+      TJob& job;
+      ~TWaitAll() { job.WaitAll(); }
+    } waitAll{job};
+    job.Run(bandOf(firstBand), true);
+    if (!posted) {
+      for (const TVxBand& band : others) {
+        job.Run(band, true);
+      }
+    }
+    if (job.progress) {
+      relay.ForwardUntil([&] {
+        std::lock_guard<std::mutex> guard(job.lock);
+        return job.running == 0;
+      });
     }
   }
-  run(bandOf(firstBand), true);
-  for (const TVxBand& band : here) {
-    run(band, true);
-  }
-  if (progress) {
-    relay.ForwardUntil([&] { return running.load() == 0; });
-  }
-  threads.JoinAll();
-  for (const std::exception_ptr& e : errors) {
+  for (const std::exception_ptr& e : job.errors) {
     if (e) {
       std::rethrow_exception(e);
     }

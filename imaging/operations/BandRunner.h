@@ -1,6 +1,8 @@
-// Rows of an operation split into bands that run side by side, with their progress relayed to the caller.
+// Rows of an operation split into bands that run side by side on one process-wide pool, with their
+// progress relayed to the caller.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "imaging/buffer/BitmapOps.h"
@@ -36,14 +38,30 @@ using TVxBandWork = std::function<void(const TVxBand& Band, const TVxBandProgres
 
 // Splits Rows rows into BandsCount bands of Rows / BandsCount rows, the last one taking the remainder
 // (so with fewer rows than bands only the last has any), and runs Work once for each band with rows.
-// Band 0 runs on the calling thread, the others on threads of their own; a band whose thread cannot be
-// started runs on the calling thread as well. The calling thread then waits for the rest, forwarding
-// their progress to OnProgress. Only once every band has ended is the exception of the lowest band
-// that failed rethrown. Results never depend on the band count as long as bands write disjoint rows.
+// Band 0 runs on the calling thread, the others on the process-wide pool; when the pool has no thread
+// to offer (none could be started, or the caller is itself a pool thread) every band runs on the
+// calling thread, one after the other. The calling thread then waits for the rest, forwarding their
+// progress to OnProgress. Only once every band has ended is the exception of the lowest band that
+// failed rethrown. Results never depend on the band count as long as bands write disjoint rows.
 void RunInBands(int Rows, int BandsCount, const TVxBandWork& Work, const TVxProgressEvent& OnProgress = {},
                 void* Sender = nullptr);
 
-// Test hook: while set, no band thread can be started.
+// Physical cores this process may run on, counted once per process (tests set DefaultCoresCount).
+int CountProcessorCores();
+
+// Bands for an operation over Rows rows of RowPixels pixels each: one for an image too small to pay for
+// the hand-over, else one per core with at least a few rows each.
+int BandsFor(int64_t RowPixels, int Rows);
+
+// The most threads the pool will ever start: the processors this process may run on, less the calling
+// thread that always takes a band itself. Fixed when the pool first starts.
+int BandPoolCap();
+// Threads the pool has started so far.
+int BandPoolThreadsCount();
+
+// Test hook: while set, no pool thread can be had.
 void SetBandThreadsFail(bool Fail);
+// Test hook: the smallest image (in pixels) split into bands by BandsFor; 0 puts the default back.
+void SetBandMinimumPixelsForTests(int64_t Pixels);
 
 }  // namespace vx

@@ -17,6 +17,8 @@ class TVxRowProgress {
  public:
   TVxRowProgress(int y1, int lastRow, void* Sender, const TVxProgressEvent& OnProgress);
   void RowDone(int r) const;
+  // The value RowDone (r) reports.
+  int PerAfter(int r) const;
 
  private:
   int fY1;

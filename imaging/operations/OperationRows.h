@@ -1,8 +1,10 @@
-// Region clipping shared by the colour and enhancement loops.
+// Region clipping and the banded row loop shared by the colour and enhancement loops.
 #pragma once
 
 #include <algorithm>
 
+#include "imaging/buffer/TVxBitmap.h"
+#include "imaging/operations/BandRunner.h"
 #include "imaging/operations/ImageProcProgress.h"
 
 namespace vx {
@@ -23,5 +25,58 @@ struct TRowRegion {
   bool Empty() const { return lastCol < x1 || lastRow < y1; }
   int Width() const { return lastCol - x1 + 1; }
 };
+
+// Bands for a loop over Rows rows of RowPixels pixels of Image: one when its storage maps a single row at
+// a time.
+inline int BandsForImage(const TVxBitmap& Image, int64_t RowPixels, int Rows) {
+  if (Image.Location() == vxFile) {
+    return 1;
+  }
+  // A platform image brings its row table up to date on the first row asked for: here, not in a band.
+  Image.GetScanLine(0);
+  return BandsFor(RowPixels, Rows);
+}
+
+// Runs Row (r, band) for every r of First .. Last in Bands bands (rows must not depend on each other;
+// band, from 0 to Bands - 1, picks per-band scratch). PerAfter (r) is the progress after row r. On one
+// band every row reports; in bands band 0 reports for all of them (its k-th row standing for k x Bands
+// rows), and the value of the last row follows once every band has ended.
+template <typename RowFn, typename PerFn>
+void ForEachRowInBands(int Bands, int First, int Last, RowFn&& Row, PerFn&& PerAfter, void* Sender,
+                       const TVxProgressEvent& OnProgress) {
+  if (Last < First) {
+    return;
+  }
+  const int rows = Last - First + 1;
+  const int bands = std::max(Bands, 1);
+  if (bands == 1) {
+    for (int r = First; r <= Last; ++r) {
+      Row(r, 0);
+      if (OnProgress) {
+        OnProgress(Sender, PerAfter(r));
+      }
+    }
+    return;
+  }
+  int last = -1;
+  RunInBands(
+      rows, bands,
+      [&](const TVxBand& band, const TVxBandProgress& progress) {
+        for (int k = 0; k < band.count; ++k) {
+          Row(First + band.first + k, band.index);
+          if (band.index == 0 && progress.Wanted()) {
+            int p = PerAfter(std::min(First + (k + 1) * bands - 1, Last));
+            if (p != last) {
+              progress.Report(p);
+              last = p;
+            }
+          }
+        }
+      },
+      OnProgress, Sender);
+  if (OnProgress && last != PerAfter(Last)) {
+    OnProgress(Sender, PerAfter(Last));
+  }
+}
 
 }  // namespace vx

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/colour/ColourAdjust.h"
 
 namespace vx {
@@ -46,19 +47,19 @@ bool AdjustBrightnessContrastSaturationBitmap(TVxBitmap& Bitmap, int Brightness,
   }
   const int W = Bitmap.Width();
   const int H = Bitmap.Height();
-  for (int r = 0; r < H; ++r) {
-    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(r));
-    for (int x = 0; x < W; ++x) {
-      TRGB& p = px[x];
-      const int64_t g = G[p.r + p.g + p.b];
-      p.r = levels[ClampByte(g + S[p.r])];
-      p.g = levels[ClampByte(g + S[p.g])];
-      p.b = levels[ClampByte(g + S[p.b])];
-    }
-    if (OnProgress) {
-      OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(r) / H * 100.0)));
-    }
-  }
+  ForEachRowInBands(
+      BandsForImage(Bitmap, W, H), 0, H - 1,
+      [&](int r, int) {
+        auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(r));
+        for (int x = 0; x < W; ++x) {
+          TRGB& p = px[x];
+          const int64_t g = G[p.r + p.g + p.b];
+          p.r = levels[ClampByte(g + S[p.r])];
+          p.g = levels[ClampByte(g + S[p.g])];
+          p.b = levels[ClampByte(g + S[p.b])];
+        }
+      },
+      [&](int r) { return static_cast<int>(Trunc(static_cast<double>(r) / H * 100.0)); }, Sender, OnProgress);
   return true;
 }
 

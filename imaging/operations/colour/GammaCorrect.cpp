@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/colour/ColourAdjust.h"
 
 namespace vx {
@@ -22,23 +23,23 @@ void ApplyTable(TVxBitmap& Bitmap, const Table& table, bool red, bool green, boo
   const int W = Bitmap.Width();
   const int H = Bitmap.Height();
   const double per = H > 0 ? 100.0 / H : 0.0;
-  for (int r = 0; r < H; ++r) {
-    auto* px = reinterpret_cast<Pixel*>(Bitmap.GetScanLine(r));
-    for (int x = 0; x < W; ++x) {
-      if (red) {
-        px[x].r = table[px[x].r];
-      }
-      if (green) {
-        px[x].g = table[px[x].g];
-      }
-      if (blue) {
-        px[x].b = table[px[x].b];
-      }
-    }
-    if (OnProgress) {
-      OnProgress(Sender, static_cast<int>(Trunc(r * per)));
-    }
-  }
+  ForEachRowInBands(
+      BandsForImage(Bitmap, W, H), 0, H - 1,
+      [&](int r, int) {
+        auto* px = reinterpret_cast<Pixel*>(Bitmap.GetScanLine(r));
+        for (int x = 0; x < W; ++x) {
+          if (red) {
+            px[x].r = table[px[x].r];
+          }
+          if (green) {
+            px[x].g = table[px[x].g];
+          }
+          if (blue) {
+            px[x].b = table[px[x].b];
+          }
+        }
+      },
+      [&](int r) { return static_cast<int>(Trunc(r * per)); }, Sender, OnProgress);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Adds a fixed amount to each colour channel.
 #include "imaging/buffer/Numeric.h"
-#include "imaging/operations/colour/ColourAdjust.h"
 #include "imaging/operations/OperationRows.h"
+#include "imaging/operations/colour/ColourAdjust.h"
 
 namespace vx {
 
@@ -21,15 +21,17 @@ bool IntensityRGBAllBitmap(TVxBitmap& Bitmap, int r, int g, int b, int x1, int y
     return true;
   }
   TVxRowProgress progress(region.y1, region.lastRow, Sender, OnProgress);
-  for (int row = region.y1; row <= region.lastRow; ++row) {
-    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
-    for (int x = region.x1; x <= region.lastCol; ++x) {
-      px[x].r = R[px[x].r];
-      px[x].g = G[px[x].g];
-      px[x].b = B[px[x].b];
-    }
-    progress.RowDone(row);
-  }
+  ForEachRowInBands(
+      BandsForImage(Bitmap, region.Width(), region.lastRow - region.y1 + 1), region.y1, region.lastRow,
+      [&](int row, int) {
+        auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
+        for (int x = region.x1; x <= region.lastCol; ++x) {
+          px[x].r = R[px[x].r];
+          px[x].g = G[px[x].g];
+          px[x].b = B[px[x].b];
+        }
+      },
+      [&](int row) { return progress.PerAfter(row); }, Sender, OnProgress);
   return true;
 }
 

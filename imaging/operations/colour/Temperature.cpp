@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "imaging/buffer/Numeric.h"
-#include "imaging/operations/colour/ColourAdjust.h"
 #include "imaging/operations/OperationRows.h"
+#include "imaging/operations/colour/ColourAdjust.h"
 #include "imaging/operations/colour/TemperatureTable.h"
 
 namespace vx {
@@ -33,22 +33,28 @@ bool AdjustTemperatureBitmap(TVxBitmap& Bitmap, int Temperature, int x1, int y1,
   }
   const int span = region.lastRow - region.y1;
   int sent = 0;
-  for (int row = region.y1; row <= region.lastRow; ++row) {
-    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
-    for (int x = region.x1; x <= region.lastCol; ++x) {
-      px[x].r = R[px[x].r];
-      px[x].g = G[px[x].g];
-      px[x].b = B[px[x].b];
-    }
-    // Only on change; a one-row region has no span and reports nothing.
-    if (OnProgress && span > 0) {
-      const int per = static_cast<int>(Trunc(static_cast<double>(row) / span * 100.0));
+  // Only on change; a one-row region has no span and reports nothing. Always called on this thread.
+  TVxProgressEvent onChange;
+  if (OnProgress && span > 0) {
+    onChange = [&](void* sender, int per) {
       if (per != sent) {
         sent = per;
-        OnProgress(Sender, per);
+        OnProgress(sender, per);
       }
-    }
+    };
   }
+  ForEachRowInBands(
+      BandsForImage(Bitmap, region.Width(), span + 1), region.y1, region.lastRow,
+      [&](int row, int) {
+        auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
+        for (int x = region.x1; x <= region.lastCol; ++x) {
+          px[x].r = R[px[x].r];
+          px[x].g = G[px[x].g];
+          px[x].b = B[px[x].b];
+        }
+      },
+      [&](int row) { return static_cast<int>(Trunc(static_cast<double>(row) / span * 100.0)); }, Sender,
+      onChange);
   return true;
 }
 

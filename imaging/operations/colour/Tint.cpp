@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/colour/ColourAdjust.h"
 
 namespace vx {
@@ -54,23 +55,28 @@ bool AdjustTintBitmap(TVxBitmap& Bitmap, int Amount, void* Sender, const TVxProg
   const int H = Bitmap.Height();
   // A small direct-mapped cache of recent colours, as photos repeat them a lot.
   constexpr uint32_t kCacheBits = 16;
-  std::vector<uint32_t> keys(size_t{1} << kCacheBits, 0xFFFFFFFFu);
-  std::vector<TRGB> values(size_t{1} << kCacheBits);
-  for (int r = 0; r < H; ++r) {
-    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(r));
-    for (int x = 0; x < W; ++x) {
-      const uint32_t key = (uint32_t{px[x].r} << 16) | (uint32_t{px[x].g} << 8) | px[x].b;
-      const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
-      if (keys[slot] != key) {
-        keys[slot] = key;
-        values[slot] = Rotate(px[x], rot);
-      }
-      px[x] = values[slot];
-    }
-    if (OnProgress) {
-      OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(r) / H * 100.0)));
-    }
-  }
+  // One cache per band.
+  const int bands = BandsForImage(Bitmap, W, H);
+  const size_t slots = size_t{1} << kCacheBits;
+  std::vector<uint32_t> keys(slots * static_cast<size_t>(bands), 0xFFFFFFFFu);
+  std::vector<TRGB> values(slots * static_cast<size_t>(bands));
+  ForEachRowInBands(
+      bands, 0, H - 1,
+      [&](int r, int band) {
+        uint32_t* bandKeys = keys.data() + slots * static_cast<size_t>(band);
+        TRGB* bandValues = values.data() + slots * static_cast<size_t>(band);
+        auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(r));
+        for (int x = 0; x < W; ++x) {
+          const uint32_t key = (uint32_t{px[x].r} << 16) | (uint32_t{px[x].g} << 8) | px[x].b;
+          const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+          if (bandKeys[slot] != key) {
+            bandKeys[slot] = key;
+            bandValues[slot] = Rotate(px[x], rot);
+          }
+          px[x] = bandValues[slot];
+        }
+      },
+      [&](int r) { return static_cast<int>(Trunc(static_cast<double>(r) / H * 100.0)); }, Sender, OnProgress);
   return true;
 }
 

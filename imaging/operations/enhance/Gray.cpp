@@ -20,14 +20,16 @@ bool ConvertToGrayBitmap(TVxBitmap& Bitmap, int x1, int y1, int x2, int y2, void
   const int64_t gc = settings.GreenToGrayCoef();
   const int64_t bc = settings.BlueToGrayCoef();
   TVxRowProgress progress(region.y1, region.lastRow, Sender, OnProgress);
-  for (int row = region.y1; row <= region.lastRow; ++row) {
-    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
-    for (int x = region.x1; x <= region.lastCol; ++x) {
-      const uint8_t v = ClampByte((rc * px[x].r + gc * px[x].g + bc * px[x].b) / 100);
-      px[x] = TRGB{v, v, v};
-    }
-    progress.RowDone(row);
-  }
+  ForEachRowInBands(
+      BandsForImage(Bitmap, region.Width(), region.lastRow - region.y1 + 1), region.y1, region.lastRow,
+      [&](int row, int) {
+        auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
+        for (int x = region.x1; x <= region.lastCol; ++x) {
+          const uint8_t v = ClampByte((rc * px[x].r + gc * px[x].g + bc * px[x].b) / 100);
+          px[x] = TRGB{v, v, v};
+        }
+      },
+      [&](int row) { return progress.PerAfter(row); }, Sender, OnProgress);
   return true;
 }
 

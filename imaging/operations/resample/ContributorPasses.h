@@ -1,4 +1,4 @@
-// The two-pass contributor resampler over any row source and row sink, with the horizontal pass in bands.
+// The two-pass contributor resampler over any row source and row sink, both passes in bands.
 #pragma once
 
 #include <algorithm>
@@ -149,17 +149,20 @@ inline void FinishRowByFloat(const int32_t* acc, uint8_t* out, int64_t count, in
 
 // Fetch (row, scratch) gives source row `row` as Channels samples per pixel (scratch holds SrcW * Channels
 // samples for sources that must be unpacked); Emit (row, samples) takes one finished target row. Fetch
-// runs in the bands (on several threads at once), Emit on the calling thread. StableRows: a fetched row
-// stays valid while the next one is fetched (rows in memory, no unpacking). False, before any row is
-// fetched or emitted, when the intermediate image or a working array cannot be had.
+// runs in the bands (on several threads at once), Emit on the calling thread unless EmitInBands. StableRows:
+// a fetched row stays valid while the next one is fetched (rows in memory, no unpacking). False, before any
+// row is fetched or emitted, when the intermediate image or a working array cannot be had. EmitInBands: the
+// vertical pass runs in bands as well, so Emit is called on several threads at once (for different rows).
 template <typename T, int Channels, int Max, typename Fetch, typename Emit>
 bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter Filter, int ThreadsCount,
                          Fetch&& fetch, Emit&& emit, void* Sender, const TVxProgressEvent& OnProgress,
-                         bool StableRows = false) {
+                         bool StableRows = false, bool EmitInBands = false) {
   using Acc = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
   ThreadsCount = std::max(ThreadsCount, 1);
   const int64_t count = int64_t{DstW} * Channels;
   const int64_t scratchLen = int64_t{SrcW} * Channels;
+  // Each band of the vertical pass sums into rows of its own.
+  const int vBands = EmitInBands ? ThreadsCount : 1;
   TVxWorkBitmap work;
   TContribTable h;
   TContribTable v;
@@ -169,8 +172,8 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
   TVxWorkArray<T> out;
   if (!work.AllocateBits(DstW, SrcH, static_cast<int>(8 * sizeof(T) * Channels)) ||
       !BuildContributors(h, SrcW, DstW, Filter) || !BuildContributors(v, SrcH, DstH, Filter) ||
-      !div.Allocate(DstW) || !scratch.Allocate(scratchLen * ThreadsCount) || !acc.Allocate(count) ||
-      !out.Allocate(count)) {
+      !div.Allocate(DstW) || !scratch.Allocate(scratchLen * ThreadsCount) || !acc.Allocate(count * vBands) ||
+      !out.Allocate(count * vBands)) {
     return false;
   }
   for (int i = 0; i < DstW; ++i) {
@@ -234,12 +237,12 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
   TVxWorkArray<const uint8_t*> tapRows;
   TVxWorkArray<int> tapWeights;
   if constexpr (std::is_same_v<T, uint8_t>) {
-    if (wideVectors && (!tapRows.Allocate(maxTaps) || !tapWeights.Allocate(maxTaps))) {
+    if (wideVectors &&
+        (!tapRows.Allocate(int64_t{maxTaps} * vBands) || !tapWeights.Allocate(int64_t{maxTaps} * vBands))) {
       return false;
     }
   }
-  int last = -1;
-  for (int i = 0; i < DstH; ++i) {
+  auto verticalRow = [&](int i, Acc* rowAcc, T* rowOut, const uint8_t** rowTaps, int* rowWeights) {
     const TContributor* c = v.Of(i);
     int n = v.Count(i);
     int ws = v.weightSum[i];
@@ -252,37 +255,37 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
       }
       if (fits) {
         for (int k = 0; k < n; ++k) {
-          tapRows[k] = work.GetScanline(c[k].pixel);
-          tapWeights[k] = c[k].weight;
+          rowTaps[k] = work.GetScanline(c[k].pixel);
+          rowWeights[k] = c[k].weight;
         }
-        resample_detail::VerticalRowWide(tapRows.data(), tapWeights.data(), n, out.data(), count, ws);
+        resample_detail::VerticalRowWide(rowTaps, rowWeights, n, rowOut, count, ws);
         finished = true;
       }
     }
     if (!finished) {
-      std::fill(acc.begin(), acc.end(), Acc{0});
+      std::fill(rowAcc, rowAcc + count, Acc{0});
     }
     int k = finished ? n : 0;
     if constexpr (std::is_same_v<T, uint8_t>) {
       for (; k + 1 < n; k += 2) {
         if (wideVectors) {
-          resample_detail::AccumulateTwoRowsWide(acc.data(), work.GetScanline(c[k].pixel), c[k].weight,
+          resample_detail::AccumulateTwoRowsWide(rowAcc, work.GetScanline(c[k].pixel), c[k].weight,
                                                  work.GetScanline(c[k + 1].pixel), c[k + 1].weight, count);
         } else {
-          resample_detail::AccumulateTwoRows(acc.data(), work.GetScanline(c[k].pixel), c[k].weight,
+          resample_detail::AccumulateTwoRows(rowAcc, work.GetScanline(c[k].pixel), c[k].weight,
                                              work.GetScanline(c[k + 1].pixel), c[k + 1].weight, count);
         }
       }
     }
     for (; k < n; ++k) {
-      AccumulateRow(acc.data(), reinterpret_cast<const T*>(work.GetScanline(c[k].pixel)), c[k].weight, count);
+      AccumulateRow(rowAcc, reinterpret_cast<const T*>(work.GetScanline(c[k].pixel)), c[k].weight, count);
     }
     if constexpr (std::is_same_v<T, uint8_t>) {
       if (!finished && ws > 0 && ws < 65536) {
         if (wideVectors) {
-          resample_detail::FinishRowByFloatWide(acc.data(), out.data(), count, ws);
+          resample_detail::FinishRowByFloatWide(rowAcc, rowOut, count, ws);
         } else {
-          resample_detail::FinishRowByFloat(acc.data(), out.data(), count, ws);
+          resample_detail::FinishRowByFloat(rowAcc, rowOut, count, ws);
         }
         finished = true;
       }
@@ -292,16 +295,37 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
       if (ws != 0) {
         rowDiv.Set(ws, Max);
       }
-      FinishVerticalRow<T, Acc, Max>(acc.data(), out.data(), count, ws, rowDiv);
+      FinishVerticalRow<T, Acc, Max>(rowAcc, rowOut, count, ws, rowDiv);
     }
-    emit(i, out.data());
-    if (OnProgress) {
-      int p = static_cast<int>(Trunc((static_cast<double>(SrcH) + i + 1) * per1));
-      if (p != last) {
-        OnProgress(Sender, p);
-        last = p;
-      }
-    }
+    emit(i, rowOut);
+  };
+  const int lastPer = static_cast<int>(Trunc((static_cast<double>(SrcH) + DstH) * per1));
+  int last = -1;
+  // Band 0 speaks for all bands, as in the horizontal pass.
+  RunInBands(
+      DstH, vBands,
+      [&](const TVxBand& band, const TVxBandProgress& progress) {
+        const int64_t slot = band.index;
+        Acc* rowAcc = acc.data() + count * slot;
+        T* rowOut = out.data() + count * slot;
+        const uint8_t** rowTaps = tapRows.data() ? tapRows.data() + int64_t{maxTaps} * slot : nullptr;
+        int* rowWeights = tapWeights.data() ? tapWeights.data() + int64_t{maxTaps} * slot : nullptr;
+        for (int i = band.first; i < band.first + band.count; ++i) {
+          verticalRow(i, rowAcc, rowOut, rowTaps, rowWeights);
+          if (band.index == 0 && progress.Wanted()) {
+            double done = std::min(static_cast<double>(i + 1) * vBands, static_cast<double>(DstH));
+            int p = static_cast<int>(Trunc((static_cast<double>(SrcH) + done) * per1));
+            if (p != last) {
+              progress.Report(p);
+              last = p;
+            }
+          }
+        }
+      },
+      OnProgress, Sender);
+  // Band 0 may end before the others: the end of the pass is reported once they all have.
+  if (OnProgress && last != lastPer) {
+    OnProgress(Sender, lastPer);
   }
   return true;
 }

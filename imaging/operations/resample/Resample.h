@@ -4,6 +4,7 @@
 #include "imaging/buffer/BitmapOps.h"
 #include "imaging/buffer/ResampleFilter.h"
 #include "imaging/buffer/TVxBitmap.h"
+#include "imaging/operations/BandRunner.h"
 
 namespace vx {
 
@@ -37,8 +38,5 @@ bool ResampleFiltered(TVxBitmap& Source, TVxBitmap& Target, TVxBitmap* SourceAlp
 // Nearest neighbour in any pixel format; Target takes Source's format when it has another.
 bool StretchNearest(TVxBaseBitmap& Source, TVxBitmap& Target, void* Sender = nullptr,
                     const TVxProgressEvent& OnProgress = {});
-
-// Physical cores this process may run on, counted once per process (tests set DefaultCoresCount).
-int CountProcessorCores();
 
 }  // namespace vx

@@ -285,12 +285,13 @@ bool ResampleBW(TVxBitmap& Source, TVxBitmap& Target, TResampleFilter Filter) {
   int sw = Source.Width();
   int dw = Target.Width();
   return ContributorResample<uint8_t, 1, 255>(
-      sw, Source.Height(), dw, Target.Height(), Filter, 1,
+      sw, Source.Height(), dw, Target.Height(), Filter, rows.Mapped() ? 1 : BandsFor(sw, Source.Height()),
       [&rows, sw](int y, uint8_t* scratch) {
         UnpackBits(rows.Row(y), sw, scratch);
         return static_cast<const uint8_t*>(scratch);
       },
-      [&Target, dw](int y, const uint8_t* out) { WriteGrey(Target.GetScanLine(y), out, dw); }, nullptr, {});
+      [&Target, dw](int y, const uint8_t* out) { WriteGrey(Target.GetScanLine(y), out, dw); }, nullptr, {},
+      false, Target.Location() != vxFile);
 }
 
 }  // namespace vx

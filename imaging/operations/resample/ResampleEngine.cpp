@@ -1,24 +1,12 @@
-// The resampling dispatch, the filtered engine over 24-bit images and the processor-core count.
+// The resampling dispatch and the filtered engine over 24-bit images.
 #include <cstring>
 
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/operations/resample/ContributorPasses.h"
 #include "imaging/operations/resample/Resample.h"
 #include "imaging/operations/resample/ResampleFastPaths.h"
-#include "platform/SystemInfo.h"
 
 namespace vx {
-
-int CountProcessorCores() {
-  TVxGlobalSettings& g = GetGlobalSettings();
-  int v = g.DefaultCoresCount();
-  if (v == -1) {
-    g.SetDefaultCoresCount(1);
-    v = platform::PhysicalCoreCount();
-    g.SetDefaultCoresCount(v);
-  }
-  return v < 1 ? 1 : v;
-}
 
 namespace {
 
@@ -61,7 +49,7 @@ bool ResampleKernel24(TVxBitmap& Work, TVxBitmap& Target, TResampleFilter Filter
       [&Target, rowBytes](int y, const uint8_t* out) {
         std::memcpy(Target.GetScanLine(y), out, static_cast<size_t>(rowBytes));
       },
-      Sender, OnProgress, !rows.Mapped());
+      Sender, OnProgress, !rows.Mapped(), Target.Location() != vxFile);
 }
 
 }  // namespace

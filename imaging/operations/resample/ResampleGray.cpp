@@ -38,10 +38,11 @@ bool ResampleGray(TVxBitmap& Source, TVxBitmap& Target, TResampleFilter Filter, 
   TResampleRows rows(Source);
   size_t rowBytes = static_cast<size_t>(Target.Width()) * sizeof(T);
   return ContributorResample<T, 1, Max>(
-      Source.Width(), Source.Height(), Target.Width(), Target.Height(), Filter, 1,
+      Source.Width(), Source.Height(), Target.Width(), Target.Height(), Filter,
+      rows.Mapped() ? 1 : BandsFor(Source.Width(), Source.Height()),
       [&rows](int y, T*) { return reinterpret_cast<const T*>(rows.Row(y)); },
       [&Target, rowBytes](int y, const T* out) { std::memcpy(Target.GetScanLine(y), out, rowBytes); },
-      nullptr, {});
+      nullptr, {}, false, Target.Location() != vxFile);
 }
 
 }  // namespace

@@ -24,8 +24,14 @@ using Rgb = std::array<int, 3>;  // red, green, blue
 
 class AdjustTest : public ::testing::Test {
  protected:
-  void SetUp() override { vx::GetGlobalSettings().SetDefTempPath(tmp_.Path().string() + "/"); }
+  void SetUp() override {
+    saved_ = vx::GetGlobalSettings().DefTempPath();
+    vx::GetGlobalSettings().SetDefTempPath(tmp_.Path().string() + "/");
+  }
+  // The folder goes with the test: later tests must not be left storing images in it.
+  void TearDown() override { vx::GetGlobalSettings().SetDefTempPath(saved_); }
   TempDir tmp_;
+  std::string saved_;
 };
 
 inline std::unique_ptr<vx::TVxBitmap> MakeImage(int W, int H,
