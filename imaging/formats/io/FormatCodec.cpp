@@ -9,6 +9,7 @@
 #include "imaging/formats/jpeg/JpegCodec.h"
 #include "imaging/formats/png/PngCodec.h"
 #include "imaging/formats/psd/PsdCodec.h"
+#include "imaging/formats/tiff/TIFFCodec.h"
 
 namespace vx {
 
@@ -57,6 +58,7 @@ void RegisterBuiltInFormatCodecs() {
   RegisterGIFCodec();
   RegisterPNGCodec();
   RegisterPSDCodec();
+  RegisterTIFFCodec();
 }
 
 void SetFormatCodecForTests(int FileType, TVxFormatCodec Codec) {

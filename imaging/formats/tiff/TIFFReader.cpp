@@ -10,6 +10,7 @@
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/metadata/ExifOrientation.h"
 #include "imaging/formats/metadata/ExifTags.h"
+#include "imaging/formats/tiff/TIFFStrips.h"
 #include "imaging/formats/tiff/TIFFTagValues.h"
 
 namespace vx {
@@ -523,9 +524,7 @@ void ReadTIFFImage(TVxBitmap& Bitmap, TStream& Stream, int& PageCount, const TTI
   if (oldJpeg && vars.JPEGProc < 2) {
     ReadOldJpeg(env, vars, Options.ThumbnailMode, Bitmap, Progress);
   } else {
-    // Strip and tile decoding is not part of this reader yet.
-    Progress.SetAborting();
-    return;
+    ReadTIFFPixels(env, vars, Bitmap, Options.IgnoreAlpha, Options.ThumbnailMode, Params, Progress);
   }
   if (!Progress.IsAborting() && Params != nullptr && Params->TIFF_EnableAdjustOrientation()) {
     ApplyExifOrientation(Bitmap, vars.Orientation);

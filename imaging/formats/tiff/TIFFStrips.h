@@ -1,0 +1,37 @@
+// The TIFF reader's pixel side: strips and tiles read, decompressed row by row (LZW, CCITT, PackBits,
+// Deflate, JPEG blocks), the predictor undone and each row converted into the bitmap's pixel format.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/formats/io/FormatCodec.h"
+#include "imaging/formats/io/IOParams.h"
+#include "imaging/formats/tiff/TIFFContainer.h"
+#include "imaging/formats/tiff/TIFFReader.h"
+
+namespace vx {
+
+class TVxBitmap;
+
+// Strips and tiles are this many planes at most, whatever SamplesPerPixel says.
+inline constexpr int kMaxTIFFPlanes = 10;
+
+// Allocates Bitmap for the image Vars describes (with an alpha channel when it carries one and
+// IgnoreAlpha is off) and decodes its strips or tiles into it. Failures set Progress's flag; the rows
+// decoded before stay. Layouts no conversion knows leave the image as allocated. Env gives the stream,
+// its base and the ExtraSamples entry; Params (may be null) the pixel-format choice, the LZW decoder,
+// the tile to read and the input profile.
+void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, bool IgnoreAlpha,
+                    bool ThumbnailMode, TIOParamsVals* Params, TProgressRec& Progress);
+
+// PackBits: fills Row (RowLength bytes) from Data starting at Pos, which advances; false when the data
+// ended before the row was full. Runs reaching past the row's end are cut there.
+bool TIFFUnpackBits(const uint8_t* Data, int64_t DataSize, int64_t& Pos, uint8_t* Row, int64_t RowLength,
+                    bool ReverseBits);
+
+// Undoes horizontal differencing (Predictor 2) in a row of Width pixels of Samples samples of
+// BitsPerSample 8 or 16; 16-bit samples are in the file's byte order (Intel: little-endian).
+void TIFFUndoPredictor(uint8_t* Row, int64_t Width, int Samples, int BitsPerSample, bool Intel);
+
+}  // namespace vx
