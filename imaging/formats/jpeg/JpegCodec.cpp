@@ -7,6 +7,7 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/formats/jpeg/JpegFrame.h"
+#include "imaging/formats/metadata/ExifBlock.h"
 
 namespace vx {
 
@@ -82,6 +83,21 @@ void BeforeJpegWrite(TImageIO& IO) {
       throw EVxJpegException("XMP data too large for a JPEG marker");
     }
     list.AddMarker(kAPP1, data.data(), data.size());
+  }
+  // The EXIF block is rebuilt from the fields; one that cannot fit a marker even without its thumbnail
+  // and maker note is left out.
+  if (params.EXIF_HasEXIFData()) {
+    for (int i = 0; i < list.Count(); ++i) {
+      if (list.GetMarkerType(i) == kAPP1 &&
+          IsEXIFMarkerData(list.GetMarkerData(i), list.GetMarkerLength(i))) {
+        list.DeleteMarker(i);
+        break;
+      }
+    }
+    std::vector<uint8_t> block;
+    if (BuildEXIFAPP1(params, block)) {
+      list.AddMarker(kAPP1, block.data(), block.size());
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 #include "imaging/formats/jpeg/JpegFrame.h"
 #include "imaging/formats/jpeg/JpegPrivate.h"
 #include "imaging/formats/jpeg/JpegStreamScan.h"
+#include "imaging/formats/metadata/ExifBlock.h"
+#include "imaging/formats/metadata/ExifOrientation.h"
 #include "imaging/operations/BandRunner.h"
 #include "platform/SystemInfo.h"
 
@@ -95,7 +97,38 @@ void StoreKeptMarkers(jpeg_decompress_struct& info, TVxMarkerList& list) {
   }
 }
 
-void ReadMetadataFromMarkers(TIOParamsVals& Params) {
+// The first APP1 holding an EXIF block fills the EXIF fields and the thumbnail. Its resolution is taken
+// only when the JFIF header gave none (1 x 1); with JPEG_EnableAdjustOrientation the picture is turned
+// upright by it.
+void ReadExifFromMarkers(TVxBitmap& Bitmap, TIOParamsVals& Params) {
+  const int32_t dpiX = Params.DpiX();
+  const int32_t dpiY = Params.DpiY();
+  const TVxMarkerList& list = Params.JPEG_MarkerList();
+  for (int i = 0; i < list.Count(); ++i) {
+    if (list.GetMarkerType(i) != JPEG_APP0 + 1 ||
+        !ReadEXIFFromAPP1(list.GetMarkerData(i), list.GetMarkerLength(i), Params)) {
+      continue;
+    }
+    if (dpiX == 1 && dpiY == 1) {
+      const double factor = Params.EXIF_ResolutionUnit() == 3 ? 2.54 : 1.0;
+      Params.SetDpiX(
+          static_cast<int32_t>(std::clamp<int64_t>(Trunc(Params.EXIF_XResolution() * factor), 0, INT32_MAX)));
+      Params.SetDpiY(
+          static_cast<int32_t>(std::clamp<int64_t>(Trunc(Params.EXIF_YResolution() * factor), 0, INT32_MAX)));
+    } else {
+      Params.SetDpiX(dpiX);
+      Params.SetDpiY(dpiY);
+    }
+    if (Params.JPEG_EnableAdjustOrientation()) {
+      ApplyExifOrientation(Bitmap, Params.EXIF_Orientation());
+      Params.SetEXIF_Orientation(1);
+    }
+    return;
+  }
+}
+
+void ReadMetadataFromMarkers(TVxBitmap& Bitmap, TIOParamsVals& Params) {
+  ReadExifFromMarkers(Bitmap, Params);
   TVxMarkerList& list = Params.JPEG_MarkerList();
   for (int i = 0; i < list.Count(); ++i) {
     if (list.GetMarkerType(i) == JPEG_APP0 + 13 &&
@@ -103,7 +136,6 @@ void ReadMetadataFromMarkers(TIOParamsVals& Params) {
       break;
     }
   }
-  // The EXIF block of the first APP1 is read by the EXIF code; here it only travels in the list.
   for (int i = 0; i < list.Count(); ++i) {
     if (list.GetMarkerType(i) != JPEG_APP0 + 1) {
       continue;
@@ -388,7 +420,7 @@ int ReadJpegStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, TP
     }
   }
   if (Options.ReadMetadata) {
-    ReadMetadataFromMarkers(Params);
+    ReadMetadataFromMarkers(Bitmap, Params);
   }
   return state.lines;
 }

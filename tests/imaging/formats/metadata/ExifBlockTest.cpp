@@ -12,6 +12,8 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/io/IOParams.h"
+#include "imaging/formats/io/ImageIO.h"
+#include "imaging/formats/jpeg/JpegCodec.h"
 #include "imaging/formats/metadata/ExifBlock.h"
 #include "imaging/formats/tiff/TIFFReader.h"
 #include "tests/imaging/formats/metadata/ExifTestSupport.h"
@@ -256,9 +258,9 @@ std::vector<std::string> CameraTags(int Orientation, bool UnicodeComment) {
           "-Make=NIKON",
           "-Model=Vantorix Z",
           "-Orientation=" + std::to_string(Orientation),
-          "-XResolution=240",
-          "-YResolution=240",
-          "-ResolutionUnit=2",
+          "-IFD0:XResolution=240",
+          "-IFD0:YResolution=240",
+          "-IFD0:ResolutionUnit=2",
           "-Software=Firmware 1.0",
           "-ModifyDate=2026:05:04 03:02:01",
           "-Artist=Jo Photographer",
@@ -836,6 +838,55 @@ std::vector<uint8_t> JpegClaiming(int Width, int Height) {
     }
   }
   return jpeg;
+}
+
+// Through the I/O object and the program's JPEG codec: the load fills the fields and the thumbnail
+// (turned upright), the save writes the block back with a new 160-pixel thumbnail.
+TEST(ExifInJpeg, LoadAndSaveThroughTheJpegCodec) {
+  TempHome home;
+  TempDir dir;
+  ClearFormatCodecsForTests();
+  RegisterJpegCodec();
+  const auto source = MakeTagged(dir, Variant{6, true, true, true, true});
+  TImageIO io;
+  io.LoadFromFileJpeg(source);
+  ASSERT_FALSE(io.Aborting());
+  const auto before = ExifTool(source);
+  ExpectFieldsMatch(before, io.Params());
+  ASSERT_NE(io.Params().EXIF_Bitmap(), nullptr);
+  EXPECT_EQ(io.Params().EXIF_Bitmap()->Width(), 120);
+  EXPECT_EQ(io.Params().EXIF_Bitmap()->Height(), 160);
+  EXPECT_EQ(io.Params().DpiX(), 240) << "the JFIF header gave no resolution";
+
+  auto thumb = std::make_unique<TVxBitmap>();
+  ASSERT_TRUE(thumb->Allocate(160, 107, vx24RGB));
+  thumb->Fill(0x336699);
+  io.Params().SetEXIF_Bitmap(std::move(thumb));
+  const auto saved = dir.Path() / "saved.jpg";
+  io.SaveToFileJpeg(saved);
+  ASSERT_FALSE(io.Aborting());
+  for (const std::string& line : UnexpectedValidation(saved)) {
+    ADD_FAILURE() << line;
+  }
+  const auto after = ExifTool(saved);
+  for (const Field& f : Fields()) {
+    const auto b = before.find(f.Tag);
+    if (b != before.end()) {
+      ASSERT_NE(after.find(f.Tag), after.end()) << f.Tag << " lost";
+      EXPECT_TRUE(f.Text ? after.at(f.Tag) == b->second
+                         : SameNumbers(Normalise(after.at(f.Tag)), Normalise(b->second)))
+          << f.Tag << ": " << after.at(f.Tag) << " vs " << b->second;
+    }
+  }
+  const auto thumbFile = dir.Path() / "thumb-out.jpg";
+  ASSERT_EQ(RunArgs({"/bin/sh", "-c",
+                     "/usr/bin/exiftool -b -ThumbnailImage '" + saved.string() + "' > '" +
+                         thumbFile.string() + "'"}),
+            0);
+  std::string pnm;
+  ASSERT_EQ(RunTool({"/usr/bin/djpeg", "-pnm", thumbFile.string()}, &pnm), 0);
+  EXPECT_EQ(pnm.rfind("P6\n160 107\n", 0), 0u);
+  ClearFormatCodecsForTests();
 }
 
 // Hostile EXIF blocks: each is read to its end or refused, never past the data (run under the
