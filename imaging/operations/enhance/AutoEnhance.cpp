@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/enhance/Enhance.h"
 #include "imaging/operations/resample/Resample.h"
 
@@ -139,64 +140,79 @@ bool AutoImageEnhance1Bitmap(TVxBitmap& Bitmap, int SubsampledSize, int Slope, i
   for (int x = 0; x < W; ++x) {
     colOf[x] = static_cast<int>(Trunc(x / b));
   }
-  std::vector<uint8_t> tables;
-  std::vector<bool> built;
-  int tableRow = -1;
+  // Each band builds the tables of the rows it meets for itself; a table depends only on its place.
+  const int bands = BandsForImage(Bitmap, W, H);
+  struct TBandTables {
+    std::vector<uint8_t> tables;
+    std::vector<bool> built;
+    int tableRow = -1;
+  };
+  std::vector<TBandTables> perBand(static_cast<size_t>(bands));
   int sent = -1;
-  for (int y = 0; y < H; ++y) {
-    const int row = static_cast<int>(Trunc(y / b));
-    if (row != tableRow) {
-      tableRow = row;
-      const int maxCol = colOf[W - 1];
-      tables.assign(static_cast<size_t>(maxCol + 1) * 3 * 256, 0);
-      built.assign(static_cast<size_t>(maxCol + 1), false);
-    }
-    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(y));
-    for (int x = 0; x < W; ++x) {
-      const int col = colOf[x];
-      uint8_t* t = &tables[static_cast<size_t>(col) * 3 * 256];
-      if (!built[col]) {
-        built[col] = true;
-        const int r0 = std::max(0, row - 1);
-        const int r1 = std::min(sh - 1, row + 1);
-        const int c0 = static_cast<int>(std::max<int64_t>(0, int64_t{col} - Neightbour));
-        const int c1 = static_cast<int>(std::min<int64_t>(sw - 1, int64_t{col} + Neightbour));
-        for (int c = 0; c < 3; ++c) {
-          for (int v = 0; v < 256; ++v) {
-            int Su = 255, Eu = 255, Sl = 0, El = 0;
-            bool upper = false;
-            bool lower = false;
-            for (int wy = r0; wy <= r1; ++wy) {
-              for (int wx = c0; wx <= c1; ++wx) {
-                const size_t q = static_cast<size_t>(wy) * sw + wx;
-                const int s = Channel(small[q], c);
-                if (s >= v && (!upper || s < Su)) {
-                  upper = true;
-                  Su = s;
-                  Eu = enhanced[q * 3 + c];
+  // Only on change. Always called on this thread.
+  TVxProgressEvent onChange;
+  if (OnProgress) {
+    onChange = [&](void* sender, int per) {
+      if (per != sent) {
+        sent = per;
+        OnProgress(sender, per);
+      }
+    };
+  }
+  ForEachRowInBands(
+      bands, 0, H - 1,
+      [&](int y, int band) {
+        TBandTables& bt = perBand[static_cast<size_t>(band)];
+        const int row = static_cast<int>(Trunc(y / b));
+        if (row != bt.tableRow) {
+          bt.tableRow = row;
+          const int maxCol = colOf[W - 1];
+          bt.tables.assign(static_cast<size_t>(maxCol + 1) * 3 * 256, 0);
+          bt.built.assign(static_cast<size_t>(maxCol + 1), false);
+        }
+        auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(y));
+        for (int x = 0; x < W; ++x) {
+          const int col = colOf[x];
+          uint8_t* t = &bt.tables[static_cast<size_t>(col) * 3 * 256];
+          if (!bt.built[col]) {
+            bt.built[col] = true;
+            const int r0 = std::max(0, row - 1);
+            const int r1 = std::min(sh - 1, row + 1);
+            const int c0 = static_cast<int>(std::max<int64_t>(0, int64_t{col} - Neightbour));
+            const int c1 = static_cast<int>(std::min<int64_t>(sw - 1, int64_t{col} + Neightbour));
+            for (int c = 0; c < 3; ++c) {
+              for (int v = 0; v < 256; ++v) {
+                int Su = 255, Eu = 255, Sl = 0, El = 0;
+                bool upper = false;
+                bool lower = false;
+                for (int wy = r0; wy <= r1; ++wy) {
+                  for (int wx = c0; wx <= c1; ++wx) {
+                    const size_t q = static_cast<size_t>(wy) * sw + wx;
+                    const int s = Channel(small[q], c);
+                    if (s >= v && (!upper || s < Su)) {
+                      upper = true;
+                      Su = s;
+                      Eu = enhanced[q * 3 + c];
+                    }
+                    if (s <= v && (!lower || s > Sl)) {
+                      lower = true;
+                      Sl = s;
+                      El = enhanced[q * 3 + c];
+                    }
+                  }
                 }
-                if (s <= v && (!lower || s > Sl)) {
-                  lower = true;
-                  Sl = s;
-                  El = enhanced[q * 3 + c];
-                }
+                t[c * 256 + v] =
+                    ClampByte(Round(static_cast<double>(Eu - El) * (v - Sl) / std::max(1, Su - Sl) + El));
               }
             }
-            t[c * 256 + v] =
-                ClampByte(Round(static_cast<double>(Eu - El) * (v - Sl) / std::max(1, Su - Sl) + El));
           }
+          px[x].b = t[px[x].b];
+          px[x].g = t[256 + px[x].g];
+          px[x].r = t[512 + px[x].r];
         }
-      }
-      px[x].b = t[px[x].b];
-      px[x].g = t[256 + px[x].g];
-      px[x].r = t[512 + px[x].r];
-    }
-    const int per = static_cast<int>(Trunc(static_cast<double>(y) / H * 50.0 + 50.0));
-    if (OnProgress && per != sent) {
-      sent = per;
-      OnProgress(Sender, per);
-    }
-  }
+      },
+      [&](int y) { return static_cast<int>(Trunc(static_cast<double>(y) / H * 50.0 + 50.0)); }, Sender,
+      onChange);
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/buffer/WorkBitmap.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/enhance/Enhance.h"
 
 namespace vx {
@@ -28,6 +30,9 @@ std::vector<int32_t> BlurWeights(double Radius) {
 }
 
 namespace {
+
+// Below this the in-place passes are as quick and keep a column-by-column progress.
+constexpr int64_t kWorkImagePixels = 4096;
 
 // Filters N samples of Channels interleaved values; Padded holds the line with h repeated samples on each
 // side. Tap by tap over the whole line, so the inner loop runs over contiguous values. Acc is scratch.
@@ -61,6 +66,65 @@ void PadLine(const uint8_t* Line, int h, int Channels, int N, uint8_t* Padded) {
   std::memcpy(Padded + h * px, Line, static_cast<size_t>(N) * px);
 }
 
+// acc[i] += weight * s[i] over count samples.
+inline void AddWeighted(int32_t* acc, const uint8_t* s, int32_t weight, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    acc[i] += weight * s[i];
+  }
+}
+
+// Rows filtered across into a working image, then down from it back into the image, each pass in bands of
+// rows. Down the columns a target row is the weighted sum of whole source rows (edge rows repeated), summed
+// a stretch of samples at a time so the sums stay in the first-level cache. The same taps and rounding as
+// the line filter, so the result is the same. False when the working image cannot be had.
+bool BlurThroughWorkImage(TVxBitmap& Bitmap, const std::vector<int32_t>& w, int h, int ch, void* Sender,
+                          const TVxProgressEvent& OnProgress) {
+  const int W = Bitmap.Width();
+  const int H = Bitmap.Height();
+  TVxWorkBitmap work;
+  if (!work.AllocateBits(W, H, 8 * ch)) {
+    return false;
+  }
+  const size_t count = static_cast<size_t>(W) * ch;
+  const double per1 = 100.0 / (static_cast<double>(H) + W);
+  const int bands = BandsForImage(Bitmap, W, H);
+  std::vector<std::vector<int32_t>> accs(static_cast<size_t>(bands));
+  std::vector<std::vector<uint8_t>> pads(static_cast<size_t>(bands));
+  ForEachRowInBands(
+      bands, 0, H - 1,
+      [&](int r, int band) {
+        std::vector<uint8_t>& padded = pads[static_cast<size_t>(band)];
+        padded.resize((static_cast<size_t>(W) + 2 * static_cast<size_t>(h)) * ch);
+        PadLine(Bitmap.GetScanLine(r), h, ch, W, padded.data());
+        FilterLine(w, h, ch, W, padded.data(), work.GetScanline(r), accs[static_cast<size_t>(band)]);
+      },
+      [&](int r) { return static_cast<int>(Trunc(r * per1)); }, Sender, OnProgress);
+  constexpr size_t kStretch = 4096;
+  ForEachRowInBands(
+      bands, 0, H - 1,
+      [&](int y, int band) {
+        std::vector<int32_t>& acc = accs[static_cast<size_t>(band)];
+        acc.resize(kStretch);
+        uint8_t* out = Bitmap.GetScanLine(y);
+        for (size_t x0 = 0; x0 < count; x0 += kStretch) {
+          const size_t n = std::min(kStretch, count - x0);
+          std::fill(acc.begin(), acc.begin() + static_cast<ptrdiff_t>(n), 32768);
+          for (int t = 0; t <= 2 * h; ++t) {
+            if (w[t] != 0) {
+              const int src = std::clamp(y - h + t, 0, H - 1);
+              AddWeighted(acc.data(), work.GetScanline(src) + x0, w[t], n);
+            }
+          }
+          for (size_t i = 0; i < n; ++i) {
+            out[x0 + i] = ClampByte(int64_t{acc[i] >> 16});
+          }
+        }
+      },
+      [&](int y) { return static_cast<int>(Trunc((H + (static_cast<double>(y) + 1) * W / H - 1) * per1)); },
+      Sender, OnProgress);
+  return true;
+}
+
 }  // namespace
 
 bool BlurBitmap(TVxBitmap& Bitmap, double Radius, void* Sender, const TVxProgressEvent& OnProgress) {
@@ -79,6 +143,11 @@ bool BlurBitmap(TVxBitmap& Bitmap, double Radius, void* Sender, const TVxProgres
   const std::vector<int32_t> w = BlurWeights(Radius);
   const int h = static_cast<int>(w.size() / 2);
   const int ch = format == vx24RGB ? 3 : 1;
+  // Small images and file storage (one mapped row at a time) keep the in-place passes below.
+  if (Bitmap.Location() != vxFile && int64_t{W} * H >= kWorkImagePixels &&
+      BlurThroughWorkImage(Bitmap, w, h, ch, Sender, OnProgress)) {
+    return true;
+  }
   const double per1 = 100.0 / (static_cast<double>(H) + W);
   const size_t longest = static_cast<size_t>(std::max(W, H));
   std::vector<int32_t> acc;

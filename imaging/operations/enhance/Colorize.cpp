@@ -4,6 +4,7 @@
 
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/buffer/Numeric.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/enhance/Enhance.h"
 
 namespace vx {
@@ -96,16 +97,16 @@ bool ColorizeBitmap(TVxBitmap& Bitmap, int Hue, int Saturation, double Luminosit
   }
   const int W = Bitmap.Width();
   const int H = Bitmap.Height();
-  for (int y = 0; y < H; ++y) {
-    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(y));
-    for (int x = 0; x < W; ++x) {
-      const int64_t grey = std::max<int64_t>(0, rc * px[x].r + gc * px[x].g + bc * px[x].b);
-      px[x] = colours[std::min<size_t>(static_cast<size_t>(grey >> 8), colours.size() - 1)];
-    }
-    if (OnProgress) {
-      OnProgress(Sender, static_cast<int>(Trunc(y * 100.0 / H)));
-    }
-  }
+  ForEachRowInBands(
+      BandsForImage(Bitmap, W, H), 0, H - 1,
+      [&](int y, int) {
+        auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(y));
+        for (int x = 0; x < W; ++x) {
+          const int64_t grey = std::max<int64_t>(0, rc * px[x].r + gc * px[x].g + bc * px[x].b);
+          px[x] = colours[std::min<size_t>(static_cast<size_t>(grey >> 8), colours.size() - 1)];
+        }
+      },
+      [&](int y) { return static_cast<int>(Trunc(y * 100.0 / H)); }, Sender, OnProgress);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/enhance/Enhance.h"
 
 namespace vx {
@@ -40,17 +41,17 @@ bool WhiteBalanceGrayWorldBitmap(TVxBitmap& Bitmap, void* Sender, const TVxProgr
       table[c][i] = ClampByte(Trunc(i * gain));
     }
   }
-  for (int y = 0; y < H; ++y) {
-    auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(y));
-    for (int x = 0; x < W; ++x) {
-      px[x].b = table[0][px[x].b];
-      px[x].g = table[1][px[x].g];
-      px[x].r = table[2][px[x].r];
-    }
-    if (OnProgress) {
-      OnProgress(Sender, static_cast<int>(Trunc(y * 100.0 / H)));
-    }
-  }
+  ForEachRowInBands(
+      BandsForImage(Bitmap, W, H), 0, H - 1,
+      [&](int y, int) {
+        auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(y));
+        for (int x = 0; x < W; ++x) {
+          px[x].b = table[0][px[x].b];
+          px[x].g = table[1][px[x].g];
+          px[x].r = table[2][px[x].r];
+        }
+      },
+      [&](int y) { return static_cast<int>(Trunc(y * 100.0 / H)); }, Sender, OnProgress);
   return true;
 }
 

@@ -1,0 +1,177 @@
+// Every banded operation gives the same bytes whatever the band count and the storage, and the shared pool
+// stays within its cap when many threads resample at once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/buffer/GlobalSettings.h"
+#include "imaging/operations/BandRunner.h"
+#include "imaging/operations/colour/ColourAdjust.h"
+#include "imaging/operations/enhance/Enhance.h"
+#include "imaging/operations/resample/Resample.h"
+#include "platform/SystemInfo.h"
+#include "tests/imaging/buffer/PixelTestSupport.h"
+
+namespace {
+
+using namespace vx;
+using vxtest::AllBytes;
+using vxtest::Kind;
+
+// Bands as many as asked for, down to images of one pixel.
+class BandsGuard {
+ public:
+  explicit BandsGuard(int n) {
+    GetGlobalSettings().SetDefaultCoresCount(n);
+    SetBandMinimumPixelsForTests(1);
+  }
+  ~BandsGuard() {
+    GetGlobalSettings().SetDefaultCoresCount(-1);
+    SetBandMinimumPixelsForTests(0);
+  }
+};
+
+struct Operation {
+  std::string name;
+  TVxPixelFormat format;
+  std::function<bool(TVxBitmap&)> run;
+};
+
+// A resample into a target of the source's format, handed back in place of the source.
+std::function<bool(TVxBitmap&)> ResampleTo(int w, int h, TResampleFilter f) {
+  return [=](TVxBitmap& b) {
+    TVxBitmap t(w, h, b.PixelFormat());
+    if (!ResampleBitmap(b, t, f)) {
+      return false;
+    }
+    b.Assign(t);
+    return true;
+  };
+}
+
+const std::vector<Operation>& Operations() {
+  static const std::vector<Operation> ops = {
+      {"lanczos3 down", vx24RGB, ResampleTo(41, 29, rfLanczos3)},
+      {"triangle up", vx24RGB, ResampleTo(131, 97, rfTriangle)},
+      {"mitchell", vx24RGB, ResampleTo(59, 71, rfMitchell)},
+      {"grey lanczos3", vx8g, ResampleTo(47, 33, rfLanczos3)},
+      {"grey16 mitchell", vx16g, ResampleTo(47, 73, rfMitchell)},
+      {"1-bit triangle", vx1g, ResampleTo(45, 31, rfTriangle)},
+      {"brightness contrast saturation", vx24RGB,
+       [](TVxBitmap& b) { return AdjustBrightnessContrastSaturationBitmap(b, 20, 35, -40, nullptr, {}); }},
+      {"gamma", vx24RGB,
+       [](TVxBitmap& b) {
+         return GammaCorrectBitmap(b, 1.7, {vxcRed, vxcBlue}, nullptr, {});
+       }},
+      {"gamma 48", vx48RGB,
+       [](TVxBitmap& b) {
+         return GammaCorrectBitmap(b, 0.6, {vxcRed, vxcGreen, vxcBlue}, nullptr, {});
+       }},
+      {"intensity", vx24RGB,
+       [](TVxBitmap& b) { return IntensityRGBAllBitmap(b, 30, -20, 5, 3, 2, 70, 50, nullptr, {}); }},
+      {"temperature", vx24RGB,
+       [](TVxBitmap& b) { return AdjustTemperatureBitmap(b, 3200, 0, 4, 83, 61, nullptr, {}); }},
+      {"tint", vx24RGB, [](TVxBitmap& b) { return AdjustTintBitmap(b, 25, nullptr, {}); }},
+      {"hsl", vx24RGB, [](TVxBitmap& b) { return HSLvarBitmap(b, 40, -10, 5, 1, 1, 80, 60, nullptr, {}); }},
+      {"grey", vx24RGB, [](TVxBitmap& b) { return ConvertToGrayBitmap(b, 0, 0, 83, 61, nullptr, {}); }},
+      {"colourise", vx24RGB, [](TVxBitmap& b) { return ColorizeBitmap(b, 30, 60, 1.2, nullptr, {}); }},
+      {"sharpen", vx24RGB, [](TVxBitmap& b) { return SharpenBitmap(b, 40, 4, 2, 3, 80, 58, nullptr, {}); }},
+      {"sharpen wide", vx24RGB,
+       [](TVxBitmap& b) { return SharpenBitmap(b, 25, 9, 0, 0, 83, 61, nullptr, {}); }},
+      {"blur", vx24RGB, [](TVxBitmap& b) { return BlurBitmap(b, 2.0, nullptr, {}); }},
+      {"blur grey", vx8g, [](TVxBitmap& b) { return BlurBitmap(b, 5.5, nullptr, {}); }},
+      {"white balance", vx24RGB, [](TVxBitmap& b) { return WhiteBalanceGrayWorldBitmap(b, nullptr, {}); }},
+      {"auto enhance", vx24RGB,
+       [](TVxBitmap& b) { return AutoImageEnhance1Bitmap(b, 20, 3, 2, 1, nullptr, {}); }},
+  };
+  return ops;
+}
+
+// 83 x 61: 16 bands of 3 rows and a remainder, and above the size where blur takes its working image.
+TEST(BandInvariance, EveryBandedOperationGivesTheSameBytesOnAnyBandCountAndStorage) {
+  for (const Operation& op : Operations()) {
+    std::vector<uint8_t> reference;
+    for (Kind k : vxtest::kEveryKind) {
+      if (k == Kind::Platform && !vxtest::PlatformHolds(op.format)) {
+        continue;
+      }
+      for (int bands : {1, 2, 3, 8, 16}) {
+        auto image = vxtest::MakeImage(k, 83, 61, op.format);
+        ASSERT_TRUE(image) << op.name;
+        vxtest::FillRandom(*image, 29);
+        {
+          BandsGuard guard(bands);
+          ASSERT_TRUE(op.run(*image)) << op.name;
+        }
+        std::vector<uint8_t> bytes = AllBytes(*image);
+        if (reference.empty()) {
+          reference = bytes;
+        } else {
+          EXPECT_EQ(bytes, reference) << op.name << " on " << bands << " bands in " << vxtest::KindName(k);
+        }
+      }
+    }
+    vx::platform::SetPixelAllocationHook({});
+  }
+}
+
+// The batch save resamples on several threads at once: they share the one pool, never grow it past its
+// cap, and each gets what it would have got alone.
+TEST(BandInvariance, ManyThreadsResamplingAtOnceShareThePoolWithinItsCap) {
+  TVxBitmap src(1203, 901, vx24RGB);
+  vxtest::FillRandom(src, 7);
+  GetGlobalSettings().SetDefaultCoresCount(8);
+  TVxBitmap alone(517, 389, vx24RGB);
+  ASSERT_TRUE(ResampleBitmap(src, alone, rfLanczos3));
+  const std::vector<uint8_t> want = AllBytes(alone);
+  constexpr int kThreads = 8;
+  std::vector<std::vector<uint8_t>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        TVxBitmap t(517, 389, vx24RGB);
+        if (ResampleBitmap(src, t, rfLanczos3)) {
+          got[static_cast<size_t>(i)] = AllBytes(t);
+        }
+        if (got[static_cast<size_t>(i)] != want) {
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  GetGlobalSettings().SetDefaultCoresCount(-1);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(got[static_cast<size_t>(i)], want) << "thread " << i;
+  }
+  EXPECT_GE(BandPoolThreadsCount(), 1);
+  EXPECT_LE(BandPoolThreadsCount(), BandPoolCap());
+  EXPECT_LT(BandPoolCap(), platform::ProcessorCount());
+}
+
+// A band that itself runs an operation in bands keeps them on its own thread: a pool whose threads all
+// wait for pool threads would never finish.
+TEST(BandInvariance, BandsInsideABandRunOnThatBandsThread) {
+  std::vector<std::vector<std::thread::id>> inner(4);
+  RunInBands(4, 4, [&](const TVxBand& band, const TVxBandProgress&) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<std::thread::id>& ids = inner[static_cast<size_t>(band.index)];
+    ids.resize(4);
+    RunInBands(4, 4, [&](const TVxBand& b, const TVxBandProgress&) {
+      ids[static_cast<size_t>(b.index)] = std::this_thread::get_id();
+    });
+    for (int i = 1; i < 4 && band.index != 0; ++i) {
+      EXPECT_EQ(ids[static_cast<size_t>(i)], self) << "band " << band.index;
+    }
+  });
+  EXPECT_LE(BandPoolThreadsCount(), BandPoolCap());
+}
+
+}  // namespace
