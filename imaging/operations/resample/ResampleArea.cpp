@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "imaging/buffer/Numeric.h"
 #include "imaging/buffer/WorkArray.h"
+#include "imaging/operations/BandRunner.h"
 #include "imaging/operations/resample/ResampleCore.h"
 #include "imaging/operations/resample/ResampleFastPaths.h"
 #include "imaging/operations/resample/ResampleSimd.h"
@@ -177,170 +181,234 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
   TVxWorkArray<TSegment> vs;
   int64_t hCount = 0;
   int64_t vCount = 0;
-  TRowWindow<T> win(Source, useAlpha ? SourceAlpha : nullptr, C);
-  TVxWorkArray<double> acc;
-  TVxWorkArray<T> out;
-  // Shrinking both ways adds up whole source rows first.
-  TVxWorkArray<double> column;
-  if (!CutAxis(sw, dw, hs, hCount) || !CutAxis(sh, dh, vs, vCount) || !win.Ready() ||
-      !acc.Allocate(int64_t{dw} * C) || !out.Allocate(int64_t{dw} * C) ||
-      !column.Allocate(mode == 3 ? int64_t{sw} * C : 0)) {
+  if (!CutAxis(sw, dw, hs, hCount) || !CutAxis(sh, dh, vs, vCount)) {
     return false;
   }
   const std::span<const TSegment> hSegs(hs.data(), static_cast<size_t>(hCount));
   const std::span<const TSegment> vSegs(vs.data(), static_cast<size_t>(vCount));
-  double area = sx * sy;
-  int rowsDone = 0;
-  int loaded = -1;
-  auto finishRow = [&](int row) {
-    for (int64_t k = 0; k < out.size(); ++k) {
-      double val = acc[k] / area;
-      // Adding and taking away 2^52 rounds halves to even in the default rounding mode, as the library
-      // call does, without the call.
-      val = val <= 0.0 ? 0.0 : (val >= Max ? Max : (val + 4503599627370496.0) - 4503599627370496.0);
-      out[k] = static_cast<T>(val);
-    }
-    std::fill(acc.begin(), acc.end(), 0.0);
-    std::memcpy(Target.GetScanLine(row), out.data(), static_cast<size_t>(out.size()) * sizeof(T));
-    ++rowsDone;
-    if (OnProgress) {
-      OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(rowsDone) / dh * 100.0)));
-    }
-  };
-  if (mode == 3) {
-    // Shrinking both ways, every piece samples its own source pixel for either filter and weighs its width
-    // times its height: the source rows of a target row are first added up column by column, weighted
-    // by the heights of their pieces, and that sum is cut into the target pixels once per target row.
-    TResampleRows rows(Source);
-    for (const TSegment& v : vSegs) {
-      AddScaledRow(column.data(), reinterpret_cast<const T*>(rows.Row(v.src)), v.length,
-                   static_cast<int64_t>(column.size()));
-      if (!v.endsTarget) {
-        continue;
-      }
-      double sum[C] = {};
-      int current = 0;
-      for (const TSegment& h : hSegs) {
-        if (h.dst != current) {
-          std::copy(sum, sum + C, acc.data() + int64_t{current} * C);
-          std::fill(sum, sum + C, 0.0);
-          current = h.dst;
-        }
-        const double* c = column.data() + int64_t{h.src} * C;
-        for (int ch = 0; ch < C; ++ch) {
-          sum[ch] += c[ch] * h.length;
-        }
-      }
-      std::copy(sum, sum + C, acc.data() + int64_t{current} * C);
-      std::fill(column.begin(), column.end(), 0.0);
-      finishRow(v.dst);
-    }
-    return true;
+  // Target row d is made of the vertical pieces rowStart[d] .. rowStart[d + 1] - 1: bands of target rows
+  // each take their pieces and sum them in the same order as one band would.
+  TVxWorkArray<int64_t> rowStart;
+  if (!rowStart.Allocate(int64_t{dh} + 1)) {
+    return false;
   }
-  auto px = [sw](int x) { return std::clamp(x, 0, sw - 1); };
-  for (const TSegment& v : vSegs) {
-    if (v.src != loaded) {
-      win.MoveTo(v.src);
-      loaded = v.src;
+  rowStart[0] = 0;
+  for (int64_t i = 0; i < vCount; ++i) {
+    if (vSegs[static_cast<size_t>(i)].endsTarget) {
+      rowStart[int64_t{vSegs[static_cast<size_t>(i)].dst} + 1] = i + 1;
     }
-    const T* r0 = win.Row(0);
-    const T* r1 = win.Row(1);
-    double ty = v.t;
-    for (const TSegment& h : hSegs) {
-      double wh = h.length * v.length;
-      double tx = h.t;
-      int x0 = h.src;
-      int x1 = px(x0 + 1);
-      double* a = acc.data() + static_cast<int64_t>(h.dst) * C;
-      if (!Bicubic) {
-        switch (mode) {
-          case 0: {
-            const T* p00 = r0 + int64_t{x0} * C;
-            const T* p10 = r0 + int64_t{x1} * C;
-            const T* p01 = r1 + int64_t{x0} * C;
-            const T* p11 = r1 + int64_t{x1} * C;
-            if (useAlpha) {
-              const uint8_t* a0 = win.AlphaRow(0);
-              const uint8_t* a1 = win.AlphaRow(1);
-              double al[4] = {a0[x0] / 255.0, a0[x1] / 255.0, a1[x0] / 255.0, a1[x1] / 255.0};
-              if (!(al[0] == al[1] && al[1] == al[2] && al[2] == al[3])) {
-                double lo = std::min(std::min(al[0], al[1]), std::min(al[2], al[3]));
-                const T* pick[4] = {p00, p10, p01, p11};
-                const T* chosen = p00;
-                for (int k = 0; k < 4; ++k) {
-                  if (al[k] > lo) {
-                    chosen = pick[k];
-                  }
-                }
-                p00 = p10 = p01 = p11 = chosen;
-              }
-            }
-            for (int ch = 0; ch < C; ++ch) {
-              double s = (1.0 - ty) * ((1.0 - tx) * p00[ch] + tx * p10[ch]) +
-                         ty * ((1.0 - tx) * p01[ch] + tx * p11[ch]);
-              a[ch] += s * wh;
-            }
-            break;
+  }
+  // Rows of a buffer in a temporary file stay valid only until the next is asked for: one band then.
+  const bool mapped = Source.Location() == vxFile || Target.Location() == vxFile ||
+                      (useAlpha && SourceAlpha->Location() == vxFile);
+  const int bands = mapped ? 1 : BandsFor(std::max(sw, dw), std::max(sh, dh));
+  struct TBandState {
+    TBandState(TVxBitmap& Source, TVxBitmap* Alpha) : win(Source, Alpha, C) {}
+    TRowWindow<T> win;
+    TVxWorkArray<double> acc;
+    TVxWorkArray<T> out;
+    // Shrinking both ways adds up whole source rows first.
+    TVxWorkArray<double> column;
+  };
+  std::vector<std::unique_ptr<TBandState>> states;
+  for (int b = 0; b < bands; ++b) {
+    states.push_back(std::make_unique<TBandState>(Source, useAlpha ? SourceAlpha : nullptr));
+    TBandState& st = *states.back();
+    if (!st.win.Ready() || !st.acc.Allocate(int64_t{dw} * C) || !st.out.Allocate(int64_t{dw} * C) ||
+        !st.column.Allocate(mode == 3 ? int64_t{sw} * C : 0)) {
+      return false;
+    }
+  }
+  double area = sx * sy;
+  TResampleRows rows(Source);
+  auto px = [sw](int x) { return std::clamp(x, 0, sw - 1); };
+  // Target rows First .. End - 1 with one band's working rows; Done (row) after each.
+  auto runRows = [&](int First, int End, TBandState& st, const std::function<void(int)>& Done) {
+    TRowWindow<T>& win = st.win;
+    TVxWorkArray<double>& acc = st.acc;
+    TVxWorkArray<T>& out = st.out;
+    TVxWorkArray<double>& column = st.column;
+    const std::span<const TSegment> vSegs(vs.data() + rowStart[First],
+                                          static_cast<size_t>(rowStart[End] - rowStart[First]));
+    int loaded = -1;
+    auto finishRow = [&](int row) {
+      for (int64_t k = 0; k < out.size(); ++k) {
+        double val = acc[k] / area;
+        // Adding and taking away 2^52 rounds halves to even in the default rounding mode, as the library
+        // call does, without the call.
+        val = val <= 0.0 ? 0.0 : (val >= Max ? Max : (val + 4503599627370496.0) - 4503599627370496.0);
+        out[k] = static_cast<T>(val);
+      }
+      std::fill(acc.begin(), acc.end(), 0.0);
+      std::memcpy(Target.GetScanLine(row), out.data(), static_cast<size_t>(out.size()) * sizeof(T));
+      Done(row);
+    };
+    if (mode == 3) {
+      // Shrinking both ways, every piece samples its own source pixel for either filter and weighs its width
+      // times its height: the source rows of a target row are first added up column by column, weighted
+      // by the heights of their pieces, and that sum is cut into the target pixels once per target row.
+      for (const TSegment& v : vSegs) {
+        AddScaledRow(column.data(), reinterpret_cast<const T*>(rows.Row(v.src)), v.length,
+                     static_cast<int64_t>(column.size()));
+        if (!v.endsTarget) {
+          continue;
+        }
+        double sum[C] = {};
+        int current = 0;
+        for (const TSegment& h : hSegs) {
+          if (h.dst != current) {
+            std::copy(sum, sum + C, acc.data() + int64_t{current} * C);
+            std::fill(sum, sum + C, 0.0);
+            current = h.dst;
           }
-          case 1: {
-            const T* p00 = r0 + int64_t{x0} * C;
-            const T* p10 = r0 + int64_t{x1} * C;
-            for (int ch = 0; ch < C; ++ch) {
-              a[ch] += ((1.0 - tx) * p00[ch] + tx * p10[ch]) * wh;
-            }
-            break;
-          }
-          case 2: {
-            const T* p00 = r0 + int64_t{x0} * C;
-            const T* p01 = r1 + int64_t{x0} * C;
-            for (int ch = 0; ch < C; ++ch) {
-              a[ch] += ((1.0 - ty) * p00[ch] + ty * p01[ch]) * wh;
-            }
-            break;
-          }
-          default: {
-            const T* p00 = r0 + int64_t{x0} * C;
-            for (int ch = 0; ch < C; ++ch) {
-              a[ch] += p00[ch] * wh;
-            }
-            break;
+          const double* c = column.data() + int64_t{h.src} * C;
+          for (int ch = 0; ch < C; ++ch) {
+            sum[ch] += c[ch] * h.length;
           }
         }
-      } else {
-        int xm = px(x0 - 1);
-        int x2 = px(x0 + 2);
-        for (int ch = 0; ch < C; ++ch) {
-          double s;
+        std::copy(sum, sum + C, acc.data() + int64_t{current} * C);
+        std::fill(column.begin(), column.end(), 0.0);
+        finishRow(v.dst);
+      }
+      return;
+    }
+    for (const TSegment& v : vSegs) {
+      if (v.src != loaded) {
+        win.MoveTo(v.src);
+        loaded = v.src;
+      }
+      const T* r0 = win.Row(0);
+      const T* r1 = win.Row(1);
+      double ty = v.t;
+      for (const TSegment& h : hSegs) {
+        double wh = h.length * v.length;
+        double tx = h.t;
+        int x0 = h.src;
+        int x1 = px(x0 + 1);
+        double* a = acc.data() + static_cast<int64_t>(h.dst) * C;
+        if (!Bicubic) {
           switch (mode) {
             case 0: {
-              double col[4];
-              for (int dy = -1; dy <= 2; ++dy) {
-                const T* r = win.Row(dy);
-                col[dy + 1] = RoundHalfEven(Cubic(r[int64_t{xm} * C + ch], r[int64_t{x0} * C + ch],
-                                                  r[int64_t{x1} * C + ch], r[int64_t{x2} * C + ch], tx, Max));
+              const T* p00 = r0 + int64_t{x0} * C;
+              const T* p10 = r0 + int64_t{x1} * C;
+              const T* p01 = r1 + int64_t{x0} * C;
+              const T* p11 = r1 + int64_t{x1} * C;
+              if (useAlpha) {
+                const uint8_t* a0 = win.AlphaRow(0);
+                const uint8_t* a1 = win.AlphaRow(1);
+                double al[4] = {a0[x0] / 255.0, a0[x1] / 255.0, a1[x0] / 255.0, a1[x1] / 255.0};
+                if (!(al[0] == al[1] && al[1] == al[2] && al[2] == al[3])) {
+                  double lo = std::min(std::min(al[0], al[1]), std::min(al[2], al[3]));
+                  const T* pick[4] = {p00, p10, p01, p11};
+                  const T* chosen = p00;
+                  for (int k = 0; k < 4; ++k) {
+                    if (al[k] > lo) {
+                      chosen = pick[k];
+                    }
+                  }
+                  p00 = p10 = p01 = p11 = chosen;
+                }
               }
-              s = Cubic(col[0], col[1], col[2], col[3], ty, Max);
+              for (int ch = 0; ch < C; ++ch) {
+                double s = (1.0 - ty) * ((1.0 - tx) * p00[ch] + tx * p10[ch]) +
+                           ty * ((1.0 - tx) * p01[ch] + tx * p11[ch]);
+                a[ch] += s * wh;
+              }
               break;
             }
-            case 1:
-              s = Cubic(r0[int64_t{xm} * C + ch], r0[int64_t{x0} * C + ch], r0[int64_t{x1} * C + ch],
-                        r0[int64_t{x2} * C + ch], tx, Max);
+            case 1: {
+              const T* p00 = r0 + int64_t{x0} * C;
+              const T* p10 = r0 + int64_t{x1} * C;
+              for (int ch = 0; ch < C; ++ch) {
+                a[ch] += ((1.0 - tx) * p00[ch] + tx * p10[ch]) * wh;
+              }
               break;
-            case 2:
-              s = Cubic(win.Row(-1)[int64_t{x0} * C + ch], r0[int64_t{x0} * C + ch], r1[int64_t{x0} * C + ch],
-                        win.Row(2)[int64_t{x0} * C + ch], ty, Max);
+            }
+            case 2: {
+              const T* p00 = r0 + int64_t{x0} * C;
+              const T* p01 = r1 + int64_t{x0} * C;
+              for (int ch = 0; ch < C; ++ch) {
+                a[ch] += ((1.0 - ty) * p00[ch] + ty * p01[ch]) * wh;
+              }
               break;
-            default:
-              s = r0[int64_t{x0} * C + ch];
+            }
+            default: {
+              const T* p00 = r0 + int64_t{x0} * C;
+              for (int ch = 0; ch < C; ++ch) {
+                a[ch] += p00[ch] * wh;
+              }
               break;
+            }
           }
-          a[ch] += s * wh;
+        } else {
+          int xm = px(x0 - 1);
+          int x2 = px(x0 + 2);
+          for (int ch = 0; ch < C; ++ch) {
+            double s;
+            switch (mode) {
+              case 0: {
+                double col[4];
+                for (int dy = -1; dy <= 2; ++dy) {
+                  const T* r = win.Row(dy);
+                  col[dy + 1] =
+                      RoundHalfEven(Cubic(r[int64_t{xm} * C + ch], r[int64_t{x0} * C + ch],
+                                          r[int64_t{x1} * C + ch], r[int64_t{x2} * C + ch], tx, Max));
+                }
+                s = Cubic(col[0], col[1], col[2], col[3], ty, Max);
+                break;
+              }
+              case 1:
+                s = Cubic(r0[int64_t{xm} * C + ch], r0[int64_t{x0} * C + ch], r0[int64_t{x1} * C + ch],
+                          r0[int64_t{x2} * C + ch], tx, Max);
+                break;
+              case 2:
+                s = Cubic(win.Row(-1)[int64_t{x0} * C + ch], r0[int64_t{x0} * C + ch],
+                          r1[int64_t{x0} * C + ch], win.Row(2)[int64_t{x0} * C + ch], ty, Max);
+                break;
+              default:
+                s = r0[int64_t{x0} * C + ch];
+                break;
+            }
+            a[ch] += s * wh;
+          }
         }
       }
+      if (v.endsTarget) {
+        finishRow(v.dst);
+      }
     }
-    if (v.endsTarget) {
-      finishRow(v.dst);
-    }
+  };
+  if (bands == 1) {
+    int rowsDone = 0;
+    runRows(0, dh, *states[0], [&](int) {
+      ++rowsDone;
+      if (OnProgress) {
+        OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(rowsDone) / dh * 100.0)));
+      }
+    });
+    return true;
+  }
+  int last = -1;
+  // Band 0 speaks for all bands; the end follows once every band has ended.
+  RunInBands(
+      dh, bands,
+      [&](const TVxBand& band, const TVxBandProgress& progress) {
+        int done = 0;
+        runRows(band.first, band.first + band.count, *states[static_cast<size_t>(band.index)], [&](int) {
+          ++done;
+          if (band.index == 0 && progress.Wanted()) {
+            int p = static_cast<int>(
+                Trunc(std::min(static_cast<double>(done) * bands, static_cast<double>(dh)) / dh * 100.0));
+            if (p != last) {
+              progress.Report(p);
+              last = p;
+            }
+          }
+        });
+      },
+      OnProgress, Sender);
+  if (OnProgress && last != 100) {
+    OnProgress(Sender, 100);
   }
   return true;
 }
