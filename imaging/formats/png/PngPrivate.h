@@ -13,10 +13,12 @@
 
 namespace vx::png_detail {
 
-// Chunks before and after the image data that the reader keeps at most, and the largest one it inflates
-// or allocates: a file of many or huge text chunks cannot take the memory of the photo.
-inline constexpr uint32_t kChunkCacheMax = 1000;
-inline constexpr size_t kChunkMallocMax = 8u << 20;
+// Ancillary chunks the reader keeps at most, and the largest one it allocates or inflates: together they
+// bound what a file of many compressed texts can take (128 MiB at worst), far below the photo itself.
+// Photos carry a handful of small texts; larger chunks (big ICC profiles, which the reader does not use)
+// are skipped with a warning.
+inline constexpr uint32_t kChunkCacheMax = 128;
+inline constexpr size_t kChunkMallocMax = 1u << 20;
 
 // One read or write structure of the library with its info structure, freed together. The library's
 // error function jumps back to the guarded call that entered it (below); an exception thrown by the

@@ -385,6 +385,21 @@ TEST(PngReader, TextChunksInFileOrderWithLatin1AndUtf8) {
   EXPECT_EQ(params.PNG_TextValues(), (std::vector<std::string>{"Caf\xC3\xA9", "Caf\xC3\xA9", ""}));
 }
 
+TEST(PngReader, TextsAreBoundedInNumberAndSize) {
+  // Hundreds of compressed texts keep at most the chunk cache's number; one that inflates past the
+  // per-chunk limit is skipped, and the image still loads.
+  TVxBitmap bmp;
+  TIOParamsVals many;
+  ASSERT_TRUE(ReadPngFile(PngFixtures() / "ztxt-many.png", bmp, many));
+  EXPECT_GT(many.PNG_TextKeys().size(), 50u);
+  EXPECT_LE(many.PNG_TextKeys().size(), 128u);
+  EXPECT_EQ(many.PNG_TextValues().front(), std::string(1000000, 'a'));
+  TIOParamsVals bomb;
+  ASSERT_TRUE(ReadPngFile(PngFixtures() / "ztxt-bomb.png", bmp, bomb));
+  EXPECT_TRUE(bomb.PNG_TextKeys().empty());
+  EXPECT_EQ(bmp.Width(), 8);
+}
+
 TEST(PngReader, CutFileKeepsTheRowsDecodedSoFar) {
   // 16 rows of 31 bytes in image data chunks of 62 bytes: the cut falls in the fifth chunk, after the
   // rows of the first four.
