@@ -1,14 +1,23 @@
-// Speed of the save threads' effects and adjustments on a 24-megapixel photo, whole chain and each step.
+// Speed of the save threads' effects and adjustments on a 24-megapixel photo, whole chain and each step,
+// on one core and on all physical cores (the argument: 1 or 0). VX_ADJUST_SOURCE=path:WxH takes the pixels
+// from a raw RGB file of 6000 x 4000 instead (the comparison script hands the same file to the other tools).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "imaging/buffer/GlobalSettings.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/operations/ImageProc.h"
+#include "platform/SystemInfo.h"
 
 namespace {
 
@@ -23,6 +32,24 @@ TVxBitmap& Photo() {
     auto b = std::make_unique<TVxBitmap>();
     b->SetMinFileSize(std::numeric_limits<int64_t>::max());  // in memory: the operations, not the disk
     b->Allocate(kWidth, kHeight, vx24RGB);
+    if (const char* env = std::getenv("VX_ADJUST_SOURCE")) {
+      std::string request = env;
+      size_t colon = request.rfind(':');
+      int fw = 0, fh = 0;
+      std::ifstream in(request.substr(0, colon), std::ios::binary);
+      if (colon != std::string::npos && std::sscanf(request.c_str() + colon + 1, "%dx%d", &fw, &fh) == 2 &&
+          fw == kWidth && fh == kHeight && in) {
+        std::vector<char> row(static_cast<size_t>(kWidth) * 3);
+        for (int y = 0; y < kHeight && in.read(row.data(), static_cast<std::streamsize>(row.size())); ++y) {
+          auto* d = reinterpret_cast<TRGB*>(b->GetScanLine(y));
+          for (int x = 0; x < kWidth; ++x) {
+            const char* p = row.data() + static_cast<size_t>(x) * 3;
+            d[x] = TRGB{static_cast<uint8_t>(p[2]), static_cast<uint8_t>(p[1]), static_cast<uint8_t>(p[0])};
+          }
+        }
+        return b;
+      }
+    }
     uint32_t noise = 12345;
     for (int y = 0; y < kHeight; ++y) {
       auto* row = reinterpret_cast<TRGB*>(b->GetScanLine(y));
@@ -45,6 +72,9 @@ TVxBitmap& Photo() {
 
 // Each iteration works on a fresh copy of the photo; the copy is not timed.
 void Run(benchmark::State& state, const std::function<void(TImageProc&)>& Steps) {
+  const int cores = static_cast<int>(state.range(0));
+  GetGlobalSettings().SetDefaultCoresCount(cores > 0 ? cores : platform::PhysicalCoreCount());
+  state.SetLabel("cores " + std::to_string(GetGlobalSettings().DefaultCoresCount()));
   TVxBitmap work;
   work.SetMinFileSize(std::numeric_limits<int64_t>::max());
   for (auto _ : state) {
@@ -74,7 +104,7 @@ void FullChain(benchmark::State& state) {
     p.Sharpen(20, 4);
   });
 }
-BENCHMARK(FullChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(FullChain)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void AutoEnhance(benchmark::State& s) {
   Run(s, [](TImageProc& p) { p.AutoImageEnhance1(60, 20, 25, 2); });
@@ -112,18 +142,18 @@ void Sharpen(benchmark::State& s) {
 void Blur(benchmark::State& s) {
   Run(s, [](TImageProc& p) { p.Blur(2.0); });
 }
-BENCHMARK(AutoEnhance)->Unit(benchmark::kMillisecond);
-BENCHMARK(WhiteBalance)->Unit(benchmark::kMillisecond);
-BENCHMARK(Sepia)->Unit(benchmark::kMillisecond);
-BENCHMARK(Grey)->Unit(benchmark::kMillisecond);
-BENCHMARK(Gamma)->Unit(benchmark::kMillisecond);
-BENCHMARK(BrightnessContrast)->Unit(benchmark::kMillisecond);
-BENCHMARK(Intensity)->Unit(benchmark::kMillisecond);
-BENCHMARK(Temperature)->Unit(benchmark::kMillisecond);
-BENCHMARK(Tint)->Unit(benchmark::kMillisecond);
-BENCHMARK(HueSatLum)->Unit(benchmark::kMillisecond);
-BENCHMARK(Sharpen)->Unit(benchmark::kMillisecond);
-BENCHMARK(Blur)->Unit(benchmark::kMillisecond);
+BENCHMARK(AutoEnhance)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WhiteBalance)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Sepia)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Grey)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Gamma)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BrightnessContrast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Intensity)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Temperature)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Tint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HueSatLum)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Sharpen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Blur)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include "imaging/buffer/WorkBitmap.h"
 #include "imaging/operations/OperationRows.h"
 #include "imaging/operations/enhance/Enhance.h"
+#include "imaging/operations/resample/ContributorPasses.h"
+#include "imaging/operations/resample/ResampleSimd.h"
 
 namespace vx {
 
@@ -34,6 +36,17 @@ namespace {
 // Below this the in-place passes are as quick and keep a column-by-column progress.
 constexpr int64_t kWorkImagePixels = 4096;
 
+// acc[i] += wa * a[i] + wb * b[i] over count samples: pairs of taps in one 16-bit multiply-add where the
+// weights allow it (the sums are the same integers either way).
+inline void AddTwoWeighted(int32_t* acc, const uint8_t* a, int32_t wa, const uint8_t* b, int32_t wb,
+                           size_t count, bool wide) {
+  if (wide) {
+    resample_detail::AccumulateTwoRowsWide(acc, a, wa, b, wb, static_cast<int64_t>(count));
+  } else {
+    resample_detail::AccumulateTwoRows(acc, a, wa, b, wb, static_cast<int64_t>(count));
+  }
+}
+
 // Filters N samples of Channels interleaved values; Padded holds the line with h repeated samples on each
 // side. Tap by tap over the whole line, so the inner loop runs over contiguous values. Acc is scratch.
 void FilterLine(const std::vector<int32_t>& w, int h, int Channels, int N, const uint8_t* Padded,
@@ -41,11 +54,14 @@ void FilterLine(const std::vector<int32_t>& w, int h, int Channels, int N, const
   const size_t count = static_cast<size_t>(N) * Channels;
   Acc.assign(count, 32768);
   int32_t* acc = Acc.data();
-  for (int t = 0; t <= 2 * h; ++t) {
+  const bool wide = resample_detail::HaveWideVectors();
+  int t = 0;
+  for (; t + 1 <= 2 * h; t += 2) {
+    AddTwoWeighted(acc, Padded + static_cast<size_t>(t) * Channels, w[t],
+                   Padded + static_cast<size_t>(t + 1) * Channels, w[t + 1], count, wide);
+  }
+  if (t == 2 * h) {
     const int32_t weight = w[t];
-    if (weight == 0) {
-      continue;
-    }
     const uint8_t* s = Padded + static_cast<size_t>(t) * Channels;
     for (size_t i = 0; i < count; ++i) {
       acc[i] += weight * s[i];
@@ -100,6 +116,7 @@ bool BlurThroughWorkImage(TVxBitmap& Bitmap, const std::vector<int32_t>& w, int 
       },
       [&](int r) { return static_cast<int>(Trunc(r * per1)); }, Sender, OnProgress);
   constexpr size_t kStretch = 4096;
+  const bool wide = resample_detail::HaveWideVectors();
   ForEachRowInBands(
       bands, 0, H - 1,
       [&](int y, int band) {
@@ -109,11 +126,13 @@ bool BlurThroughWorkImage(TVxBitmap& Bitmap, const std::vector<int32_t>& w, int 
         for (size_t x0 = 0; x0 < count; x0 += kStretch) {
           const size_t n = std::min(kStretch, count - x0);
           std::fill(acc.begin(), acc.begin() + static_cast<ptrdiff_t>(n), 32768);
-          for (int t = 0; t <= 2 * h; ++t) {
-            if (w[t] != 0) {
-              const int src = std::clamp(y - h + t, 0, H - 1);
-              AddWeighted(acc.data(), work.GetScanline(src) + x0, w[t], n);
-            }
+          auto rowAt = [&](int t) { return work.GetScanline(std::clamp(y - h + t, 0, H - 1)) + x0; };
+          int t = 0;
+          for (; t + 1 <= 2 * h; t += 2) {
+            AddTwoWeighted(acc.data(), rowAt(t), w[t], rowAt(t + 1), w[t + 1], n, wide);
+          }
+          if (t == 2 * h) {
+            AddWeighted(acc.data(), rowAt(t), w[t], n);
           }
           for (size_t i = 0; i < n; ++i) {
             out[x0 + i] = ClampByte(int64_t{acc[i] >> 16});
