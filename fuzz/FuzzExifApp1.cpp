@@ -4,20 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/buffer/Numeric.h"
-#include "imaging/formats/io/FormatCodec.h"
+#include "fuzz/FuzzCodecSetup.h"
 #include "imaging/formats/io/IOParams.h"
 #include "imaging/formats/metadata/ExifBlock.h"
 
 namespace {
 
-// The program's codecs decode the thumbnails; pictures stay small so a frame header cannot ask for
-// gigabytes.
-const bool kReady = [] {
-  vx::RegisterBuiltInFormatCodecs();
-  vx::SetMaxImagePixels(uint64_t{1} << 22);
-  return true;
-}();
+const bool kReady = vxfuzz::SetUpCodecs();
 
 }  // namespace
 

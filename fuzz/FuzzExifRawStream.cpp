@@ -3,19 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/buffer/Numeric.h"
+#include "fuzz/FuzzCodecSetup.h"
 #include "imaging/formats/common/Stream.h"
-#include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/IOParams.h"
 #include "imaging/formats/metadata/ExifBlock.h"
 
 namespace {
 
-const bool kReady = [] {
-  vx::RegisterBuiltInFormatCodecs();
-  vx::SetMaxImagePixels(uint64_t{1} << 22);
-  return true;
-}();
+const bool kReady = vxfuzz::SetUpCodecs();
 
 }  // namespace
 

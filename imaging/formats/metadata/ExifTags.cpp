@@ -62,17 +62,15 @@ struct TExifTag {
         [](const P& p, int) { return static_cast<double>(p.Name()); }, \
         [](P& p, int, double v) { p.Set##Name(ClampToInt(v)); }        \
   }
-#define VX_REAL(Tag, Name, When, Absent)                                                      \
-  {                                                                                           \
-    Tag, TKind::Rational, TWhen::When, 1, Absent, nullptr, nullptr,                           \
-        [](const P& p, int) { return p.Name(); }, [](P& p, int, double v) { p.Set##Name(v); } \
+// Kind: Rational, or SRational for EXIF's signed quantities (as RATIONAL other readers would take a
+// negative value for a huge one).
+#define VX_RATIONAL(Kind, Tag, Name, When, Absent)                                                        \
+  {                                                                                                       \
+    Tag, TKind::Kind, TWhen::When, 1, Absent, nullptr, nullptr, [](const P& p, int) { return p.Name(); }, \
+        [](P& p, int, double v) { p.Set##Name(v); }                                                       \
   }
-// EXIF's signed quantities: as RATIONAL other readers would take a negative value for a huge one.
-#define VX_SREAL(Tag, Name, When, Absent)                                                     \
-  {                                                                                           \
-    Tag, TKind::SRational, TWhen::When, 1, Absent, nullptr, nullptr,                          \
-        [](const P& p, int) { return p.Name(); }, [](P& p, int, double v) { p.Set##Name(v); } \
-  }
+#define VX_REAL(...) VX_RATIONAL(Rational, __VA_ARGS__)
+#define VX_SREAL(...) VX_RATIONAL(SRational, __VA_ARGS__)
 #define VX_REALS(Tag, Name, Count, Absent)                                                            \
   {                                                                                                   \
     Tag, TKind::Rationals, TWhen::NotMinus1, Count, Absent, nullptr, nullptr,                         \
@@ -195,6 +193,7 @@ const TExifTag kGPSTags[] = {
 #undef VX_REAL
 #undef VX_REALS
 #undef VX_SREAL
+#undef VX_RATIONAL
 #undef VX_TRIPLE
 
 constexpr uint16_t kTagResolutionUnit = 296;

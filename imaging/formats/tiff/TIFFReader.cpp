@@ -11,53 +11,12 @@
 #include "imaging/formats/metadata/ExifOrientation.h"
 #include "imaging/formats/metadata/ExifTags.h"
 #include "imaging/formats/tiff/TIFFStrips.h"
+#include "imaging/formats/tiff/TIFFTagNumbers.h"
 #include "imaging/formats/tiff/TIFFTagValues.h"
 
 namespace vx {
 
 namespace {
-
-constexpr uint16_t kTagNewSubfileType = 254;
-constexpr uint16_t kTagImageWidth = 256;
-constexpr uint16_t kTagImageLength = 257;
-constexpr uint16_t kTagBitsPerSample = 258;
-constexpr uint16_t kTagCompression = 259;
-constexpr uint16_t kTagPhotometric = 262;
-constexpr uint16_t kTagFillOrder = 266;
-constexpr uint16_t kTagDocumentName = 269;
-constexpr uint16_t kTagImageDescription = 270;
-constexpr uint16_t kTagStripOffsets = 273;
-constexpr uint16_t kTagOrientation = 274;
-constexpr uint16_t kTagSamplesPerPixel = 277;
-constexpr uint16_t kTagRowsPerStrip = 278;
-constexpr uint16_t kTagStripByteCounts = 279;
-constexpr uint16_t kTagXResolution = 282;
-constexpr uint16_t kTagYResolution = 283;
-constexpr uint16_t kTagPlanarConfiguration = 284;
-constexpr uint16_t kTagPageName = 285;
-constexpr uint16_t kTagXPosition = 286;
-constexpr uint16_t kTagYPosition = 287;
-constexpr uint16_t kTagT4Options = 292;
-constexpr uint16_t kTagT6Options = 293;
-constexpr uint16_t kTagResolutionUnit = 296;
-constexpr uint16_t kTagPageNumber = 297;
-constexpr uint16_t kTagTransferFunction = 301;
-constexpr uint16_t kTagPredictor = 317;
-constexpr uint16_t kTagColorMap = 320;
-constexpr uint16_t kTagTileWidth = 322;
-constexpr uint16_t kTagTileLength = 323;
-constexpr uint16_t kTagTileOffsets = 324;
-constexpr uint16_t kTagTileByteCounts = 325;
-constexpr uint16_t kTagSubIFDs = 330;
-constexpr uint16_t kTagExtraSamples = 338;
-constexpr uint16_t kTagJPEGTables = 347;
-constexpr uint16_t kTagJPEGProc = 512;
-constexpr uint16_t kTagJPEGInterchangeFormat = 513;
-constexpr uint16_t kTagJPEGInterchangeFormatLength = 514;
-constexpr uint16_t kTagYCbCrSubSampling = 530;
-constexpr uint16_t kTagXMP = 700;
-constexpr uint16_t kTagIPTC = 33723;
-constexpr uint16_t kTagICCProfile = 34675;
 
 // BitsPerSample values compared for equality; real files have at most a handful of samples.
 constexpr uint32_t kMaxComparedSamples = 64;

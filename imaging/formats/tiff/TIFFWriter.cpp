@@ -9,29 +9,11 @@
 #include "imaging/formats/metadata/ExifTags.h"
 #include "imaging/formats/tiff/TIFFContainer.h"
 #include "imaging/formats/tiff/TIFFTagList.h"
+#include "imaging/formats/tiff/TIFFTagNumbers.h"
 
 namespace vx {
 
 namespace {
-
-constexpr uint16_t kTagNewSubfileType = 254;
-constexpr uint16_t kTagImageWidth = 256;
-constexpr uint16_t kTagImageLength = 257;
-constexpr uint16_t kTagBitsPerSample = 258;
-constexpr uint16_t kTagCompression = 259;
-constexpr uint16_t kTagPhotometric = 262;
-constexpr uint16_t kTagImageDescription = 270;
-constexpr uint16_t kTagStripOffsets = 273;
-constexpr uint16_t kTagSamplesPerPixel = 277;
-constexpr uint16_t kTagRowsPerStrip = 278;
-constexpr uint16_t kTagStripByteCounts = 279;
-constexpr uint16_t kTagXResolution = 282;
-constexpr uint16_t kTagYResolution = 283;
-constexpr uint16_t kTagResolutionUnit = 296;
-constexpr uint16_t kTagJPEGProc = 512;
-constexpr uint16_t kTagJPEGInterchangeFormat = 513;
-constexpr uint16_t kTagJPEGInterchangeFormatLength = 514;
-constexpr uint16_t kTagYCbCrSubSampling = 530;
 
 // Where the next-IFD pointer to replace lies, and what it held.
 struct TInsertPoint {

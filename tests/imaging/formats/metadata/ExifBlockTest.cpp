@@ -53,6 +53,13 @@ std::string Nums(std::initializer_list<double> vs) {
   Field {                                                \
     tag, false, [](const P& p) { return Num(p.name()); } \
   }
+// Degrees, minutes and seconds as the decimal degrees exiftool -n prints.
+#define DMS(tag, prefix)                                                                       \
+  Field {                                                                                      \
+    tag, false, [](const P& p) {                                                               \
+      return Num(p.prefix##Degrees() + p.prefix##Minutes() / 60 + p.prefix##Seconds() / 3600); \
+    }                                                                                          \
+  }
 #define A(tag, name, n)                       \
   Field {                                     \
     tag, false, [](const P& p) {              \
@@ -148,17 +155,9 @@ const std::vector<Field>& Fields() {
               return s;
             }},
       T("GPS:GPSLatitudeRef", EXIF_GPSLatitudeRef),
-      Field{"GPS:GPSLatitude", false,
-            [](const P& p) {
-              return Num(p.EXIF_GPSLatitudeDegrees() + p.EXIF_GPSLatitudeMinutes() / 60 +
-                         p.EXIF_GPSLatitudeSeconds() / 3600);
-            }},
+      DMS("GPS:GPSLatitude", EXIF_GPSLatitude),
       T("GPS:GPSLongitudeRef", EXIF_GPSLongitudeRef),
-      Field{"GPS:GPSLongitude", false,
-            [](const P& p) {
-              return Num(p.EXIF_GPSLongitudeDegrees() + p.EXIF_GPSLongitudeMinutes() / 60 +
-                         p.EXIF_GPSLongitudeSeconds() / 3600);
-            }},
+      DMS("GPS:GPSLongitude", EXIF_GPSLongitude),
       T("GPS:GPSAltitudeRef", EXIF_GPSAltitudeRef),
       N("GPS:GPSAltitude", EXIF_GPSAltitude),
       Field{"GPS:GPSTimeStamp", false,
@@ -178,17 +177,9 @@ const std::vector<Field>& Fields() {
       N("GPS:GPSImgDirection", EXIF_GPSImgDirection),
       T("GPS:GPSMapDatum", EXIF_GPSMapDatum),
       T("GPS:GPSDestLatitudeRef", EXIF_GPSDestLatitudeRef),
-      Field{"GPS:GPSDestLatitude", false,
-            [](const P& p) {
-              return Num(p.EXIF_GPSDestLatitudeDegrees() + p.EXIF_GPSDestLatitudeMinutes() / 60 +
-                         p.EXIF_GPSDestLatitudeSeconds() / 3600);
-            }},
+      DMS("GPS:GPSDestLatitude", EXIF_GPSDestLatitude),
       T("GPS:GPSDestLongitudeRef", EXIF_GPSDestLongitudeRef),
-      Field{"GPS:GPSDestLongitude", false,
-            [](const P& p) {
-              return Num(p.EXIF_GPSDestLongitudeDegrees() + p.EXIF_GPSDestLongitudeMinutes() / 60 +
-                         p.EXIF_GPSDestLongitudeSeconds() / 3600);
-            }},
+      DMS("GPS:GPSDestLongitude", EXIF_GPSDestLongitude),
       T("GPS:GPSDestBearingRef", EXIF_GPSDestBearingRef),
       N("GPS:GPSDestBearing", EXIF_GPSDestBearing),
       T("GPS:GPSDestDistanceRef", EXIF_GPSDestDistanceRef),
@@ -198,6 +189,7 @@ const std::vector<Field>& Fields() {
   return f;
 }
 #undef T
+#undef DMS
 #undef N
 #undef A
 
@@ -459,6 +451,40 @@ std::vector<std::string> UnexpectedValidation(const std::filesystem::path& File)
   return bad;
 }
 
+// A saved photo against its source: exiftool validates it with only the allowed warnings, every field of
+// the three tables and every decoded maker-note tag is unchanged, and djpeg decodes the new 160 x 107
+// thumbnail.
+void ExpectSavedLikeSource(const std::filesystem::path& Source, const std::filesystem::path& Saved) {
+  for (const std::string& line : UnexpectedValidation(Saved)) {
+    ADD_FAILURE() << line;
+  }
+  const auto before = ExifTool(Source);
+  const auto after = ExifTool(Saved);
+  for (const Field& f : Fields()) {
+    const auto b = before.find(f.Tag);
+    if (b == before.end()) {
+      continue;
+    }
+    const auto a = after.find(f.Tag);
+    ASSERT_NE(a, after.end()) << f.Tag << " lost";
+    EXPECT_TRUE(f.Text ? a->second == b->second : SameNumbers(Normalise(a->second), Normalise(b->second)))
+        << f.Tag << ": " << a->second << " vs " << b->second;
+  }
+  for (const auto& [key, value] : before) {
+    if (key.rfind("Nikon:", 0) == 0) {
+      EXPECT_EQ(after.count(key) ? after.at(key) : "(missing)", value) << key;
+    }
+  }
+  const auto thumbFile = Saved.parent_path() / "thumb-out.jpg";
+  ASSERT_EQ(RunArgs({"/bin/sh", "-c",
+                     "/usr/bin/exiftool -b -ThumbnailImage '" + Saved.string() + "' > '" +
+                         thumbFile.string() + "'"}),
+            0);
+  std::string pnm;
+  ASSERT_EQ(RunTool({"/usr/bin/djpeg", "-pnm", thumbFile.string()}, &pnm), 0);
+  EXPECT_EQ(pnm.rfind("P6\n160 107\n", 0), 0u) << pnm.substr(0, 20);
+}
+
 // A photo's EXIF loaded from an exiftool-made file, given a new 160-pixel thumbnail and saved into a new
 // JPEG: exiftool validates it, every tracked field is unchanged, and djpeg decodes the thumbnail.
 TEST_F(ExifBlock, LoadAndSaveOfACameraPhotoKeepsEveryFieldAndValidates) {
@@ -485,40 +511,7 @@ TEST_F(ExifBlock, LoadAndSaveOfACameraPhotoKeepsEveryFieldAndValidates) {
   const auto saved = dir.Path() / "saved.jpg";
   WriteBytes(saved, WithApp1(ReadBytes(base), block));
 
-  for (const std::string& line : UnexpectedValidation(saved)) {
-    ADD_FAILURE() << line;
-  }
-  const auto before = ExifTool(source);
-  const auto after = ExifTool(saved);
-  for (const Field& f : Fields()) {
-    const auto b = before.find(f.Tag);
-    if (b == before.end()) {
-      continue;
-    }
-    const auto a = after.find(f.Tag);
-    ASSERT_NE(a, after.end()) << f.Tag << " lost";
-    if (f.Text) {
-      EXPECT_EQ(a->second, b->second) << f.Tag;
-    } else {
-      EXPECT_TRUE(SameNumbers(Normalise(a->second), Normalise(b->second)))
-          << f.Tag << ": " << a->second << " vs " << b->second;
-    }
-  }
-  // The maker note keeps every decoded tag.
-  for (const auto& [key, value] : before) {
-    if (key.rfind("Nikon:", 0) == 0) {
-      EXPECT_EQ(after.count(key) ? after.at(key) : "(missing)", value) << key;
-    }
-  }
-
-  const auto thumbFile = dir.Path() / "thumb-out.jpg";
-  ASSERT_EQ(RunArgs({"/bin/sh", "-c",
-                     "/usr/bin/exiftool -b -ThumbnailImage '" + saved.string() + "' > '" +
-                         thumbFile.string() + "'"}),
-            0);
-  std::string pnm;
-  ASSERT_EQ(RunTool({"/usr/bin/djpeg", "-pnm", thumbFile.string()}, &pnm), 0);
-  EXPECT_EQ(pnm.rfind("P6\n160 107\n", 0), 0u) << pnm.substr(0, 20);
+  ExpectSavedLikeSource(source, saved);
 }
 
 // Random values for every field of the three tables, each one a block can carry exactly.
@@ -865,27 +858,7 @@ TEST(ExifInJpeg, LoadAndSaveThroughTheJpegCodec) {
   const auto saved = dir.Path() / "saved.jpg";
   io.SaveToFileJpeg(saved);
   ASSERT_FALSE(io.Aborting());
-  for (const std::string& line : UnexpectedValidation(saved)) {
-    ADD_FAILURE() << line;
-  }
-  const auto after = ExifTool(saved);
-  for (const Field& f : Fields()) {
-    const auto b = before.find(f.Tag);
-    if (b != before.end()) {
-      ASSERT_NE(after.find(f.Tag), after.end()) << f.Tag << " lost";
-      EXPECT_TRUE(f.Text ? after.at(f.Tag) == b->second
-                         : SameNumbers(Normalise(after.at(f.Tag)), Normalise(b->second)))
-          << f.Tag << ": " << after.at(f.Tag) << " vs " << b->second;
-    }
-  }
-  const auto thumbFile = dir.Path() / "thumb-out.jpg";
-  ASSERT_EQ(RunArgs({"/bin/sh", "-c",
-                     "/usr/bin/exiftool -b -ThumbnailImage '" + saved.string() + "' > '" +
-                         thumbFile.string() + "'"}),
-            0);
-  std::string pnm;
-  ASSERT_EQ(RunTool({"/usr/bin/djpeg", "-pnm", thumbFile.string()}, &pnm), 0);
-  EXPECT_EQ(pnm.rfind("P6\n160 107\n", 0), 0u);
+  ExpectSavedLikeSource(source, saved);
   ClearFormatCodecsForTests();
 }
 
