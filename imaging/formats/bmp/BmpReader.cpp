@@ -291,6 +291,14 @@ void ReadBMPStream(TStream& Stream, TVxBitmap& Bitmap, int64_t DataSize, bool No
     Progress.SetAborting();
     return;
   }
+  // A forged header asks for gigabytes from a few bytes. Past 64 MiB the data must be able to cover a
+  // fair share (1/256) of the image; a run-length pair gives at most 255 pixels.
+  const uint64_t available = static_cast<uint64_t>(std::max<int64_t>(streamSize - Stream.Position(), 0));
+  const uint64_t reach = available * (rle8 || rle4 ? 128 * 256 : 256);
+  if (pixelBytes > (uint64_t{64} << 20) && reach < pixelBytes) {
+    Progress.SetAborting();
+    return;
+  }
   const bool native = (bitCount == 4 || bitCount == 8) && Params.IsNativePixelFormat();
   const TVxPixelFormat format = bitCount == 1 ? vx1g : native ? vx8p : vx24RGB;
   const int w = static_cast<int>(width);

@@ -289,7 +289,14 @@ TColor ToColor(TRGB c) {
 // The logical screen of an animation, with what each frame's disposal leaves for the next.
 struct TScreen {
   TVxBitmap bitmap;
-  std::unique_ptr<TVxBitmap> saved;
+  // What the last restore-previous frame covered, kept to put back: only its own rectangle, so an
+  // animation of many small frames never copies the whole screen.
+  std::vector<uint8_t> saved;
+  int savedX = 0;
+  int savedY = 0;
+  int savedW = 0;
+  int savedH = 0;
+  bool haveSaved = false;
   int prevX = 0;
   int prevY = 0;
   int prevW = 0;
@@ -314,11 +321,41 @@ void FillRectWith(TVxBitmap& Screen, int X, int Y, int W, int H, TRGB Color, uin
   }
 }
 
+// Copies the saved rectangle out of the screen (Save) or back into it: colour and alpha per pixel.
+void SavedRect(TScreen& S, bool Save) {
+  TVxBitmap* alpha = S.bitmap.AlphaChannel();
+  size_t at = 0;
+  for (int y = S.savedY; y < S.savedY + S.savedH; ++y) {
+    uint8_t* row = S.bitmap.GetScanLine(y) + 3 * static_cast<int64_t>(S.savedX);
+    uint8_t* a = alpha->GetScanLine(y) + S.savedX;
+    for (int x = 0; x < S.savedW; ++x, at += 4) {
+      if (Save) {
+        std::memcpy(&S.saved[at], row + 3 * x, 3);
+        S.saved[at + 3] = a[x];
+      } else {
+        std::memcpy(row + 3 * x, &S.saved[at], 3);
+        a[x] = S.saved[at + 3];
+      }
+    }
+  }
+}
+
 // Draws one frame onto the screen as its disposal methods ask; false when the screen cannot be had.
-bool ComposeFrame(TScreen& S, TVxBitmap& Frame, TIOParamsVals& Params, int64_t StreamSize) {
+// Where a frame goes and what it leaves behind.
+struct TFramePlace {
+  int x = 0;
+  int y = 0;
+  TVxGIFAction action = ioGIF_None;
+  static TFramePlace Of(const TIOParamsVals& Params) {
+    return {Params.GIF_XPos(), Params.GIF_YPos(), Params.GIF_Action()};
+  }
+};
+
+bool ComposeFrame(TScreen& S, TVxBitmap& Frame, const TFramePlace& Place, const TIOParamsVals& Params,
+                  int64_t StreamSize) {
   const TRGB background = Params.GIF_Background();
-  const int fx = Params.GIF_XPos();
-  const int fy = Params.GIF_YPos();
+  const int fx = Place.x;
+  const int fy = Place.y;
   const int fw = Frame.Width();
   const int fh = Frame.Height();
   const int sw = std::max(Params.GIF_WinWidth(), fw);
@@ -332,8 +369,8 @@ bool ComposeFrame(TScreen& S, TVxBitmap& Frame, TIOParamsVals& Params, int64_t S
   }
   // The previous frame leaves the screen first, then this frame keeps what it will restore.
   if (S.started) {
-    if (S.prevAction == ioGIF_RestorePrev && S.saved) {
-      S.bitmap.Assign(*S.saved);
+    if (S.prevAction == ioGIF_RestorePrev && S.haveSaved) {
+      SavedRect(S, false);
     } else if (S.prevAction == ioGIF_DrawBackground) {
       FillRectWith(S.bitmap, S.prevX, S.prevY, S.prevW, S.prevH, background, 0);
     }
@@ -355,9 +392,14 @@ bool ComposeFrame(TScreen& S, TVxBitmap& Frame, TIOParamsVals& Params, int64_t S
                                         S.bitmap.Height());
     S.bitmap.Assign(grown);
   }
-  if (Params.GIF_Action() == ioGIF_RestorePrev) {
-    S.saved = std::make_unique<TVxBitmap>();
-    S.saved->Assign(S.bitmap);
+  if (Place.action == ioGIF_RestorePrev) {
+    S.savedX = std::max(fx, 0);
+    S.savedY = std::max(fy, 0);
+    S.savedW = std::max(std::min(fx + fw, S.bitmap.Width()) - S.savedX, 0);
+    S.savedH = std::max(std::min(fy + fh, S.bitmap.Height()) - S.savedY, 0);
+    S.saved.resize(static_cast<size_t>(S.savedW) * S.savedH * 4);
+    SavedRect(S, true);
+    S.haveSaved = true;
   }
   TVxBitmap* frameAlpha = Frame.HasAlphaChannel() ? Frame.AlphaChannel() : nullptr;
   TVxBitmap* screenAlpha = S.bitmap.AlphaChannel();
@@ -381,7 +423,7 @@ bool ComposeFrame(TScreen& S, TVxBitmap& Frame, TIOParamsVals& Params, int64_t S
   S.prevY = fy;
   S.prevW = fw;
   S.prevH = fh;
-  S.prevAction = Params.GIF_Action();
+  S.prevAction = Place.action;
   return true;
 }
 
@@ -412,18 +454,23 @@ int ReadGIFComposed(TStream& Stream, TVxBitmap& Bitmap, TProgressRec& Progress, 
   }
   const int64_t streamSize = Stream.Size();
   TScreen screen;
-  TVxBitmap last;
+  // The screen starts only with a second frame: a file of one frame is delivered as that frame, and
+  // frame 0 waits here until then.
+  TVxBitmap first;
+  TFramePlace firstPlace;
   TVxPixelFormat lastFormat = vx24RGB;
   int decoded = 0;
   bool failed = false;
   const int count = WalkGIF(
       Stream, false, false, quiet, Params, [wanted](int k) { return k <= wanted; },
       [&](int Index, TVxBitmap& Frame) {
-        last.Assign(Frame);
         lastFormat = Frame.PixelFormat();
         decoded = Index + 1;
-        // A file of one frame needs no screen; whether there are more is known only at the end.
-        if (!ComposeFrame(screen, Frame, Params, streamSize)) {
+        if (Index == 0) {
+          first.Assign(Frame);
+          firstPlace = TFramePlace::Of(Params);
+        } else if ((Index == 1 && !ComposeFrame(screen, first, firstPlace, Params, streamSize)) ||
+                   !ComposeFrame(screen, Frame, TFramePlace::Of(Params), Params, streamSize)) {
           failed = true;
           return false;
         }
@@ -432,6 +479,9 @@ int ReadGIFComposed(TStream& Stream, TVxBitmap& Bitmap, TProgressRec& Progress, 
         }
         return Index < wanted;
       });
+  if (count >= 2 && decoded == 1 && !failed && !Progress.IsAborting()) {
+    failed = !ComposeFrame(screen, first, firstPlace, Params, streamSize);
+  }
   if (failed && count >= 2) {
     Progress.SetAborting();
   }
@@ -447,7 +497,7 @@ int ReadGIFComposed(TStream& Stream, TVxBitmap& Bitmap, TProgressRec& Progress, 
       Params.SetGIF_XPos(0);
       Params.SetGIF_YPos(0);
     } else {
-      Bitmap.Assign(last);
+      Bitmap.Assign(first);
     }
   }
   Params.SetImageIndex(wanted);

@@ -252,9 +252,11 @@ TEST_F(BmpReaderTest, HostileFilesAreRefusedOrReadInsideTheImage) {
                                    0,   12,  0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0,  1, 0};
          return b;
        }(),
-       false},
+       true},
   };
-  vx::SetMaxImagePixels(1u << 24);
+  // Under the default limits: gigabytes asked for by a few bytes are refused before any allocation.
+  cases.push_back({"uncompressed 60000 x 60000 in 60 bytes", MakeBmp(60000, 60000, 24, 0, {}, rgb), true});
+  cases.push_back({"RLE8 60000 x 60000 in 60 bytes", MakeBmp(60000, 60000, 8, 1, {}, {0, 1}), true});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BmpRead r;
@@ -269,7 +271,6 @@ TEST_F(BmpReaderTest, HostileFilesAreRefusedOrReadInsideTheImage) {
       cut.Bytes(std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
     }
   }
-  vx::SetMaxImagePixels(vx::kDefaultMaxImagePixels);
 }
 
 }  // namespace

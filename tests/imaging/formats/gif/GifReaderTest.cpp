@@ -275,6 +275,13 @@ TEST(GifHostileTest, HostileFilesAreRefusedOrReadCleanly) {
     manyFrames.insert(manyFrames.end(),
                       {0x21, 0xF9, 4, 8, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0});
   }
+  // Restore-previous frames on the largest screen a small file may have: each keeps only its own
+  // rectangle, never a copy of the screen.
+  std::vector<uint8_t> restoring = {'G', 'I', 'F', '8', '9', 'a', 0, 16, 0, 16, 0x80, 0, 0, 0, 0, 0, 9, 9, 9};
+  for (int i = 0; i < 2000; ++i) {
+    restoring.insert(restoring.end(),
+                     {0x21, 0xF9, 4, 12, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0});
+  }
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -287,6 +294,7 @@ TEST(GifHostileTest, HostileFilesAreRefusedOrReadCleanly) {
       {"frame of 65535 x 65535 from a few bytes", hugeFrame, 0, true},
       {"logical screen of 65535 x 65535 over two tiny frames", twoFrames, 1, true},
       {"logical screen of 65535 x 65535 over one frame", hugeScreen, 0, false},
+      {"2,000 restore-previous frames on a 4096 x 4096 screen", restoring, 1999, false},
       {"3,000 frames composed to the last", manyFrames, 2999, false},
       {"code size 12", MakeGif(2, 2, 1, two, -1, {12, 2, 0xFF, 0xFF, 0}), 0, true},
       {"clear then end with data after",
