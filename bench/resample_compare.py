@@ -129,9 +129,15 @@ def main():
                 run_quiet([vips, "rawload", raw, v, str(size[0]), str(size[1]), "3"])
             held = lib.image(pixels) if lib.lib else None
             sources[size] = (raw, v, Image.fromarray(pixels, "RGB"), held)
+        cores = subprocess.run([bench, "--benchmark_filter=^BM_Resample12MPTo160/1/0/real_time$",
+                                "--benchmark_min_time=0.01", "--benchmark_format=json"], check=True,
+                               capture_output=True, text=True).stdout
+        ours_all = json.loads(cores)["benchmarks"][0].get("label", "").replace("cores ", "") or "?"
+        print("threads: ours 1 and %s (physical cores), Pillow 1 (its resize has one thread), vips lib 1 and %d, "
+              "vips cmd %d" % (ours_all, os.cpu_count(), os.cpu_count()))
         print("%-20s %9s %9s %9s %9s %9s %9s   %s" % (
             "resize", "ours 1c", "ours all", "Pillow", "vips lib", "vips 1t", "vips cmd",
-            "our speed / Pillow, vips lib, vips cmd (all cores); / Pillow, vips lib 1 thread (1 core)"))
+            "all against all: our speed / Pillow, vips lib, vips cmd; thread for thread: / Pillow, vips lib"))
         for label, size, width, filt, pil, kernel in CASES:
             raw, v, im, held = sources[size]
             height = width * size[1] // size[0]
