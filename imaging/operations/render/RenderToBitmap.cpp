@@ -6,6 +6,7 @@
 #include <new>
 
 #include "imaging/buffer/Numeric.h"
+#include "imaging/operations/BandRunner.h"
 #include "imaging/operations/render/BlendOperations.h"
 #include "imaging/operations/render/Render.h"
 #include "imaging/operations/render/RenderInternal.h"
@@ -60,6 +61,8 @@ class TDestRows {
     fPtr[0] = fDest.GetRow(y);
     return fPtr[0];
   }
+  // Rows come from a table: any row at any time, from any thread.
+  bool HasTable() const { return fTable != nullptr; }
   // The row drawn before the current one, when it is still at hand.
   uint8_t* Previous(int y) {
     if (fTable) {
@@ -373,47 +376,83 @@ class TRowMixer {
 void BlendRows(TVxBitmap& Source, TVxBitmap* Alpha, TDestRows& Rows, const TDrawArea& a,
                const std::vector<int>& XLUT, const std::vector<int>& YLUT, const TVxRenderRequest& r,
                bool Opaque) {
-  TRowFetcher fetcher(Source, Opaque);
-  if (!fetcher.Drawable()) {
+  if (!TRowFetcher(Source, Opaque).Drawable()) {
     return;
   }
   const TRowMixer mixer(Source, r, Opaque);
   const int count = a.x2 - a.x1 + 1;
-  std::vector<TRGB> srow(static_cast<size_t>(count));
-  std::vector<uint8_t> arow(Alpha ? static_cast<size_t>(count) : 0);
   const int* xl = XLUT.data();
   const bool repeatRows = Opaque && r.SolidBackground && !mixer.Stretch();
-  for (int y = a.y1; y <= a.y2; ++y) {
-    const int sy = YLUT[static_cast<size_t>(y - a.y1)];
-    uint8_t* drow = Rows.Get(y);
-    if (!drow) {
-      continue;
-    }
-    TRGB* d = reinterpret_cast<TRGB*>(drow) + a.x1;
-    if (repeatRows && y > a.y1 && YLUT[static_cast<size_t>(y - a.y1 - 1)] == sy) {
-      if (uint8_t* prev = Rows.Previous(y - 1)) {
-        std::memcpy(d, reinterpret_cast<TRGB*>(prev) + a.x1, static_cast<size_t>(count) * 3);
+  // Rows y0 .. y1 of the area, with scratch of their own.
+  auto drawRows = [&](int y0, int y1) {
+    TRowFetcher fetcher(Source, Opaque);
+    std::vector<TRGB> srow(static_cast<size_t>(count));
+    std::vector<uint8_t> arow(Alpha ? static_cast<size_t>(count) : 0);
+    for (int y = y0; y <= y1; ++y) {
+      const int sy = YLUT[static_cast<size_t>(y - a.y1)];
+      uint8_t* drow = Rows.Get(y);
+      if (!drow) {
         continue;
       }
-    }
-    const uint8_t* s = Source.GetScanLine(sy);
-    if (!s) {
-      continue;
-    }
-    fetcher.Fetch(s, xl, count, srow.data());
-    const uint8_t* alphaRow = nullptr;
-    if (Alpha) {
-      const uint8_t* ar = Alpha->GetScanLine(sy);
-      if (!ar) {
+      TRGB* d = reinterpret_cast<TRGB*>(drow) + a.x1;
+      if (repeatRows && y > y0 && YLUT[static_cast<size_t>(y - a.y1 - 1)] == sy) {
+        if (uint8_t* prev = Rows.Previous(y - 1)) {
+          std::memcpy(d, reinterpret_cast<TRGB*>(prev) + a.x1, static_cast<size_t>(count) * 3);
+          continue;
+        }
+      }
+      const uint8_t* s = Source.GetScanLine(sy);
+      if (!s) {
         continue;
       }
-      for (int i = 0; i < count; ++i) {
-        arow[static_cast<size_t>(i)] = ar[xl[i]];
+      fetcher.Fetch(s, xl, count, srow.data());
+      const uint8_t* alphaRow = nullptr;
+      if (Alpha) {
+        const uint8_t* ar = Alpha->GetScanLine(sy);
+        if (!ar) {
+          continue;
+        }
+        for (int i = 0; i < count; ++i) {
+          arow[static_cast<size_t>(i)] = ar[xl[i]];
+        }
+        alphaRow = arow.data();
       }
-      alphaRow = arow.data();
+      mixer.Mix(srow.data(), alphaRow, d, count, y);
     }
-    mixer.Mix(srow.data(), alphaRow, d, count, y);
+  };
+  const int rows = a.y2 - a.y1 + 1;
+  // Rows lent one at a time (file storage on either side) allow one band only.
+  const bool lent = !Rows.HasTable() || Source.Location() == vxFile || (Alpha && Alpha->Location() == vxFile);
+  const int bands = lent ? 1 : BandsFor(count, rows);
+  if (bands == 1) {
+    drawRows(a.y1, a.y2);
+    return;
   }
+  // A repeated row copies the one drawn above it: a band never starts on one, so that every row is made
+  // as one band would make it.
+  std::vector<int> starts;
+  const int share = rows / bands;
+  for (int b = 0; b < bands; ++b) {
+    int y = std::max(a.y1 + b * share, starts.empty() ? a.y1 : starts.back());
+    while (repeatRows && y > a.y1 && y <= a.y2 &&
+           YLUT[static_cast<size_t>(y - a.y1 - 1)] == YLUT[static_cast<size_t>(y - a.y1)]) {
+      ++y;
+    }
+    starts.push_back(y);
+  }
+  starts.push_back(a.y2 + 1);
+  // A platform image brings its row table up to date on the first row asked for: here, not in a band.
+  Source.GetScanLine(0);
+  if (Alpha) {
+    Alpha->GetScanLine(0);
+  }
+  RunInBands(bands, bands, [&](const TVxBand& band, const TVxBandProgress&) {
+    const int y0 = starts[static_cast<size_t>(band.index)];
+    const int y1 = starts[static_cast<size_t>(band.index) + 1] - 1;
+    if (y0 <= y1) {
+      drawRows(y0, y1);
+    }
+  });
 }
 
 // One to one (to 1/16384), plain 24-bit pixels and nothing to mix: rows are copied as they are.

@@ -12,6 +12,7 @@
 #include "imaging/operations/BandRunner.h"
 #include "imaging/operations/colour/ColourAdjust.h"
 #include "imaging/operations/enhance/Enhance.h"
+#include "imaging/operations/render/Render.h"
 #include "imaging/operations/resample/Resample.h"
 #include "platform/SystemInfo.h"
 #include "tests/imaging/buffer/PixelTestSupport.h"
@@ -53,6 +54,28 @@ std::function<bool(TVxBitmap&)> ResampleTo(int w, int h, TResampleFilter f) {
   };
 }
 
+// The image drawn, scaled by nearest rows and columns, over a noisy destination of its own, which is then
+// handed back in its place.
+std::function<bool(TVxBitmap&)> DrawnOver(int w, int h, TVxRenderOperation Op, int Transparency, bool Solid) {
+  return [=](TVxBitmap& b) {
+    TVxBitmap dest(w, h, vx24RGB);
+    vxtest::FillRandom(dest, 3);
+    TVxRenderRequest r;
+    r.xDst = 2;
+    r.yDst = 1;
+    r.dxDst = w - 4;
+    r.dyDst = h - 2;
+    r.dxSrc = b.Width();
+    r.dySrc = b.Height();
+    r.RenderOperation = Op;
+    r.Transparency = Transparency;
+    r.SolidBackground = Solid;
+    RenderToTVxBitmap(b, dest, r);
+    b.Assign(dest);
+    return true;
+  };
+}
+
 const std::vector<Operation>& Operations() {
   static const std::vector<Operation> ops = {
       {"lanczos3 down", vx24RGB, ResampleTo(41, 29, rfLanczos3)},
@@ -66,6 +89,9 @@ const std::vector<Operation>& Operations() {
       {"area bicubic across", vx24RGB, ResampleTo(131, 29, rfBicubic)},
       {"area bicubic along", vx8g, ResampleTo(37, 97, rfBicubic)},
       {"area bilinear 48", vx48RGB, ResampleTo(53, 41, rfBilinear)},
+      {"drawn enlarged, rows repeated", vx24RGB, DrawnOver(197, 151, vxlAdd, 255, true)},
+      {"drawn reduced, half transparent", vx24RGB, DrawnOver(41, 37, vxlSub, 120, false)},
+      {"grey drawn enlarged", vx8g, DrawnOver(101, 131, vxlNormal, 255, true)},
       {"brightness contrast saturation", vx24RGB,
        [](TVxBitmap& b) { return AdjustBrightnessContrastSaturationBitmap(b, 20, 35, -40, nullptr, {}); }},
       {"gamma", vx24RGB,
