@@ -54,9 +54,10 @@ std::function<bool(TVxBitmap&)> ResampleTo(int w, int h, TResampleFilter f) {
   };
 }
 
-// The image drawn, scaled by nearest rows and columns, over a noisy destination of its own, which is then
-// handed back in its place.
-std::function<bool(TVxBitmap&)> DrawnOver(int w, int h, TVxRenderOperation Op, int Transparency, bool Solid) {
+// The image drawn, scaled by nearest rows and columns or resampled first, over a noisy destination of its
+// own, which is then handed back in its place.
+std::function<bool(TVxBitmap&)> DrawnOver(int w, int h, TVxRenderOperation Op, int Transparency, bool Solid,
+                                          TResampleFilter Filter = rfNone) {
   return [=](TVxBitmap& b) {
     TVxBitmap dest(w, h, vx24RGB);
     vxtest::FillRandom(dest, 3);
@@ -70,6 +71,7 @@ std::function<bool(TVxBitmap&)> DrawnOver(int w, int h, TVxRenderOperation Op, i
     r.RenderOperation = Op;
     r.Transparency = Transparency;
     r.SolidBackground = Solid;
+    r.Filter = Filter;
     RenderToTVxBitmap(b, dest, r);
     b.Assign(dest);
     return true;
@@ -91,6 +93,7 @@ const std::vector<Operation>& Operations() {
       {"area bilinear 48", vx48RGB, ResampleTo(53, 41, rfBilinear)},
       {"drawn enlarged, rows repeated", vx24RGB, DrawnOver(197, 151, vxlAdd, 255, true)},
       {"drawn reduced, half transparent", vx24RGB, DrawnOver(41, 37, vxlSub, 120, false)},
+      {"drawn resampled, half transparent", vx24RGB, DrawnOver(157, 43, vxlNormal, 90, false, rfLanczos3)},
       {"grey drawn enlarged", vx8g, DrawnOver(101, 131, vxlNormal, 255, true)},
       {"brightness contrast saturation", vx24RGB,
        [](TVxBitmap& b) { return AdjustBrightnessContrastSaturationBitmap(b, 20, 35, -40, nullptr, {}); }},
