@@ -5,6 +5,7 @@
 #include "imaging/buffer/Numeric.h"
 #include "imaging/buffer/WorkArray.h"
 #include "imaging/buffer/WorkBitmap.h"
+#include "imaging/operations/OperationRows.h"
 #include "imaging/operations/resample/ResampleCore.h"
 #include "imaging/operations/resample/ResampleFastPaths.h"
 
@@ -48,8 +49,13 @@ bool FastLinear(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxPro
   TVxWorkArray<Wide> suma;
   TVxWorkArray<T> outa;
   TVxWorkBitmap work;
-  if (!qa.Allocate(dw) || !fa.Allocate(dw) || !ra.Allocate(dw) || !diva.Allocate(dw) || !suma.Allocate(n) ||
-      !outa.Allocate(n) || !work.AllocateBits(dw, sh, static_cast<int>(8 * sizeof(T) * C))) {
+  TResampleRows rows(Source);
+  // Both passes in bands, each with target rows of its own; rows lent one at a time allow one band only.
+  const int bands =
+      rows.Mapped() || Target.Location() == vxFile ? 1 : BandsFor(std::max(sw, dw), std::max(sh, dh));
+  if (!qa.Allocate(dw) || !fa.Allocate(dw) || !ra.Allocate(dw) || !diva.Allocate(dw) ||
+      !suma.Allocate(n * bands) || !outa.Allocate(n * bands) ||
+      !work.AllocateBits(dw, sh, static_cast<int>(8 * sizeof(T) * C))) {
     return false;
   }
   // Plain pointers in the loops: the compiler cannot tell that stores of pixels leave the arrays' own
@@ -58,8 +64,6 @@ bool FastLinear(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxPro
   int* const f = fa.data();
   int* const r = ra.data();
   TDivider* const colDiv = diva.data();
-  Wide* const sum = suma.data();
-  T* const out = outa.data();
   constexpr int Max = sizeof(T) == 1 ? 255 : 65535;
   for (int i = 0; i < dw; ++i) {
     double c = i / ax;
@@ -69,73 +73,75 @@ bool FastLinear(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxPro
     colDiv[i].Set(r[i] - q[i] + 1, Max);
   }
   const double per1 = 100.0 / (static_cast<double>(sh) + dh + 0.5);
-  TResampleRows rows(Source);
-  for (int y = 0; y < sh; ++y) {
-    const T* s = reinterpret_cast<const T*>(rows.Row(y));
-    T* d = reinterpret_cast<T*>(work.GetScanline(y));
-    if (ax > 1.0) {
-      for (int i = 0; i < dw; ++i) {
-        const T* a = s + int64_t{q[i]} * C;
-        const T* b = s + int64_t{std::min(q[i] + 1, sw - 1)} * C;
-        Wide fr = f[i];
-        for (int ch = 0; ch < C; ++ch) {
-          d[ch] = static_cast<T>(a[ch] + ((static_cast<Wide>(b[ch]) - a[ch]) * fr >> kFracBits));
-        }
-        d += C;
-      }
-    } else {
-      for (int i = 0; i < dw; ++i) {
-        int lo = q[i];
-        int hi = r[i];
-        Wide total[C] = {};
-        for (int k = lo; k <= hi; ++k) {
-          for (int ch = 0; ch < C; ++ch) {
-            total[ch] += s[int64_t{k} * C + ch];
+  ForEachRowInBands(
+      bands, 0, sh - 1,
+      [&](int y, int) {
+        const T* s = reinterpret_cast<const T*>(rows.Row(y));
+        T* d = reinterpret_cast<T*>(work.GetScanline(y));
+        if (ax > 1.0) {
+          for (int i = 0; i < dw; ++i) {
+            const T* a = s + int64_t{q[i]} * C;
+            const T* b = s + int64_t{std::min(q[i] + 1, sw - 1)} * C;
+            Wide fr = f[i];
+            for (int ch = 0; ch < C; ++ch) {
+              d[ch] = static_cast<T>(a[ch] + ((static_cast<Wide>(b[ch]) - a[ch]) * fr >> kFracBits));
+            }
+            d += C;
+          }
+        } else {
+          for (int i = 0; i < dw; ++i) {
+            int lo = q[i];
+            int hi = r[i];
+            Wide total[C] = {};
+            for (int k = lo; k <= hi; ++k) {
+              for (int ch = 0; ch < C; ++ch) {
+                total[ch] += s[int64_t{k} * C + ch];
+              }
+            }
+            const TDivider& div = colDiv[i];
+            for (int ch = 0; ch < C; ++ch) {
+              d[ch] = static_cast<T>(div.Div(total[ch]));
+            }
+            d += C;
           }
         }
-        const TDivider& div = colDiv[i];
-        for (int ch = 0; ch < C; ++ch) {
-          d[ch] = static_cast<T>(div.Div(total[ch]));
+      },
+      [&](int y) { return static_cast<int>(Trunc(per1 * y)); }, Sender, OnProgress);
+  ForEachRowInBands(
+      bands, 0, dh - 1,
+      [&](int j, int band) {
+        Wide* const sum = suma.data() + n * band;
+        T* const out = outa.data() + n * band;
+        if (ay > 1.0) {
+          double c = j / ay;
+          int r0 = static_cast<int>(Trunc(c));
+          int r1 = std::min(r0 + 1, sh - 1);
+          Wide fr = static_cast<Wide>(Trunc((c - r0) * kFracOne));
+          const T* a = reinterpret_cast<const T*>(work.GetScanline(r0));
+          const T* b = reinterpret_cast<const T*>(work.GetScanline(r1));
+          for (int64_t x = 0; x < n; ++x) {
+            out[x] = static_cast<T>(a[x] + ((static_cast<Wide>(b[x]) - a[x]) * fr >> kFracBits));
+          }
+        } else {
+          int lo = static_cast<int>(Trunc(j / ay));
+          int hi = static_cast<int>(Trunc(std::min(j + 1, dh - 1) / ay));
+          std::fill(sum, sum + n, Wide{0});
+          for (int k = lo; k <= hi; ++k) {
+            const T* a = reinterpret_cast<const T*>(work.GetScanline(k));
+            for (int64_t x = 0; x < n; ++x) {
+              sum[x] += a[x];
+            }
+          }
+          TDivider div;
+          div.Set(hi - lo + 1, Max);
+          for (int64_t x = 0; x < n; ++x) {
+            out[x] = static_cast<T>(div.Div(sum[x]));
+          }
         }
-        d += C;
-      }
-    }
-    if (OnProgress) {
-      OnProgress(Sender, static_cast<int>(Trunc(per1 * y)));
-    }
-  }
-  for (int j = 0; j < dh; ++j) {
-    if (ay > 1.0) {
-      double c = j / ay;
-      int r0 = static_cast<int>(Trunc(c));
-      int r1 = std::min(r0 + 1, sh - 1);
-      Wide fr = static_cast<Wide>(Trunc((c - r0) * kFracOne));
-      const T* a = reinterpret_cast<const T*>(work.GetScanline(r0));
-      const T* b = reinterpret_cast<const T*>(work.GetScanline(r1));
-      for (int64_t x = 0; x < n; ++x) {
-        out[x] = static_cast<T>(a[x] + ((static_cast<Wide>(b[x]) - a[x]) * fr >> kFracBits));
-      }
-    } else {
-      int lo = static_cast<int>(Trunc(j / ay));
-      int hi = static_cast<int>(Trunc(std::min(j + 1, dh - 1) / ay));
-      std::fill(sum, sum + n, Wide{0});
-      for (int k = lo; k <= hi; ++k) {
-        const T* a = reinterpret_cast<const T*>(work.GetScanline(k));
-        for (int64_t x = 0; x < n; ++x) {
-          sum[x] += a[x];
-        }
-      }
-      TDivider div;
-      div.Set(hi - lo + 1, Max);
-      for (int64_t x = 0; x < n; ++x) {
-        out[x] = static_cast<T>(div.Div(sum[x]));
-      }
-    }
-    std::memcpy(Target.GetScanLine(j), out, static_cast<size_t>(n) * sizeof(T));
-    if (OnProgress) {
-      OnProgress(Sender, static_cast<int>(Trunc(per1 * (static_cast<double>(sh) + j))));
-    }
-  }
+        std::memcpy(Target.GetScanLine(j), out, static_cast<size_t>(n) * sizeof(T));
+      },
+      [&](int j) { return static_cast<int>(Trunc(per1 * (static_cast<double>(sh) + j))); }, Sender,
+      OnProgress);
   return true;
 }
 
