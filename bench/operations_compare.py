@@ -12,15 +12,13 @@ Usage: bench/operations_compare.py BUILD_DIR [--repeat N]
 Needs /usr/bin/python3 with numpy and Pillow, and the vips library (libvips42)."""
 import argparse
 import ctypes
-import json
 import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
-from resample_compare import VipsLibrary, best_of, photo
+from resample_compare import VipsLibrary, bench_runs, best_of, built_bench, photo
 
 WIDTH, HEIGHT = 6000, 4000
 SIGMA = 2.0
@@ -76,15 +74,8 @@ class VipsOperations(VipsLibrary):
 
 def ours(bench, raw, name, cores, repeat):
     env = dict(os.environ, VX_ADJUST_SOURCE="%s:%dx%d" % (raw, WIDTH, HEIGHT))
-    out = subprocess.run(
-        [bench, "--benchmark_filter=^%s/%d/real_time$" % (name, cores), "--benchmark_format=json",
-         "--benchmark_repetitions=%d" % repeat, "--benchmark_min_time=0.3"],
-        check=True, capture_output=True, text=True, env=env).stdout
-    runs = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
-    if not runs:
-        raise SystemExit("no benchmark result for %s" % name)
-    times = sorted(b["real_time"] / 1000.0 for b in runs)
-    return times[0], times[len(times) // 2], runs[0].get("label", "")
+    times, label = bench_runs(bench, "^%s/%d/real_time$" % (name, cores), env, repeat)
+    return times[0], times[len(times) // 2], label
 
 
 def main():
@@ -92,9 +83,7 @@ def main():
     ap.add_argument("build_dir")
     ap.add_argument("--repeat", type=int, default=3)
     a = ap.parse_args()
-    bench = os.path.join(a.build_dir, "bench", "AdjustmentChainBench")
-    if not os.access(bench, os.X_OK):
-        raise SystemExit("build the AdjustmentChainBench target first: %s" % bench)
+    bench = built_bench(a.build_dir, "AdjustmentChainBench")
     lib = VipsOperations()
     tmp = tempfile.mkdtemp(prefix="vx-operations-")
     try:

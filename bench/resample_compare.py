@@ -94,17 +94,29 @@ def run_quiet(args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def ours(bench, raw, size, width, filt, cores, repeat):
-    name = "BM_Resample24MPTo1920" if size == (6000, 4000) else "BM_Resample12MPTo160"
-    env = dict(os.environ, VX_RESAMPLE_SOURCE="%s:%dx%d" % (raw, size[0], size[1]))
+def bench_runs(bench, pattern, env, repeat):
+    """Real times in seconds, sorted, of every repetition of the one benchmark matching pattern, and its label."""
     out = subprocess.run(
-        [bench, "--benchmark_filter=^%s/%d/%d/real_time$" % (name, filt, cores), "--benchmark_format=json",
+        [bench, "--benchmark_filter=%s" % pattern, "--benchmark_format=json",
          "--benchmark_repetitions=%d" % repeat, "--benchmark_min_time=0.3"],
         check=True, capture_output=True, text=True, env=env).stdout
     runs = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
     if not runs:
-        raise SystemExit("no benchmark result for %s" % name)
-    return min(b["real_time"] for b in runs) / 1000.0  # milliseconds to seconds
+        raise SystemExit("no benchmark result for %s" % pattern)
+    return sorted(b["real_time"] / 1000.0 for b in runs), runs[0].get("label", "")  # milliseconds to seconds
+
+
+def built_bench(build_dir, name):
+    bench = os.path.join(build_dir, "bench", name)
+    if not os.access(bench, os.X_OK):
+        raise SystemExit("build the %s target first: %s" % (name, bench))
+    return bench
+
+
+def ours(bench, raw, size, width, filt, cores, repeat):
+    name = "BM_Resample24MPTo1920" if size == (6000, 4000) else "BM_Resample12MPTo160"
+    env = dict(os.environ, VX_RESAMPLE_SOURCE="%s:%dx%d" % (raw, size[0], size[1]))
+    return bench_runs(bench, "^%s/%d/%d/real_time$" % (name, filt, cores), env, repeat)[0][0]
 
 
 def main():
@@ -112,9 +124,7 @@ def main():
     ap.add_argument("build_dir")
     ap.add_argument("--repeat", type=int, default=3)
     a = ap.parse_args()
-    bench = os.path.join(a.build_dir, "bench", "ResampleBench")
-    if not os.access(bench, os.X_OK):
-        raise SystemExit("build the ResampleBench target first: %s" % bench)
+    bench = built_bench(a.build_dir, "ResampleBench")
     vips = shutil.which("vips")
     tmp = tempfile.mkdtemp(prefix="vx-resample-")
     try:

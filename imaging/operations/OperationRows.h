@@ -26,6 +26,17 @@ struct TRowRegion {
   int Width() const { return lastCol - x1 + 1; }
 };
 
+// Each pixel of the region's part of row `row` through one table per channel.
+inline void MapRowThroughTables(TVxBitmap& Bitmap, const TRowRegion& Region, int row, const uint8_t* R,
+                                const uint8_t* G, const uint8_t* B) {
+  auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
+  for (int x = Region.x1; x <= Region.lastCol; ++x) {
+    px[x].r = R[px[x].r];
+    px[x].g = G[px[x].g];
+    px[x].b = B[px[x].b];
+  }
+}
+
 // Bands for a loop over Rows rows of RowPixels pixels of Image: one when its storage maps a single row at
 // a time.
 inline int BandsForImage(const TVxBitmap& Image, int64_t RowPixels, int Rows) {

@@ -23,14 +23,7 @@ bool IntensityRGBAllBitmap(TVxBitmap& Bitmap, int r, int g, int b, int x1, int y
   TVxRowProgress progress(region.y1, region.lastRow, Sender, OnProgress);
   ForEachRowInBands(
       BandsForImage(Bitmap, region.Width(), region.lastRow - region.y1 + 1), region.y1, region.lastRow,
-      [&](int row, int) {
-        auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
-        for (int x = region.x1; x <= region.lastCol; ++x) {
-          px[x].r = R[px[x].r];
-          px[x].g = G[px[x].g];
-          px[x].b = B[px[x].b];
-        }
-      },
+      [&](int row, int) { MapRowThroughTables(Bitmap, region, row, R, G, B); },
       [&](int row) { return progress.PerAfter(row); }, Sender, OnProgress);
   return true;
 }

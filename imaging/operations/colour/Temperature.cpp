@@ -45,14 +45,7 @@ bool AdjustTemperatureBitmap(TVxBitmap& Bitmap, int Temperature, int x1, int y1,
   }
   ForEachRowInBands(
       BandsForImage(Bitmap, region.Width(), span + 1), region.y1, region.lastRow,
-      [&](int row, int) {
-        auto* px = reinterpret_cast<TRGB*>(Bitmap.GetScanLine(row));
-        for (int x = region.x1; x <= region.lastCol; ++x) {
-          px[x].r = R[px[x].r];
-          px[x].g = G[px[x].g];
-          px[x].b = B[px[x].b];
-        }
-      },
+      [&](int row, int) { MapRowThroughTables(Bitmap, region, row, R, G, B); },
       [&](int row) { return static_cast<int>(Trunc(static_cast<double>(row) / span * 100.0)); }, Sender,
       onChange);
   return true;
