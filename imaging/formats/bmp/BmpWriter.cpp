@@ -20,16 +20,6 @@ uint32_t PelsPerMetre(int Dpi) {
   return static_cast<uint32_t>(RoundToInt(Dpi / 2.54 * 100));
 }
 
-// A copy of Bitmap in Format, or null when it cannot be had.
-std::unique_ptr<TVxBitmap> ConvertedCopy(TVxBitmap& Bitmap, TVxPixelFormat Format) {
-  auto copy = std::make_unique<TVxBitmap>();
-  copy->Assign(Bitmap);
-  if (copy->IsEmpty() || !copy->SetPixelFormat(Format)) {
-    return nullptr;
-  }
-  return copy;
-}
-
 void FlushLiterals(const uint8_t* Pixels, int Count, bool Nibbles, std::vector<uint8_t>& Out) {
   while (Count > 0) {
     const int n = std::min(Count, 255);
@@ -133,13 +123,13 @@ void WriteBMPStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, b
       if (converted) {
         palette = {c0, c1};
       } else {
-        converted = ConvertedCopy(Bitmap, vx1g);
+        converted = CopyInPixelFormat(Bitmap, vx1g);
         palette = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
       }
       src = converted.get();
     }
   } else if (format != vx24RGB && (bits > 8 || format != vx8p)) {
-    converted = ConvertedCopy(Bitmap, vx24RGB);
+    converted = CopyInPixelFormat(Bitmap, vx24RGB);
     src = converted.get();
   }
   if (src == nullptr) {

@@ -27,6 +27,15 @@ int32_t ColourKey(TRGB c) {
 
 }  // namespace
 
+std::unique_ptr<TVxBitmap> CopyInPixelFormat(TVxBitmap& Bitmap, TVxPixelFormat Format) {
+  auto copy = std::make_unique<TVxBitmap>();
+  copy->Assign(Bitmap);
+  if (copy->IsEmpty() || !copy->SetPixelFormat(Format)) {
+    return nullptr;
+  }
+  return copy;
+}
+
 std::unique_ptr<TVxBitmap> TwoColorTo1Bit(TVxBitmap& Bitmap, TRGB& Color0, TRGB& Color1) {
   const int width = Bitmap.Width();
   const int height = Bitmap.Height();

@@ -17,6 +17,10 @@ namespace vx {
 // new colour seen. Stops reading after the row in which a third colour shows up.
 std::unique_ptr<TVxBitmap> TwoColorTo1Bit(TVxBitmap& Bitmap, TRGB& Color0, TRGB& Color1);
 
+// A copy of Bitmap converted to Format, for writers whose rows must be in one layout; null when the copy
+// or the conversion cannot be had.
+std::unique_ptr<TVxBitmap> CopyInPixelFormat(TVxBitmap& Bitmap, TVxPixelFormat Format);
+
 // The first entry with the smallest sum of channel differences; 0 for an empty palette.
 int NearestPaletteIndex(const TRGB* Palette, int Count, TRGB Color);
 

@@ -33,15 +33,6 @@ class TCheckedWrites : public TStream {
   bool& fFailed;
 };
 
-std::unique_ptr<TVxBitmap> ConvertedCopy(TVxBitmap& Bitmap, TVxPixelFormat Format) {
-  auto copy = std::make_unique<TVxBitmap>();
-  copy->Assign(Bitmap);
-  if (copy->IsEmpty() || !copy->SetPixelFormat(Format)) {
-    return nullptr;
-  }
-  return copy;
-}
-
 }  // namespace
 
 void WriteGIFStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
@@ -76,12 +67,12 @@ void WriteGIFStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, T
         palette[0] = c0;
         palette[1] = c1;
       } else {
-        converted = ConvertedCopy(Bitmap, vx1g);
+        converted = CopyInPixelFormat(Bitmap, vx1g);
       }
       src = converted.get();
     }
   } else if (Bitmap.PixelFormat() != vx24RGB && Bitmap.PixelFormat() != vx8p) {
-    converted = ConvertedCopy(Bitmap, vx24RGB);
+    converted = CopyInPixelFormat(Bitmap, vx24RGB);
     src = converted.get();
   }
   if (src == nullptr) {

@@ -1,5 +1,5 @@
-// Helpers of the BMP and GIF tests: one read or write with its own abort flag, and pixels from the
-// oracle programs (netpbm, ImageMagick) as raw RGB or RGBA.
+// Helpers of the BMP and GIF tests: one read or write with its own abort flag, a test picture, and
+// pixels from the oracle programs (netpbm, ImageMagick) as raw RGB or RGBA.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -125,6 +125,20 @@ inline ::testing::AssertionResult SameImage(vx::TVxBitmap& Bitmap, const RawImag
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// A picture of Colours distinct colours in blocks and a diagonal, so row order and padding show.
+inline void FillPicture(vx::TVxBitmap& Bitmap, int W, int H, int Colours) {
+  ASSERT_TRUE(Bitmap.Allocate(W, H, vx::vx24RGB));
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const int k = ((x / 3) + (y / 2) * 5 + (x == y ? 7 : 0)) % Colours;
+      Bitmap.SetPixels_vx24RGB(
+          x, y,
+          vx::TRGB{static_cast<uint8_t>(k * 37 % 256), static_cast<uint8_t>(255 - k * 11),
+                   static_cast<uint8_t>(k * 90 % 256)});
+    }
+  }
 }
 
 // One codec call with a flag of its own.

@@ -15,18 +15,6 @@ namespace {
 
 using vx::TRGB;
 
-void FillPicture(vx::TVxBitmap& Bitmap, int W, int H, int Colours) {
-  ASSERT_TRUE(Bitmap.Allocate(W, H, vx::vx24RGB));
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
-      const int k = ((x / 3) + (y / 2) * 5 + (x == y ? 7 : 0)) % Colours;
-      Bitmap.SetPixels_vx24RGB(x, y,
-                               TRGB{static_cast<uint8_t>(k * 37 % 256), static_cast<uint8_t>(255 - k * 11),
-                                    static_cast<uint8_t>(k * 90 % 256)});
-    }
-  }
-}
-
 struct GifWrite : CodecRun {
   GifWrite() {
     params->SetGIF_LZWDecompFunc(&vx::GIFLZWDecode);
