@@ -50,8 +50,9 @@ inline int BandsForImage(const TVxBitmap& Image, int64_t RowPixels, int Rows) {
 
 // Runs Row (r, band) for every r of First .. Last in Bands bands (rows must not depend on each other;
 // band, from 0 to Bands - 1, picks per-band scratch). PerAfter (r) is the progress after row r. On one
-// band every row reports; in bands band 0 reports for all of them (its k-th row standing for k x Bands
-// rows), and the value of the last row follows once every band has ended.
+// band every row reports; in bands band 0 reports for all of them (after its row k, counting from 0, the
+// value of row First + k x Bands, so the first value is the one-band first value), and the value of the
+// last row follows once every band has ended.
 template <typename RowFn, typename PerFn>
 void ForEachRowInBands(int Bands, int First, int Last, RowFn&& Row, PerFn&& PerAfter, void* Sender,
                        const TVxProgressEvent& OnProgress) {
@@ -76,7 +77,7 @@ void ForEachRowInBands(int Bands, int First, int Last, RowFn&& Row, PerFn&& PerA
         for (int k = 0; k < band.count; ++k) {
           Row(First + band.first + k, band.index);
           if (band.index == 0 && progress.Wanted()) {
-            int p = PerAfter(std::min(First + (k + 1) * bands - 1, Last));
+            int p = PerAfter(std::min(First + k * bands, Last));
             if (p != last) {
               progress.Report(p);
               last = p;

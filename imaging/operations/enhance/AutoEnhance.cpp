@@ -85,41 +85,48 @@ bool AutoImageEnhance1Bitmap(TVxBitmap& Bitmap, int SubsampledSize, int Slope, i
   }
 
   std::vector<float> R(n * 3);
-  float rMin[3] = {100000.0f, 100000.0f, 100000.0f};
-  float rMax[3] = {-100000.0f, -100000.0f, -100000.0f};
-  std::vector<double> rj(n);
-  for (int py = 0; py < sh; ++py) {
-    for (int px = 0; px < sw; ++px) {
-      const size_t p = static_cast<size_t>(py) * sw + px;
-      for (int c = 0; c < 3; ++c) {
-        const int v = Channel(small[p], c);
-        double A = 0.0;
-        for (size_t j = 0; j < n; ++j) {
-          rj[j] = std::clamp((v - Channel(small[j], c)) * k, -L, L);
-          A = std::max(A, std::abs(rj[j]));
-        }
-        double num = 0.0;
-        double den = 0.0;
-        for (int jy = 0; jy < sh; ++jy) {
-          const double* inv = &invDist[static_cast<size_t>(std::abs(jy - py)) * sw];
-          const double* r = &rj[static_cast<size_t>(jy) * sw];
-          for (int jx = 0; jx < sw; ++jx) {
-            const double id = inv[std::abs(jx - px)];
-            num += r[jx] * id;
-            den += A * id;
+  // Each row of the analysed copy on its own, in bands when the copy is large; the extremes after.
+  const int analysisBands = BandsFor(static_cast<int64_t>(n) * sw, sh);
+  std::vector<std::vector<double>> rjs(static_cast<size_t>(analysisBands), std::vector<double>(n));
+  ForEachRowInBands(
+      analysisBands, 0, sh - 1,
+      [&](int py, int band) {
+        std::vector<double>& rj = rjs[static_cast<size_t>(band)];
+        for (int px = 0; px < sw; ++px) {
+          const size_t p = static_cast<size_t>(py) * sw + px;
+          for (int c = 0; c < 3; ++c) {
+            const int v = Channel(small[p], c);
+            double A = 0.0;
+            for (size_t j = 0; j < n; ++j) {
+              rj[j] = std::clamp((v - Channel(small[j], c)) * k, -L, L);
+              A = std::max(A, std::abs(rj[j]));
+            }
+            double num = 0.0;
+            double den = 0.0;
+            for (int jy = 0; jy < sh; ++jy) {
+              const double* inv = &invDist[static_cast<size_t>(std::abs(jy - py)) * sw];
+              const double* r = &rj[static_cast<size_t>(jy) * sw];
+              for (int jx = 0; jx < sw; ++jx) {
+                const double id = inv[std::abs(jx - px)];
+                num += r[jx] * id;
+                den += A * id;
+              }
+            }
+            if (den == 0.0) {
+              den = 1.0;
+            }
+            R[p * 3 + c] = static_cast<float>(num / den);
           }
         }
-        if (den == 0.0) {
-          den = 1.0;
-        }
-        const float value = static_cast<float>(num / den);
-        R[p * 3 + c] = value;
-        rMin[c] = std::min(rMin[c], value);
-        rMax[c] = std::max(rMax[c], value);
-      }
-    }
-    if (OnProgress) {
-      OnProgress(Sender, static_cast<int>(Trunc(static_cast<double>(py) / sh * 50.0)));
+      },
+      [&](int py) { return static_cast<int>(Trunc(static_cast<double>(py) / sh * 50.0)); }, Sender,
+      OnProgress);
+  float rMin[3] = {100000.0f, 100000.0f, 100000.0f};
+  float rMax[3] = {-100000.0f, -100000.0f, -100000.0f};
+  for (size_t p = 0; p < n; ++p) {
+    for (int c = 0; c < 3; ++c) {
+      rMin[c] = std::min(rMin[c], R[p * 3 + c]);
+      rMax[c] = std::max(rMax[c], R[p * 3 + c]);
     }
   }
 

@@ -1,5 +1,6 @@
 // Grey-world white balance: each channel's mean brought up to the largest of the three.
 #include <algorithm>
+#include <vector>
 
 #include "imaging/buffer/Numeric.h"
 #include "imaging/operations/OperationRows.h"
@@ -13,16 +14,33 @@ bool WhiteBalanceGrayWorldBitmap(TVxBitmap& Bitmap, void* Sender, const TVxProgr
   }
   const int W = Bitmap.Width();
   const int H = Bitmap.Height();
+  // Whole-number sums: added up per band, then band by band, they come to the same.
+  const int bands = BandsForImage(Bitmap, W, H);
+  struct TSums {
+    uint64_t sum[3] = {0, 0, 0};
+    uint64_t count[3] = {0, 0, 0};
+  };
+  std::vector<TSums> perBand(static_cast<size_t>(bands));
+  ForEachRowInBands(
+      bands, 0, H - 1,
+      [&](int y, int band) {
+        TSums& t = perBand[static_cast<size_t>(band)];
+        const auto* px = reinterpret_cast<const TRGB*>(Bitmap.GetScanLine(y));
+        for (int x = 0; x < W; ++x) {
+          const uint8_t v[3] = {px[x].b, px[x].g, px[x].r};
+          for (int c = 0; c < 3; ++c) {
+            t.sum[c] += v[c];
+            t.count[c] += v[c] != 0 ? 1 : 0;
+          }
+        }
+      },
+      [](int) { return 0; }, nullptr, {});
   uint64_t sum[3] = {0, 0, 0};
   uint64_t count[3] = {0, 0, 0};
-  for (int y = 0; y < H; ++y) {
-    const auto* px = reinterpret_cast<const TRGB*>(Bitmap.GetScanLine(y));
-    for (int x = 0; x < W; ++x) {
-      const uint8_t v[3] = {px[x].b, px[x].g, px[x].r};
-      for (int c = 0; c < 3; ++c) {
-        sum[c] += v[c];
-        count[c] += v[c] != 0 ? 1 : 0;
-      }
+  for (const TSums& t : perBand) {
+    for (int c = 0; c < 3; ++c) {
+      sum[c] += t.sum[c];
+      count[c] += t.count[c];
     }
   }
   // A channel that is 0 everywhere has no mean; it keeps a gain of 1 and takes no part in the target.
