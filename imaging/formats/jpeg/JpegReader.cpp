@@ -109,13 +109,9 @@ void ReadExifFromMarkers(TVxBitmap& Bitmap, TIOParamsVals& Params) {
         !ReadEXIFFromAPP1(list.GetMarkerData(i), list.GetMarkerLength(i), Params)) {
       continue;
     }
-    if (dpiX == 1 && dpiY == 1) {
-      const double factor = Params.EXIF_ResolutionUnit() == 3 ? 2.54 : 1.0;
-      Params.SetDpiX(
-          static_cast<int32_t>(std::clamp<int64_t>(Trunc(Params.EXIF_XResolution() * factor), 0, INT32_MAX)));
-      Params.SetDpiY(
-          static_cast<int32_t>(std::clamp<int64_t>(Trunc(Params.EXIF_YResolution() * factor), 0, INT32_MAX)));
-    } else {
+    // The EXIF resolution already came in inches (centimetres converted) and set the DPI; a JFIF header
+    // that gave one keeps its own.
+    if (dpiX != 1 || dpiY != 1) {
       Params.SetDpiX(dpiX);
       Params.SetDpiY(dpiY);
     }

@@ -862,6 +862,38 @@ TEST(ExifInJpeg, LoadAndSaveThroughTheJpegCodec) {
   ClearFormatCodecsForTests();
 }
 
+// The EXIF resolution counts only without a JFIF one, centimetres converted once: 28.35 per cm is 72 DPI,
+// and a JFIF header of 300 DPI keeps 300 beside an EXIF 72.
+TEST(ExifInJpeg, ResolutionFromExifOnlyWithoutJfif) {
+  TempHome home;
+  TempDir dir;
+  ClearFormatCodecsForTests();
+  RegisterJpegCodec();
+  const auto plain = dir.Path() / "plain.jpg";
+  ASSERT_EQ(RunTool({"/usr/bin/convert", "-size", "8x8", "xc:gray", plain.string()}), 0);
+  struct Case {
+    std::vector<std::string> Args;
+    int Dpi;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-IFD0:XResolution=28.35", "-IFD0:YResolution=28.35", "-IFD0:ResolutionUnit=3"}, 72},
+           {{"-IFD0:XResolution=72", "-IFD0:YResolution=72", "-IFD0:ResolutionUnit=2",
+             "-JFIF:XResolution=300", "-JFIF:YResolution=300", "-JFIF:ResolutionUnit=1"},
+            300}}) {
+    const auto file = dir.Path() / ("res" + std::to_string(c.Dpi) + ".jpg");
+    std::vector<std::string> args{"/usr/bin/exiftool", "-q", "-n"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.insert(args.end(), {"-o", file.string(), plain.string()});
+    ASSERT_EQ(RunArgs(args), 0);
+    TImageIO io;
+    io.LoadFromFileJpeg(file);
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(io.Params().DpiX(), c.Dpi);
+    EXPECT_EQ(io.Params().DpiY(), c.Dpi);
+  }
+  ClearFormatCodecsForTests();
+}
+
 // Hostile EXIF blocks: each is read to its end or refused, never past the data (run under the
 // sanitizers), and what they could not hold stays absent.
 TEST_F(ExifBlock, HostileBlocksAreReadCleanly) {
