@@ -18,6 +18,7 @@
 #include "imaging/formats/tiff/TIFFReader.h"
 #include "tests/imaging/formats/metadata/ExifTestSupport.h"
 #include "tests/imaging/formats/tiff/TIFFTestBuilder.h"
+#include "tests/imaging/formats/tiff/TiffDump.h"
 
 namespace vxtest {
 namespace {
@@ -667,6 +668,58 @@ TEST_F(ExifBlock, RandomFieldsComeBackEqualFromABlockWeBuild) {
     };
     EXPECT_EQ(sorted(back.EXIF_Tags()), sorted(source.EXIF_Tags()));
   }
+}
+
+// A block we build, as a TIFF file: libtiff finds IFD 0 and the thumbnail page with their entries sorted
+// and every value where its entry says, and tiffdump's values of IFD 1 are the ones written.
+TEST_F(ExifBlock, BuiltStructureIsATIFFLibtiffReads) {
+  std::mt19937 rng(7);
+  P params;
+  RandomFields(rng, params);
+  auto thumb = std::make_unique<TVxBitmap>();
+  ASSERT_TRUE(thumb->Allocate(64, 48, vx24RGB));
+  thumb->Fill(0x204060);
+  params.SetEXIF_Bitmap(std::move(thumb));
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(BuildEXIFBlock(params, block, false));
+  TempDir dir;
+  const auto file = dir.Path() / "block.tif";
+  WriteBytes(file, block);
+  std::string info;
+  RunTool({"/usr/bin/tiffinfo", file.string()}, &info);
+  EXPECT_EQ(info.find("not sorted"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+  const auto dump = TiffDump(file);
+  ASSERT_EQ(dump.size(), 2u);
+  for (const auto& ifd : dump) {
+    for (size_t i = 1; i < ifd.size(); ++i) {
+      EXPECT_LT(ifd[i - 1].Tag, ifd[i].Tag);
+    }
+  }
+  std::map<uint16_t, std::string> page;
+  for (const DumpedTag& t : dump[1]) {
+    page[t.Tag] = t.Values;
+  }
+  EXPECT_EQ(page[256], "64");
+  EXPECT_EQ(page[257], "48");
+  EXPECT_EQ(page[258], "8 8 8");
+  EXPECT_EQ(page[259], "6");
+  EXPECT_EQ(page[262], "6");
+  EXPECT_EQ(page[512], "1");
+  EXPECT_EQ(page[530], "2 2");
+  EXPECT_EQ(page[277], "3");
+  // The JPEG lies where IFD 1 points, and the strip is its scan.
+  const uint32_t start = static_cast<uint32_t>(std::stoul(page[513]));
+  const uint32_t length = static_cast<uint32_t>(std::stoul(page[514]));
+  ASSERT_LE(uint64_t{start} + length, block.size());
+  EXPECT_EQ(block[start], 0xFF);
+  EXPECT_EQ(block[start + 1], 0xD8);
+  EXPECT_EQ(block[start + length - 2], 0xFF);
+  EXPECT_EQ(block[start + length - 1], 0xD9);
+  const uint32_t scan = static_cast<uint32_t>(std::stoul(page[273]));
+  EXPECT_EQ(block[scan], 0xFF);
+  EXPECT_EQ(block[scan + 1], 0xDA);
+  EXPECT_EQ(std::stoul(page[279]), start + length - scan);
 }
 
 TEST_F(ExifBlock, EdgeCasesOfTheLayout) {
