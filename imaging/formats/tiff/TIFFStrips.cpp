@@ -671,8 +671,16 @@ void DecodeBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t Rows
   }
   // Rows below the image are never decoded, so Deflate inflates no more than the image can show.
   Rows = std::min(Rows, J.v.ImageHeight - Y);
-  // Two spare bytes let the sub-byte unpacking read in pairs.
-  std::vector<uint8_t> row(static_cast<size_t>(rowLength) + 2, 0);
+  // The conversions read up to two bytes per sample and the sub-byte unpacking reads in pairs, also when
+  // the file's bit depth makes its rows shorter than that.
+  int64_t readable = 0;
+  uint64_t readableBytes = 0;
+  if (!CheckedMul(Width, J.samples, readable) || !CheckedMul(readable, int64_t{2}, readable) ||
+      !ImageBytes(std::max(readable, rowLength) + 8, 1, readableBytes)) {
+    J.progress.SetAborting();
+    return;
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(readableBytes), 0);
   TRowSource src(Bytes, Count);
   const bool predictor = PredictorApplies(J.v);
   for (int64_t r = 0; r < Rows && Y + r < J.v.ImageHeight; ++r) {

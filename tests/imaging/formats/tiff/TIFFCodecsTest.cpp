@@ -44,7 +44,9 @@ std::vector<uint8_t> PackCodes(const std::vector<std::pair<int, int>>& Codes) {
 std::vector<std::vector<uint8_t>> LzwRows(const std::vector<uint8_t>& Data, int RowLength, int Rows,
                                           int FillOrder = 1, bool* Failed = nullptr) {
   auto exact = std::make_unique<uint8_t[]>(std::max<size_t>(Data.size(), 1));
-  std::memcpy(exact.get(), Data.data(), Data.size());
+  if (!Data.empty()) {
+    std::memcpy(exact.get(), Data.data(), Data.size());
+  }
   std::vector<std::vector<uint8_t>> out;
   void* state = nullptr;
   for (int r = 0; r < Rows; ++r) {
@@ -204,7 +206,9 @@ TEST(TIFFCCITT, NoiseAndEndOfLineOnlyDataStayInsideRowAndData) {
       for (uint32_t seed = 1; seed < 6; ++seed) {
         const std::vector<uint8_t> noise = Pattern(n, seed);
         auto data = std::make_unique<uint8_t[]>(std::max<size_t>(n, 1));
-        std::memcpy(data.get(), noise.data(), n);
+        if (n > 0) {
+          std::memcpy(data.get(), noise.data(), n);
+        }
         std::vector<uint8_t> row(static_cast<size_t>((width + 7) / 8));
         std::vector<uint8_t> reference;
         int64_t pos = 0;
