@@ -803,6 +803,37 @@ TEST_F(ExifBlock, APP1BlockDropsTheThumbnailThenTheMakerNoteThenItself) {
   EXPECT_EQ(back.EXIF_Make(), "Cam");
   EXPECT_TRUE(back.EXIF_Bitmap() == nullptr || back.EXIF_Bitmap()->IsEmpty());
 
+  // A maker note that alone fills most of a segment goes next, after the thumbnail.
+  std::vector<uint8_t> note(2 + 12 + 4 + 60000, 0x5A);
+  PutLE16(note.data(), 1);
+  PutLE16(note.data() + 2, 0x0001);
+  PutLE16(note.data() + 4, 7);
+  PutLE32(note.data() + 6, 60000);
+  PutLE32(note.data() + 10, 18);
+  PutLE32(note.data() + 14, 0);
+  params.EXIF_MakerNote().Data().Write(note.data(), static_cast<int64_t>(note.size()));
+  params.EXIF_MakerNote().Update();
+  params.SetEXIF_Copyright(std::string(6000, 'c'));
+  ASSERT_TRUE(BuildEXIFBlock(params, full, true));
+  {
+    P noteOnly;
+    noteOnly.SetEXIF_HasEXIFData(true);
+    noteOnly.EXIF_MakerNote().Assign(params.EXIF_MakerNote());
+    std::vector<uint8_t> alone;
+    ASSERT_TRUE(BuildEXIFAPP1(noteOnly, alone));
+    P back2;
+    ASSERT_TRUE(ReadEXIFFromAPP1(alone.data(), alone.size(), back2));
+    EXPECT_EQ(back2.EXIF_MakerNote().EntryCount(), 1) << "the note alone fits and is written";
+  }
+  ASSERT_TRUE(BuildEXIFAPP1(params, block));
+  EXPECT_LE(block.size(), kMaxAPP1Data);
+  P noNote;
+  ASSERT_TRUE(ReadEXIFFromAPP1(block.data(), block.size(), noNote));
+  EXPECT_EQ(noNote.EXIF_Copyright(), std::string(6000, 'c'));
+  EXPECT_EQ(noNote.EXIF_MakerNote().Data().Size(), 0);
+  EXPECT_EQ(params.EXIF_MakerNote().Data().Size(), static_cast<int64_t>(note.size()))
+      << "the parameters keep it";
+
   // Texts alone too long for a segment: no block at all, never a wrapped length.
   params.SetEXIF_ImageDescription(std::string(70000, 'x'));
   EXPECT_FALSE(BuildEXIFAPP1(params, block));
