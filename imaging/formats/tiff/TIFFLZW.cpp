@@ -32,6 +32,7 @@ struct TLZWState {
   uint8_t first[kMaxEntries + 1];
   int length[kMaxEntries + 1];
   std::vector<uint8_t> out;
+  size_t used = 0;
   // Bytes of out handed out by the last call; the rest starts the next row.
   size_t returned = 0;
 
@@ -62,19 +63,26 @@ struct TLZWState {
       return -1;
     }
     const int64_t byte = bitPos >> 3;
-    const uint32_t word = uint32_t{ByteAt(byte)} << 24 | uint32_t{ByteAt(byte + 1)} << 16 |
-                          uint32_t{ByteAt(byte + 2)} << 8 | uint32_t{ByteAt(byte + 3)};
+    uint32_t word = 0;
+    if (!reversed && byte + 4 <= size) {
+      const uint8_t* p = data + byte;
+      word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+    } else {
+      word = uint32_t{ByteAt(byte)} << 24 | uint32_t{ByteAt(byte + 1)} << 16 | uint32_t{ByteAt(byte + 2)} << 8 |
+             uint32_t{ByteAt(byte + 3)};
+    }
     const int code = static_cast<int>((word << (bitPos & 7)) >> (32 - width));
     bitPos += width;
     return code;
   }
 
+  // out holds room for a row and one longest string past it, so strings are written without checks.
   void Append(int code) {
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(length[code]));
+    uint8_t* at = out.data() + used;
     for (int c = code, i = length[code] - 1; c >= 0; c = prefix[c], --i) {
-      out[at + static_cast<size_t>(i)] = suffix[c];
+      at[i] = suffix[c];
     }
+    used += static_cast<size_t>(length[code]);
   }
 
   // False when the table would outgrow 12-bit codes.
@@ -100,7 +108,7 @@ struct TLZWState {
 
 // Decodes codes until out holds RowLength bytes or the row ends; false on a broken stream.
 bool FillRow(TLZWState& s, size_t rowLength) {
-  while (!s.finished && s.out.size() < rowLength) {
+  while (!s.finished && s.used < rowLength) {
     int c = s.ReadCode();
     if (c < 0) {
       s.finished = true;
@@ -173,16 +181,22 @@ uint8_t* TIFFLZWDecode(const uint8_t* Data, int64_t DataSize, int RowLength, voi
     State = s;
   } else {
     // Bytes of a string that ran past the last row start this one.
-    s->out.erase(s->out.begin(), s->out.begin() + static_cast<std::ptrdiff_t>(s->returned));
+    const size_t carried = s->used - std::min(s->used, s->returned);
+    std::memmove(s->out.data(), s->out.data() + s->returned, carried);
+    s->used = carried;
   }
   const size_t rowLength = static_cast<size_t>(RowLength);
+  if (s->out.size() < rowLength + kMaxEntries + 1) {
+    s->out.resize(rowLength + kMaxEntries + 1);
+  }
   if (!FillRow(*s, rowLength)) {
-    s->out.clear();
+    s->used = 0;
     s->returned = 0;
     return nullptr;
   }
-  if (s->out.size() < rowLength) {
-    s->out.resize(rowLength, 0);
+  if (s->used < rowLength) {
+    std::memset(s->out.data() + s->used, 0, rowLength - s->used);
+    s->used = rowLength;
   }
   s->returned = rowLength;
   // A row that grew past its end keeps the extra bytes after the returned ones.
