@@ -258,11 +258,30 @@ cp fuzz/corpus/jpeg/truncated.jpg fuzz/corpus/jpeg-icc/three-chunks.jpg fuzz/cor
 # TIFF pixels: small tiffcp files of every compression and layout for the reader (first byte: page and
 # native format), and the first strip of LZW and fax files with the harnesses' two leading bytes.
 mkdir -p fuzz/corpus/tiff fuzz/corpus/tiff-lzw fuzz/corpus/tiff-ccitt
+# first_strip FILE OUT BYTE0 [BYTE1]: OUT := BYTE0, BYTE1 (by default the fax harness's flags from the
+# FillOrder and T4Options tags) and strip 0 of a little-endian FILE.
+first_strip() {
+  /usr/bin/python3 - "$@" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+ifd = struct.unpack("<I", d[4:8])[0]
+tags = {}
+for i in range(struct.unpack("<H", d[ifd:ifd + 2])[0]):
+    tag, typ, count, value = struct.unpack("<HHII", d[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+    tags[tag] = value & 0xFFFF if typ == 3 else value
+flags = (0x80 if tags.get(266, 1) == 2 else 0) | (0x40 if tags.get(292, 0) & 4 else 0)
+if len(sys.argv) > 4:
+    flags = int(sys.argv[4])
+strip = d[tags[273]:tags[273] + tags[279]]
+open(sys.argv[2], "wb").write(bytes([int(sys.argv[3]), flags]) + strip)
+PY
+}
 /usr/bin/convert -seed 2 -size 9x7 plasma:fractal -depth 8 -compress none "$tmp/px-rgb.tif"
 /usr/bin/convert "$tmp/px-rgb.tif" -alpha set -channel A -fx 'i/w' +channel -compress none "$tmp/px-rgba.tif"
 /usr/bin/convert "$tmp/px-rgb.tif" -colorspace gray -depth 16 -compress none "$tmp/px-g16.tif"
 /usr/bin/convert "$tmp/px-rgb.tif" -colors 7 -type palette -compress none "$tmp/px-pal.tif"
-/usr/bin/convert -size 40x9 xc:white -fill black -draw 'line 0,0 39,8' -type bilevel -depth 1 -compress none "$tmp/px-bw.tif"
+/usr/bin/convert -size 40x9 xc:white -fill black -draw 'line 0,0 39,8' -type bilevel -depth 1 -compress none \
+  "$tmp/px-bw.tif"
 for opts in "-c none" "-c lzw" "-c lzw:2" "-c zip:2" "-c packbits" "-B -c lzw" "-t -w 16 -l 16 -c lzw" \
   "-p separate -c zip" "-r 3 -c lzw" "-f lsb2msb -c lzw"; do
   name=$(printf '%s' "$opts" | tr -c 'a-z0-9' '_')
@@ -277,32 +296,10 @@ for opts in "-c g3" "-c g3:2d:fill" "-c g4" "-f lsb2msb -c g4"; do
   name=$(printf '%s' "$opts" | tr -c 'a-z0-9' '_')
   /usr/bin/tiffcp $opts "$tmp/px-bw.tif" "$tmp/px-fax.tif"
   { printf '\000'; cat "$tmp/px-fax.tif"; } > "fuzz/corpus/tiff/bw$name.bin"
-  /usr/bin/python3 - "$tmp/px-fax.tif" "fuzz/corpus/tiff-ccitt/bw$name.bin" <<'PY'
-import struct, sys
-d = open(sys.argv[1], "rb").read()
-ifd = struct.unpack("<I", d[4:8])[0]
-tags = {}
-for i in range(struct.unpack("<H", d[ifd:ifd + 2])[0]):
-    tag, typ, count, value = struct.unpack("<HHII", d[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
-    tags[tag] = value & 0xFFFF if typ == 3 else value
-strip = d[tags[273]:tags[273] + tags[279]]
-flags = (0x80 if tags.get(266, 1) == 2 else 0) | (0x40 if tags.get(292, 0) & 4 else 0)
-open(sys.argv[2], "wb").write(bytes([40, flags]) + strip)
-PY
+  first_strip "$tmp/px-fax.tif" "fuzz/corpus/tiff-ccitt/bw$name.bin" 40
 done
 /usr/bin/tiffcp -c lzw "$tmp/px-rgb.tif" "$tmp/px-lzw.tif"
 /usr/bin/tiffcp -f lsb2msb -c lzw "$tmp/px-g16.tif" "$tmp/px-lzw2.tif"
-for pair in "px-lzw.tif 27 0" "px-lzw2.tif 18 128"; do
-  set -- $pair
-  /usr/bin/python3 - "$tmp/$1" "fuzz/corpus/tiff-lzw/${1%.tif}.bin" "$2" "$3" <<'PY'
-import struct, sys
-d = open(sys.argv[1], "rb").read()
-ifd = struct.unpack("<I", d[4:8])[0]
-tags = {}
-for i in range(struct.unpack("<H", d[ifd:ifd + 2])[0]):
-    tag, typ, count, value = struct.unpack("<HHII", d[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
-    tags[tag] = value & 0xFFFF if typ == 3 else value
-open(sys.argv[2], "wb").write(bytes([int(sys.argv[3]), int(sys.argv[4])]) + d[tags[273]:tags[273] + tags[279]])
-PY
-done
+first_strip "$tmp/px-lzw.tif" fuzz/corpus/tiff-lzw/px-lzw.bin 27 0
+first_strip "$tmp/px-lzw2.tif" fuzz/corpus/tiff-lzw/px-lzw2.bin 18 128
 printf '\004\000\200\100\040\100' > fuzz/corpus/tiff-lzw/clear-clear-258.bin

@@ -922,7 +922,8 @@ void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, boo
       return;
     }
   }
-  if (Vars.ImageWidth <= 0 || Vars.ImageHeight <= 0 || Vars.SamplesPerPixel <= 0 || Vars.BitsPerSample <= 0 ||
+  if (Vars.ImageWidth <= 0 || Vars.ImageHeight <= 0 || Vars.SamplesPerPixel <= 0 ||
+      Vars.SamplesPerPixel > kMaxTIFFSamples || Vars.BitsPerSample <= 0 ||
       Vars.BitsPerSample > 32 || !ImagePixelsAllowed(Vars.ImageWidth, Vars.ImageHeight) ||
       Vars.ImageWidth > INT32_MAX || Vars.ImageHeight > INT32_MAX) {
     Progress.SetAborting();

@@ -16,6 +16,9 @@ class TVxBitmap;
 
 // Strips and tiles are this many planes at most, whatever SamplesPerPixel says.
 inline constexpr int kMaxTIFFPlanes = 10;
+// More samples per pixel than any layout uses: such images are refused, since a few bytes of LZW or
+// Deflate data could otherwise ask for that many samples of every pixel to be decoded.
+inline constexpr int64_t kMaxTIFFSamples = 64;
 
 // Allocates Bitmap for the image Vars describes (with an alpha channel when it carries one and
 // IgnoreAlpha is off) and decodes its strips or tiles into it. Failures set Progress's flag; the rows
