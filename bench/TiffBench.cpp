@@ -40,10 +40,10 @@ const std::string& MakeFile(const std::string& Options) {
     const auto source = Folder() / "source.tif";
     if (!std::filesystem::exists(source)) {
       const char* photo = std::getenv("VX_TIFF_PHOTO");
-      const std::string make = photo != nullptr
-                                   ? "/usr/bin/convert '" + std::string(photo) + "' -resize 6000x4000! -depth 8 "
-                                   : "/usr/bin/convert -seed 1 -size 1500x1000 plasma:fractal -blur 0x2 -resize "
-                                     "6000x4000! -depth 8 ";
+      const std::string make =
+          photo != nullptr ? "/usr/bin/convert '" + std::string(photo) + "' -resize 6000x4000! -depth 8 "
+                           : "/usr/bin/convert -seed 1 -size 1500x1000 plasma:fractal -blur 0x2 -resize "
+                             "6000x4000! -depth 8 ";
       std::system((make + "-compress none " + source.string()).c_str());
     }
     file = (Folder() / ("photo" + std::to_string(files.size()) + ".tif")).string();
@@ -89,7 +89,9 @@ void BM_TiffRead(benchmark::State& state, const std::string& Options) {
   state.counters["ratio"] = ours / static_cast<double>(runs) / peer;
   state.counters["px"] = bitmap.Width() * static_cast<double>(bitmap.Height());
 }
-BENCHMARK_CAPTURE(BM_TiffRead, lzw_predictor, std::string("-c lzw:2"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TiffRead, lzw_predictor, std::string("-c lzw:2"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_TiffRead, deflate, std::string("-c zip"))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

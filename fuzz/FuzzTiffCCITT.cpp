@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> reference;
   pos = 0;
   for (int r = 0; r < rows && pos < length * 8; ++r) {
-    pos = vx::CCITTDecodeRow2D(row.data(), strip.get(), length, eolWithFill, fillOrder, pos, reference, width);
+    pos =
+        vx::CCITTDecodeRow2D(row.data(), strip.get(), length, eolWithFill, fillOrder, pos, reference, width);
   }
   return 0;
 }

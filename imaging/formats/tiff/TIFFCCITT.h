@@ -22,7 +22,7 @@ int64_t CCITTDecodeRow1D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, 
 // One row of two-dimensional codes (an end-of-line with tag bit 1 switches to one-dimensional codes)
 // against ReferenceRow, the row above (empty: all white), which becomes the decoded row. EOLWithFill
 // accepts fill zeros before end-of-line codes. The bit position after the row.
-int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, bool EOLWithFill, int FillOrder,
-                         int64_t BitPosition, std::vector<uint8_t>& ReferenceRow, int Width);
+int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, bool EOLWithFill,
+                         int FillOrder, int64_t BitPosition, std::vector<uint8_t>& ReferenceRow, int Width);
 
 }  // namespace vx

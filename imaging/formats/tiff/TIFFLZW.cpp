@@ -68,8 +68,8 @@ struct TLZWState {
       const uint8_t* p = data + byte;
       word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
     } else {
-      word = uint32_t{ByteAt(byte)} << 24 | uint32_t{ByteAt(byte + 1)} << 16 | uint32_t{ByteAt(byte + 2)} << 8 |
-             uint32_t{ByteAt(byte + 3)};
+      word = uint32_t{ByteAt(byte)} << 24 | uint32_t{ByteAt(byte + 1)} << 16 |
+             uint32_t{ByteAt(byte + 2)} << 8 | uint32_t{ByteAt(byte + 3)};
     }
     const int code = static_cast<int>((word << (bitPos & 7)) >> (32 - width));
     bitPos += width;

@@ -48,22 +48,38 @@ TRowKind RowKindOf(const TTIFFVars& V, int64_t S) {
   const int P = V.PhotometricInterpretation;
   const int64_t B = V.BitsPerSample;
   const bool grey = P == 0 || P == 1;
-  if (P == 2 && (S == 3 || S == 4) && B == 8) return rkRGB8;
-  if (P == 2 && S >= 5 && B == 8 && V.ExtraSamplesCount >= 1) return rkRGBExtra8;
-  if (P == 2 && (S == 3 || S == 4) && B == 16) return rkRGB16;
-  if (P == 2 && S == 1 && B == 16) return rkRGB555;
-  if (P == 3 && B == 1 && S == 1) return rkPalette1;
-  if (P == 3 && B <= 8 && !(S == 2 && B == 8)) return rkPaletteIndex;
-  if (P == 3 && S == 2 && B == 8) return rkPaletteAlpha;
-  if (grey && S == 1 && (B == 8 || B == 4 || B == 2 || B == 7)) return rkGrey;
-  if (grey && S >= 2 && B == 8) return rkGreyAlpha;
-  if (grey && S == 1 && B == 16) return rkGrey16;
-  if (P == 1 && S == 1 && B == 12) return rkGrey12;
-  if (grey && S == 1 && B == 1) return rkBilevel;
-  if (P == 5 && S >= 4 && B == 8) return rkCMYK8;
-  if (P == 5 && S == 4 && B == 16) return rkCMYK16;
-  if (P == 8 && S == 3 && B == 8) return rkLab;
-  if (P == 6 && S == 3 && B == 8 && V.YCbCrSubSampling[0] == 2 && V.YCbCrSubSampling[1] == 1) return rkYCbCr21;
+  if (P == 2 && (S == 3 || S == 4) && B == 8)
+    return rkRGB8;
+  if (P == 2 && S >= 5 && B == 8 && V.ExtraSamplesCount >= 1)
+    return rkRGBExtra8;
+  if (P == 2 && (S == 3 || S == 4) && B == 16)
+    return rkRGB16;
+  if (P == 2 && S == 1 && B == 16)
+    return rkRGB555;
+  if (P == 3 && B == 1 && S == 1)
+    return rkPalette1;
+  if (P == 3 && B <= 8 && !(S == 2 && B == 8))
+    return rkPaletteIndex;
+  if (P == 3 && S == 2 && B == 8)
+    return rkPaletteAlpha;
+  if (grey && S == 1 && (B == 8 || B == 4 || B == 2 || B == 7))
+    return rkGrey;
+  if (grey && S >= 2 && B == 8)
+    return rkGreyAlpha;
+  if (grey && S == 1 && B == 16)
+    return rkGrey16;
+  if (P == 1 && S == 1 && B == 12)
+    return rkGrey12;
+  if (grey && S == 1 && B == 1)
+    return rkBilevel;
+  if (P == 5 && S >= 4 && B == 8)
+    return rkCMYK8;
+  if (P == 5 && S == 4 && B == 16)
+    return rkCMYK16;
+  if (P == 8 && S == 3 && B == 8)
+    return rkLab;
+  if (P == 6 && S == 3 && B == 8 && V.YCbCrSubSampling[0] == 2 && V.YCbCrSubSampling[1] == 1)
+    return rkYCbCr21;
   return rkNone;
 }
 
@@ -71,13 +87,20 @@ TVxPixelFormat PixelFormatOf(const TTIFFVars& V, bool Native) {
   const int P = V.PhotometricInterpretation;
   const int64_t S = V.SamplesPerPixel;
   const int64_t B = V.BitsPerSample;
-  if (S == 1 && B == 1 && P != 3) return vx1g;
-  if (!Native) return vx24RGB;
-  if (S == 1 && B == 8 && P == 3) return vx8p;
-  if (S == 1 && B == 8 && (P == 0 || P == 1)) return vx8g;
-  if (S == 1 && (B == 12 || B == 16) && (P == 0 || P == 1)) return vx16g;
-  if (P == 5 && ((S >= 4 && B == 8) || (S == 4 && B == 16))) return vxCMYK;
-  if (P == 2 && S == 3 && B == 16) return vx48RGB;
+  if (S == 1 && B == 1 && P != 3)
+    return vx1g;
+  if (!Native)
+    return vx24RGB;
+  if (S == 1 && B == 8 && P == 3)
+    return vx8p;
+  if (S == 1 && B == 8 && (P == 0 || P == 1))
+    return vx8g;
+  if (S == 1 && (B == 12 || B == 16) && (P == 0 || P == 1))
+    return vx16g;
+  if (P == 5 && ((S >= 4 && B == 8) || (S == 4 && B == 16)))
+    return vxCMYK;
+  if (P == 2 && S == 3 && B == 16)
+    return vx48RGB;
   return vx24RGB;
 }
 
@@ -331,9 +354,7 @@ void ConvertRow(TPixelJob& J, const uint8_t* Src, int64_t Width) {
   const bool intel = J.env.Intel;
   const int w = static_cast<int>(Width);
   const int P = v.PhotometricInterpretation;
-  auto palette = [&](size_t Index) {
-    return Index < v.ColorMap.size() ? v.ColorMap[Index] : TRGB{0, 0, 0};
-  };
+  auto palette = [&](size_t Index) { return Index < v.ColorMap.size() ? v.ColorMap[Index] : TRGB{0, 0, 0}; };
   auto putRGB = [&](int64_t X, TRGB C) { std::memcpy(dst + X * 3, &C, 3); };
   uint8_t* scratch = J.scratch.data();
   switch (J.kind) {
@@ -397,8 +418,9 @@ void ConvertRow(TPixelJob& J, const uint8_t* Src, int64_t Width) {
     case rkRGB555:
       for (int64_t x = 0; x < Width; ++x) {
         const uint16_t value = Word(Src + x * 2, true);
-        putRGB(x, TRGB{static_cast<uint8_t>((value & 0x1F) * 8), static_cast<uint8_t>(((value >> 5) & 0x1F) * 8),
-                       static_cast<uint8_t>(((value >> 10) & 0x1F) * 8)});
+        putRGB(x,
+               TRGB{static_cast<uint8_t>((value & 0x1F) * 8), static_cast<uint8_t>(((value >> 5) & 0x1F) * 8),
+                    static_cast<uint8_t>(((value >> 10) & 0x1F) * 8)});
       }
       return;
     case rkPalette1:
@@ -485,7 +507,8 @@ void ConvertRow(TPixelJob& J, const uint8_t* Src, int64_t Width) {
       for (int64_t x = 0; x < Width; ++x) {
         uint8_t k[4];
         for (int c = 0; c < 4; ++c) {
-          k[c] = J.kind == rkCMYK8 ? Src[x * S + c] : static_cast<uint8_t>(Word(Src + (x * 4 + c) * 2, intel) >> 8);
+          k[c] = J.kind == rkCMYK8 ? Src[x * S + c]
+                                   : static_cast<uint8_t>(Word(Src + (x * 4 + c) * 2, intel) >> 8);
         }
         uint8_t* q = reinterpret_cast<uint8_t*>(inks + x);
         for (int c = 0; c < 4; ++c) {
@@ -609,13 +632,14 @@ bool CodedAsRGB(const uint8_t* Bytes, int64_t Count) {
   return false;
 }
 
-void DecodeJpegBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t Rows, int64_t Width, int64_t Y,
-                     int64_t X) {
+void DecodeJpegBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t Rows, int64_t Width,
+                     int64_t Y, int64_t X) {
   TVxMemStream data(Bytes, Count);
   std::unique_ptr<TVxMemStream> tables;
   TJpegReadOptions options;
   if (!J.v.JPEGTables.empty()) {
-    tables = std::make_unique<TVxMemStream>(J.v.JPEGTables.data(), static_cast<int64_t>(J.v.JPEGTables.size()));
+    tables =
+        std::make_unique<TVxMemStream>(J.v.JPEGTables.data(), static_cast<int64_t>(J.v.JPEGTables.size()));
     options.TablesStream = tables.get();
   }
   options.NativePixelFormat = J.params != nullptr && J.params->IsNativePixelFormat();
@@ -623,7 +647,8 @@ void DecodeJpegBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t 
   options.InvertCMYK = true;
   options.ReadMetadata = false;
   // RGB blocks the library cannot tell from YCbCr would be converted as YCbCr: read them as coded.
-  options.RawYCbCr = !J.v.JPEGTables.empty() && J.v.PhotometricInterpretation == 2 && !CodedAsRGB(Bytes, Count);
+  options.RawYCbCr =
+      !J.v.JPEGTables.empty() && J.v.PhotometricInterpretation == 2 && !CodedAsRGB(Bytes, Count);
   TIOParamsVals scratch;
   TVxBitmap block;
   TProgressRec rec;
@@ -748,7 +773,8 @@ void ReadChunkyStrips(TPixelJob& J) {
   if (v.Compression == 1 && strips == 1 && rps >= v.ImageHeight && v.BitsPerSample == 8) {
     for (int64_t y = 0; y < v.ImageHeight && !J.progress.IsAborting(); ++y) {
       const int64_t rowAt = int64_t{v.StripOffsets[0]} + y * rowLength;
-      if (rowAt > UINT32_MAX || !ReadBlock(J, static_cast<uint32_t>(rowAt), static_cast<uint64_t>(rowLength), 0, bytes)) {
+      if (rowAt > UINT32_MAX ||
+          !ReadBlock(J, static_cast<uint32_t>(rowAt), static_cast<uint64_t>(rowLength), 0, bytes)) {
         return;
       }
       DecodeBlock(J, bytes.data(), static_cast<int64_t>(bytes.size()), 1, v.ImageWidth, y, 0);
@@ -794,15 +820,16 @@ void ReadPlanarStrips(TPixelJob& J) {
       const size_t k = i + static_cast<size_t>(s) * perPlane;
       const uint64_t count = k < v.StripByteCounts.size() ? v.StripByteCounts[k] : 0;
       ReadBlock(J, v.StripOffsets[k], count, NextOffset(v.StripOffsets, k), bytes[static_cast<size_t>(s)]);
-      sources.push_back(std::make_unique<TRowSource>(bytes[static_cast<size_t>(s)].data(),
-                                                     static_cast<int64_t>(bytes[static_cast<size_t>(s)].size())));
+      sources.push_back(std::make_unique<TRowSource>(
+          bytes[static_cast<size_t>(s)].data(), static_cast<int64_t>(bytes[static_cast<size_t>(s)].size())));
     }
     const int64_t blockRows = std::min(rps, v.ImageHeight - y);
     for (int64_t r = 0; r < blockRows; ++r) {
       bool stop = false;
       for (int64_t s = 0; s < planes && !stop; ++s) {
         uint8_t* row = rows[static_cast<size_t>(s)].data();
-        const TRowResult result = NextRow(J, *sources[static_cast<size_t>(s)], row, planeRow, v.ImageWidth, blockRows);
+        const TRowResult result =
+            NextRow(J, *sources[static_cast<size_t>(s)], row, planeRow, v.ImageWidth, blockRows);
         if (result == rrFail) {
           J.progress.SetAborting();
           return;
@@ -923,9 +950,9 @@ void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, boo
     }
   }
   if (Vars.ImageWidth <= 0 || Vars.ImageHeight <= 0 || Vars.SamplesPerPixel <= 0 ||
-      Vars.SamplesPerPixel > kMaxTIFFSamples || Vars.BitsPerSample <= 0 ||
-      Vars.BitsPerSample > 32 || !ImagePixelsAllowed(Vars.ImageWidth, Vars.ImageHeight) ||
-      Vars.ImageWidth > INT32_MAX || Vars.ImageHeight > INT32_MAX) {
+      Vars.SamplesPerPixel > kMaxTIFFSamples || Vars.BitsPerSample <= 0 || Vars.BitsPerSample > 32 ||
+      !ImagePixelsAllowed(Vars.ImageWidth, Vars.ImageHeight) || Vars.ImageWidth > INT32_MAX ||
+      Vars.ImageHeight > INT32_MAX) {
     Progress.SetAborting();
     return;
   }

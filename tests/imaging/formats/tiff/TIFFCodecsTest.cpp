@@ -50,7 +50,8 @@ std::vector<std::vector<uint8_t>> LzwRows(const std::vector<uint8_t>& Data, int 
   std::vector<std::vector<uint8_t>> out;
   void* state = nullptr;
   for (int r = 0; r < Rows; ++r) {
-    const uint8_t* row = vx::TIFFLZWDecode(exact.get(), static_cast<int64_t>(Data.size()), RowLength, state, FillOrder);
+    const uint8_t* row =
+        vx::TIFFLZWDecode(exact.get(), static_cast<int64_t>(Data.size()), RowLength, state, FillOrder);
     if (row == nullptr) {
       if (Failed != nullptr) {
         *Failed = true;
@@ -175,24 +176,26 @@ TEST(TIFFCCITT, EveryCodingDecodesToItsSource) {
   TempDir dir;
   const std::string d = dir.Path().string() + "/";
   // Shapes and noise: long white runs, short black ones, make-up codes past 64 and 1,728 pixels.
-  ASSERT_EQ(Shell("cd " + d +
-                  " && /usr/bin/convert -size 1800x61 xc:white -fill black -draw 'rectangle 3,3 1790,9' "
-                  "-draw 'circle 900,30 930,50' -draw 'line 0,60 1799,40' \\( -seed 4 -size 300x61 xc:gray50 "
-                  "+noise Random -threshold 50% \\) -geometry +1400+0 -composite -type bilevel -depth 1 "
-                  "-define quantum:polarity=min-is-white -compress none white.tif"
-                  " && /usr/bin/convert white.tif -define quantum:polarity=min-is-black -type bilevel -depth 1 "
-                  "-compress none black.tif"),
-            0);
+  ASSERT_EQ(
+      Shell("cd " + d +
+            " && /usr/bin/convert -size 1800x61 xc:white -fill black -draw 'rectangle 3,3 1790,9' "
+            "-draw 'circle 900,30 930,50' -draw 'line 0,60 1799,40' \\( -seed 4 -size 300x61 xc:gray50 "
+            "+noise Random -threshold 50% \\) -geometry +1400+0 -composite -type bilevel -depth 1 "
+            "-define quantum:polarity=min-is-white -compress none white.tif"
+            " && /usr/bin/convert white.tif -define quantum:polarity=min-is-black -type bilevel -depth 1 "
+            "-compress none black.tif"),
+      0);
   for (const char* source : {"white.tif", "black.tif"}) {
-    for (const char* coding : {"-c g3", "-c g3:2d", "-c g3:fill", "-c g3:2d:fill", "-c g4", "-f lsb2msb -c g4",
-                               "-f lsb2msb -c g3:2d", "-c g3 -r 5", "-c g4 -r 5", "-c g3:2d -r 5"}) {
+    for (const char* coding :
+         {"-c g3", "-c g3:2d", "-c g3:fill", "-c g3:2d:fill", "-c g4", "-f lsb2msb -c g4",
+          "-f lsb2msb -c g3:2d", "-c g3 -r 5", "-c g4 -r 5", "-c g3:2d -r 5"}) {
       SCOPED_TRACE(std::string(source) + " " + coding);
       ASSERT_EQ(Shell("/usr/bin/tiffcp " + std::string(coding) + " " + d + source + " " + d + "fax.tif"), 0);
       ExpectSameBilevel(d + "fax.tif", d + source);
     }
     SCOPED_TRACE(std::string(source) + " modified Huffman");
-    ASSERT_EQ(Shell("/usr/bin/python3 -c \"from PIL import Image;Image.open('" + d + source + "').save('" + d +
-                    "mh.tif',compression='tiff_ccitt')\""),
+    ASSERT_EQ(Shell("/usr/bin/python3 -c \"from PIL import Image;Image.open('" + d + source + "').save('" +
+                    d + "mh.tif',compression='tiff_ccitt')\""),
               0);
     ExpectSameBilevel(d + "mh.tif", d + source);
   }
@@ -214,10 +217,12 @@ TEST(TIFFCCITT, NoiseAndEndOfLineOnlyDataStayInsideRowAndData) {
         int64_t pos = 0;
         int64_t bytePos = 0;
         for (int r = 0; r < 4; ++r) {
-          bytePos += vx::CCITTDecodeRowMH(row.data(), data.get() + bytePos, static_cast<int64_t>(n) - bytePos, 1, width);
+          bytePos += vx::CCITTDecodeRowMH(row.data(), data.get() + bytePos, static_cast<int64_t>(n) - bytePos,
+                                          1, width);
           ASSERT_LE(bytePos, static_cast<int64_t>(n));
           pos = vx::CCITTDecodeRow1D(row.data(), data.get(), static_cast<int64_t>(n), 2, pos, width);
-          pos = vx::CCITTDecodeRow2D(row.data(), data.get(), static_cast<int64_t>(n), r % 2 == 0, 1, pos, reference, width);
+          pos = vx::CCITTDecodeRow2D(row.data(), data.get(), static_cast<int64_t>(n), r % 2 == 0, 1, pos,
+                                     reference, width);
           ASSERT_LE(pos, static_cast<int64_t>(n) * 8 + 64);
         }
       }
@@ -232,7 +237,8 @@ TEST(TIFFCCITT, NoiseAndEndOfLineOnlyDataStayInsideRowAndData) {
   std::vector<uint8_t> reference;
   int64_t pos = 0;
   for (int r = 0; r < 300; ++r) {
-    pos = vx::CCITTDecodeRow2D(row.data(), eols.data(), static_cast<int64_t>(eols.size()), true, 1, pos, reference, 60);
+    pos = vx::CCITTDecodeRow2D(row.data(), eols.data(), static_cast<int64_t>(eols.size()), true, 1, pos,
+                               reference, 60);
     EXPECT_EQ(row, std::vector<uint8_t>(8, 0xFF));
     pos = vx::CCITTDecodeRow1D(row.data(), eols.data(), static_cast<int64_t>(eols.size()), 1, pos, 60);
   }
@@ -244,7 +250,8 @@ TEST(TIFFRowHelpers, PackBitsAndPredictor) {
   const std::vector<uint8_t> packed{2, 'a', 'b', 'c', 0xFD, 'd', 0x80, 0xF0, 'e'};
   std::vector<uint8_t> row(10, 0);
   int64_t pos = 0;
-  EXPECT_TRUE(vx::TIFFUnpackBits(packed.data(), static_cast<int64_t>(packed.size()), pos, row.data(), 10, false));
+  EXPECT_TRUE(
+      vx::TIFFUnpackBits(packed.data(), static_cast<int64_t>(packed.size()), pos, row.data(), 10, false));
   EXPECT_EQ(std::string(row.begin(), row.end()), "abcddddeee");
   EXPECT_EQ(pos, static_cast<int64_t>(packed.size()));
   pos = 0;
@@ -260,7 +267,8 @@ TEST(TIFFRowHelpers, PackBitsAndPredictor) {
     vx::TIFFUndoPredictor(r.data(), 4, 1, 16, intel);
     const uint16_t expect[] = {0x01FF, 0x0200, 0x01FF, 0x02FF};
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(intel ? vx::GetLE16(r.data() + i * 2) : static_cast<uint16_t>(r[i * 2] << 8 | r[i * 2 + 1]), expect[i]);
+      EXPECT_EQ(intel ? vx::GetLE16(r.data() + i * 2) : static_cast<uint16_t>(r[i * 2] << 8 | r[i * 2 + 1]),
+                expect[i]);
     }
   }
 }
@@ -275,8 +283,8 @@ std::vector<uint8_t> HostileFile(std::vector<TiffEntry> Entries, const std::vect
 std::vector<uint8_t> Deflated(size_t Zeros) {
   TempDir dir;
   std::string out;
-  Shell("/usr/bin/python3 -c \"import sys,zlib;sys.stdout.buffer.write(zlib.compress(bytes(" + std::to_string(Zeros) +
-            "),9))\"",
+  Shell("/usr/bin/python3 -c \"import sys,zlib;sys.stdout.buffer.write(zlib.compress(bytes(" +
+            std::to_string(Zeros) + "),9))\"",
         &out);
   return std::vector<uint8_t>(out.begin(), out.end());
 }
@@ -296,42 +304,85 @@ TEST(TIFFPixelsHostile, EveryFileRefusedOrReadCleanlyInTime) {
     std::vector<uint8_t> file;
   };
   const Case cases[] = {
-      {"tiles 65535 x 65535", HostileFile(SizeEntries(300, 300, {{258, 3, 1, 8}, {262, 3, 1, 1}, {322, 4, 1, 65535},
-                                                                  {323, 4, 1, 65535}, {324, 4, 1, 512}, {325, 4, 1, 100}}),
+      {"tiles 65535 x 65535", HostileFile(SizeEntries(300, 300,
+                                                      {{258, 3, 1, 8},
+                                                       {262, 3, 1, 1},
+                                                       {322, 4, 1, 65535},
+                                                       {323, 4, 1, 65535},
+                                                       {324, 4, 1, 512},
+                                                       {325, 4, 1, 100}}),
                                           Pattern(100))},
-      {"tile width 0", HostileFile(SizeEntries(30, 30, {{258, 3, 1, 8}, {262, 3, 1, 1}, {322, 4, 1, 0},
-                                                         {323, 4, 1, 16}, {324, 4, 1, 512}}),
-                                   Pattern(100))},
-      {"0 bits per sample", HostileFile(SizeEntries(30, 30, {{258, 3, 1, 0}, {262, 3, 1, 1}, {273, 4, 1, 512}}), Pattern(900))},
-      {"32 bits per sample", HostileFile(SizeEntries(30, 30, {{258, 3, 1, 32}, {262, 3, 1, 1}, {273, 4, 1, 512}}), Pattern(900))},
-      {"11 planes", HostileFile(SizeEntries(30, 30, {{258, 3, 1, 8}, {262, 3, 1, 2}, {277, 3, 1, 11}, {284, 3, 1, 2},
-                                                      {338, 3, 1, 2}, {273, 4, 1, 512}}),
+      {"tile width 0",
+       HostileFile(
+           SizeEntries(30, 30,
+                       {{258, 3, 1, 8}, {262, 3, 1, 1}, {322, 4, 1, 0}, {323, 4, 1, 16}, {324, 4, 1, 512}}),
+           Pattern(100))},
+      {"0 bits per sample",
+       HostileFile(SizeEntries(30, 30, {{258, 3, 1, 0}, {262, 3, 1, 1}, {273, 4, 1, 512}}), Pattern(900))},
+      {"32 bits per sample",
+       HostileFile(SizeEntries(30, 30, {{258, 3, 1, 32}, {262, 3, 1, 1}, {273, 4, 1, 512}}), Pattern(900))},
+      {"11 planes", HostileFile(SizeEntries(30, 30,
+                                            {{258, 3, 1, 8},
+                                             {262, 3, 1, 2},
+                                             {277, 3, 1, 11},
+                                             {284, 3, 1, 2},
+                                             {338, 3, 1, 2},
+                                             {273, 4, 1, 512}}),
                                 Pattern(9000))},
-      {"65535 samples", HostileFile(SizeEntries(30000, 30000, {{258, 3, 1, 8}, {262, 3, 1, 2}, {277, 3, 1, 65535},
-                                                                {273, 4, 1, 512}}),
-                                    Pattern(900))},
-      {"60000 samples of LZW", HostileFile(SizeEntries(1000, 1000, {{258, 3, 1, 4}, {262, 3, 1, 2}, {277, 3, 1, 60000},
-                                                                       {259, 3, 1, 5}, {273, 4, 1, 512}, {279, 4, 1, 8}}),
+      {"65535 samples",
+       HostileFile(
+           SizeEntries(30000, 30000, {{258, 3, 1, 8}, {262, 3, 1, 2}, {277, 3, 1, 65535}, {273, 4, 1, 512}}),
+           Pattern(900))},
+      {"60000 samples of LZW", HostileFile(SizeEntries(1000, 1000,
+                                                       {{258, 3, 1, 4},
+                                                        {262, 3, 1, 2},
+                                                        {277, 3, 1, 60000},
+                                                        {259, 3, 1, 5},
+                                                        {273, 4, 1, 512},
+                                                        {279, 4, 1, 8}}),
                                            shortLzw)},
-      {"inflate bomb", HostileFile(SizeEntries(64, 64, {{258, 3, 1, 8}, {262, 3, 1, 1}, {259, 3, 1, 8}, {273, 4, 1, 512},
-                                                         {279, 4, 1, static_cast<uint32_t>(bomb.size())}}),
+      {"inflate bomb", HostileFile(SizeEntries(64, 64,
+                                               {{258, 3, 1, 8},
+                                                {262, 3, 1, 1},
+                                                {259, 3, 1, 8},
+                                                {273, 4, 1, 512},
+                                                {279, 4, 1, static_cast<uint32_t>(bomb.size())}}),
                                    bomb)},
-      {"short LZW strip", HostileFile(SizeEntries(50, 50, {{258, 3, 1, 8}, {262, 3, 1, 1}, {259, 3, 1, 5}, {273, 4, 1, 512},
-                                                            {279, 4, 1, static_cast<uint32_t>(shortLzw.size())}}),
+      {"short LZW strip", HostileFile(SizeEntries(50, 50,
+                                                  {{258, 3, 1, 8},
+                                                   {262, 3, 1, 1},
+                                                   {259, 3, 1, 5},
+                                                   {273, 4, 1, 512},
+                                                   {279, 4, 1, static_cast<uint32_t>(shortLzw.size())}}),
                                       shortLzw)},
-      {"Clear Clear 258", HostileFile(SizeEntries(50, 50, {{258, 3, 1, 8}, {262, 3, 1, 1}, {259, 3, 1, 5}, {273, 4, 1, 512},
-                                                            {279, 4, 1, static_cast<uint32_t>(clearClear.size())}}),
+      {"Clear Clear 258", HostileFile(SizeEntries(50, 50,
+                                                  {{258, 3, 1, 8},
+                                                   {262, 3, 1, 1},
+                                                   {259, 3, 1, 5},
+                                                   {273, 4, 1, 512},
+                                                   {279, 4, 1, static_cast<uint32_t>(clearClear.size())}}),
                                       clearClear)},
-      {"CCITT zeros only", HostileFile(SizeEntries(2000, 2000, {{259, 3, 1, 4}, {273, 4, 1, 512}, {279, 4, 1, 4000}}), eolOnly)},
+      {"CCITT zeros only",
+       HostileFile(SizeEntries(2000, 2000, {{259, 3, 1, 4}, {273, 4, 1, 512}, {279, 4, 1, 4000}}), eolOnly)},
       {"CCITT end-of-line codes only",
-       HostileFile(SizeEntries(2000, 2000, {{259, 3, 1, 3}, {292, 4, 1, 5}, {273, 4, 1, 512}, {279, 4, 1, 6000}}), eols)},
-      {"strip counts 0", HostileFile(SizeEntries(40, 40, {{258, 3, 1, 8}, {262, 3, 1, 1}, {259, 3, 1, 32773},
-                                                           {278, 3, 1, 4}, {273, 4, 1, 512}, {279, 4, 1, 0}}),
+       HostileFile(
+           SizeEntries(2000, 2000, {{259, 3, 1, 3}, {292, 4, 1, 5}, {273, 4, 1, 512}, {279, 4, 1, 6000}}),
+           eols)},
+      {"strip counts 0", HostileFile(SizeEntries(40, 40,
+                                                 {{258, 3, 1, 8},
+                                                  {262, 3, 1, 1},
+                                                  {259, 3, 1, 32773},
+                                                  {278, 3, 1, 4},
+                                                  {273, 4, 1, 512},
+                                                  {279, 4, 1, 0}}),
                                      Pattern(50))},
-      {"strip past the end", HostileFile(SizeEntries(40, 40, {{258, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, 1, 0x7FFFFFF0}}), {})},
-      {"huge image, tiny file", HostileFile(SizeEntries(65000, 65000, {{258, 3, 1, 8}, {262, 3, 1, 2}, {277, 3, 1, 3},
-                                                                          {259, 3, 1, 8}, {273, 4, 1, 512}}),
-                                            Pattern(10))},
+      {"strip past the end",
+       HostileFile(SizeEntries(40, 40, {{258, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, 1, 0x7FFFFFF0}}), {})},
+      {"huge image, tiny file",
+       HostileFile(
+           SizeEntries(65000, 65000,
+                       {{258, 3, 1, 8}, {262, 3, 1, 2}, {277, 3, 1, 3}, {259, 3, 1, 8}, {273, 4, 1, 512}}),
+           Pattern(10))},
   };
   vx::SetMaxImageBytes(uint64_t{1} << 30);
   for (const Case& c : cases) {

@@ -35,10 +35,12 @@ RawImage Tifftopnm(const std::string& File) {
 
 RawImage PillowPixels(const std::string& File, const std::string& Mode = "RGB") {
   std::string out;
-  EXPECT_EQ(Shell("/usr/bin/python3 -c \"import sys;from PIL import Image;i=Image.open(sys.argv[1]).convert('" + Mode +
-                      "');sys.stdout.buffer.write(b'P6 %d %d 255\\n'%i.size+i.convert('RGB').tobytes())\" " + File,
-                  &out),
-            0);
+  EXPECT_EQ(
+      Shell("/usr/bin/python3 -c \"import sys;from PIL import Image;i=Image.open(sys.argv[1]).convert('" +
+                Mode + "');sys.stdout.buffer.write(b'P6 %d %d 255\\n'%i.size+i.convert('RGB').tobytes())\" " +
+                File,
+            &out),
+      0);
   return ParsePpm(out);
 }
 
@@ -100,21 +102,36 @@ const Source kSources[] = {
     {"grey4", "/usr/bin/convert seed.ppm -colorspace gray -depth 4 -compress none src.tif", 0, false},
     {"grey1", "/usr/bin/convert seed.ppm -monochrome -compress none src.tif", 0, false},
     {"palette8", "/usr/bin/convert seed.ppm -colors 200 -type palette -compress none src.tif", 0, false},
-    {"palette4", "/usr/bin/convert seed.ppm -colors 16 -type palette -depth 4 -compress none src.tif", 0, false},
+    {"palette4", "/usr/bin/convert seed.ppm -colors 16 -type palette -depth 4 -compress none src.tif", 0,
+     false},
     {"rgba-unassoc",
-     "/usr/bin/convert seed.ppm -alpha set -channel A -fx 'i/w' +channel -depth 8 -define tiff:alpha=unassociated "
+     "/usr/bin/convert seed.ppm -alpha set -channel A -fx 'i/w' +channel -depth 8 -define "
+     "tiff:alpha=unassociated "
      "-compress none src.tif",
      0, true},
     {"rgba-assoc",
-     "/usr/bin/convert seed.ppm -alpha set -channel A -fx '0.2+i/w*0.8' +channel -depth 8 -define tiff:alpha=associated "
+     "/usr/bin/convert seed.ppm -alpha set -channel A -fx '0.2+i/w*0.8' +channel -depth 8 -define "
+     "tiff:alpha=associated "
      "-compress none src.tif",
      1, true},
 };
 
 const char* const kVariants[] = {
-    "-c none", "-c lzw",   "-c lzw:2", "-c zip",  "-c zip:2",         "-c packbits",      "-B -c lzw",
-    "-L -c zip", "-t -w 16 -l 16 -c lzw", "-t -w 32 -l 16 -c zip:2", "-p separate -c lzw", "-r 7 -c packbits",
-    "-r 7 -c lzw:2", "-f lsb2msb -c lzw", "-f lsb2msb -c none",
+    "-c none",
+    "-c lzw",
+    "-c lzw:2",
+    "-c zip",
+    "-c zip:2",
+    "-c packbits",
+    "-B -c lzw",
+    "-L -c zip",
+    "-t -w 16 -l 16 -c lzw",
+    "-t -w 32 -l 16 -c zip:2",
+    "-p separate -c lzw",
+    "-r 7 -c packbits",
+    "-r 7 -c lzw:2",
+    "-f lsb2msb -c lzw",
+    "-f lsb2msb -c none",
 };
 
 TEST_F(TIFFPixelsTest, MatrixDecodesEqualToTifftopnm) {
@@ -131,7 +148,8 @@ TEST_F(TIFFPixelsTest, MatrixDecodesEqualToTifftopnm) {
       const std::string file = P(std::string(s.name) + ".tif");
       SCOPED_TRACE(std::string(s.name) + " " + variant);
       // tiffcp cannot split 16-bit samples into planes; that variant has no file.
-      if (Shell("/usr/bin/tiffcp " + std::string(variant) + " " + P("src.tif") + " " + file + " 2>/dev/null") != 0) {
+      if (Shell("/usr/bin/tiffcp " + std::string(variant) + " " + P("src.tif") + " " + file +
+                " 2>/dev/null") != 0) {
         continue;
       }
       ++decoded;
@@ -144,7 +162,8 @@ TEST_F(TIFFPixelsTest, MatrixDecodesEqualToTifftopnm) {
       }
       EXPECT_EQ(io.VxBitmap()->HasAlphaChannel(), s.alpha);
       if (s.alpha) {
-        ASSERT_EQ(Shell("/usr/bin/tifftopnm -alphaout=" + P("alpha.pgm") + " " + file + " >/dev/null 2>&1"), 0);
+        ASSERT_EQ(Shell("/usr/bin/tifftopnm -alphaout=" + P("alpha.pgm") + " " + file + " >/dev/null 2>&1"),
+                  0);
         const RawImage a = NetpbmPixels("/usr/bin/pgmtoppm white " + P("alpha.pgm"));
         vx::TVxBitmap& bmp = *io.VxBitmap();
         int wrong = 0;
@@ -169,8 +188,9 @@ TEST_F(TIFFPixelsTest, JpegBlocksEqualToPillow) {
     const char* source;
     const char* variant;
   } cases[] = {
-      {"src.tif", "-c jpeg"},         {"src.tif", "-c jpeg:r"},          {"src.tif", "-c jpeg -r 16"},
-      {"src.tif", "-c jpeg -t -w 16 -l 16"}, {"grey.tif", "-c jpeg"},
+      {"src.tif", "-c jpeg"},       {"src.tif", "-c jpeg:r"},
+      {"src.tif", "-c jpeg -r 16"}, {"src.tif", "-c jpeg -t -w 16 -l 16"},
+      {"grey.tif", "-c jpeg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variant);
@@ -185,7 +205,8 @@ TEST_F(TIFFPixelsTest, JpegBlocksEqualToPillow) {
 TEST_F(TIFFPixelsTest, GreyWithAlphaEqualToPillow) {
   const std::string file = P("ga.tif");
   ASSERT_EQ(Shell("/usr/bin/python3 -c \"from PIL import Image;i=Image.radial_gradient('L').resize((37,23));"
-                  "Image.merge('LA',(i,i.transpose(0))).save('" + file + "',compression='tiff_lzw')\""),
+                  "Image.merge('LA',(i,i.transpose(0))).save('" +
+                  file + "',compression='tiff_lzw')\""),
             0);
   vx::TImageIO io;
   LoadBothWays(file, io);
@@ -193,7 +214,9 @@ TEST_F(TIFFPixelsTest, GreyWithAlphaEqualToPillow) {
   ASSERT_TRUE(io.VxBitmap()->HasAlphaChannel());
   std::string out;
   ASSERT_EQ(Shell("/usr/bin/python3 -c \"import sys;from PIL import Image;"
-                  "sys.stdout.buffer.write(Image.open(sys.argv[1]).getchannel('A').tobytes())\" " + file, &out),
+                  "sys.stdout.buffer.write(Image.open(sys.argv[1]).getchannel('A').tobytes())\" " +
+                      file,
+                  &out),
             0);
   ASSERT_EQ(out.size(), 37u * 23u);
   for (int y = 0; y < 23; ++y) {
@@ -256,7 +279,8 @@ TEST_F(TIFFPixelsTest, DeflateOldCodeWithPredictorEqualsItsSource) {
   ASSERT_EQ(Shell("/usr/bin/python3 -c \"import struct,sys;b=bytearray(open(sys.argv[1],'rb').read());"
                   "o=struct.unpack('<I',b[4:8])[0];n=struct.unpack('<H',b[o:o+2])[0];"
                   "e=[o+2+12*i for i in range(n) if struct.unpack('<H',b[o+2+12*i:o+4+12*i])[0]==259][0];"
-                  "b[e+8:e+10]=struct.pack('<H',32946);open(sys.argv[1],'wb').write(b)\" " + P("zip.tif")),
+                  "b[e+8:e+10]=struct.pack('<H',32946);open(sys.argv[1],'wb').write(b)\" " +
+                  P("zip.tif")),
             0);
   std::string info;
   Shell("/usr/bin/tiffdump " + P("zip.tif"), &info);
