@@ -13,6 +13,7 @@
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/formats/tiff/TIFFCodec.h"
 #include "tests/imaging/formats/bmp/BmpTestSupport.h"
+#include "tests/imaging/formats/tiff/TIFFTestBuilder.h"
 
 namespace vxtest {
 namespace {
@@ -289,6 +290,51 @@ TEST_F(TIFFPixelsTest, DeflateOldCodeWithPredictorEqualsItsSource) {
   io.LoadFromFile(P("zip.tif"));
   ASSERT_FALSE(io.Aborting());
   EXPECT_TRUE(Near(*io.VxBitmap(), Tifftopnm(P("src.tif")), 0));
+}
+
+// Uncompressed YCbCr sampled 2 x 1 at an odd width: the last pair's second luma sample lies past the
+// image; the row must end with its own pixels.
+TEST_F(TIFFPixelsTest, OddWidthYCbCrStaysInItsRow) {
+  const int width = 5;
+  const int height = 3;
+  const std::vector<uint8_t> samples = Pattern(3 * 4 * height, 9);
+  std::vector<TiffEntry> entries = SizeEntries(width, height,
+                                               {{258, 3, 3, 0},
+                                                {262, 3, 1, 6},
+                                                {273, 4, 3, 0},
+                                                {277, 3, 1, 3},
+                                                {278, 3, 1, 1},
+                                                {279, 4, 3, 0},
+                                                {284, 3, 1, 1},
+                                                {530, 3, 2, 2}});
+  std::vector<uint8_t> file = BuildTiff(true, 8, {{8, entries, 0}}, 200);
+  // BitsPerSample 8,8,8 at 150; subsampling 2,1; offsets and counts of the three strips of 12 bytes.
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* e = file.data() + 10 + 12 * i;
+    const uint16_t tag = vx::GetLE16(e);
+    if (tag == 258) {
+      vx::Put32(e + 8, 150, true);
+    } else if (tag == 530) {
+      vx::Put16(e + 10, 1, true);
+    } else if (tag == 273) {
+      vx::Put32(e + 8, 160, true);
+    } else if (tag == 279) {
+      vx::Put32(e + 8, 180, true);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    vx::Put16(file.data() + 150 + 2 * i, 8, true);
+    vx::Put32(file.data() + 160 + 4 * i, static_cast<uint32_t>(200 + 12 * i), true);
+    vx::Put32(file.data() + 180 + 4 * i, 12, true);
+  }
+  file.insert(file.end(), samples.begin(), samples.end());
+  WriteBytes(dir.Path() / "ycc.tif", file);
+  vx::TImageIO io;
+  io.LoadFromFile(P("ycc.tif"));
+  ASSERT_FALSE(io.Aborting());
+  // tifftopnm refuses YCbCr; libtiff's own RGBA reading through tiff2rgba does not.
+  ASSERT_EQ(Shell("/usr/bin/tiff2rgba " + P("ycc.tif") + " " + P("rgba.tif")), 0);
+  EXPECT_TRUE(Near(*io.VxBitmap(), Tifftopnm(P("rgba.tif")), 3));
 }
 
 }  // namespace
