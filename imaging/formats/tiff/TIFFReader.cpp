@@ -334,13 +334,8 @@ void ReadOldJpeg(const TTIFFEnv& Env, const TTIFFVars& Vars, bool ThumbnailMode,
 bool ReadTIFFVars(const TTIFFEnv& Env, TTIFFVars& Vars, int32_t GetTile) {
   const int64_t width = TIFFTagIntegerAt(Env, kTagImageWidth, 0, 0);
   const int64_t height = TIFFTagIntegerAt(Env, kTagImageLength, 0, 0);
-  if (GetTile != -1) {
-    Vars.TileWidth = width;
-    Vars.TileLength = height;
-  } else {
-    Vars.ImageWidth = width;
-    Vars.ImageHeight = height;
-  }
+  Vars.ImageWidth = width;
+  Vars.ImageHeight = height;
   Vars.SamplesPerPixel = TIFFTagIntegerAt(Env, kTagSamplesPerPixel, 0, 1);
   Vars.BitsPerSample = TIFFTagIntegerAt(Env, kTagBitsPerSample, 0, 1);
   bool sameBits = true;
@@ -396,9 +391,17 @@ bool ReadTIFFVars(const TTIFFEnv& Env, TTIFFVars& Vars, int32_t GetTile) {
   Vars.StripByteCounts = ReadOffsets(Env, kTagStripByteCounts);
   Vars.TileOffsets = ReadOffsets(Env, kTagTileOffsets);
   Vars.TileByteCounts = ReadOffsets(Env, kTagTileByteCounts);
-  if (GetTile == -1) {
-    Vars.TileWidth = TIFFTagIntegerAt(Env, kTagTileWidth, 0, -1);
-    Vars.TileLength = TIFFTagIntegerAt(Env, kTagTileLength, 0, -1);
+  Vars.TileWidth = TIFFTagIntegerAt(Env, kTagTileWidth, 0, -1);
+  Vars.TileLength = TIFFTagIntegerAt(Env, kTagTileLength, 0, -1);
+  // One tile asked for: the image becomes that tile. A number past the tiles, or a file without
+  // tiles, reads the whole image.
+  Vars.OnlyTile = -1;
+  if (GetTile >= 0 && Vars.TileWidth > 0 && Vars.TileLength > 0 &&
+      static_cast<uint64_t>(GetTile) < Vars.TileOffsets.size()) {
+    Vars.OnlyTile = GetTile;
+    Vars.ImageWidth = Vars.TileWidth;
+    Vars.ImageHeight = Vars.TileLength;
+    Vars.RowsPerStrip = Vars.TileLength;
   }
   if (const TTIFFTAG* tables = Env.FindTag(kTagJPEGTables)) {
     TIFFEntryBytes(Env, *tables, Vars.JPEGTables);

@@ -39,6 +39,8 @@ struct TTIFFVars {
   int64_t RowsPerStrip = 0;
   int64_t TileWidth = -1;
   int64_t TileLength = -1;
+  // With TIFF_GetTile, the one tile read: the image is then that tile alone.
+  int64_t OnlyTile = -1;
   int PhotometricInterpretation = 2;
   int PlanarConfiguration = 1;
   int Orientation = 1;

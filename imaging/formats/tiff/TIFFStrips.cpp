@@ -866,10 +866,14 @@ void ReadTiles(TPixelJob& J, const std::vector<uint32_t>& Offsets, const std::ve
   std::vector<uint8_t> bytes;
   int64_t x = 0;
   int64_t y = 0;
-  for (size_t i = 0; i < Offsets.size() && y < v.ImageHeight && !J.progress.IsAborting(); ++i) {
+  const size_t first = v.OnlyTile >= 0 ? static_cast<size_t>(v.OnlyTile) : 0;
+  for (size_t i = first; i < Offsets.size() && y < v.ImageHeight && !J.progress.IsAborting(); ++i) {
     const uint64_t count = i < Counts.size() ? Counts[i] : 0;
     if (ReadBlock(J, Offsets[i], count, NextOffset(Offsets, i), bytes)) {
       DecodeBlock(J, bytes.data(), static_cast<int64_t>(bytes.size()), v.TileLength, v.TileWidth, y, x);
+    }
+    if (v.OnlyTile >= 0) {
+      break;
     }
     x += v.TileWidth;
     if (x >= v.ImageWidth) {

@@ -270,6 +270,27 @@ TEST_F(TIFFPixelsTest, EveryPageOfAMultiPageFile) {
   }
 }
 
+// TIFF_GetTile reads one tile as the whole image; a number past the tiles reads the whole image.
+TEST_F(TIFFPixelsTest, OneTileAlone) {
+  ASSERT_EQ(Shell("cd " + dir.Path().string() +
+                  " && /usr/bin/convert -size 40x24 gradient:red-blue -depth 8 -compress none src.tif"
+                  " && /usr/bin/tiffcp -c lzw -t -w 16 -l 16 src.tif tiles.tif"
+                  " && /usr/bin/tifftopnm src.tif | /usr/bin/pamcut -left 16 -top 0 -width 16 -height 16"
+                  " > tile1.ppm"),
+            0);
+  vx::TImageIO io;
+  io.Params().SetTIFF_GetTile(1);
+  io.LoadFromFile(P("tiles.tif"));
+  ASSERT_FALSE(io.Aborting());
+  EXPECT_TRUE(Near(*io.VxBitmap(), NetpbmPixels("/usr/bin/cat " + P("tile1.ppm")), 0));
+
+  vx::TImageIO whole;
+  whole.Params().SetTIFF_GetTile(99);
+  whole.LoadFromFile(P("tiles.tif"));
+  ASSERT_FALSE(whole.Aborting());
+  EXPECT_TRUE(Near(*whole.VxBitmap(), Tifftopnm(P("src.tif")), 0));
+}
+
 // Compression 32946 with predictor 2 in its IFD: the same picture as the file it was made from.
 TEST_F(TIFFPixelsTest, DeflateOldCodeWithPredictorEqualsItsSource) {
   ASSERT_EQ(Shell("cd " + dir.Path().string() +
