@@ -65,7 +65,8 @@ TEST(WorkerThread, DestructorCancelsAndJoinsBeforeTheDataGoes) {
   {
     WorkerThread worker(owner);
     std::atomic<bool>* cancel = worker.CancelFlag();
-    worker.Start({[&] {
+    // The flag's address by value: the local pointer goes before the worker is destroyed.
+    worker.Start({[&, cancel] {
                     looping = true;
                     while (!*cancel) {
                       std::this_thread::yield();
