@@ -17,10 +17,10 @@ constexpr int kHeight = 4000;
 
 // 0 one block, 1 fragments, 2 temporary file, 3 platform bitmap.
 void Prepare(TVxBitmap& b, int kind) {
-  platform::SetPixelAllocationHook({});
+  platform::SetPixelAllocationHookForTests({});
   b.SetMinFileSize(kind == 2 ? 0 : std::numeric_limits<int64_t>::max());
   if (kind == 1) {
-    platform::SetPixelAllocationHook([](uint64_t, platform::PixelMemoryKind, platform::PixelMemoryUse use) {
+    platform::SetPixelAllocationHookForTests([](uint64_t, platform::PixelMemoryKind, platform::PixelMemoryUse use) {
       return use == platform::PixelMemoryUse::Block;
     });
   }
@@ -45,7 +45,7 @@ void BM_AllocateAndWriteRows(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(b.GetScanLine(0));
   }
-  platform::SetPixelAllocationHook({});
+  platform::SetPixelAllocationHookForTests({});
   state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight * 3);
 }
 BENCHMARK(BM_AllocateAndWriteRows)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
@@ -58,7 +58,7 @@ void BM_ReadRows(benchmark::State& state) {
     state.SkipWithError("allocation failed");
     return;
   }
-  platform::SetPixelAllocationHook({});
+  platform::SetPixelAllocationHookForTests({});
   b.SetAccess(vxdRead);
   for (auto _ : state) {
     uint64_t sum = 0;

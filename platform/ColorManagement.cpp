@@ -154,7 +154,7 @@ bool TranslateColors(TCmsTransform transform, const TCmsColor* input, TCmsColor*
   return true;
 }
 
-void SetColorManagementBlockedForTesting(bool blocked) {
+void SetColorManagementBlockedForTests(bool blocked) {
   gBlocked.store(blocked, std::memory_order_release);
 }
 

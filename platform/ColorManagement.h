@@ -49,6 +49,6 @@ void DeleteColorTransform(TCmsTransform transform);
 bool TranslateColors(TCmsTransform transform, const TCmsColor* input, TCmsColor* output, size_t count);
 
 // Test hook: while blocked the module counts as missing (nothing new opens), so the formula paths run.
-void SetColorManagementBlockedForTesting(bool blocked);
+void SetColorManagementBlockedForTests(bool blocked);
 
 }  // namespace vx::platform

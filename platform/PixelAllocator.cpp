@@ -70,7 +70,7 @@ uint64_t PixelMemoryInUse() {
   return gInUse.load(std::memory_order_relaxed);
 }
 
-void SetPixelAllocationHook(PixelAllocationHook hook) {
+void SetPixelAllocationHookForTests(PixelAllocationHook hook) {
   std::lock_guard lock(gHookLock);
   gHasHook.store(static_cast<bool>(hook), std::memory_order_release);
   gHook = std::move(hook);

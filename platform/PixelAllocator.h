@@ -25,6 +25,6 @@ uint64_t PixelMemoryInUse();
 
 // Test hook: called before every request; returning true refuses it. An empty function removes it.
 using PixelAllocationHook = std::function<bool(uint64_t bytes, PixelMemoryKind kind, PixelMemoryUse use)>;
-void SetPixelAllocationHook(PixelAllocationHook hook);
+void SetPixelAllocationHookForTests(PixelAllocationHook hook);
 
 }  // namespace vx::platform

@@ -117,13 +117,13 @@ uint64_t TotalPhysicalMemory() {
   return machine;
 }
 
-void OverrideProcessorCount(std::optional<int> count) {
+void SetProcessorCountForTests(std::optional<int> count) {
   gProcessorOverride = count.value_or(0);
 }
-void OverridePhysicalCoreCount(std::optional<int> count) {
+void SetPhysicalCoreCountForTests(std::optional<int> count) {
   gCoreOverride = count.value_or(0);
 }
-void OverrideTotalPhysicalMemory(std::optional<uint64_t> bytes) {
+void SetTotalPhysicalMemoryForTests(std::optional<uint64_t> bytes) {
   gMemoryOverride = bytes.value_or(0);
 }
 

@@ -16,8 +16,8 @@ int PhysicalCoreCount();
 uint64_t TotalPhysicalMemory();
 
 // Test hooks: a set value replaces the machine's own until it is reset with std::nullopt.
-void OverrideProcessorCount(std::optional<int> count);
-void OverridePhysicalCoreCount(std::optional<int> count);
-void OverrideTotalPhysicalMemory(std::optional<uint64_t> bytes);
+void SetProcessorCountForTests(std::optional<int> count);
+void SetPhysicalCoreCountForTests(std::optional<int> count);
+void SetTotalPhysicalMemoryForTests(std::optional<uint64_t> bytes);
 
 }  // namespace vx::platform

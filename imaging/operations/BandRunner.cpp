@@ -149,7 +149,7 @@ TBandPool& Pool() {
 
 }  // namespace
 
-void SetBandThreadsFail(bool Fail) {
+void SetBandThreadsFailForTests(bool Fail) {
   gBandThreadsFail = Fail;
 }
 

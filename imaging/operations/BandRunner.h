@@ -60,7 +60,7 @@ int BandPoolCap();
 int BandPoolThreadsCount();
 
 // Test hook: while set, no pool thread can be had.
-void SetBandThreadsFail(bool Fail);
+void SetBandThreadsFailForTests(bool Fail);
 // Test hook: the smallest image (in pixels) split into bands by BandsFor; 0 puts the default back.
 void SetBandMinimumPixelsForTests(int64_t Pixels);
 

@@ -52,10 +52,10 @@ TEST(ColorManagement, RefusesBytesThatAreNoProfile) {
 }
 
 TEST(ColorManagement, BlockedModuleCountsAsMissing) {
-  SetColorManagementBlockedForTesting(true);
+  SetColorManagementBlockedForTests(true);
   EXPECT_FALSE(LoadColorManagementModule());
   EXPECT_EQ(OpenSRGBColorProfile(), nullptr);
-  SetColorManagementBlockedForTesting(false);
+  SetColorManagementBlockedForTests(false);
   EXPECT_TRUE(LoadColorManagementModule());
   TCmsProfile p = OpenSRGBColorProfile();
   EXPECT_NE(p, nullptr);

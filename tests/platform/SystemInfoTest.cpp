@@ -16,15 +16,15 @@ TEST(SystemInfo, MachineValuesAreSane) {
 
 TEST(SystemInfo, OverridesReplaceAndReset) {
   int real = ProcessorCount();
-  OverrideProcessorCount(300);
-  OverridePhysicalCoreCount(3);
-  OverrideTotalPhysicalMemory(uint64_t{1} << 30);
+  SetProcessorCountForTests(300);
+  SetPhysicalCoreCountForTests(3);
+  SetTotalPhysicalMemoryForTests(uint64_t{1} << 30);
   EXPECT_EQ(ProcessorCount(), 300);
   EXPECT_EQ(PhysicalCoreCount(), 3);
   EXPECT_EQ(TotalPhysicalMemory(), uint64_t{1} << 30);
-  OverrideProcessorCount(std::nullopt);
-  OverridePhysicalCoreCount(std::nullopt);
-  OverrideTotalPhysicalMemory(std::nullopt);
+  SetProcessorCountForTests(std::nullopt);
+  SetPhysicalCoreCountForTests(std::nullopt);
+  SetTotalPhysicalMemoryForTests(std::nullopt);
   EXPECT_EQ(ProcessorCount(), real);
 }
 

@@ -125,11 +125,11 @@ TEST(Additional, FileSizesAndTheLargeFileBoundary) {
 }
 
 TEST(Additional, ProcessorCountIsClampedToEightBits) {
-  platform::OverrideProcessorCount(300);
+  platform::SetProcessorCountForTests(300);
   EXPECT_EQ(GetProcessorCount(), 255);
-  platform::OverrideProcessorCount(1);
+  platform::SetProcessorCountForTests(1);
   EXPECT_EQ(GetProcessorCount(), 1);
-  platform::OverrideProcessorCount(std::nullopt);
+  platform::SetProcessorCountForTests(std::nullopt);
   EXPECT_GE(GetProcessorCount(), 1);
 }
 

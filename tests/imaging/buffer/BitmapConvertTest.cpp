@@ -558,10 +558,10 @@ TEST_F(ConvertTest, RefusedMemoryLeavesTheImageUnchanged) {
     TVxBitmap b;
     b.SetMinFileSize(std::numeric_limits<int64_t>::max());
     MakeSource(b, vx8g);
-    platform::SetPixelAllocationHook(
+    platform::SetPixelAllocationHookForTests(
         [](uint64_t, platform::PixelMemoryKind, platform::PixelMemoryUse) { return true; });
     EXPECT_FALSE(b.SetPixelFormat(to));
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
     EXPECT_EQ(b.PixelFormat(), vx8g);
     EXPECT_EQ(CheckConverted(b, vx8g, vx8g), "");
   }
@@ -571,10 +571,10 @@ TEST_F(ConvertTest, RefusedMemoryLeavesTheImageUnchanged) {
   MakeSource(grey, vx8g);
   TVxBitmap lab(kW, kH, vxCIELab);
   std::memset(lab.GetScanLine(0), 7, 12);
-  platform::SetPixelAllocationHook(
+  platform::SetPixelAllocationHookForTests(
       [](uint64_t, platform::PixelMemoryKind, platform::PixelMemoryUse) { return true; });
   EXPECT_FALSE(lab.CopyAndConvertFormat(grey));
-  platform::SetPixelAllocationHook({});
+  platform::SetPixelAllocationHookForTests({});
   EXPECT_EQ(grey.PixelFormat(), vx8g);
   EXPECT_EQ(CheckConverted(grey, vx8g, vx8g), "");
   EXPECT_EQ(lab.GetScanLine(0)[5], 7);

@@ -61,7 +61,7 @@ TEST_F(BitmapCopy, CopyRectToClipsByItsRulesOnEveryKind) {
             ASSERT_EQ(PixelBytes(*dst, x, y), want) << x << "," << y;
           }
         }
-        platform::SetPixelAllocationHook({});
+        platform::SetPixelAllocationHookForTests({});
       }
     }
   }
@@ -98,7 +98,7 @@ TEST_F(BitmapCopy, OneBitRunsAtOddOffsetsMatchTheSameCopyInEightBits) {
       src8.CopyRectTo(dst8, r.sx, r.sy, r.dx, r.dy, r.w, r.h);
       EightToOneBit(dst8, back);
       EXPECT_EQ(AllBytes(*dst), AllBytes(back));
-      platform::SetPixelAllocationHook({});
+      platform::SetPixelAllocationHookForTests({});
     }
   }
 }
@@ -143,7 +143,7 @@ TEST_F(BitmapCopy, CopyWithinOneImageReadsEachRowBeforeOverwritingIt) {
             ASSERT_EQ(PixelBytes(*b, x, y), want) << x << "," << y;
           }
         }
-        platform::SetPixelAllocationHook({});
+        platform::SetPixelAllocationHookForTests({});
       }
     }
   }
@@ -177,7 +177,7 @@ TEST_F(BitmapCopy, MergeAlphaTakesTheLargerValue) {
     plainSrc->MergeAlphaRectTo(*plainDst, 0, 0, 0, 0, 4, 4);
     EXPECT_TRUE(plainDst->HasAlphaChannel());
     EXPECT_EQ(plainDst->Alpha(3, 3), 255);
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
   }
 }
 
@@ -230,7 +230,7 @@ TEST_F(BitmapCopy, AssignCopiesEverythingBetweenEveryPairOfKinds) {
           EXPECT_EQ(dst->ChannelOffset(2), -5);
           EXPECT_TRUE(dst->EnableChannelOffset());
           EXPECT_EQ(dst->DefaultDitherMethod(), vxOrdered);
-          platform::SetPixelAllocationHook({});
+          platform::SetPixelAllocationHookForTests({});
         }
       }
     }
@@ -318,7 +318,7 @@ TEST_F(BitmapCopy, AssignImageKeepsTheOwnAlphaChannel) {
     TVxBitmap empty;
     dst->AssignImage(empty);
     EXPECT_EQ(dst->Width(), 6);
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
   }
 }
 

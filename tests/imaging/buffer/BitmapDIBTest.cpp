@@ -180,7 +180,7 @@ TEST_F(DIBTest, BlockSizeAndColourTable) {
   EXPECT_EQ(Get32(d1.Bytes().data() + 44), 0xFFFFFFFFu);
   // Nothing to write, or no memory for the block: the null handle.
   EXPECT_FALSE(_CopyBitmaptoDIBEx(b, 2, 0, 2, 0, 96, 96));
-  platform::SetPixelAllocationHook([](uint64_t, platform::PixelMemoryKind, platform::PixelMemoryUse use) {
+  platform::SetPixelAllocationHookForTests([](uint64_t, platform::PixelMemoryKind, platform::PixelMemoryUse use) {
     return use == platform::PixelMemoryUse::Other;
   });
   EXPECT_FALSE(_CopyBitmaptoDIBEx(b, 0, 0, 0, 0, 96, 96));

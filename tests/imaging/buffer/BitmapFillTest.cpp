@@ -83,7 +83,7 @@ TEST_F(BitmapFill, FillWritesEveryPixelAndSetsFullExactly) {
           ASSERT_EQ(PixelAt(*b, x, y), c.pixel) << x << "," << y;
         }
       }
-      platform::SetPixelAllocationHook({});
+      platform::SetPixelAllocationHookForTests({});
     }
   }
 }
@@ -105,7 +105,7 @@ TEST_F(BitmapFill, FillOf32BitColourKeepsTheFourthByteOnEveryRow) {
             << x << "," << y;
       }
     }
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
   }
 }
 
@@ -125,7 +125,7 @@ TEST_F(BitmapFill, AlphaChannelFullFollowsFillAndFillRect) {
     EXPECT_FALSE(a->Full());
     a->FillRect(0, 0, 9, 9, 255);
     EXPECT_TRUE(a->Full());
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
   }
 }
 
@@ -176,7 +176,7 @@ TEST_F(BitmapFill, FillRectClipsAndFillsInclusiveCorners) {
           }
         }
       }
-      platform::SetPixelAllocationHook({});
+      platform::SetPixelAllocationHookForTests({});
     }
   }
 }
@@ -276,7 +276,7 @@ TEST_F(BitmapFill, AccessorsReadBackAndClearFull) {
       if (fullAfterMax) {
         EXPECT_FALSE(b->Full());
       }
-      platform::SetPixelAllocationHook({});
+      platform::SetPixelAllocationHookForTests({});
     }
   }
 }
@@ -298,7 +298,7 @@ TEST_F(BitmapFill, AlphaAccessorMakesTheChannelAndClearsFullOfBoth) {
     EXPECT_FALSE(b->AlphaChannel()->Full());
     EXPECT_FALSE(b->Full());
     EXPECT_EQ(b->AlphaChannel()->Alpha(5, 5), 40);
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
   }
 }
 

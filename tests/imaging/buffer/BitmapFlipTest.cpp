@@ -44,7 +44,7 @@ TEST_F(BitmapFlip, EveryFormatMirrorsWithItsAlphaChannel) {
               ASSERT_EQ(b->Alpha(x, y), alphaBefore->Pixels_vx8(sx, sy)) << x << "," << y;
             }
           }
-          platform::SetPixelAllocationHook({});
+          platform::SetPixelAllocationHookForTests({});
         }
       }
     }
@@ -77,7 +77,7 @@ TEST_F(BitmapFlip, OneBitFlipsMatchTheSameFlipInEightBits) {
         FlipBitmap(eight, dir);
         EightToOneBit(eight, back);
         EXPECT_EQ(AllBytes(*b), AllBytes(back));
-        platform::SetPixelAllocationHook({});
+        platform::SetPixelAllocationHookForTests({});
       }
     }
   }

@@ -78,7 +78,7 @@ TEST_F(BitmapResize, CanvasResizePlacesTheOldImageAndFillsTheRest) {
                 ASSERT_EQ(b->Alpha(x, y), old ? alphaBefore->Pixels_vx8(sx, sy) : 90) << x << "," << y;
               }
             }
-            platform::SetPixelAllocationHook({});
+            platform::SetPixelAllocationHookForTests({});
           }
         }
       }
@@ -144,7 +144,7 @@ TEST_F(BitmapResize, SizesThatCannotBeAllocatedKeepTheImage) {
     ASSERT_EQ(std::make_pair(b->Width(), b->Height()), std::make_pair(37, 23));
     EXPECT_EQ(AllBytes(*b), before);
     EXPECT_TRUE(IsKind(*b, kind));
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
   }
   GetGlobalSettings().SetAutoLocateOnDisk(false);
   // 24-bit 50 x 30 asks 4688 bytes, its 8-bit alpha channel 1688.
@@ -155,12 +155,12 @@ TEST_F(BitmapResize, SizesThatCannotBeAllocatedKeepTheImage) {
     FillRandom(*b.AlphaChannel(), 9);
     const std::vector<uint8_t> before = AllBytes(b);
     const std::vector<uint8_t> alphaBefore = AllBytes(*b.AlphaChannel());
-    platform::SetPixelAllocationHook(
+    platform::SetPixelAllocationHookForTests(
         [refusedBelow](uint64_t bytes, platform::PixelMemoryKind, platform::PixelMemoryUse) {
           return bytes < refusedBelow;
         });
     b.Resize(50, 30, 0, 255, vxhCenter, vxvCenter);
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
     ASSERT_EQ(std::make_pair(b.Width(), b.Height()), std::make_pair(37, 23));
     EXPECT_EQ(AllBytes(b), before);
     EXPECT_EQ(AllBytes(*b.AlphaChannel()), alphaBefore);
@@ -211,7 +211,7 @@ TEST_F(BitmapResize, WidthAndHeightSettersKeepTheOverlapPaletteAndAlpha) {
         ASSERT_EQ(b->Alpha(x, y), alphaBefore->Pixels_vx8(x, y)) << x << "," << y;
       }
     }
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
   }
 }
 
@@ -272,7 +272,7 @@ TEST_F(BitmapResize, MoveRegionWithAndWithoutFillingTheSource) {
             ASSERT_EQ(PixelBytes(*b, x, y), want) << x << "," << y;
           }
         }
-        platform::SetPixelAllocationHook({});
+        platform::SetPixelAllocationHookForTests({});
       }
     }
   }

@@ -50,7 +50,7 @@ TEST_F(BitmapStorage, EveryKindAndFormatReadsBackWhatWasWritten) {
       EXPECT_EQ(b.PaletteLength(), f == vx8p ? 256 : 0);
       WritePattern(b, 1);
       EXPECT_EQ(CheckPattern(b, 1), "");
-      platform::SetPixelAllocationHook({});
+      platform::SetPixelAllocationHookForTests({});
     }
   }
 }
@@ -90,7 +90,7 @@ TEST_F(BitmapStorage, MovesBetweenKindsKeepPixelsPaletteAndAlpha) {
         }
         ASSERT_TRUE(b.HasAlphaChannel());
         EXPECT_EQ(CheckPattern(*b.AlphaChannel(), 3), "");
-        platform::SetPixelAllocationHook({});
+        platform::SetPixelAllocationHookForTests({});
       }
     }
   }
@@ -122,7 +122,7 @@ TEST_F(BitmapStorage, AlphaChannelAppearsOpaqueOnFirstUse) {
     // A new allocation drops it.
     ASSERT_TRUE(b.Allocate(11, 10, vx24RGB));
     EXPECT_FALSE(b.HasAlphaChannel());
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
   }
 }
 
@@ -167,7 +167,7 @@ TEST_F(BitmapStorage, BadGeometryIsRefusedWithAnEmptyBuffer) {
 TEST_F(BitmapStorage, ByteLimitRefusesBeforeAnythingIsAllocated) {
   SetMaxImageBytes(1 << 20);
   int calls = 0;
-  platform::SetPixelAllocationHook([&](uint64_t, PixelMemoryKind, PixelMemoryUse) {
+  platform::SetPixelAllocationHookForTests([&](uint64_t, PixelMemoryKind, PixelMemoryUse) {
     ++calls;
     return false;
   });
@@ -180,7 +180,7 @@ TEST_F(BitmapStorage, ByteLimitRefusesBeforeAnythingIsAllocated) {
 }
 
 TEST_F(BitmapStorage, ThresholdFollowsDefaultAndInjectedMemory) {
-  platform::OverrideTotalPhysicalMemory(uint64_t{8589934592});
+  platform::SetTotalPhysicalMemoryForTests(uint64_t{8589934592});
   EXPECT_EQ(TVxBitmap().MinFileSize(), 7809031447);
   GetGlobalSettings().SetDefMinFileSize(1234);
   EXPECT_EQ(TVxBitmap().MinFileSize(), 1234);
@@ -207,7 +207,7 @@ TEST_F(BitmapStorage, LargeImageGoesToAFileAboveTheThresholdAndToMemoryBelow) {
 
 TEST_F(BitmapStorage, LadderFallsFromBlockToFragmentsToFile) {
   std::vector<PixelMemoryUse> seen;
-  platform::SetPixelAllocationHook([&](uint64_t, PixelMemoryKind, PixelMemoryUse use) {
+  platform::SetPixelAllocationHookForTests([&](uint64_t, PixelMemoryKind, PixelMemoryUse use) {
     seen.push_back(use);
     return use == PixelMemoryUse::Block;
   });
@@ -220,7 +220,7 @@ TEST_F(BitmapStorage, LadderFallsFromBlockToFragmentsToFile) {
   // Small auto blocks try the heap, then zero-filled memory.
   EXPECT_EQ(std::count(seen.begin(), seen.end(), PixelMemoryUse::Block), 2);
 
-  platform::SetPixelAllocationHook(
+  platform::SetPixelAllocationHookForTests(
       [](uint64_t, PixelMemoryKind, PixelMemoryUse use) { return use != PixelMemoryUse::Other; });
   TVxBitmap f;
   f.SetMinFileSize(std::numeric_limits<int64_t>::max());
@@ -239,7 +239,7 @@ TEST_F(BitmapStorage, LadderFallsFromBlockToFragmentsToFile) {
 TEST_F(BitmapStorage, FragmentCountDoublesUntilItReachesTheHeight) {
   GetGlobalSettings().SetAutoLocateOnDisk(false);
   int fragmentCalls = 0;
-  platform::SetPixelAllocationHook([&](uint64_t, PixelMemoryKind, PixelMemoryUse use) {
+  platform::SetPixelAllocationHookForTests([&](uint64_t, PixelMemoryKind, PixelMemoryUse use) {
     fragmentCalls += use == PixelMemoryUse::Fragment;
     return true;
   });
@@ -251,7 +251,7 @@ TEST_F(BitmapStorage, FragmentCountDoublesUntilItReachesTheHeight) {
 
   // Fragments of 10 MiB and more get a second try with twice as many.
   int n = 0;
-  platform::SetPixelAllocationHook([&](uint64_t bytes, PixelMemoryKind, PixelMemoryUse use) {
+  platform::SetPixelAllocationHookForTests([&](uint64_t bytes, PixelMemoryKind, PixelMemoryUse use) {
     if (use != PixelMemoryUse::Fragment) {
       return true;
     }
@@ -274,7 +274,7 @@ TEST_F(BitmapStorage, FragmentCountDoublesUntilItReachesTheHeight) {
 }
 
 TEST_F(BitmapStorage, InjectedMemorySizeCapsWhatMemoryStorageMayHold) {
-  platform::OverrideTotalPhysicalMemory(uint64_t{4} << 20);
+  platform::SetTotalPhysicalMemoryForTests(uint64_t{4} << 20);
   TVxBitmap b;
   b.SetMinFileSize(std::numeric_limits<int64_t>::max());
   // 6 MB of pixels cannot be held in 4 MiB of memory, in one block or in fragments: a file takes them.
@@ -518,7 +518,7 @@ TEST_F(BitmapStorage, FullDiskGivesFalse) {
     if (!mem.Allocate(1000, 1000, vx24RGB) || mem.Location() != vxMemory) {
       _exit(1);
     }
-    platform::SetPixelAllocationHook([](uint64_t, PixelMemoryKind, PixelMemoryUse) { return true; });
+    platform::SetPixelAllocationHookForTests([](uint64_t, PixelMemoryKind, PixelMemoryUse) { return true; });
     TVxBitmap b;
     b.SetMinFileSize(0);
     if (b.Allocate(1000, 1000, vx24RGB) || !b.IsEmpty()) {

@@ -22,8 +22,8 @@ class BufferTest : public ::testing::Test {
  protected:
   void SetUp() override { vx::GetGlobalSettings().SetDefTempPath(tmp_.Path().string() + "/"); }
   void TearDown() override {
-    vx::platform::SetPixelAllocationHook({});
-    vx::platform::OverrideTotalPhysicalMemory(std::nullopt);
+    vx::platform::SetPixelAllocationHookForTests({});
+    vx::platform::SetTotalPhysicalMemoryForTests(std::nullopt);
     vx::SetMaxImagePixels(vx::kDefaultMaxImagePixels);
     vx::SetMaxImageBytes(vx::kDefaultMaxImageBytes);
     vx::DestroySingletonInstance();
@@ -58,14 +58,14 @@ inline const char* KindName(Kind k) {
 
 // Sets the buffer and the allocator up so that the next allocation or move lands in Kind.
 inline vx::TVxLocation Steer(vx::TVxBitmap& b, Kind k) {
-  vx::platform::SetPixelAllocationHook({});
+  vx::platform::SetPixelAllocationHookForTests({});
   switch (k) {
     case Kind::Block:
       b.SetMinFileSize(std::numeric_limits<int64_t>::max());
       return vx::vxMemory;
     case Kind::Fragments:
       b.SetMinFileSize(std::numeric_limits<int64_t>::max());
-      vx::platform::SetPixelAllocationHook(
+      vx::platform::SetPixelAllocationHookForTests(
           [](uint64_t, vx::platform::PixelMemoryKind, vx::platform::PixelMemoryUse use) {
             return use == vx::platform::PixelMemoryUse::Block;
           });

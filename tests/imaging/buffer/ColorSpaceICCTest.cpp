@@ -325,7 +325,7 @@ TEST(ColorSpaceICC, RowConverterUsesTheFileProfileOnlyWithColourManagementOn) {
 }
 
 TEST(ColorSpaceICC, WithoutTheModuleProfilesStayClosed) {
-  platform::SetColorManagementBlockedForTesting(true);
+  platform::SetColorManagementBlockedForTests(true);
   TVxICC srgb;
   srgb.Assign_sRGBProfile();
   EXPECT_FALSE(srgb.IsValid());
@@ -337,7 +337,7 @@ TEST(ColorSpaceICC, WithoutTheModuleProfilesStayClosed) {
   EXPECT_EQ(file.Description(), "sRGB");
   uint8_t px[4] = {1, 2, 3, 4};
   EXPECT_FALSE(file.Transform(srgb, vxcmsBGR, vxcmsBGR, 0, 0, px, px, 1));
-  platform::SetColorManagementBlockedForTesting(false);
+  platform::SetColorManagementBlockedForTests(false);
 }
 
 // Runs transicc (floating-point mode: RGB 0..255, CMYK inks in percent) on Input, one colour

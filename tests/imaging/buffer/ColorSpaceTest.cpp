@@ -235,7 +235,7 @@ TEST(ColorSpaceCMYK, FormulasExactlyAsGiven) {
 
 // Exit status 0 when the profiles refuse to load with the module blocked and the formulas answer.
 void ExitWithBlockedModule() {
-  platform::SetColorManagementBlockedForTesting(true);
+  platform::SetColorManagementBlockedForTests(true);
   bool loaded = LoadDefaultCMYKProfile();
   TRGB rgb = CMYKToRGB(TCMYK{200, 100, 50, 128});
   TCMYK cmyk = RGBToCMYK(TRGB{10, 20, 40});

@@ -200,7 +200,7 @@ TEST_F(Mask, EightBitCopyBlendsWithFloorDivision) {
       EXPECT_EQ(dst24->Pixels_vx24RGB(1, 1), (TRGB{c.want, c.want, c.want}));
       EXPECT_EQ(dst->Pixels_vx8(0, 0), c.dst);
       EXPECT_FALSE(dst->HasAlphaChannel());
-      platform::SetPixelAllocationHook({});
+      platform::SetPixelAllocationHookForTests({});
     }
   }
 }
@@ -322,7 +322,7 @@ TEST_F(Mask, AlphaCopyLimitsBySourceAlphaAndMask) {
     EXPECT_EQ(dst->Alpha(2, 0), 255);
     EXPECT_EQ(dst->Alpha(3, 0), 100);  // outside the box: as the 8-bit copy left it
     EXPECT_FALSE(opaque->HasAlphaChannel());
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
   }
 }
 
@@ -356,7 +356,7 @@ TEST_F(BitmapAlpha, RemoveAlphaChannelMergesOverTheBackgroundWithFloorDivision) 
       b->RemoveAlphaChannel(true, c.background);
       EXPECT_FALSE(b->HasAlphaChannel());
       EXPECT_EQ(b->Pixels_vx24RGB(2, 1), c.want);
-      platform::SetPixelAllocationHook({});
+      platform::SetPixelAllocationHookForTests({});
     }
   }
   // Other formats lose the channel unmerged; an alpha channel itself is left alone.
@@ -415,7 +415,7 @@ TEST_F(BitmapAlpha, MaskExchange) {
     rgb->CopyToTVxMask(back);
     EXPECT_EQ(back.GetPixel(0, 0), 63);
     EXPECT_EQ(back.GetPixel(1, 0), 10);
-    platform::SetPixelAllocationHook({});
+    platform::SetPixelAllocationHookForTests({});
   }
 }
 

@@ -51,13 +51,13 @@ TEST(WorkArray, SizesThatCannotBeHadAreRefusedAndLeaveItEmpty) {
     EXPECT_TRUE(a.empty()) << c.why;
     EXPECT_EQ(a.data(), nullptr) << c.why;
   }
-  platform::SetPixelAllocationHook([](uint64_t, platform::PixelMemoryKind, platform::PixelMemoryUse use) {
+  platform::SetPixelAllocationHookForTests([](uint64_t, platform::PixelMemoryKind, platform::PixelMemoryUse use) {
     return use == platform::PixelMemoryUse::WorkBuffer;
   });
   TVxWorkArray<int> refused;
   EXPECT_FALSE(refused.Allocate(16));
   EXPECT_TRUE(refused.empty());
-  platform::SetPixelAllocationHook({});
+  platform::SetPixelAllocationHookForTests({});
 }
 
 }  // namespace vx

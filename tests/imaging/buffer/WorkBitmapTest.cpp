@@ -57,12 +57,12 @@ TEST(WorkBitmap, SetBitIsMostSignificantFirst) {
 }
 
 TEST(WorkBitmap, RefusedMemoryLeavesAnEmptyBuffer) {
-  platform::SetPixelAllocationHook(
+  platform::SetPixelAllocationHookForTests(
       [](uint64_t, platform::PixelMemoryKind, platform::PixelMemoryUse) { return true; });
   TVxWorkBitmap w(10, 10, 24);
   EXPECT_EQ(w.Bits(), nullptr);
   EXPECT_EQ(w.Height(), 0);
-  platform::SetPixelAllocationHook({});
+  platform::SetPixelAllocationHookForTests({});
   EXPECT_FALSE(w.AllocateBits(100000, 100000, 32));
   EXPECT_EQ(w.Bits(), nullptr);
 }

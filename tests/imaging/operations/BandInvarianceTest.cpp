@@ -156,7 +156,7 @@ TEST(BandInvariance, EveryBandedOperationGivesTheSameBytesOnAnyBandCountAndStora
         }
       }
     }
-    vx::platform::SetPixelAllocationHook({});
+    vx::platform::SetPixelAllocationHookForTests({});
   }
 }
 

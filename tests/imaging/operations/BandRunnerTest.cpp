@@ -18,8 +18,8 @@ namespace {
 using namespace vx;
 
 struct ThreadsFailGuard {
-  ThreadsFailGuard() { SetBandThreadsFail(true); }
-  ~ThreadsFailGuard() { SetBandThreadsFail(false); }
+  ThreadsFailGuard() { SetBandThreadsFailForTests(true); }
+  ~ThreadsFailGuard() { SetBandThreadsFailForTests(false); }
 };
 
 TEST(BandRunner, RowsAreSharedOutOnceWithTheRestInTheLastBand) {

@@ -296,7 +296,7 @@ TEST(ResampleInvariants, EveryStorageKindGivesTheSameResult) {
       }
     }
   }
-  vx::platform::SetPixelAllocationHook({});
+  vx::platform::SetPixelAllocationHookForTests({});
 }
 
 // The handler may wait for the GUI thread, which may be the one waiting for the bands: it must only
@@ -339,9 +339,9 @@ TEST(ResampleThreads, ThreadsThatCannotStartChangeNothingInTheResult) {
   vxtest::FillRandom(src, 5);
   CoresGuard guard(4);
   auto normal = Resampled(src, 50, 40, rfLanczos3);
-  SetBandThreadsFail(true);
+  SetBandThreadsFailForTests(true);
   auto inline_ = Resampled(src, 50, 40, rfLanczos3);
-  SetBandThreadsFail(false);
+  SetBandThreadsFailForTests(false);
   EXPECT_EQ(AllBytes(*inline_), AllBytes(*normal));
 }
 
@@ -373,12 +373,12 @@ TEST(ResampleFaults, ATargetThatCannotBeHadLeavesThePhoto) {
 class WorkMemoryRefused {
  public:
   explicit WorkMemoryRefused(uint64_t Bytes = 0) {
-    platform::SetPixelAllocationHook(
+    platform::SetPixelAllocationHookForTests(
         [Bytes](uint64_t bytes, platform::PixelMemoryKind, platform::PixelMemoryUse use) {
           return use == platform::PixelMemoryUse::WorkBuffer && bytes > Bytes;
         });
   }
-  ~WorkMemoryRefused() { platform::SetPixelAllocationHook({}); }
+  ~WorkMemoryRefused() { platform::SetPixelAllocationHookForTests({}); }
   WorkMemoryRefused(const WorkMemoryRefused&) = delete;
   WorkMemoryRefused& operator=(const WorkMemoryRefused&) = delete;
 };

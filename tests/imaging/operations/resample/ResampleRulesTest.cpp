@@ -86,11 +86,11 @@ TEST(ResampleContributors, EveryWeightRoundedAwayTakesTheNearestPixel) {
 TEST(ResampleCores, CountedOnceFromTheMachineWithinTheAffinity) {
   TVxGlobalSettings& g = GetGlobalSettings();
   g.SetDefaultCoresCount(-1);
-  platform::OverridePhysicalCoreCount(3);
+  platform::SetPhysicalCoreCountForTests(3);
   EXPECT_EQ(CountProcessorCores(), 3);
-  platform::OverridePhysicalCoreCount(5);
+  platform::SetPhysicalCoreCountForTests(5);
   EXPECT_EQ(CountProcessorCores(), 3);  // cached
-  platform::OverridePhysicalCoreCount(std::nullopt);
+  platform::SetPhysicalCoreCountForTests(std::nullopt);
   g.SetDefaultCoresCount(-1);
   int n = CountProcessorCores();
   EXPECT_GE(n, 1);
