@@ -303,3 +303,9 @@ done
 first_strip "$tmp/px-lzw.tif" fuzz/corpus/tiff-lzw/px-lzw.bin 27 0
 first_strip "$tmp/px-lzw2.tif" fuzz/corpus/tiff-lzw/px-lzw2.bin 18 128
 printf '\004\000\200\100\040\100' > fuzz/corpus/tiff-lzw/clear-clear-258.bin
+
+# CRW heap parser: the raw tests' fixture files (previews, nested heaps, hostile heaps).
+mkdir -p fuzz/corpus/crw
+(cd "$tmp" && python3 "$OLDPWD/tests/fixtures/raw/make-crw.py")
+cp "$tmp"/camera.crw "$tmp"/camera-mm.crw "$tmp"/self-nested.crw "$tmp"/records-300.crw "$tmp"/not-jpeg.crw \
+  fuzz/corpus/crw/
