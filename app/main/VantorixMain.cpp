@@ -1,13 +1,18 @@
 // Entry of the main program.
 #include "app/ProgramEntry.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "imaging/formats/raw/RawPlugin.h"
 
 int main(int argc, char** argv) {
   // The frames, the import and the camera-RAW plug-in plug in here as they arrive.
-  return vx::VantorixMain(argc, argv, [] {
+  const int code = vx::VantorixMain(argc, argv, [] {
     vx::TMainFormParts parts;
     // Camera RAW is read only through the outside plug-in.
     parts.RemoveBuiltInRawFormat = [] { vx::UnregisterFileFormat(20); };
+    parts.RegisterRawPlugin = [](const std::string& pluginPath) { vx::LoadIOPlugin(pluginPath); };
     return parts;
   });
+  // Every window, loader and save thread is gone and the format table freed: the library's code can go.
+  vx::UnloadIOPlugins();
+  return code;
 }
