@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/buffer/TVxBitmap.h"
@@ -190,6 +191,41 @@ TEST_F(RawPlugin, ThumbnailShortcutAndParameters) {
     EXPECT_EQ(params.EXIF_Artist(), "answered");
   }
   dlclose(lib);
+}
+
+// Reads from several threads at once: a serialised format never runs two decodes together; both kinds
+// deliver every image.
+TEST_F(RawPlugin, SerialisedFormatRunsOneDecodeAtATime) {
+  RegisterBuiltInFormatCodecs();
+  for (const char* variant : {"full", "parallel"}) {
+    SCOPED_TRACE(variant);
+    ASSERT_EQ(LoadIOPlugin(Plugin(variant)), 4096);
+    void* lib = dlopen(Plugin(variant).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    const auto* mostAtOnce = static_cast<const int32_t*>(dlsym(lib, "VXT_MostAtOnce"));
+    ASSERT_NE(mostAtOnce, nullptr);
+    const std::vector<uint8_t> file = PluginImage(3, 2);
+    std::atomic<int> delivered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) {
+          TVxBitmap bitmap;
+          TIOParamsVals params;
+          if (ReadFirstFormat(file, bitmap, params) && bitmap.Width() == 3)
+            ++delivered;
+        }
+      });
+    }
+    for (std::thread& t : threads)
+      t.join();
+    EXPECT_EQ(delivered, 20);
+    if (std::string(variant) == "full") {
+      EXPECT_EQ(*mostAtOnce, 1);
+    }
+    dlclose(lib);
+    UnloadIOPlugins();
+  }
 }
 
 // An encoded image whose content is again this format: read by content inside the read, on the same

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "imaging/formats/raw/VxPluginApi.h"
 
@@ -16,8 +17,11 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
-/* Full decodes since the library was loaded; the tests read it through dlsym. */
+/* Full decodes since the library was loaded, and the most decodes seen running at once; the tests read
+   them through dlsym. */
 EXPORT int32_t VXT_FullReads = 0;
+EXPORT int32_t VXT_MostAtOnce = 0;
+static __attribute__((unused)) int32_t running = 0;
 
 typedef struct {
   int32_t format;
@@ -157,7 +161,16 @@ EXPORT void VXP_ExecuteRead(void* handle, VXP_BOOL parametersOnly) {
   return;
 #else
   if (parametersOnly) return;
-  ++VXT_FullReads;
+  __atomic_add_fetch(&VXT_FullReads, 1, __ATOMIC_SEQ_CST);
+  {
+    const int32_t now = __atomic_add_fetch(&running, 1, __ATOMIC_SEQ_CST);
+    int32_t most = __atomic_load_n(&VXT_MostAtOnce, __ATOMIC_SEQ_CST);
+    while (now > most && !__atomic_compare_exchange_n(&VXT_MostAtOnce, &most, now, 0, __ATOMIC_SEQ_CST,
+                                                       __ATOMIC_SEQ_CST)) {
+    }
+    usleep(2000); /* widens the window in which a second decode would overlap */
+    __atomic_sub_fetch(&running, 1, __ATOMIC_SEQ_CST);
+  }
   if (kind == 'E') {
     uint8_t l[4];
     if (c->readfun(l, 4, c->user) != 4) return;
