@@ -26,6 +26,9 @@ constexpr int kMaxRecordsPerHeap = 256;
 // Real files nest three deep; a file that points a heap at itself or an ancestor is stopped by the
 // visited set, one that nests fresh heaps without end by this.
 constexpr int kMaxHeapDepth = 16;
+// Depth and the visited set do not bound a file that fans out into many distinct heaps; real files
+// hold a handful, so a whole file gets this many.
+constexpr size_t kMaxHeapsPerFile = 1024;
 constexpr int kRecordSize = 10;
 
 struct TMakerNoteRecord {
@@ -115,7 +118,7 @@ void TCrwParser::MeasureCandidate(int64_t Pos) {
 void TCrwParser::ParseHeap(int64_t Start, int64_t Length, int Depth) {
   if (Depth > kMaxHeapDepth || Start < 0 || Length < 4 || Start > fSize || Length > fSize - Start)
     return;
-  if (!fVisited.insert({Start, Length}).second)
+  if (fVisited.size() >= kMaxHeapsPerFile || !fVisited.insert({Start, Length}).second)
     return;
   const int64_t end = Start + Length;
   uint8_t b[kRecordSize];
