@@ -2,6 +2,8 @@
 #include "platform/gui/Dialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -11,8 +13,15 @@ namespace {
 
 DialogsBackend* gBackend = nullptr;
 
-TModalResult ShowBox(QWidget* owner, const QString& text, TMsgDlgType type, int buttons) {
+TModalResult ShowBox(QWidget* owner, const QString& text, TMsgDlgType type, int buttons,
+                     const QString* checkText = nullptr, bool* checked = nullptr) {
   QMessageBox box(owner ? owner->window() : nullptr);
+  if (checkText != nullptr) {
+    // The box owns and deletes it.
+    auto* check = new QCheckBox(*checkText);
+    check->setChecked(*checked);
+    box.setCheckBox(check);
+  }
   switch (type) {
     case mtWarning:
       box.setIcon(QMessageBox::Warning);
@@ -46,7 +55,11 @@ TModalResult ShowBox(QWidget* owner, const QString& text, TMsgDlgType type, int 
     set = QMessageBox::Ok;
   }
   box.setStandardButtons(set);
-  switch (box.exec()) {
+  const int pressed = box.exec();
+  if (checkText != nullptr && box.clickedButton() != nullptr) {
+    *checked = box.checkBox()->isChecked();
+  }
+  switch (pressed) {
     case QMessageBox::Ok:
       return mrOk;
     case QMessageBox::Cancel:
@@ -67,6 +80,30 @@ TModalResult Dialogs::MessageDlg(QWidget* owner, const QString& text, TMsgDlgTyp
     return gBackend->MessageDlg(owner, text, type, buttons);
   }
   return ShowBox(owner, text, type, buttons);
+}
+
+TModalResult Dialogs::CheckedMessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, int buttons,
+                                        const QString& checkText, bool& checked) {
+  if (gBackend) {
+    return gBackend->CheckedMessageDlg(owner, text, type, buttons, checkText, checked);
+  }
+  return ShowBox(owner, text, type, buttons, &checkText, &checked);
+}
+
+std::optional<QString> Dialogs::InputQuery(QWidget* owner, const QString& caption, const QString& prompt,
+                                           const QString& defaultText) {
+  if (gBackend) {
+    return gBackend->InputQuery(owner, caption, prompt, defaultText);
+  }
+  QInputDialog box(owner ? owner->window() : nullptr);
+  box.setInputMode(QInputDialog::TextInput);
+  box.setWindowTitle(caption);
+  box.setLabelText(prompt);
+  box.setTextValue(defaultText);
+  if (box.exec() != QDialog::Accepted) {
+    return std::nullopt;
+  }
+  return box.textValue();
 }
 
 void Dialogs::SetBackend(DialogsBackend* backend) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -21,6 +22,12 @@ class DialogsBackend {
  public:
   virtual ~DialogsBackend() = default;
   virtual TModalResult MessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, int buttons) = 0;
+  // Checked holds the box's state on entry and the user's choice on return.
+  virtual TModalResult CheckedMessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, int buttons,
+                                         const QString& checkText, bool& checked) = 0;
+  // The answer, or nothing when the user cancelled.
+  virtual std::optional<QString> InputQuery(QWidget* owner, const QString& caption, const QString& prompt,
+                                            const QString& defaultText) = 0;
 };
 
 class Dialogs {
@@ -29,12 +36,25 @@ class Dialogs {
   // gives the set's refusing answer (Cancel or No), else the only button's answer.
   static TModalResult MessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, int buttons);
 
+  // The same box with a check box under the text (a question the user can turn off). Checked gives
+  // the box's state when it opens and receives the user's choice, whatever the button; closing the
+  // box without a button leaves it as it was on entry.
+  static TModalResult CheckedMessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, int buttons,
+                                        const QString& checkText, bool& checked);
+
+  // A one-line input box with Caption as its title, Prompt above the field and DefaultText in it.
+  // A cancel (button, Escape, closing the box) gives nothing, never the default text.
+  static std::optional<QString> InputQuery(QWidget* owner, const QString& caption, const QString& prompt,
+                                           const QString& defaultText);
+
   // Null puts the message boxes back.
   static void SetBackend(DialogsBackend* backend);
 };
 
 // Test double: answers from a queue (Cancel, or No, when it runs dry) and records every question.
-// Installs itself for its lifetime.
+// A check box question takes its answer from Answers and the box's state from Checks (unchanged
+// when that runs dry); an input box takes its answer from Inputs (a cancel when it runs dry or the
+// entry is empty). Installs itself for its lifetime.
 class ScriptedDialogs : public DialogsBackend {
  public:
   struct Question {
@@ -42,6 +62,14 @@ class ScriptedDialogs : public DialogsBackend {
     QString Text;
     TMsgDlgType Type;
     int Buttons;
+    QString CheckText;  // empty for a question without a check box
+    bool CheckedOnEntry = false;
+  };
+  struct Query {
+    QWidget* Owner;
+    QString Caption;
+    QString Prompt;
+    QString Default;
   };
 
   ScriptedDialogs() { Dialogs::SetBackend(this); }
@@ -50,7 +78,7 @@ class ScriptedDialogs : public DialogsBackend {
   ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
 
   TModalResult MessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, int buttons) override {
-    Asked.push_back({owner, text, type, buttons});
+    Asked.push_back({owner, text, type, buttons, QString(), false});
     if (Answers.empty()) {
       return (buttons & mbCancel) ? mrCancel : ((buttons & mbNo) ? mrNo : mrOk);
     }
@@ -59,8 +87,34 @@ class ScriptedDialogs : public DialogsBackend {
     return r;
   }
 
+  TModalResult CheckedMessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, int buttons,
+                                 const QString& checkText, bool& checked) override {
+    TModalResult r = MessageDlg(owner, text, type, buttons);
+    Asked.back().CheckText = checkText;
+    Asked.back().CheckedOnEntry = checked;
+    if (!Checks.empty()) {
+      checked = Checks.front();
+      Checks.pop_front();
+    }
+    return r;
+  }
+
+  std::optional<QString> InputQuery(QWidget* owner, const QString& caption, const QString& prompt,
+                                    const QString& defaultText) override {
+    Queried.push_back({owner, caption, prompt, defaultText});
+    if (Inputs.empty()) {
+      return std::nullopt;
+    }
+    std::optional<QString> r = Inputs.front();
+    Inputs.pop_front();
+    return r;
+  }
+
   std::deque<TModalResult> Answers;
+  std::deque<bool> Checks;
+  std::deque<std::optional<QString>> Inputs;
   std::vector<Question> Asked;
+  std::vector<Query> Queried;
 };
 
 }  // namespace vx::platform

@@ -6,6 +6,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -98,6 +102,109 @@ TEST_F(DialogsTest, ScriptedDoubleAnswersInOrderAndRecords) {
     }
   });
   EXPECT_EQ(Dialogs::MessageDlg(&owner, "d", mtInformation, mbOK), mrOk);
+}
+
+TEST_F(DialogsTest, CheckBoxQuestionReturnsTheBoxStateAndTheButton) {
+  QWidget owner;
+  struct Row {
+    bool onEntry;
+    bool toggle;
+    QMessageBox::StandardButton press;
+    TModalResult expected;
+    bool checkedAfter;
+  };
+  const Row rows[] = {
+      {true, true, QMessageBox::Ok, mrOk, false},
+      {true, false, QMessageBox::Ok, mrOk, true},
+      {false, true, QMessageBox::Cancel, mrCancel, true},
+      {false, true, QMessageBox::NoButton, mrCancel, false},  // closed: state as on entry
+  };
+  for (const Row& row : rows) {
+    QString seenCheck;
+    bool seenState = !row.onEntry;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      ASSERT_NE(box->checkBox(), nullptr);
+      seenCheck = box->checkBox()->text();
+      seenState = box->checkBox()->isChecked();
+      if (row.toggle) {
+        box->checkBox()->click();
+      }
+      if (row.press == QMessageBox::NoButton) {
+        box->reject();
+      } else {
+        box->button(row.press)->click();
+      }
+    });
+    bool checked = row.onEntry;
+    TModalResult r =
+        Dialogs::CheckedMessageDlg(&owner, "Are you sure to delete this file(s)?", mtConfirmation,
+                                   mbOK | mbCancel, "Do not display this message again", checked);
+    EXPECT_EQ(r, row.expected);
+    EXPECT_EQ(seenCheck, QStringLiteral("Do not display this message again"));
+    EXPECT_EQ(seenState, row.onEntry);
+    EXPECT_EQ(checked, row.checkedAfter);
+  }
+}
+
+TEST_F(DialogsTest, InputBoxTellsACancelFromAnAnswer) {
+  QWidget owner;
+  struct Row {
+    const char* typed;  // nullptr: keep the default
+    bool accept;
+    std::optional<QString> expected;
+  };
+  const Row rows[] = {
+      {nullptr, true, QStringLiteral("New folder")},
+      {"Holiday", true, QStringLiteral("Holiday")},
+      {"", true, QString()},
+      {"Holiday", false, std::nullopt},
+      {nullptr, false, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    QString title, label, shown;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      title = box->windowTitle();
+      label = box->labelText();
+      shown = box->findChild<QLineEdit*>()->text();
+      if (row.typed != nullptr) {
+        box->findChild<QLineEdit*>()->setText(row.typed);
+      }
+      row.accept ? box->accept() : box->reject();
+    });
+    std::optional<QString> r =
+        Dialogs::InputQuery(&owner, "Input folder name", "Create new folder", "New folder");
+    EXPECT_EQ(r, row.expected);
+    EXPECT_EQ(title, QStringLiteral("Input folder name"));
+    EXPECT_EQ(label, QStringLiteral("Create new folder"));
+    EXPECT_EQ(shown, QStringLiteral("New folder"));
+  }
+}
+
+TEST_F(DialogsTest, ScriptedDoubleAnswersCheckBoxesAndInputs) {
+  ScriptedDialogs script;
+  script.Answers = {mrOk, mrCancel};
+  script.Checks = {false};
+  script.Inputs = {QStringLiteral("x"), std::nullopt};
+  bool checked = true;
+  EXPECT_EQ(Dialogs::CheckedMessageDlg(nullptr, "q", mtConfirmation, mbOK | mbCancel, "again", checked),
+            mrOk);
+  EXPECT_FALSE(checked);
+  checked = true;
+  EXPECT_EQ(Dialogs::CheckedMessageDlg(nullptr, "q", mtConfirmation, mbOK | mbCancel, "again", checked),
+            mrCancel);
+  EXPECT_TRUE(checked) << "no scripted state leaves the box as it was";
+  ASSERT_EQ(script.Asked.size(), 2u);
+  EXPECT_EQ(script.Asked[0].CheckText, QStringLiteral("again"));
+  EXPECT_TRUE(script.Asked[0].CheckedOnEntry);
+  EXPECT_EQ(Dialogs::InputQuery(nullptr, "c", "p", "d"), QStringLiteral("x"));
+  EXPECT_EQ(Dialogs::InputQuery(nullptr, "c", "p", "d"), std::nullopt);
+  EXPECT_EQ(Dialogs::InputQuery(nullptr, "c", "p", "d"), std::nullopt) << "dry: a cancel";
+  ASSERT_EQ(script.Queried.size(), 3u);
+  EXPECT_EQ(script.Queried[0].Default, QStringLiteral("d"));
 }
 
 }  // namespace vx::platform
