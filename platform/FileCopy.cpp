@@ -1,0 +1,207 @@
+// Chunked copy into a temporary file beside the target, fsync, size check, rename into place.
+#include "platform/FileCopy.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/UniqueFd.h"
+
+namespace vx::platform {
+
+namespace {
+
+constexpr size_t kDefaultChunk = 1 << 20;
+
+std::filesystem::path FolderOf(const std::filesystem::path& p) {
+  return p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
+}
+
+// A fresh hidden name beside Target, created exclusively. The kernel applies the umask to Mode.
+int CreateTemporary(const std::filesystem::path& target, mode_t mode, std::filesystem::path& temp) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned tag = rd() ^ (counter.fetch_add(1) * 2654435761u) ^ static_cast<unsigned>(getpid());
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, ".%08x", tag);
+    temp = FolderOf(target) / ("." + target.filename().string() + suffix + ".part");
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool WriteAll(int fd, const char* p, size_t left) {
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+TCopyOutcome Fail(int error, TCopyResult result = TCopyResult::Failed) {
+  TCopyOutcome out;
+  out.Result = result;
+  out.Error = error;
+  return out;
+}
+
+}  // namespace
+
+bool SyncFolder(const std::filesystem::path& folder) {
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && fsync(fd.get()) == 0;
+}
+
+int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::path& target) {
+#ifdef SYS_renameat2
+  if (syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return errno;
+  }
+#endif
+  // File systems without the flag: a hard link never replaces either. One without links too (FAT under
+  // an old kernel) gets no copy rather than a check-then-rename that could replace a file.
+  if (link(temp.c_str(), target.c_str()) != 0) {
+    return errno;
+  }
+  unlink(temp.c_str());
+  return 0;
+}
+
+TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target,
+                             const TCopyOptions& options) {
+  auto cancelled = [&] { return options.Cancel && options.Cancel->load(); };
+  if (cancelled()) {
+    return Fail(ECANCELED, TCopyResult::Cancelled);
+  }
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0) {
+    return Fail(errno);
+  }
+  struct stat src {};
+  if (fstat(in.get(), &src) != 0) {
+    return Fail(errno);
+  }
+  if (!S_ISREG(src.st_mode)) {
+    return Fail(EINVAL);
+  }
+  struct stat existing {};
+  if (!options.Replace && lstat(target.c_str(), &existing) == 0) {
+    return Fail(EEXIST, TCopyResult::Exists);
+  }
+
+  std::filesystem::path temp;
+  // Closes the temporary file and removes it unless it took the target's name.
+  struct TempFile {
+    std::filesystem::path* path;
+    int fd = -1;
+    bool keep = false;
+    ~TempFile() {
+      if (fd >= 0) {
+        close(fd);
+      }
+      if (!keep) {
+        unlink(path->c_str());
+      }
+    }
+  } out{&temp};
+  out.fd = CreateTemporary(target, src.st_mode & 0777, temp);
+  if (out.fd < 0) {
+    out.keep = true;
+    return Fail(errno);
+  }
+
+  const uint64_t total = static_cast<uint64_t>(src.st_size);
+  std::vector<char> buffer(options.ChunkSize ? options.ChunkSize : kDefaultChunk);
+  uint64_t done = 0;
+  for (;;) {
+    if (cancelled()) {
+      return Fail(ECANCELED, TCopyResult::Cancelled);
+    }
+    const ssize_t n = read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return Fail(errno);
+    }
+    if (n == 0) {
+      break;
+    }
+    if (!WriteAll(out.fd, buffer.data(), static_cast<size_t>(n))) {
+      return Fail(errno);
+    }
+    done += static_cast<uint64_t>(n);
+    if (options.Progress) {
+      options.Progress(done, total);
+    }
+  }
+  if (cancelled()) {
+    return Fail(ECANCELED, TCopyResult::Cancelled);
+  }
+  // Keep the photo's times, as a copy on the card's own system would.
+  const struct timespec times[2] = {src.st_atim, src.st_mtim};
+  futimens(out.fd, times);
+  if (fsync(out.fd) != 0) {
+    return Fail(errno);
+  }
+  // A source that changed while it was read, or a write the file system shortened, is not a copy.
+  struct stat written {};
+  struct stat after {};
+  if (fstat(out.fd, &written) != 0 || fstat(in.get(), &after) != 0) {
+    return Fail(errno);
+  }
+  if (done != total || static_cast<uint64_t>(written.st_size) != total || after.st_size != src.st_size) {
+    return Fail(EIO);
+  }
+  const int closed = close(out.fd);
+  out.fd = -1;
+  if (closed != 0) {
+    return Fail(errno);
+  }
+
+  if (options.Replace) {
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+      return Fail(errno);
+    }
+  } else {
+    const int error = RenameNoReplace(temp, target);
+    if (error != 0) {
+      return Fail(error, error == EEXIST ? TCopyResult::Exists : TCopyResult::Failed);
+    }
+  }
+  out.keep = true;
+  TCopyOutcome ok;
+  ok.Result = TCopyResult::Copied;
+  ok.FolderFlushed = SyncFolder(FolderOf(target));
+  ok.Device = static_cast<uint64_t>(written.st_dev);
+  ok.Inode = static_cast<uint64_t>(written.st_ino);
+  return ok;
+}
+
+}  // namespace vx::platform

@@ -1,0 +1,234 @@
+// Durable copy: the target name holds either what it held before or the complete copy, never a part,
+// whatever happens during the copy (cancel, a name taken meanwhile, a full disk, a killed process).
+#include "platform/FileCopy.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "tests/support/TempHome.h"
+
+namespace vx::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void Spit(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) {
+    c = static_cast<char>(rng());
+  }
+  return s;
+}
+
+long Entries(const fs::path& dir) {
+  return std::distance(fs::directory_iterator(dir), fs::directory_iterator{});
+}
+
+// sha256sum is the judge of equal content, not our own reading.
+std::string Sha256(const fs::path& p) {
+  const std::string cmd = "sha256sum '" + p.string() + "'";
+  FILE* f = popen(cmd.c_str(), "r");
+  char buf[65] = {};
+  const size_t n = f ? fread(buf, 1, 64, f) : 0;
+  if (f) {
+    pclose(f);
+  }
+  return std::string(buf, n);
+}
+
+TEST(CopyFileDurably, CopiesCompleteWithTimesAndLeavesNothingElse) {
+  vxtest::TempDir dir;
+  const fs::path src = dir.Path() / "IMG_0001.JPG";
+  Spit(src, Noise(3 * 65536 + 17, 1));
+  const struct timespec times[2] = {{1425556800, 0}, {1425556800, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+  fs::create_directory(dir.Path() / "out");
+  const fs::path dst = dir.Path() / "out" / "IMG_0001.JPG";
+  std::vector<uint64_t> reports;
+  TCopyOptions opt;
+  opt.ChunkSize = 65536;
+  opt.Progress = [&](uint64_t done, uint64_t total) {
+    EXPECT_EQ(total, 3u * 65536 + 17);
+    reports.push_back(done);
+    EXPECT_FALSE(fs::exists(dst)) << "the final name appears only when the copy is complete";
+  };
+  const TCopyOutcome r = CopyFileDurably(src, dst, opt);
+  ASSERT_EQ(r.Result, TCopyResult::Copied) << r.Error;
+  EXPECT_TRUE(r.FolderFlushed);
+  EXPECT_EQ(Sha256(dst), Sha256(src));
+  EXPECT_EQ(reports, (std::vector<uint64_t>{65536, 131072, 196608, 196625}));
+  struct stat st {};
+  ASSERT_EQ(stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1425556800);
+  EXPECT_EQ(r.Inode, st.st_ino);
+  EXPECT_EQ(Entries(dir.Path() / "out"), 1) << "no temporary file left";
+}
+
+TEST(CopyFileDurably, ExistingTargetIsKeptUnlessReplacingAndThenReplacedInOneStep) {
+  vxtest::TempDir dir;
+  const fs::path src = dir.Path() / "new.jpg";
+  const fs::path dst = dir.Path() / "old.jpg";
+  Spit(src, Noise(200000, 2));
+  Spit(dst, "the photo that was there");
+
+  TCopyOutcome r = CopyFileDurably(src, dst);
+  EXPECT_EQ(r.Result, TCopyResult::Exists);
+  EXPECT_EQ(Slurp(dst), "the photo that was there");
+
+  TCopyOptions opt;
+  opt.Replace = true;
+  opt.ChunkSize = 4096;
+  int checks = 0;
+  opt.Progress = [&](uint64_t, uint64_t) {
+    if (++checks % 10 == 0) {
+      EXPECT_EQ(Slurp(dst), "the photo that was there") << "the old file stays whole during the copy";
+    }
+  };
+  r = CopyFileDurably(src, dst, opt);
+  ASSERT_EQ(r.Result, TCopyResult::Copied);
+  EXPECT_EQ(Sha256(dst), Sha256(src));
+  EXPECT_EQ(Entries(dir.Path()), 2);
+}
+
+// Cancelled, refused and lost-race copies all leave the target as it was and no temporary file.
+TEST(CopyFileDurably, InterruptedCopiesLeaveTheTargetAsItWas) {
+  struct Case {
+    const char* name;
+    bool replace;
+    bool targetBefore;
+    bool cancelMidway;
+    bool raceTarget;  // another writer takes the name during the copy
+    TCopyResult expected;
+  };
+  const Case cases[] = {
+      {"cancel, new name", false, false, true, false, TCopyResult::Cancelled},
+      {"cancel, replacing", true, true, true, false, TCopyResult::Cancelled},
+      {"name taken meanwhile", false, false, false, true, TCopyResult::Exists},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxtest::TempDir dir;
+    const fs::path src = dir.Path() / "src.jpg";
+    const fs::path dst = dir.Path() / "dst.jpg";
+    Spit(src, Noise(100000, 3));
+    if (c.targetBefore) {
+      Spit(dst, "before");
+    }
+    std::atomic<bool> cancel{false};
+    TCopyOptions opt;
+    opt.Replace = c.replace;
+    opt.Cancel = &cancel;
+    opt.ChunkSize = 8192;
+    opt.Progress = [&](uint64_t done, uint64_t) {
+      if (done == 8192 * 5) {
+        if (c.cancelMidway) {
+          cancel = true;
+        }
+        if (c.raceTarget) {
+          Spit(dst, "the other writer's file");
+        }
+      }
+    };
+    const TCopyOutcome r = CopyFileDurably(src, dst, opt);
+    EXPECT_EQ(r.Result, c.expected);
+    if (c.raceTarget) {
+      EXPECT_EQ(Slurp(dst), "the other writer's file");
+    } else if (c.targetBefore) {
+      EXPECT_EQ(Slurp(dst), "before");
+    } else {
+      EXPECT_FALSE(fs::exists(dst));
+    }
+    EXPECT_EQ(Entries(dir.Path()), fs::exists(dst) ? 2 : 1);
+  }
+}
+
+TEST(CopyFileDurably, RefusesLinksAndFolders) {
+  vxtest::TempDir dir;
+  Spit(dir.Path() / "real.jpg", "x");
+  fs::create_symlink(dir.Path() / "real.jpg", dir.Path() / "link.jpg");
+  fs::create_directory(dir.Path() / "folder.jpg");
+  for (const char* name : {"link.jpg", "folder.jpg", "missing.jpg"}) {
+    SCOPED_TRACE(name);
+    const TCopyOutcome r = CopyFileDurably(dir.Path() / name, dir.Path() / "copy.jpg");
+    EXPECT_EQ(r.Result, TCopyResult::Failed);
+    EXPECT_FALSE(fs::exists(dir.Path() / "copy.jpg"));
+  }
+  EXPECT_EQ(Entries(dir.Path()), 3);
+}
+
+// A full disk (the file-size limit stands in for it): the write fails, nothing is left.
+TEST(CopyFileDurably, FileSizeLimitFailsCleanly) {
+  vxtest::TempDir dir;
+  const fs::path src = dir.Path() / "big.jpg";
+  const fs::path dst = dir.Path() / "out.jpg";
+  Spit(src, Noise(300000, 4));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    const TCopyOutcome r = CopyFileDurably(src, dst);
+    _exit(r.Result == TCopyResult::Failed && r.Error == EFBIG ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy reports EFBIG as a failure";
+  EXPECT_FALSE(fs::exists(dst));
+  EXPECT_EQ(Entries(dir.Path()), 1);
+}
+
+// Killed at any moment, the target name holds nothing or the whole copy.
+TEST(CopyFileDurably, KilledAnywhereLeavesNoPartialFileUnderTheName) {
+  vxtest::TempDir dir;
+  const fs::path src = dir.Path() / "src.jpg";
+  const std::string content = Noise(4 << 20, 5);
+  Spit(src, content);
+  const std::string want = Sha256(src);
+  std::mt19937 rng(7);
+  for (int run = 0; run < 10; ++run) {
+    const fs::path dst = dir.Path() / ("dst" + std::to_string(run) + ".jpg");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TCopyOptions opt;
+      opt.ChunkSize = 65536;
+      CopyFileDurably(src, dst, opt);
+      _exit(0);
+    }
+    usleep(static_cast<useconds_t>(rng() % 20000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (fs::exists(dst)) {
+      EXPECT_EQ(Sha256(dst), want) << "run " << run;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vx::platform
