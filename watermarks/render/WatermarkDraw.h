@@ -1,0 +1,25 @@
+// Burning watermarks into a photo on a save thread: the same bitmaps the photo view shows as layers.
+#pragma once
+
+#include "app/core/ImpTypes.h"
+#include "imaging/buffer/TVxBitmap.h"
+
+namespace vx {
+
+// Each draws one watermark into Photo, which must be vx24RGB (any other format is left alone), at the
+// place its zone and offsets give on Photo's own size. They may run on several threads at once, each
+// on its own photo; a QGuiApplication must exist (fonts). The result tells whether anything was drawn.
+
+// Text with its shadow. Every failure (no font box, a bitmap past the per-image limit, an error while
+// drawing) leaves the photo without this watermark; nothing is thrown.
+bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
+
+// The logo picture at LScale percent. A path that is not a regular file, or a file that does not load,
+// draws nothing. Other errors are thrown: they end the processing of the current photo.
+bool DrawLogoWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
+
+// The two crossing lines over the whole photo. A photo whose lines bitmap cannot be had draws nothing;
+// other errors are thrown.
+bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
+
+}  // namespace vx

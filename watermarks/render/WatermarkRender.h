@@ -1,0 +1,54 @@
+// The watermark bitmaps and their geometry, as pure functions shared by the photo view and the save threads.
+#pragma once
+
+#include "app/core/ImpTypes.h"
+#include "imaging/buffer/TVxBitmap.h"
+
+namespace vx {
+
+// Opacities run from 0 (transparent) to 256 (opaque); anything else, as a file may hold, is clamped.
+int ClampOpacity(int Opacity);
+// The renderer's and the layers' transparency (0..255) for an opacity: 255 and 256 are both opaque.
+int OpacityTransparency(int Opacity);
+// A blend ordinal outside the enumeration draws as vxlNormal.
+TVxRenderOperation ValidBlending(TVxRenderOperation Operation);
+
+struct TWatermarkXY {
+  int X = 0;
+  int Y = 0;
+  friend bool operator==(const TWatermarkXY&, const TWatermarkXY&) = default;
+};
+
+// Top-left corner of a w x h watermark bitmap on a W x H photo by zone and offsets (integer division
+// toward zero). Offsets are pixels from the zone's corner whatever the photo's size.
+TWatermarkXY WatermarkOrigin(const TWatermarkOptions& Options, int W, int H, int w, int h);
+
+// Turns a dragged position (x, y) of a w x h bitmap on a W x H photo back into a corner zone and offsets.
+// False, with Options unchanged, when an edge lies on the vertical middle line and no side can be told.
+bool SetRealWatermarkXY(TWatermarkOptions& Options, int W, int H, int x, int y, int w, int h);
+
+// The two crossing lines, already extended by half the thickness beyond both ends, and the empty centre.
+struct TWatermarkLinesGeometry {
+  int X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;  // line 1
+  int X3 = 0, Y3 = 0, X4 = 0, Y4 = 0;  // line 2
+  bool EmptyCenter = false;
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;  // filled as Left, Top, Right - Left, Bottom - Top
+};
+TWatermarkLinesGeometry WatermarkLinesGeometry(const TWatermarkOptions& Options, int W, int H);
+
+// The text bitmap: vx24RGB of the text's box filled with the font colour, the glyphs' coverage in its
+// alpha channel, blurred by TextBlur / 10. With Shadow on and a Shadow bitmap given, that receives a copy
+// filled with SColor whose alpha is blurred again by SBlur / 10. False, with both left empty, for an
+// empty text, a font that gives no box, a box past the per-image limit or any error.
+bool RenderWatermarkText(const TWatermarkOptions& Options, TVxBitmap& Text, TVxBitmap* Shadow);
+
+// The logo: LPath loaded (only when it names a regular file) and resampled to LScale percent of its
+// width with Lanczos3, keeping the proportions. False, with Logo left empty, when there is no such file,
+// it does not load, the scale gives no pixels or a size past the per-image limit, or the resampling fails.
+bool RenderWatermarkLogo(const TWatermarkOptions& Options, TVxBitmap& Logo);
+
+// The lines bitmap: vx24RGB of W x H filled with LinesColor, the two lines in its alpha channel (255 on
+// the lines, 0 elsewhere and in the empty centre). False, with Lines left empty, when it cannot be had.
+bool RenderWatermarkLines(const TWatermarkOptions& Options, int W, int H, TVxBitmap& Lines);
+
+}  // namespace vx
