@@ -1,6 +1,7 @@
 // Removable volumes from the kernel's mount table and block-device attributes.
 #include "platform/Drives.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -92,14 +93,18 @@ std::string LabelOf(const std::string& device) {
   return {};
 }
 
+std::string ReadMountTable() {
+  std::ifstream in("/proc/self/mounts");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 class SystemVolumeSource : public VolumeSource {
  public:
   std::vector<MountedVolume> RemovableVolumes() override {
-    std::ifstream in("/proc/self/mounts");
-    std::stringstream ss;
-    ss << in.rdbuf();
     std::vector<MountedVolume> out;
-    for (const auto& m : ParseMountTable(ss.str())) {
+    for (const auto& m : ParseMountTable(ReadMountTable())) {
       if (m.Device.rfind("/dev/", 0) != 0 || !IsRemovableDevice(m.Device)) {
         continue;
       }
@@ -107,6 +112,58 @@ class SystemVolumeSource : public VolumeSource {
     }
     return out;
   }
+};
+
+bool IsBelow(const std::string& path, const std::string& folder) {
+  std::string root = folder;
+  while (root.size() > 1 && root.back() == '/') {
+    root.pop_back();
+  }
+  return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+class MountsUnderVolumeSource : public VolumeSource {
+ public:
+  explicit MountsUnderVolumeSource(std::string folder) : folder_(std::move(folder)) {}
+  std::vector<MountedVolume> RemovableVolumes() override {
+    std::vector<MountedVolume> out;
+    for (const auto& m : ParseMountTable(ReadMountTable())) {
+      if (!IsBelow(m.MountPath, folder_)) {
+        continue;
+      }
+      std::string label = m.Device.rfind("/dev/", 0) == 0 ? LabelOf(m.Device) : std::string();
+      if (label.empty()) {
+        label = std::filesystem::path(m.MountPath).filename().string();
+      }
+      out.push_back(MountedVolume{m.Device, m.MountPath, label});
+    }
+    return out;
+  }
+
+ private:
+  std::string folder_;
+};
+
+class FoldersInVolumeSource : public VolumeSource {
+ public:
+  explicit FoldersInVolumeSource(std::string folder) : folder_(std::move(folder)) {}
+  std::vector<MountedVolume> RemovableVolumes() override {
+    namespace fs = std::filesystem;
+    std::vector<MountedVolume> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+      std::error_code ec2;
+      if (entry.is_directory(ec2) && !entry.is_symlink(ec2)) {
+        out.push_back(MountedVolume{{}, entry.path().string(), entry.path().filename().string()});
+      }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const MountedVolume& a, const MountedVolume& b) { return a.MountPath < b.MountPath; });
+    return out;
+  }
+
+ private:
+  std::string folder_;
 };
 
 std::mutex gSourceMutex;
@@ -132,10 +189,25 @@ std::unique_ptr<VolumeSource> MakeSystemVolumeSource() {
   return std::make_unique<SystemVolumeSource>();
 }
 
+std::unique_ptr<VolumeSource> MakeVolumeSourceFromEnvironment() {
+  const char* value = std::getenv(kVolumeSourceVariable);
+  std::string text = value ? value : "";
+  auto after = [&text](const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0 && text.size() > prefix.size() ? text.substr(prefix.size()) : std::string();
+  };
+  if (std::string folder = after("mounts-under:"); !folder.empty()) {
+    return std::make_unique<MountsUnderVolumeSource>(folder);
+  }
+  if (std::string folder = after("folders-in:"); !folder.empty()) {
+    return std::make_unique<FoldersInVolumeSource>(folder);
+  }
+  return MakeSystemVolumeSource();
+}
+
 VolumeSource& CurrentVolumeSource() {
   std::lock_guard<std::mutex> lock(gSourceMutex);
   if (!gSource) {
-    gSource = MakeSystemVolumeSource();
+    gSource = MakeVolumeSourceFromEnvironment();
   }
   return *gSource;
 }

@@ -34,7 +34,15 @@ class FakeVolumeSource : public VolumeSource {
   std::vector<MountedVolume> volumes_;
 };
 
-// The source GetFlashDrives and the agent use; tests install a fake and reset with nullptr.
+// Process tests of both programs choose the volumes through this variable, since loop devices and
+// tmpfs are never flagged removable: "mounts-under:<folder>" takes every mount below the folder as a
+// removable volume (label from the device, else the mount folder's name); "folders-in:<folder>" takes
+// each sub-folder as a volume named after it. Unset or unknown: the machine's own volumes.
+inline constexpr const char* kVolumeSourceVariable = "VANTORIX_VOLUME_SOURCE";
+std::unique_ptr<VolumeSource> MakeVolumeSourceFromEnvironment();
+
+// The source GetFlashDrives and the agent use (first use: MakeVolumeSourceFromEnvironment); tests
+// install a fake and reset with nullptr.
 VolumeSource& CurrentVolumeSource();
 void SetVolumeSource(std::unique_ptr<VolumeSource> source);
 
