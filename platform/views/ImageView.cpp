@@ -311,8 +311,15 @@ void ImageView::ClampView() {
 }
 
 void ImageView::SyncScrollBars() {
-  const int vw = viewport()->width();
-  const int vh = viewport()->height();
+  int vw = viewport()->width();
+  int vh = viewport()->height();
+  // A photo that fits the viewport the view has without scroll bars needs none: with ranges taken from
+  // the narrower viewport the bars would keep themselves.
+  const QSize full = maximumViewportSize();
+  if (ScaledWidth() <= full.width() && ScaledHeight() <= full.height()) {
+    vw = std::max(vw, full.width());
+    vh = std::max(vh, full.height());
+  }
   fSyncingScrollBars = true;
   QScrollBar* h = horizontalScrollBar();
   QScrollBar* v = verticalScrollBar();
