@@ -1,0 +1,269 @@
+// The save thread's pipeline.
+#include "export/SaveThread.h"
+
+#include <utility>
+
+#include "export/MemoryBudget.h"
+#include "export/SaveWatermarks.h"
+#include "imaging/buffer/Numeric.h"
+#include "imaging/buffer/SystemColors.h"
+#include "imaging/buffer/TVxBitmap.h"
+#include "imaging/formats/common/FileStream.h"
+#include "imaging/formats/io/ImageIO.h"
+#include "imaging/operations/ImageProc.h"
+
+namespace vx {
+
+namespace {
+
+// The side of a percentage resize: W x Percent / 100, halves to even.
+int Percent(int side, int32_t percent) {
+  return RoundToInt(static_cast<double>(side) * percent / 100.0);
+}
+
+}  // namespace
+
+void ResizeForSave(TImageProc& Proc, const TSaveSettings& s) {
+  TVxBitmap* image = Proc.AttachedVxBitmap();
+  if (!s.RResize || image == nullptr || image->IsEmpty()) {
+    return;
+  }
+  const int w = image->Width();
+  const int h = image->Height();
+  if (s.RSizeMode == rtPixels) {
+    if (s.RKeepRatio) {
+      if (s.RNotResizeSmall && (w <= s.RWidthSize || h <= s.RHeightSize)) {
+        return;
+      }
+      Proc.Resample(s.RWidthSize, s.RHeightSize, s.RFilter, true);
+      return;
+    }
+    if (s.RWidth && !(s.RNotResizeSmall && w <= s.RWidthSize)) {
+      Proc.Resample(s.RWidthSize, -1, s.RFilter, false);
+    }
+    if (s.RHeight && !(s.RNotResizeSmall && image->Height() <= s.RHeightSize)) {
+      Proc.Resample(-1, s.RHeightSize, s.RFilter, false);
+    }
+    return;
+  }
+  if (s.RKeepRatio) {
+    Proc.Resample(Percent(w, s.RWidthSize), Percent(h, s.RHeightSize), s.RFilter, true);
+    return;
+  }
+  if (s.RWidth) {
+    Proc.Resample(Percent(w, s.RWidthSize), -1, s.RFilter, false);
+  }
+  if (s.RHeight) {
+    Proc.Resample(-1, Percent(image->Height(), s.RHeightSize), s.RFilter, false);
+  }
+}
+
+TSaveThread::TSaveThread(std::vector<TSaveJob> List, std::shared_ptr<const TSaveBatchData> Data,
+                         TSaveThreadLinks Links)
+    : FList(std::move(List)), FData(std::move(Data)), FLinks(std::move(Links)) {
+  Image = std::make_unique<TVxBitmap>();
+  IO = TImageIO::CreateFromBitmap(Image.get());
+  IO->SetAsyncMode(false);
+  IO->Params().SetEnableAdjustOrientation(true);
+  Proc = TImageProc::CreateFromBitmap(Image.get());
+}
+
+TSaveThread::~TSaveThread() = default;
+
+bool TSaveThread::Cancelled() const {
+  return FLinks.Cancelled && FLinks.Cancelled();
+}
+
+void TSaveThread::Execute() {
+  for (const TSaveJob& job : FList) {
+    if (Cancelled()) {
+      break;
+    }
+    ProcessFile(job);
+    // The next photo's load must not find this one still held.
+    Image->FreeImage();
+  }
+}
+
+void TSaveThread::PeekSize(const TSaveJob& Job, int64_t& Width, int64_t& Height) {
+  Width = 0;
+  Height = 0;
+  try {
+    TVxWideFileStream stream(Job.Source, fmOpenRead | fmShareDenyWrite);
+    IO->ParamsFromStreamFormat(stream, 0);
+    if (!IO->Aborting()) {
+      Width = IO->Params().Width();
+      Height = IO->Params().Height();
+    }
+  } catch (...) {
+    // The load reports it.
+  }
+}
+
+void TSaveThread::ProcessFile(const TSaveJob& Job) {
+  TMemoryReservation reservation;
+  bool failed = false;
+  try {
+    if (FLinks.Budget != nullptr) {
+      int64_t w = 0;
+      int64_t h = 0;
+      PeekSize(Job, w, h);
+      int layers = 0;
+      for (const TWatermarkOptions& wm : FData->WatermarksArray) {
+        layers += wm.WatermarkType == wtText ? 2 : (wm.WatermarkType == wtLines ? 1 : 0);
+      }
+      const uint64_t bytes = PhotoWorkingSetBytes(w, h, layers);
+      if (!FLinks.Budget->Acquire(bytes, [this] { return Cancelled(); })) {
+        return;
+      }
+      reservation.Hold(*FLinks.Budget, bytes);
+    }
+    IO->Params().SetJPEG_Scale(ioJPEG_FULLSIZE);
+    IO->LoadFromFile(Job.Source);
+    FLinks.Step();
+    if (IO->Aborting() || Image->IsEmpty()) {
+      failed = true;
+    } else if (FData->HaveEffects) {
+      if (!FData->ApplyAll) {
+        ResizeImage();
+      }
+      ApplyAutoEffects();
+      FLinks.Step();
+      DrawWatermarks();
+      FLinks.Step();
+      ApplyAdjustments();
+      FLinks.Step();
+      failed = !SaveImage(Job) && !Cancelled();
+      if (!failed) {
+        FLinks.Step();
+      }
+    } else {
+      ResizeImage();
+      FLinks.Step();
+      FLinks.Step();
+      DrawWatermarks();
+      FLinks.Step();
+      failed = !SaveImage(Job) && !Cancelled();
+      if (!failed) {
+        FLinks.Step();
+      }
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (failed && FLinks.Failed) {
+    FLinks.Failed();
+  }
+}
+
+void TSaveThread::ResizeImage() {
+  if (Cancelled()) {
+    return;
+  }
+  ResizeForSave(*Proc, FData->Settings);
+}
+
+void TSaveThread::ApplyAutoEffects() {
+  const TRenderOptions& r = FData->RenderOptions;
+  if (r.AutoEnhance) {
+    Proc->AutoImageEnhance1(60, 20, 25, 2);
+  }
+  if (r.AutoWB) {
+    Proc->WhiteBalance_GrayWorld();
+  }
+  if (r.ImageEffect == ieBW) {
+    Proc->ConvertToGray();
+  } else if (r.ImageEffect == ieSepia) {
+    Proc->Colorize(40, 50, 1.1);
+  }
+}
+
+void TSaveThread::DrawWatermarks() {
+  DrawSaveWatermarks(*Image, FData->WatermarksArray);
+}
+
+void TSaveThread::ApplyAdjustments() {
+  const TRenderOptions& r = FData->RenderOptions;
+  if (r.Gamma != 1.0) {
+    Proc->GammaCorrect(r.Gamma, {vxcRed, vxcGreen, vxcBlue});
+  }
+  if (r.Brightness != 0 || r.Contrast != 0) {
+    Proc->AdjustBrightnessContrastSaturation(r.Brightness, r.Contrast, 0);
+  }
+  if (r.RChannel != 0 || r.GChannel != 0 || r.BChannel != 0) {
+    Proc->IntensityRGBAll(r.RChannel, r.GChannel, r.BChannel);
+  }
+  if (r.Temperature != 6500) {
+    Proc->AdjustTemperature(r.Temperature);
+  }
+  if (r.Tint != 0) {
+    Proc->AdjustTint(r.Tint);
+  }
+  if (r.Luminance != 0 || r.Saturation != 0) {
+    Proc->HSLvar(0, r.Saturation, r.Luminance);
+  }
+  if (r.Sharpness != 0) {
+    Proc->Sharpen(r.Sharpness, 4);
+  }
+  if (r.RotationAngle != 0) {
+    Proc->Rotate(r.RotationAngle, false, vxrFast, -1);
+  }
+}
+
+bool TSaveThread::SaveImage(const TSaveJob& Job) {
+  if (Cancelled()) {
+    return false;
+  }
+  TIOParamsVals& p = IO->Params();
+  p.UpdateEXIFThumbnail(160, -1, rfTriangle);
+  if (p.EXIF_HasEXIFData()) {
+    // The block describes the photo as written: already upright, at its new size.
+    if (p.EXIF_Orientation() != 0) {
+      p.SetEXIF_Orientation(1);
+    }
+    if (p.EXIF_ExifImageWidth() != 0) {
+      p.SetEXIF_ExifImageWidth(Image->Width());
+    }
+    if (p.EXIF_ExifImageHeight() != 0) {
+      p.SetEXIF_ExifImageHeight(Image->Height());
+    }
+  }
+  const TSaveSettings& s = FData->Settings;
+  switch (Job.Case) {
+    case scApplyAll:
+      break;
+    case scReplace:
+    case scKeepFormat:
+      p.SetJPEG_Quality(80);
+      break;
+    case scConvert:
+      switch (s.SaveFormat) {
+        case ifJpeg:
+          p.SetJPEG_Quality(s.JQuality);
+          p.SetJPEG_Smooth(s.JSmooth);
+          p.SetJPEG_Progressive(s.JProgressive);
+          break;
+        case ifGif:
+          p.SetGIF_FlagTranspColor(s.GUseTColor);
+          p.SetGIF_TranspColor(ColorToTRGB(s.GTransparentColor));
+          break;
+        case ifPNG:
+          p.SetPNG_Filter(s.PFilter);
+          p.SetPNG_Compression(s.PCompLevel);
+          break;
+        case ifTIFF:
+          p.SetTIFF_Compression(s.TCompression);
+          p.SetTIFF_JPEGQuality(s.TJCompLevel);
+          break;
+        case ifPSD:
+          break;
+      }
+      break;
+  }
+  // Pixels and EXIF block go into one temporary file beside the target, renamed over it only when the
+  // whole write succeeded.
+  IO->SaveToFile(Job.Target);
+  return !IO->Aborting();
+}
+
+}  // namespace vx

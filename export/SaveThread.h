@@ -1,0 +1,71 @@
+// One save thread's part of a batch: each photo loaded upright at full size, resized, fixed,
+// watermarked and written to its target in one go, with five progress steps a photo.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/core/ImpTypes.h"
+#include "export/SaveSettings.h"
+#include "export/SaveTargets.h"
+
+namespace vx {
+
+class TVxBitmap;
+class TImageIO;
+class TImageProc;
+class TMemoryBudget;
+
+// What every thread of a batch reads; fixed before the first thread starts.
+struct TSaveBatchData {
+  TSaveSettings Settings;
+  bool HaveEffects = false;
+  TRenderOptions RenderOptions;
+  bool ApplyAll = false;
+  TWatermarksArray WatermarksArray;
+};
+
+// How a thread talks to its batch. Step reports one progress step; Failed counts a photo that was not
+// saved. Cancelled is polled between steps; Budget admits each photo into memory.
+struct TSaveThreadLinks {
+  std::function<void()> Step;
+  std::function<void()> Failed;
+  std::function<bool()> Cancelled;
+  TMemoryBudget* Budget = nullptr;
+};
+
+class TSaveThread {
+ public:
+  TSaveThread(std::vector<TSaveJob> FList, std::shared_ptr<const TSaveBatchData> Data, TSaveThreadLinks Links);
+  ~TSaveThread();
+  TSaveThread(const TSaveThread&) = delete;
+  TSaveThread& operator=(const TSaveThread&) = delete;
+
+  // Every photo of the part, in order, until the batch is cancelled.
+  void Execute();
+
+ private:
+  bool Cancelled() const;
+  void ProcessFile(const TSaveJob& Job);
+  void ResizeImage();
+  void ApplyAutoEffects();
+  void DrawWatermarks();
+  void ApplyAdjustments();
+  // False when the photo was not written (cancelled, or the writer failed).
+  bool SaveImage(const TSaveJob& Job);
+  // Width and height from the file's header without decoding it; 0 x 0 when it cannot be read.
+  void PeekSize(const TSaveJob& Job, int64_t& Width, int64_t& Height);
+
+  std::vector<TSaveJob> FList;
+  std::shared_ptr<const TSaveBatchData> FData;
+  TSaveThreadLinks FLinks;
+  std::unique_ptr<TVxBitmap> Image;
+  std::unique_ptr<TImageIO> IO;
+  std::unique_ptr<TImageProc> Proc;
+};
+
+// The resize step alone: the photo attached to Proc resampled by the settings' resize rules.
+void ResizeForSave(TImageProc& Proc, const TSaveSettings& Settings);
+
+}  // namespace vx

@@ -1,0 +1,166 @@
+// The engine's batches: parts per processor, integer progress steps, one end per batch, the end
+// message, refusals while a batch still runs, and cancelling.
+#include <fstream>
+
+#include "tests/export/SaveTestSupport.h"
+
+namespace vxtest {
+namespace {
+
+using vx::TSaveEngine;
+
+TEST(SaveEngineSplit, PartsPerProcessorInListOrder) {
+  struct Case {
+    int files;
+    int processors;
+    std::vector<std::pair<int, int>> parts;
+  };
+  const std::vector<Case> table = {
+      {10, 4, {{0, 2}, {2, 2}, {4, 2}, {6, 4}}},
+      {8, 4, {{0, 2}, {2, 2}, {4, 2}, {6, 2}}},
+      {3, 4, {{0, 1}, {1, 1}, {2, 1}}},
+      {1, 4, {{0, 1}}},
+      {0, 4, {}},
+      {5, 0, {{0, 5}}},  // a processor count read as 0 counts as one
+  };
+  for (const Case& c : table) {
+    EXPECT_EQ(TSaveEngine::SplitParts(c.files, c.processors), c.parts) << c.files << " on " << c.processors;
+  }
+}
+
+TEST(SaveEngineSplit, PercentOfFiveStepsAFileInWholeNumbersHalvesToEven) {
+  EXPECT_EQ(TSaveEngine::ProgressPercent(0, 3), 0);
+  EXPECT_EQ(TSaveEngine::ProgressPercent(1, 8), 2);     // 2.5
+  EXPECT_EQ(TSaveEngine::ProgressPercent(3, 8), 8);     // 7.5
+  EXPECT_EQ(TSaveEngine::ProgressPercent(15, 3), 100);  // exactly the end, whatever the count
+  EXPECT_EQ(TSaveEngine::ProgressPercent(4999, 1000), 100);
+  EXPECT_EQ(TSaveEngine::ProgressPercent(4989, 1000), 100);  // 99.78
+  EXPECT_EQ(TSaveEngine::ProgressPercent(4974, 1000), 99);
+}
+
+class SaveEngine : public ::testing::Test {
+ protected:
+  void SetUp() override { vx::platform::SetProcessorCountForTests(4); }
+  void TearDown() override { vx::platform::SetProcessorCountForTests(std::nullopt); }
+
+  // Count small photos in a source folder, the save folder beside it.
+  std::vector<std::string> Photos(int Count) {
+    const fs::path src = h.home.Home() / "src";
+    fs::create_directories(src);
+    std::vector<std::string> names;
+    for (int i = 0; i < Count; ++i) {
+      const fs::path p = src / ("IMG_" + std::to_string(i) + ".png");
+      EXPECT_EQ(RunArgs({"/usr/bin/convert", "-size", "40x30", "gradient:red-blue", p.string()}), 0);
+      names.push_back(p.string());
+    }
+    h.Options().SetSaveImagesFolder((h.home.Home() / "out").string());
+    h.Options().SetConvertImages(true);
+    h.Options().SetSavingFormat(vx::ifPNG);
+    return names;
+  }
+
+  SaveHarness h;
+};
+
+// Every batch of the split table saves every photo, moves the gauge only forward below 100 and ends
+// the frame's task once, after its last thread; an empty batch ends at once.
+TEST_F(SaveEngine, EveryBatchEndsOnceAfterItsLastThread) {
+  for (int files : {10, 8, 3, 1, 0}) {
+    SCOPED_TRACE(std::to_string(files) + " files");
+    fs::remove_all(h.home.Home() / "out");
+    const auto photos = Photos(files);
+    h.gauges.clear();
+    h.ends = 0;
+    ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
+    h.RunToEnd();
+    EXPECT_EQ(h.ends, 1);
+    EXPECT_EQ(h.endType, vx::ptSaveFiles);
+    EXPECT_FALSE(h.threadsRunningAtEnd);
+    EXPECT_EQ(*h.frame.Progress(), 100);
+    EXPECT_TRUE(std::is_sorted(h.gauges.begin(), h.gauges.end()));
+    for (int g : h.gauges) {
+      EXPECT_LT(g, 100);
+    }
+    ASSERT_FALSE(h.results.empty());
+    EXPECT_EQ(h.results.back().Files, files);
+    EXPECT_EQ(h.results.back().Failed, 0);
+    EXPECT_EQ(vx::SaveBatchMessage(h.results.back()), "");
+    for (int i = 0; i < files; ++i) {
+      EXPECT_TRUE(fs::exists(h.home.Home() / "out" / ("IMG_" + std::to_string(i) + ".png"))) << i;
+    }
+  }
+}
+
+// A corrupt photo in the middle costs one step; the others are saved and the end says how many
+// photos were not saved.
+TEST_F(SaveEngine, FailedPhotosAreCountedAndTold) {
+  auto photos = Photos(5);
+  WriteFile(photos[2], "not a picture");
+  WriteFile(photos[4], std::string("\x89PNG\r\n\x1a\n", 8));
+  ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
+  h.RunToEnd();
+  ASSERT_EQ(h.results.size(), 1u);
+  EXPECT_EQ(h.results[0].Failed, 2);
+  EXPECT_EQ(vx::SaveBatchMessage(h.results[0]), "2 photos were not saved.");
+  EXPECT_TRUE(fs::exists(h.home.Home() / "out/IMG_3.png"));
+  EXPECT_FALSE(fs::exists(h.home.Home() / "out/IMG_2.png"));
+}
+
+// A save folder that cannot be made (a file stands in its way) ends the batch at once with the
+// browser's message, and nothing is written.
+TEST_F(SaveEngine, SaveFolderThatCannotBeMadeEndsWithItsMessage) {
+  const auto photos = Photos(3);
+  WriteFile(h.home.Home() / "blocker", "x");
+  h.Options().SetSaveImagesFolder((h.home.Home() / "blocker/out").string());
+  ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
+  h.RunToEnd();
+  EXPECT_EQ(h.ends, 1);
+  ASSERT_EQ(h.results.size(), 1u);
+  EXPECT_TRUE(h.results[0].FolderError);
+  EXPECT_EQ(vx::SaveBatchMessage(h.results[0]), "Cant create folder with such name!");
+}
+
+// The settings are read when the batch starts: changing them while it runs changes nothing of it.
+// A second batch is refused until the last thread of the first has ended, even after a cancel.
+TEST_F(SaveEngine, SettingsSnapshotAndNoSecondBatchWhileThreadsRun) {
+  const auto photos = Photos(6);
+  ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
+  h.Options().SetSavingFormat(vx::ifGif);
+  h.Options().SetSaveImagesFolder((h.home.Home() / "elsewhere").string());
+  h.frame.Cancel();
+  EXPECT_TRUE(h.engine->Running());
+  EXPECT_FALSE(h.engine->SaveFiles(photos, std::string()));
+  h.RunToEnd();
+  EXPECT_EQ(h.ends, 1);
+  EXPECT_TRUE(h.endCancelled);
+  EXPECT_FALSE(fs::exists(h.home.Home() / "elsewhere"));
+  for (const auto& name : FolderNames(h.home.Home() / "out")) {
+    EXPECT_EQ(fs::path(name).extension(), ".png") << name;
+  }
+  EXPECT_TRUE(h.engine->SaveFiles(photos, std::string()));
+  h.RunToEnd();
+  EXPECT_EQ(h.ends, 2);
+  EXPECT_FALSE(h.results.back().Cancelled);
+}
+
+// Closing the program cancels and joins: the threads' last calls are refused and nothing waits.
+TEST_F(SaveEngine, CancelAndWaitJoinsWithoutPumping) {
+  const auto photos = Photos(8);
+  ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
+  h.engine->CancelAndWait();
+  EXPECT_FALSE(h.engine->Running());
+  EXPECT_TRUE(h.engine->LastResult().Cancelled);
+  h.engine.reset();
+}
+
+TEST(SaveEngineCreate, ConstructorRefuses) {
+  try {
+    TSaveEngine engine;
+    FAIL() << "made";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Cant create class TSaveEngine");
+  }
+}
+
+}  // namespace
+}  // namespace vxtest

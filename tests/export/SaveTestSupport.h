@@ -1,0 +1,163 @@
+// Helpers of the batch save tests: camera-like fixtures, tool runs, and an engine that reports into a
+// headless frame (the progress protocol without widgets) on the test's thread.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/OptionsUnit.h"
+#include "app/core/ProgressProtocol.h"
+#include "export/MemoryBudget.h"
+#include "export/SaveEngine.h"
+#include "imaging/formats/io/FormatCodec.h"
+#include "imaging/formats/io/FormatRegistry.h"
+#include "platform/SystemInfo.h"
+#include "platform/WorkerThread.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestPaths.h"
+
+namespace vxtest {
+
+namespace fs = std::filesystem;
+
+// Runs Args (no shell); exit status, stdout into Output.
+inline int RunArgs(const std::vector<std::string>& Args, std::string* Output = nullptr) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy(Args);
+  for (auto& a : copy) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (Output != nullptr) {
+    *Output = out;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline void MakeCameraJpeg(const fs::path& Out, int Width, int Height, int Orientation = 1, int Seed = 1) {
+  const fs::path script = SourceDir() / "tests/fixtures/export/make-camera-jpeg.sh";
+  ASSERT_EQ(RunArgs({"/bin/sh", script.string(), Out.string(), std::to_string(Width), std::to_string(Height),
+                     std::to_string(Orientation), std::to_string(Seed)}),
+            0)
+      << Out;
+}
+
+// exiftool's numeric values of the tags asked for, keyed "Group1:Tag".
+inline std::map<std::string, std::string> ExifTags(const fs::path& File, std::vector<std::string> More = {}) {
+  std::vector<std::string> args{"/usr/bin/exiftool", "-n", "-args", "-a", "-G1"};
+  args.insert(args.end(), More.begin(), More.end());
+  args.push_back(File.string());
+  std::string out;
+  RunArgs(args, &out);
+  std::map<std::string, std::string> tags;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) {
+      end = out.size();
+    }
+    const std::string line = out.substr(start, end - start);
+    const size_t eq = line.find('=');
+    if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) {
+      std::string& value = tags[line.substr(1, eq - 1)];
+      value += (value.empty() ? "" : "\n") + line.substr(eq + 1);
+    }
+    start = end + 1;
+  }
+  return tags;
+}
+
+// "FORMAT WIDTH HEIGHT QUALITY" as identify reads the file.
+inline std::string Identify(const fs::path& File) {
+  std::string out;
+  RunArgs({"/usr/bin/identify", "-format", "%m %w %h %Q", File.string()}, &out);
+  return out;
+}
+
+// Files of a folder by name, hidden ones too.
+inline std::vector<std::string> FolderNames(const fs::path& Dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The engine with a headless frame: the progress protocol records what the panel would show, and the
+// threads' blocking calls wait for Pump on the test's thread.
+class SaveHarness {
+ public:
+  explicit SaveHarness(vx::TMemoryBudget* Budget = nullptr) {
+    vx::RegisterDefaultFileFormats();
+    vx::RegisterBuiltInFormatCodecs();
+    engine = vx::TSaveEngine::CreateForTests(owner, Budget);
+    engine->SetHandles(&frame);
+    frame.SetDisplayHandler([this](const vx::TProgressDisplay& d) {
+      if (d.PanelVisible) {
+        gauges.push_back(d.Gauge);
+      }
+    });
+    frame.SetEndHandler([this](vx::TProgressType type, bool cancelled) {
+      ++ends;
+      endType = type;
+      endCancelled = cancelled;
+      threadsRunningAtEnd = engine->Running();
+    });
+    engine->SetOnBatchEnded([this](const vx::TSaveBatchResult& r) { results.push_back(r); });
+  }
+
+  vx::TOptions& Options() { return vx::TOptions::GetOptions(); }
+
+  // Pumps the threads' calls until the batch and its posted end have gone through.
+  void RunToEnd() {
+    while (engine->Running()) {
+      owner.Pump();
+      std::this_thread::yield();
+    }
+    owner.Pump();
+  }
+
+  TempHome home;
+  vx::platform::PumpedDispatcher owner;
+  vx::TProgressProtocol frame;
+  std::unique_ptr<vx::TSaveEngine> engine;
+  std::vector<int> gauges;
+  std::vector<vx::TSaveBatchResult> results;
+  int ends = 0;
+  vx::TProgressType endType = vx::ptNone;
+  bool endCancelled = false;
+  bool threadsRunningAtEnd = false;
+};
+
+}  // namespace vxtest
