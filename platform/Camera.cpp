@@ -1,0 +1,375 @@
+// Camera access over libgphoto2, and the in-memory cameras of the tests.
+#include "platform/Camera.h"
+
+#include <gphoto2/gphoto2-abilities-list.h>
+#include <gphoto2/gphoto2-camera.h>
+#include <gphoto2/gphoto2-context.h>
+#include <gphoto2/gphoto2-file.h>
+#include <gphoto2/gphoto2-list.h>
+#include <gphoto2/gphoto2-port-info-list.h>
+#include <gphoto2/gphoto2-result.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace vx::platform {
+
+std::string CameraItem::Extension() const {
+  size_t dot = Name.rfind('.');
+  return IsFolder || dot == std::string::npos || dot == 0 ? std::string() : Name.substr(dot + 1);
+}
+
+std::string CameraItem::BaseName() const {
+  size_t dot = Name.rfind('.');
+  return IsFolder || dot == std::string::npos || dot == 0 ? Name : Name.substr(0, dot);
+}
+
+int CountPictures(const std::vector<CameraItem>& items) {
+  static const char* const kPictures[] = {"jpg", "jpeg", "jpe", "tif", "tiff", "png", "bmp", "gif",
+                                          "crw", "cr2", "nef", "arw", "orf", "rw2", "dng", "pef", "raf"};
+  int count = 0;
+  for (const CameraItem& item : items) {
+    std::string ext = item.Extension();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!item.IsFolder && std::find(std::begin(kPictures), std::end(kPictures), ext) != std::end(kPictures)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// One opened camera. libgphoto2's context carries the progress and cancel callbacks; they point at
+// the transfer running now.
+class GphotoSession : public CameraSession {
+ public:
+  GphotoSession(GPContext* context, Camera* camera) : context_(context), camera_(camera) {
+    gp_context_set_progress_funcs(context_, &GphotoSession::OnStart, &GphotoSession::OnUpdate,
+                                  &GphotoSession::OnStop, this);
+    gp_context_set_cancel_func(context_, &GphotoSession::OnCancel, this);
+  }
+  ~GphotoSession() override {
+    gp_camera_exit(camera_, context_);
+    gp_camera_unref(camera_);
+    gp_context_unref(context_);
+  }
+
+  std::vector<CameraItem> Items() override {
+    std::vector<CameraItem> out;
+    Walk("/", 0, out);
+    return out;
+  }
+
+  bool Download(const CameraItem& item, int fd, const CameraProgress& progress, std::string* error) override {
+    CameraFile* file = nullptr;
+    int dupFd = dup(fd);  // the camera file closes what it is given
+    if (dupFd < 0 || gp_file_new_from_fd(&file, dupFd) != GP_OK) {
+      if (dupFd >= 0) {
+        close(dupFd);
+      }
+      SetError(error, std::strerror(errno));
+      return false;
+    }
+    progress_ = &progress;
+    cancelled_ = false;
+    int r = gp_camera_file_get(camera_, item.Folder.c_str(), item.Name.c_str(), GP_FILE_TYPE_NORMAL, file, context_);
+    progress_ = nullptr;
+    gp_file_unref(file);
+    if (r < GP_OK || cancelled_) {
+      SetError(error, cancelled_ ? "cancelled" : gp_result_as_string(r));
+      return false;
+    }
+    if (progress) {
+      progress(100);
+    }
+    return true;
+  }
+
+  bool Delete(const CameraItem& item, std::string* error) override {
+    int r = gp_camera_file_delete(camera_, item.Folder.c_str(), item.Name.c_str(), context_);
+    if (r < GP_OK) {
+      SetError(error, gp_result_as_string(r));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static void SetError(std::string* error, const char* text) {
+    if (error) {
+      *error = text ? text : "camera error";
+    }
+  }
+
+  // Deep trees come only from broken cameras; the bound keeps a cyclic listing finite.
+  void Walk(const std::string& folder, int depth, std::vector<CameraItem>& out) {
+    if (depth > 16 || out.size() > 100000) {
+      return;
+    }
+    CameraList* files = nullptr;
+    if (gp_list_new(&files) == GP_OK) {
+      if (gp_camera_folder_list_files(camera_, folder.c_str(), files, context_) >= GP_OK) {
+        for (int i = 0; i < gp_list_count(files); ++i) {
+          const char* name = nullptr;
+          if (gp_list_get_name(files, i, &name) != GP_OK || !name) {
+            continue;
+          }
+          CameraItem item{folder, name, false, 0};
+          CameraFileInfo info;
+          if (gp_camera_file_get_info(camera_, folder.c_str(), name, &info, context_) >= GP_OK &&
+              (info.file.fields & GP_FILE_INFO_SIZE)) {
+            item.Size = info.file.size;
+          }
+          out.push_back(item);
+        }
+      }
+      gp_list_free(files);
+    }
+    CameraList* folders = nullptr;
+    if (gp_list_new(&folders) != GP_OK) {
+      return;
+    }
+    std::vector<std::string> names;
+    if (gp_camera_folder_list_folders(camera_, folder.c_str(), folders, context_) >= GP_OK) {
+      for (int i = 0; i < gp_list_count(folders); ++i) {
+        const char* name = nullptr;
+        if (gp_list_get_name(folders, i, &name) == GP_OK && name) {
+          names.emplace_back(name);
+        }
+      }
+    }
+    gp_list_free(folders);
+    for (const std::string& name : names) {
+      out.push_back(CameraItem{folder, name, true, 0});
+      Walk(Join(folder, name), depth + 1, out);
+    }
+  }
+
+  static unsigned int OnStart(GPContext*, float target, const char*, void* data) {
+    static_cast<GphotoSession*>(data)->target_ = target > 0 ? target : 1;
+    return 1;
+  }
+  static void OnUpdate(GPContext*, unsigned int, float current, void* data) {
+    auto* self = static_cast<GphotoSession*>(data);
+    if (self->progress_ && *self->progress_) {
+      int percent = static_cast<int>(std::clamp(current / self->target_ * 100.0f + 0.5f, 0.0f, 100.0f));
+      if (!(*self->progress_)(percent)) {
+        self->cancelled_ = true;
+      }
+    }
+  }
+  static void OnStop(GPContext*, unsigned int, void*) {}
+  static GPContextFeedback OnCancel(GPContext*, void* data) {
+    return static_cast<GphotoSession*>(data)->cancelled_ ? GP_CONTEXT_FEEDBACK_CANCEL : GP_CONTEXT_FEEDBACK_OK;
+  }
+
+  GPContext* context_;
+  Camera* camera_;
+  const CameraProgress* progress_ = nullptr;
+  float target_ = 1;
+  bool cancelled_ = false;
+};
+
+class GphotoBackend : public CameraBackend {
+ public:
+  std::vector<DetectedCamera> Detect() override { return MakeSystemCameraDetector()->Detect(); }
+
+  std::unique_ptr<CameraSession> Open(const DetectedCamera& id, std::string* error) override {
+    GPContext* context = gp_context_new();
+    Camera* camera = nullptr;
+    if (!context || gp_camera_new(&camera) != GP_OK) {
+      if (context) {
+        gp_context_unref(context);
+      }
+      Fail(error, "the camera library cannot start");
+      return nullptr;
+    }
+    auto giveUp = [&](const std::string& why) {
+      gp_camera_unref(camera);
+      gp_context_unref(context);
+      Fail(error, why);
+      return nullptr;
+    };
+    CameraAbilitiesList* abilitiesList = nullptr;
+    CameraAbilities abilities;
+    bool haveAbilities = false;
+    if (gp_abilities_list_new(&abilitiesList) == GP_OK) {
+      if (gp_abilities_list_load(abilitiesList, context) >= GP_OK) {
+        int at = gp_abilities_list_lookup_model(abilitiesList, id.Model.c_str());
+        haveAbilities = at >= 0 && gp_abilities_list_get_abilities(abilitiesList, at, &abilities) == GP_OK;
+      }
+      gp_abilities_list_free(abilitiesList);
+    }
+    if (!haveAbilities || gp_camera_set_abilities(camera, abilities) != GP_OK) {
+      return giveUp("unknown camera model " + id.Model);
+    }
+    GPPortInfoList* ports = nullptr;
+    bool havePort = false;
+    if (gp_port_info_list_new(&ports) == GP_OK) {
+      if (gp_port_info_list_load(ports) >= GP_OK) {
+        int at = gp_port_info_list_lookup_path(ports, id.Port.c_str());
+        GPPortInfo info;
+        havePort = at >= 0 && gp_port_info_list_get_info(ports, at, &info) == GP_OK &&
+                   gp_camera_set_port_info(camera, info) == GP_OK;
+      }
+      gp_port_info_list_free(ports);
+    }
+    if (!havePort) {
+      return giveUp("no port " + id.Port);
+    }
+    int r = gp_camera_init(camera, context);
+    if (r < GP_OK) {
+      return giveUp(gp_result_as_string(r));
+    }
+    return std::make_unique<GphotoSession>(context, camera);
+  }
+
+ private:
+  static void Fail(std::string* error, const std::string& why) {
+    if (error) {
+      *error = why;
+    }
+  }
+};
+
+// The fake's session works on the backend's camera in place, so tests see deletions.
+class FakeSession : public CameraSession {
+ public:
+  FakeSession(FakeCameraBackend& backend, FakeCameraBackend::Camera& camera) : backend_(backend), camera_(camera) {}
+
+  std::vector<CameraItem> Items() override {
+    // Folders first seen in path order, each followed by its files: the tree order of a camera.
+    std::vector<CameraItem> out;
+    std::set<std::string> seenFolders;
+    for (const auto& [path, content] : camera_.Files) {
+      size_t slash = path.rfind('/');
+      std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+      std::string walked;
+      size_t from = 1;
+      while (from < folder.size()) {
+        size_t next = folder.find('/', from);
+        std::string part = folder.substr(from, next == std::string::npos ? std::string::npos : next - from);
+        std::string parent = walked.empty() ? "/" : walked;
+        walked += "/" + part;
+        if (seenFolders.insert(walked).second) {
+          out.push_back(CameraItem{parent, part, true, 0});
+        }
+        if (next == std::string::npos) {
+          break;
+        }
+        from = next + 1;
+      }
+      out.push_back(CameraItem{folder, path.substr(slash + 1), false, content.size()});
+    }
+    return out;
+  }
+
+  bool Download(const CameraItem& item, int fd, const CameraProgress& progress, std::string* error) override {
+    std::string path = Join(item.Folder, item.Name);
+    if (backend_.BeforeDownload) {
+      backend_.BeforeDownload(path);
+    }
+    auto it = camera_.Files.find(path);
+    if (it == camera_.Files.end()) {
+      *error = "no such file";
+      return false;
+    }
+    const std::string& data = it->second;
+    bool fail = camera_.FailDownload.count(path) > 0;
+    size_t limit = fail ? data.size() / 2 : data.size();
+    size_t done = 0;
+    while (done < limit) {
+      size_t chunk = std::min<size_t>(limit - done, 4096);
+      ssize_t n = write(fd, data.data() + done, chunk);
+      if (n <= 0) {
+        *error = std::strerror(errno);
+        return false;
+      }
+      done += static_cast<size_t>(n);
+      if (progress && !progress(static_cast<int>(done * 100 / std::max<size_t>(data.size(), 1)))) {
+        *error = "cancelled";
+        return false;
+      }
+    }
+    if (fail) {
+      *error = "transfer failed";
+      return false;
+    }
+    return true;
+  }
+
+  bool Delete(const CameraItem& item, std::string* error) override {
+    std::string path = Join(item.Folder, item.Name);
+    if (camera_.FailDelete.count(path) || !camera_.Files.erase(path)) {
+      *error = "cannot delete";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  FakeCameraBackend& backend_;
+  FakeCameraBackend::Camera& camera_;
+};
+
+std::mutex gBackendMutex;
+std::unique_ptr<CameraBackend> gBackend;
+
+}  // namespace
+
+std::unique_ptr<CameraBackend> MakeGphotoCameraBackend() {
+  return std::make_unique<GphotoBackend>();
+}
+
+std::vector<DetectedCamera> FakeCameraBackend::Detect() {
+  std::vector<DetectedCamera> out;
+  for (const Camera& c : Cameras) {
+    out.push_back(c.Id);
+  }
+  return out;
+}
+
+FakeCameraBackend::Camera* FakeCameraBackend::Find(const DetectedCamera& id) {
+  for (Camera& c : Cameras) {
+    if (c.Id == id) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<CameraSession> FakeCameraBackend::Open(const DetectedCamera& id, std::string* error) {
+  Camera* camera = Find(id);
+  if (!camera || camera->FailOpen) {
+    if (error) {
+      *error = "cannot open";
+    }
+    return nullptr;
+  }
+  return std::make_unique<FakeSession>(*this, *camera);
+}
+
+CameraBackend& CurrentCameraBackend() {
+  std::lock_guard<std::mutex> lock(gBackendMutex);
+  if (!gBackend) {
+    gBackend = MakeGphotoCameraBackend();
+  }
+  return *gBackend;
+}
+
+void SetCameraBackend(std::unique_ptr<CameraBackend> backend) {
+  std::lock_guard<std::mutex> lock(gBackendMutex);
+  gBackend = std::move(backend);
+}
+
+}  // namespace vx::platform

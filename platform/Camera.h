@@ -1,0 +1,83 @@
+// Cameras as the import sees them: open one by model and port, walk its item tree, download an item
+// into a file descriptor with progress and cancel, delete an item. libgphoto2 underneath; a fake
+// backend with an in-memory tree for tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/CameraDetect.h"
+
+namespace vx::platform {
+
+struct CameraItem {
+  std::string Folder;  // camera folder, "/" separated, e.g. "/DCIM/100TEST"
+  std::string Name;    // file or folder name as the camera gives it
+  bool IsFolder = false;
+  uint64_t Size = 0;  // bytes, as the camera reports them; 0 when unknown
+
+  // The name's extension without its dot ("" for folders and names without one).
+  std::string Extension() const;
+  // The name without its extension.
+  std::string BaseName() const;
+};
+
+// Percent of the current transfer (0..100); returning false cancels it.
+using CameraProgress = std::function<bool(int percent)>;
+
+class CameraSession {
+ public:
+  virtual ~CameraSession() = default;
+  // Every folder and file below the root, in tree order: a folder, then its files, then its folders.
+  virtual std::vector<CameraItem> Items() = 0;
+  // Writes the item's data to Fd (from its current position). False on failure or cancel; what was
+  // written so far stays in Fd for the caller to throw away.
+  virtual bool Download(const CameraItem& item, int fd, const CameraProgress& progress, std::string* error) = 0;
+  virtual bool Delete(const CameraItem& item, std::string* error) = 0;
+};
+
+class CameraBackend {
+ public:
+  virtual ~CameraBackend() = default;
+  virtual std::vector<DetectedCamera> Detect() = 0;
+  // Null when the camera is not there or cannot be opened.
+  virtual std::unique_ptr<CameraSession> Open(const DetectedCamera& camera, std::string* error) = 0;
+};
+
+// Image files among the items: what the camera would call its pictures taken.
+int CountPictures(const std::vector<CameraItem>& items);
+
+// The camera library: detection skips the "disk:" ports of mounted cards (they are listed as cards);
+// Open also takes a model and port that detection does not list (a folder served by the
+// "Directory Browse" driver on "disk:<folder>").
+std::unique_ptr<CameraBackend> MakeGphotoCameraBackend();
+
+// In-memory cameras for tests: files with their content, scripted failures.
+class FakeCameraBackend : public CameraBackend {
+ public:
+  struct Camera {
+    DetectedCamera Id;
+    std::map<std::string, std::string> Files;  // full path ("/DCIM/100X/IMG_1.JPG") -> content
+    std::set<std::string> FailDownload;        // paths whose download fails half-way
+    std::set<std::string> FailDelete;
+    bool FailOpen = false;
+  };
+  std::vector<Camera> Cameras;
+  // Called before each download with the item's path (tests cancel or change the list from it).
+  std::function<void(const std::string& path)> BeforeDownload;
+
+  std::vector<DetectedCamera> Detect() override;
+  std::unique_ptr<CameraSession> Open(const DetectedCamera& camera, std::string* error) override;
+  Camera* Find(const DetectedCamera& id);
+};
+
+// The backend the import uses; tests install a fake and reset with nullptr.
+CameraBackend& CurrentCameraBackend();
+void SetCameraBackend(std::unique_ptr<CameraBackend> backend);
+
+}  // namespace vx::platform

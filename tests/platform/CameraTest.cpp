@@ -1,0 +1,113 @@
+// Cameras through libgphoto2's "Directory Browse" driver serving a folder, and the fake backend.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/Camera.h"
+#include "tests/support/TempHome.h"
+
+namespace vx::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFd(int fd) {
+  std::string out;
+  lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+TEST(Camera, DirectoryBrowseDriverServesAFolderAsACamera) {
+  vxtest::TempDir dir;
+  fs::path root = dir.Path() / "camera";
+  fs::create_directories(root / "DCIM" / "100TEST");
+  fs::create_directories(root / "DCIM" / "101TEST");
+  std::string first(300000, 'a'), second = "second photo";
+  vxtest::WriteFile(root / "DCIM" / "100TEST" / "IMG_0001.JPG", first);
+  vxtest::WriteFile(root / "DCIM" / "101TEST" / "IMG_0001.JPG", second);
+  vxtest::WriteFile(root / "DCIM" / "101TEST" / "MVI_0002.MOV", "movie");
+
+  auto backend = MakeGphotoCameraBackend();
+  std::string error;
+  EXPECT_EQ(backend->Open({"No Such Model 9000", "disk:" + root.string()}, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  auto session = backend->Open({"Directory Browse", "disk:" + root.string()}, &error);
+  ASSERT_NE(session, nullptr) << error;
+
+  std::vector<CameraItem> items = session->Items();
+  std::vector<std::string> files;
+  for (const CameraItem& item : items) {
+    if (!item.IsFolder) {
+      files.push_back(item.Folder + "|" + item.Name);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files, (std::vector<std::string>{"/DCIM/100TEST|IMG_0001.JPG", "/DCIM/101TEST|IMG_0001.JPG",
+                                             "/DCIM/101TEST|MVI_0002.MOV"}));
+  EXPECT_EQ(CountPictures(items), 2);
+  // A folder comes before what it holds.
+  auto at = [&](const std::string& folder, const std::string& name) {
+    return std::find_if(items.begin(), items.end(),
+                        [&](const CameraItem& i) { return i.Folder == folder && i.Name == name; }) -
+           items.begin();
+  };
+  EXPECT_LT(at("/DCIM", "100TEST"), at("/DCIM/100TEST", "IMG_0001.JPG"));
+
+  const CameraItem& big = items[at("/DCIM/100TEST", "IMG_0001.JPG")];
+  EXPECT_EQ(big.Size, first.size());
+  EXPECT_EQ(big.BaseName(), "IMG_0001");
+  EXPECT_EQ(big.Extension(), "JPG");
+  vxtest::TempDir out;
+  int fd = open((out.Path() / "a").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  int last = -1;
+  ASSERT_TRUE(session->Download(big, fd, [&](int p) {
+    EXPECT_GE(p, last);
+    last = p;
+    return true;
+  }, &error)) << error;
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(ReadFd(fd), first);
+  close(fd);
+
+  ASSERT_TRUE(session->Delete(items[at("/DCIM/101TEST", "IMG_0001.JPG")], &error)) << error;
+  EXPECT_FALSE(fs::exists(root / "DCIM" / "101TEST" / "IMG_0001.JPG"));
+  EXPECT_TRUE(fs::exists(root / "DCIM" / "100TEST" / "IMG_0001.JPG"));
+}
+
+TEST(Camera, FakeBackendKeepsTreeOrderAndScriptedFailures) {
+  FakeCameraBackend fake;
+  FakeCameraBackend::Camera cam;
+  cam.Id = {"Fake Cam", "usb:001,002"};
+  cam.Files = {{"/DCIM/100A/IMG_1.JPG", "one"}, {"/DCIM/100A/IMG_2.JPG", std::string(10000, 'x')},
+               {"/DCIM/101A/MVI_3.MOV", "movie"}};
+  cam.FailDownload = {"/DCIM/100A/IMG_2.JPG"};
+  fake.Cameras.push_back(cam);
+  std::string error;
+  EXPECT_EQ(fake.Open({"Fake Cam", "usb:009,009"}, &error), nullptr);
+  auto session = fake.Open(cam.Id, &error);
+  ASSERT_NE(session, nullptr);
+  std::vector<std::string> order;
+  for (const CameraItem& i : session->Items()) {
+    order.push_back(i.Folder + "|" + i.Name + (i.IsFolder ? "/" : ""));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/|DCIM/", "/DCIM|100A/", "/DCIM/100A|IMG_1.JPG", "/DCIM/100A|IMG_2.JPG",
+                                             "/DCIM|101A/", "/DCIM/101A|MVI_3.MOV"}));
+  vxtest::TempDir out;
+  int fd = open((out.Path() / "a").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  EXPECT_FALSE(session->Download({"/DCIM/100A", "IMG_2.JPG", false, 10000}, fd, {}, &error));
+  EXPECT_FALSE(session->Download({"/DCIM/100A", "IMG_1.JPG", false, 3}, fd, [](int) { return false; }, &error));
+  close(fd);
+  EXPECT_TRUE(session->Delete({"/DCIM/100A", "IMG_1.JPG", false, 3}, &error));
+  EXPECT_EQ(fake.Cameras[0].Files.count("/DCIM/100A/IMG_1.JPG"), 0u);
+}
+
+}  // namespace
+}  // namespace vx::platform
