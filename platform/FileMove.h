@@ -1,0 +1,25 @@
+// Moving a photo into another folder without ever replacing a file or losing the photo on the way.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+
+namespace vx::platform {
+
+// Moves the file Source to Target, never replacing what exists at Target. Within one file system it
+// is one rename; across file systems the photo is copied complete and flushed under Target's name
+// (see CopyFileDurably) before Source is deleted, so at every moment the photo exists whole at one
+// of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED when Cancel was set
+// during a copy, else the failure; on any result but 0 Source is where it was (when only its removal
+// failed, the complete copy stays at Target too).
+int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
+                      const std::atomic<bool>* cancel = nullptr);
+
+// Renames a folder (or a file) within its file system; never replaces. Errno-style result.
+int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Makes every rename of MoveFileNoReplace fail as across file systems, so tests reach the copy path
+// without a second file system.
+void ForceCrossDeviceMovesForTests(bool on);
+
+}  // namespace vx::platform

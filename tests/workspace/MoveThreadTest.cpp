@@ -1,0 +1,171 @@
+// The move worker on real files: what moves, what stays, what it reports, and a move killed midway.
+#include "workspace/browser/MoveThread.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/FileMove.h"
+#include "tests/support/TempHome.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a move to its end on this thread and gives the values it reported, the final one last.
+std::vector<int> RunMove(const std::vector<fs::path>& files, const fs::path& dest) {
+  platform::InlineDispatcher gui;
+  TProgressProtocol p;
+  std::vector<int> values;
+  p.SetDisplayHandler([&](const TProgressDisplay& d) {
+    if (d.PanelVisible && p.IsBusy() && *p.Progress() >= 0 && values.size() < 1000) {
+      values.push_back(*p.Progress());
+    }
+  });
+  p.SetEndHandler([&](TProgressType, bool) { values.push_back(-*p.Progress()); });
+  const uint64_t id = p.Start("Moving files", ptMove);
+  values.clear();  // the start's own display
+  TMoveThread move(gui, files, dest, TProgressReporter(p, gui, rrProgress, id));
+  move.Execute();
+  EXPECT_FALSE(p.IsBusy());
+  return values;
+}
+
+std::string Content(int i) {
+  return "photo " + std::to_string(i) +
+         std::string(static_cast<size_t>(1000 + i * 37), static_cast<char>('a' + i));
+}
+
+TEST(MoveThread, MoveTable) {
+  for (bool crossDevice : {false, true}) {
+    SCOPED_TRACE(crossDevice ? "across file systems (injected)" : "same file system");
+    platform::ForceCrossDeviceMovesForTests(crossDevice);
+    vxtest::TempDir dir;
+    const fs::path src = dir.Path() / "src";
+    const fs::path dst = dir.Path() / "dst";
+    fs::create_directories(src);
+    fs::create_directories(dst);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 3; ++i) {
+      files.push_back(src / ("p" + std::to_string(i) + ".jpg"));
+      vxtest::WriteFile(files.back(), Content(i));
+    }
+    // p1 is taken at the target; p2 is moved onto its own folder by a second run.
+    vxtest::WriteFile(dst / "p1.jpg", "other");
+    EXPECT_EQ(RunMove(files, dst), (std::vector<int>{0, 33, 67, -100}));
+    EXPECT_EQ(vxtest::ReadFile(dst / "p0.jpg"), Content(0));
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_EQ(vxtest::ReadFile(files[1]), Content(1)) << "both stay";
+    EXPECT_EQ(vxtest::ReadFile(dst / "p1.jpg"), "other");
+    EXPECT_EQ(vxtest::ReadFile(dst / "p2.jpg"), Content(2));
+
+    EXPECT_EQ(RunMove({files[1]}, src), (std::vector<int>{0, -100}));
+    EXPECT_EQ(vxtest::ReadFile(files[1]), Content(1)) << "onto its own folder";
+    // Nothing left behind: no temporary files in either folder.
+    size_t count = 0;
+    for (auto& e : fs::directory_iterator(dst)) {
+      (void)e;
+      ++count;
+    }
+    EXPECT_EQ(count, 3u);
+  }
+  platform::ForceCrossDeviceMovesForTests(false);
+}
+
+// From a tmpfs card to the disk, for real, in a private mount namespace (root only).
+TEST(MoveThread, MovesFromAnotherFileSystem) {
+  vxtest::TempDir dir;
+  const fs::path card = dir.Path() / "card";
+  const fs::path dst = dir.Path() / "dst";
+  fs::create_directories(card);
+  fs::create_directories(dst);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", card.c_str(), "tmpfs", 0, "size=8m") != 0) {
+      _exit(77);
+    }
+    std::vector<fs::path> files;
+    for (int i = 0; i < 3; ++i) {
+      files.push_back(card / ("c" + std::to_string(i) + ".jpg"));
+      vxtest::WriteFile(files.back(), Content(i));
+    }
+    vxtest::WriteFile(dst / "c2.jpg", "other");
+    const bool reports = RunMove(files, dst) == std::vector<int>{0, 33, 67, -100};
+    const bool ok = reports && !fs::exists(files[0]) && vxtest::ReadFile(dst / "c0.jpg") == Content(0) &&
+                    !fs::exists(files[1]) && vxtest::ReadFile(dst / "c1.jpg") == Content(1) &&
+                    vxtest::ReadFile(files[2]) == Content(2) && vxtest::ReadFile(dst / "c2.jpg") == "other";
+    umount2(card.c_str(), MNT_DETACH);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "no private mount namespace; the injected cross-device case of MoveTable covers the copy";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A move killed at random points: every photo exists complete at the source or at the target.
+TEST(MoveThread, KilledMoveLosesNoPhoto) {
+  std::mt19937 random(20261212);
+  const int files = 6;
+  auto content = [](int i) { return std::string(static_cast<size_t>(3 << 20), static_cast<char>('A' + i)); };
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    vxtest::TempDir dir;
+    const fs::path src = dir.Path() / "src";
+    const fs::path dst = dir.Path() / "dst";
+    fs::create_directories(src);
+    fs::create_directories(dst);
+    std::vector<fs::path> list;
+    for (int i = 0; i < files; ++i) {
+      list.push_back(src / ("k" + std::to_string(i) + ".jpg"));
+      vxtest::WriteFile(list.back(), content(i));
+    }
+    const bool crossDevice = run % 2 == 1;
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFd[0]);
+      platform::ForceCrossDeviceMovesForTests(crossDevice);
+      (void)!write(pipeFd[1], "g", 1);
+      RunMove(list, dst);
+      _exit(0);
+    }
+    close(pipeFd[1]);
+    char go = 0;
+    (void)!read(pipeFd[0], &go, 1);
+    close(pipeFd[0]);
+    usleep(std::uniform_int_distribution<useconds_t>(0, crossDevice ? 60000 : 2000)(random));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int i = 0; i < files; ++i) {
+      const fs::path at = src / list[static_cast<size_t>(i)].filename();
+      const fs::path to = dst / list[static_cast<size_t>(i)].filename();
+      const bool atSource = fs::exists(at) && vxtest::ReadFile(at) == content(i);
+      const bool atTarget = fs::exists(to) && vxtest::ReadFile(to) == content(i);
+      EXPECT_TRUE(atSource || atTarget) << list[static_cast<size_t>(i)];
+      if (fs::exists(to)) {
+        EXPECT_TRUE(atTarget) << "a partial file under the photo's name";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vx

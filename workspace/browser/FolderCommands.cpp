@@ -1,0 +1,148 @@
+// Folder commands over the Dialogs service, the no-replace rename and the trash.
+#include "workspace/browser/FolderCommands.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <QFile>
+#include <QString>
+#include <filesystem>
+#include <system_error>
+
+#include "app/core/Additional.h"
+#include "platform/FileMove.h"
+#include "platform/gui/Dialogs.h"
+
+namespace vx {
+
+namespace {
+
+using platform::Dialogs;
+
+constexpr const char* kCaption = "Input folder name";
+
+std::pair<std::string, std::string> SplitParent(const std::string& folder) {
+  const size_t slash = folder.find_last_of('/');
+  if (slash == std::string::npos) {
+    return {std::string(), folder};
+  }
+  return {folder.substr(0, slash + 1), folder.substr(slash + 1)};
+}
+
+// A mount point or the root: its device differs from its parent's, or it is its own parent.
+bool IsMountPoint(const std::string& folder) {
+  struct stat self {};
+  struct stat parent {};
+  if (lstat(folder.c_str(), &self) != 0 || lstat((folder + "/..").c_str(), &parent) != 0) {
+    return true;  // cannot tell: leave it alone
+  }
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+// The user's own trash, made when it is missing as a desktop would on first use: without it the
+// trash service falls back to a trash beside the current folder.
+void EnsureHomeTrash() {
+  const char* dataHome = getenv("XDG_DATA_HOME");
+  const char* home = getenv("HOME");
+  std::filesystem::path base;
+  if (dataHome != nullptr && dataHome[0] == '/') {
+    base = dataHome;
+  } else if (home != nullptr && home[0] == '/') {
+    base = std::filesystem::path(home) / ".local/share";
+  } else {
+    return;
+  }
+  std::error_code ec;
+  for (const char* sub : {"files", "info"}) {
+    std::filesystem::create_directories(base / "Trash" / sub, ec);
+  }
+  std::filesystem::permissions(base / "Trash", std::filesystem::perms::owner_all, ec);
+}
+
+// A trashed item lies in "files" of a folder named "Trash", ".Trash-<uid>" or ".Trash/<uid>".
+bool InATrash(const std::filesystem::path& where) {
+  if (!where.is_absolute() || where.parent_path().filename() != "files") {
+    return false;
+  }
+  const std::filesystem::path trash = where.parent_path().parent_path();
+  const std::string name = trash.filename().string();
+  return name == "Trash" || name.rfind(".Trash-", 0) == 0 || trash.parent_path().filename() == ".Trash";
+}
+
+bool MoveToTrash(const std::string& folder) {
+  EnsureHomeTrash();
+  QString where;
+  if (!QFile::moveToTrash(QString::fromStdString(folder), &where)) {
+    return false;
+  }
+  const std::filesystem::path trashed = where.toStdString();
+  if (InATrash(trashed)) {
+    return true;
+  }
+  // Somewhere that is no trash: bring it back, and drop the record written beside it.
+  if (platform::RenameFolderNoReplace(trashed, folder) == 0) {
+    std::error_code ec;
+    std::filesystem::remove(
+        trashed.parent_path().parent_path() / "info" / (trashed.filename().string() + ".trashinfo"), ec);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string CreateFolderCommand(QWidget* owner, const std::string& selected) {
+  const std::optional<QString> answer =
+      Dialogs::InputQuery(owner, kCaption, QStringLiteral("Create new folder"), QStringLiteral("New folder"));
+  if (!answer) {
+    return selected;
+  }
+  const std::string name = answer->toStdString();
+  std::error_code ec;
+  if (!IsValidFileName(name) || selected.empty() ||
+      (!std::filesystem::create_directories(std::filesystem::path(selected) / name, ec) && ec)) {
+    Dialogs::MessageDlg(owner, QStringLiteral("Cant create folder with such name!"), platform::mtError,
+                        platform::mbOK);
+  }
+  return selected;
+}
+
+std::string RenameFolderCommand(QWidget* owner, const std::string& selected) {
+  const auto [parent, name] = SplitParent(selected);
+  const std::optional<QString> answer =
+      Dialogs::InputQuery(owner, kCaption, QString::fromStdString("Enter new name for directory " + name),
+                          QString::fromStdString(name));
+  if (!answer || parent.empty()) {
+    return selected;
+  }
+  const std::string newName = answer->toStdString();
+  if (newName == name || !IsValidFileName(newName)) {
+    return selected;
+  }
+  if (platform::RenameFolderNoReplace(selected, parent + newName) != 0) {
+    Dialogs::MessageDlg(owner, QStringLiteral("Cant rename folder with such name!"), platform::mtError,
+                        platform::mbOK);
+    return selected;
+  }
+  return parent + newName;
+}
+
+std::string DeleteFolderCommand(QWidget* owner, const std::string& selected) {
+  if (selected.empty()) {
+    return selected;
+  }
+  if (Dialogs::MessageDlg(owner, QString::fromStdString("Do you want to delete this folder?\n" + selected),
+                          platform::mtConfirmation, platform::mbOK | platform::mbCancel) != platform::mrOk) {
+    return selected;
+  }
+  if (IsMountPoint(selected) || !MoveToTrash(selected)) {
+    return selected;
+  }
+  std::string parent = SplitParent(selected).first;
+  if (parent.size() > 1) {
+    parent.pop_back();
+  }
+  return parent;
+}
+
+}  // namespace vx

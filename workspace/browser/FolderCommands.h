@@ -1,0 +1,27 @@
+// The browser's folder commands: create, rename and delete the folder selected in the tree.
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+namespace vx {
+
+// Each asks through the Dialogs service over Owner. Selected is the tree's folder without a
+// trailing "/". The result is the folder the tree selects afterwards.
+
+// Creates a folder inside Selected under the name the user types; a cancelled box creates nothing,
+// and a name that is not a plain file name ("../x", "a/b") is refused with the error message.
+std::string CreateFolderCommand(QWidget* owner, const std::string& selected);
+
+// Renames Selected within its parent, never onto an existing name. An unchanged or invalid answer,
+// or a cancel, renames nothing and shows nothing; a failure shows the error message. Gives the
+// renamed folder, else Selected.
+std::string RenameFolderCommand(QWidget* owner, const std::string& selected);
+
+// After the confirmation, moves Selected to the freedesktop trash. A folder the trash cannot take
+// (a mount point, the root, a file system without a trash) stays: never a permanent delete in its
+// place. Gives Selected's parent when it went, else Selected.
+std::string DeleteFolderCommand(QWidget* owner, const std::string& selected);
+
+}  // namespace vx

@@ -1,0 +1,39 @@
+// The worker that moves photos into another folder.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/core/ProgressProtocol.h"
+#include "platform/WorkerThread.h"
+
+namespace vx {
+
+class TMoveThread {
+ public:
+  // Moves every file of the list (copied) into Destination under its own name, reporting to the
+  // owner's UpdateProgress through Reporter.
+  TMoveThread(platform::Dispatcher& Owner, std::vector<std::filesystem::path> FilesList,
+              std::filesystem::path Destination, TProgressReporter Reporter);
+  // Cancels and joins.
+  ~TMoveThread();
+
+  void Start();
+  void CancelAndJoin();
+  bool Finished() const { return fWorker.Finished(); }
+
+  // The thread's body; public for tests that run it on their own thread.
+  void Execute();
+
+  // Runs before each file; tests slow a move down or stop the process with it.
+  static void SetBeforeEachFileForTests(std::function<void(size_t Index)> Hook);
+
+ private:
+  std::vector<std::filesystem::path> fList;
+  std::filesystem::path fDest;
+  TProgressReporter fReporter;
+  platform::WorkerThread fWorker;
+};
+
+}  // namespace vx
