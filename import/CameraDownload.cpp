@@ -1,0 +1,292 @@
+// Camera download: names from the camera kept inside the target folder, the overwrite question, durable
+// downloads and deletion of what arrived.
+#include "import/CameraDownload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "app/core/Additional.h"
+#include "platform/FileCopy.h"
+
+namespace vx {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string WithDelimiter(std::string path) {
+  if (path.empty() || path.back() != '/') {
+    path += '/';
+  }
+  return path;
+}
+
+std::string ItemPath(const platform::CameraItem& item) {
+  return (item.Folder == "/" ? std::string() : item.Folder) + "/" + item.Name;
+}
+
+std::string NumberedFileName(const std::string& name, int number) {
+  const size_t dot = name.rfind('.');
+  const std::string tag = " (" + std::to_string(number) + ")";
+  return dot == std::string::npos || dot == 0 ? name + tag : name.substr(0, dot) + tag + name.substr(dot);
+}
+
+// Download progress of item Index of Count at Percent of its transfer, taken to the nearest whole number.
+int DownloadValue(int64_t index, int64_t count, int percent) {
+  return static_cast<int>(std::lround(100.0 / count * index + 100.0 / count * percent / 100.0));
+}
+
+enum class Arrival { Arrived, Exists, Failed };
+
+// The item's data into a hidden file beside Target, flushed and its size checked, then given Target's
+// name (replacing only when asked) and the folder flushed: Target only ever names a whole picture.
+Arrival DownloadDurably(platform::CameraSession& session, const platform::CameraItem& item,
+                        const std::string& folder, const std::string& target, bool replace,
+                        const platform::CameraProgress& progress, struct stat* arrived) {
+  std::string tempName = WithDelimiter(folder) + ".vx-download-XXXXXX";
+  int fd = mkostemp(tempName.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return Arrival::Failed;
+  }
+  std::string error;
+  bool ok = session.Download(item, fd, progress, &error);
+  struct stat st {};
+  ok = ok && fsync(fd) == 0 && fstat(fd, &st) == 0 && (item.Size == 0 || uint64_t(st.st_size) == item.Size);
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    unlink(tempName.c_str());
+    return Arrival::Failed;
+  }
+  int result = replace ? (rename(tempName.c_str(), target.c_str()) == 0 ? 0 : errno)
+                       : platform::RenameNoReplace(tempName, target);
+  if (result != 0) {
+    unlink(tempName.c_str());
+    return result == EEXIST ? Arrival::Exists : Arrival::Failed;
+  }
+  if (!platform::SyncFolder(folder)) {
+    return Arrival::Failed;
+  }
+  *arrived = st;
+  return Arrival::Arrived;
+}
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+}  // namespace
+
+std::string CameraItemFileName(const platform::CameraItem& item) {
+  std::string ext = item.Extension();
+  std::string base = item.BaseName();
+  if (ext.empty() || base.empty()) {
+    return {};
+  }
+  std::string name = base + "." + ext;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) {
+      return {};
+    }
+  }
+  if (!IsValidFileName(name) || name.find('/') != std::string::npos || name == "." || name == "..") {
+    return {};
+  }
+  return name;
+}
+
+std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& backend,
+                                                   const platform::DetectedCamera& camera,
+                                                   const TDeviceOptions& options, const TCameraDownloadHooks& hooks) {
+  std::vector<TCameraDownloadFile> results;
+  auto cancelled = [&] { return hooks.Cancel && hooks.Cancel->load(); };
+  auto report = [&](int value, const std::string& file) {
+    if (hooks.Report) {
+      hooks.Report(value, file);
+    }
+  };
+  bool notShow = false;
+  bool overwriteFile = true;
+  bool terminated = false;
+
+  std::string openError;
+  std::unique_ptr<platform::CameraSession> session = backend.Open(camera, &openError);
+  std::vector<platform::CameraItem> items;
+  if (session) {
+    items = session->Items();
+  }
+  const int64_t count = static_cast<int64_t>(items.size());
+
+  const std::string folder = ImportTargetFolder(options);
+  std::error_code ec;
+  if (count > 0 && (folder.empty() || options.DownloadPath.empty() || (fs::create_directories(folder, ec), ec) ||
+                    !fs::is_directory(folder, ec))) {
+    if (hooks.FolderError) {
+      hooks.FolderError(std::string(kCantCreateDirectory) + "\r" + folder);
+    }
+    terminated = true;
+  }
+  const std::string target = WithDelimiter(folder);
+
+  std::set<std::string> claimed;
+  std::set<FileId> written;
+  std::vector<int64_t> arrivedItems;
+  for (int64_t i = 0; i < count; ++i) {
+    const platform::CameraItem& item = items[static_cast<size_t>(i)];
+    if (cancelled()) {
+      terminated = true;
+    }
+    if (terminated || item.IsFolder) {
+      continue;
+    }
+    try {
+      const std::string leaf = CameraItemFileName(item);
+      if (leaf.empty() || !IsNotVideoFile(leaf)) {
+        continue;
+      }
+      TCameraDownloadFile result;
+      result.Item = ItemPath(item);
+      std::string name = leaf;
+      struct stat st {};
+      bool exists = false;
+      for (int number = 2;; ++number) {
+        exists = lstat((target + name).c_str(), &st) == 0;
+        const bool ours = exists && written.count(FileId{st.st_dev, st.st_ino}) > 0;
+        if (!claimed.count(name) && !ours) {
+          break;
+        }
+        name = NumberedFileName(leaf, number);
+      }
+      claimed.insert(name);
+      bool transfer = true;
+      if (exists) {
+        if (!hooks.AskOverwrite) {
+          overwriteFile = false;
+          notShow = true;
+        } else if (!notShow) {
+          const TOverwriteAnswer answer = hooks.AskOverwrite(name);
+          overwriteFile = answer.Overwrite;
+          notShow = answer.NotShow;
+        }
+        transfer = overwriteFile;
+      }
+      if (transfer) {
+        platform::CameraProgress progress = [&](int percent) {
+          report(DownloadValue(i, count, percent), name);
+          return !cancelled();
+        };
+        struct stat arrived {};
+        if (DownloadDurably(*session, item, folder, target + name, exists, progress, &arrived) ==
+            Arrival::Arrived) {
+          result.Downloaded = true;
+          result.Target = target + name;
+          written.insert(FileId{arrived.st_dev, arrived.st_ino});
+          arrivedItems.push_back(i);
+        }
+      }
+      results.push_back(result);
+    } catch (...) {
+      // One picture's trouble does not stop the others.
+    }
+  }
+  report(100, {});
+
+  if (options.DeleteAfterImport && session) {
+    size_t next = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      if (cancelled()) {
+        terminated = true;
+      }
+      if (terminated) {
+        continue;
+      }
+      if (next >= arrivedItems.size() || arrivedItems[next] != i) {
+        continue;
+      }
+      ++next;
+      const platform::CameraItem& item = items[static_cast<size_t>(i)];
+      report(100 + static_cast<int>(std::lround((i + 1) * 100.0 / count)), item.Name);
+      std::string error;
+      if (session->Delete(item, &error)) {
+        for (TCameraDownloadFile& r : results) {
+          if (r.Item == ItemPath(item)) {
+            r.Deleted = true;
+          }
+        }
+      }
+    }
+  }
+  return results;
+}
+
+TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
+                                         platform::CameraBackend& backend, platform::DetectedCamera camera,
+                                         TDeviceOptions options,
+                                         std::function<TOverwriteAnswer(const std::string&)> ask,
+                                         std::function<void(const std::string&)> folderError,
+                                         std::function<void()> endStep)
+    : owner_(owner),
+      protocol_(protocol),
+      taskId_(taskId),
+      backend_(backend),
+      camera_(std::move(camera)),
+      options_(std::move(options)),
+      ask_(std::move(ask)),
+      folderError_(std::move(folderError)),
+      endStep_(std::move(endStep)),
+      worker_(owner) {}
+
+TCameraImportThread::~TCameraImportThread() {
+  worker_.Join();
+}
+
+void TCameraImportThread::Start() {
+  worker_.Start({[this] {
+    TProgressReporter reporter(protocol_, owner_, rrImport, taskId_);
+    TCameraDownloadHooks hooks;
+    hooks.Cancel = protocol_.CancelAction();
+    hooks.Report = [&](int value, const std::string& file) { return reporter.Report(value, file); };
+    hooks.AskOverwrite = [this](const std::string& name) {
+      TOverwriteAnswer answer;
+      if (ask_ && !owner_.Synchronize([&] { answer = ask_(name); })) {
+        answer = TOverwriteAnswer{};
+      }
+      return answer;
+    };
+    hooks.FolderError = [this](const std::string& message) {
+      if (folderError_) {
+        owner_.Synchronize([&] { folderError_(message); });
+      }
+    };
+    try {
+      results_ = RunCameraDownload(backend_, camera_, options_, hooks);
+    } catch (...) {
+      // The task still ends below.
+    }
+    TProgressProtocol* protocol = &protocol_;
+    const uint64_t taskId = taskId_;
+    std::function<void()> endStep = endStep_;
+    owner_.Synchronize([protocol, taskId, endStep] {
+      TProgressReport last;
+      last.TaskId = taskId;
+      last.Value = 201;
+      last.Final = true;
+      if (protocol->Report(rrImport, last) && endStep) {
+        endStep();
+      }
+    });
+  }});
+}
+
+void TCameraImportThread::Join() {
+  worker_.Join();
+}
+
+}  // namespace vx

@@ -1,0 +1,77 @@
+// Downloading the pictures of one camera into the download folder, then deleting what arrived.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/ImpTypes.h"
+#include "app/core/ProgressProtocol.h"
+#include "import/CardCopy.h"
+#include "platform/Camera.h"
+#include "platform/WorkerThread.h"
+
+namespace vx {
+
+struct TCameraDownloadHooks {
+  // A report (0..100 downloading, 100, 101..200 deleting) with the current file's name. False: the
+  // report did not arrive.
+  std::function<bool(int value, const std::string& file)> Report;
+  std::function<TOverwriteAnswer(const std::string& fileName)> AskOverwrite;
+  std::function<void(const std::string& message)> FolderError;
+  const std::atomic<bool>* Cancel = nullptr;
+};
+
+// What happened to each picture item, for the caller and the tests.
+struct TCameraDownloadFile {
+  std::string Item;    // camera path, e.g. "/DCIM/100TEST/IMG_0001.JPG"
+  std::string Target;  // empty when nothing arrived
+  bool Downloaded = false;
+  bool Deleted = false;
+};
+
+// A camera item's name as a file name in the target folder, or empty when the camera's name is not
+// one (a separator, "..", a NUL or a control character could lead outside the folder or hide the file).
+std::string CameraItemFileName(const platform::CameraItem& item);
+
+// The download itself, on the calling thread. The camera is named by model and port: when it is gone
+// (or another camera took its place in the list), nothing is done. A picture never overwrites a file this
+// import wrote (a later picture of the same name gets a numbered name); the question is asked only about
+// files that were there before; a picture is deleted from the camera only once its file is complete,
+// flushed and at its final name.
+std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& backend,
+                                                   const platform::DetectedCamera& camera,
+                                                   const TDeviceOptions& options, const TCameraDownloadHooks& hooks);
+
+// The camera download thread: RunCameraDownload on a worker, reporting into the browser's progress
+// protocol through the dispatcher, and ending the task with 201 and the end step.
+class TCameraImportThread {
+ public:
+  TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
+                      platform::CameraBackend& backend, platform::DetectedCamera camera, TDeviceOptions options,
+                      std::function<TOverwriteAnswer(const std::string& fileName)> ask,
+                      std::function<void(const std::string& message)> folderError, std::function<void()> endStep);
+  ~TCameraImportThread();
+
+  void Start();
+  void Join();
+  bool Finished() const { return worker_.Finished(); }
+  const std::vector<TCameraDownloadFile>& Results() const { return results_; }
+
+ private:
+  platform::Dispatcher& owner_;
+  TProgressProtocol& protocol_;
+  uint64_t taskId_;
+  platform::CameraBackend& backend_;
+  platform::DetectedCamera camera_;
+  TDeviceOptions options_;
+  std::function<TOverwriteAnswer(const std::string&)> ask_;
+  std::function<void(const std::string&)> folderError_;
+  std::function<void()> endStep_;
+  std::vector<TCameraDownloadFile> results_;
+  // Last: joined before the members its item uses are freed.
+  platform::WorkerThread worker_;
+};
+
+}  // namespace vx

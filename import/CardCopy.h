@@ -1,0 +1,86 @@
+// Copying the photos found on a memory card into the download folder, one file at a time.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/ImpTypes.h"
+#include "app/core/ProgressProtocol.h"
+#include "platform/WorkerThread.h"
+
+namespace vx {
+
+inline constexpr const char* kCantCreateDirectory = "Cant create directory with such name!";
+inline constexpr const char* kDoNotDisplayAgain = "Do not display this message again";
+
+// "File " + name + " already exists. Do you want to overwrite it?"
+std::string OverwriteQuestion(const std::string& fileName);
+
+// The folder the photos go to: the download folder, and the subfolder when one is to be made. Empty when
+// the subfolder's name could lead outside the download folder (a separator, "..", nothing at all).
+std::string ImportTargetFolder(const TDeviceOptions& options);
+
+struct TOverwriteAnswer {
+  bool Overwrite = false;
+  // The remaining existing files of this import get the same answer without a question.
+  bool NotShow = false;
+};
+
+// How the copy reaches its owner. Every call may be made from the copying thread; the owner decides
+// where it runs.
+struct TCardCopyHooks {
+  // A per-file report (100..199, with the source's path). False: the report did not arrive.
+  std::function<bool(int value, const std::string& file)> Report;
+  std::function<TOverwriteAnswer(const std::string& fileName)> AskOverwrite;
+  std::function<void(const std::string& message)> FolderError;
+  // The task's cancel variable; may be null.
+  const std::atomic<bool>* Cancel = nullptr;
+};
+
+// What happened to each source, for the caller and the tests.
+struct TCardCopyFile {
+  std::string Source;
+  std::string Target;  // empty when nothing was copied
+  bool Copied = false;
+  bool SourceDeleted = false;
+};
+
+// The copy itself, on the calling thread. Options is the source's settings as the import started. A photo
+// never overwrites a file this import wrote (a later photo of the same name gets " (2)", " (3)" ... before
+// its extension), the question is asked only about files that were there before; a source is deleted
+// only after its copy is complete and flushed at its final name.
+std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, const TDeviceOptions& options,
+                                       const TCardCopyHooks& hooks);
+
+// The card copy thread: RunCardCopy on a worker, reporting into the browser's progress protocol through
+// the dispatcher, asking the overwrite question there, and ending the task with 201 and the end step.
+class TCopyThread {
+ public:
+  // EndStep runs on the owner's thread after the final report (selects the download folder).
+  TCopyThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId, TDeviceOptions options,
+              std::function<TOverwriteAnswer(const std::string& fileName)> ask,
+              std::function<void(const std::string& message)> folderError, std::function<void()> endStep);
+  ~TCopyThread();
+
+  void Start(std::vector<std::string> files);
+  void Join();
+  bool Finished() const { return worker_.Finished(); }
+  const std::vector<TCardCopyFile>& Results() const { return results_; }
+
+ private:
+  platform::Dispatcher& owner_;
+  TProgressProtocol& protocol_;
+  uint64_t taskId_;
+  TDeviceOptions options_;
+  std::function<TOverwriteAnswer(const std::string&)> ask_;
+  std::function<void(const std::string&)> folderError_;
+  std::function<void()> endStep_;
+  std::vector<TCardCopyFile> results_;
+  // Last: joined before the members its item uses are freed.
+  platform::WorkerThread worker_;
+};
+
+}  // namespace vx

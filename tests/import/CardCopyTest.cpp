@@ -1,0 +1,328 @@
+// Card copy: no photo lost to a name used twice, an overwrite, a refused or failed copy, a full disk, a kill
+// at any moment, or a link on the card; over a folder, a tmpfs card and (where the kernel has it) vfat.
+#include "import/CardCopy.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "import/ImportModuleUnit.h"
+#include "platform/FileSearch.h"
+#include "platform/gui/Dialogs.h"
+#include "tests/import/ImportFixture.h"
+
+namespace vxtest {
+namespace {
+
+using vx::TDeviceOptions;
+
+TDeviceOptions Options(const fs::path& download, bool deleteAfter) {
+  TDeviceOptions o;
+  o.DownloadPath = download.string();
+  o.CreateSubfolder = false;
+  o.DeleteAfterImport = deleteAfter;
+  return o;
+}
+
+// The import's own path from a mount to its copies, without the GUI: the DCIM folder, the search, the copy.
+std::vector<vx::TCardCopyFile> ImportCard(const fs::path& mount, const TDeviceOptions& options) {
+  const std::string dcim = vx::FindDcimFolder(mount.string());
+  const auto found = vx::platform::SearchFiles({dcim, {".jpg", ".jpeg", ".png"}}, nullptr, {});
+  return vx::RunCardCopy(found, options, {});
+}
+
+// The photos a card holds, by relative path, with their hashes.
+std::map<std::string, std::string> Photos(const fs::path& card) {
+  std::map<std::string, std::string> out;
+  for (const std::string& rel : Tree(card)) {
+    out[rel] = Sha256(card / rel);
+  }
+  return out;
+}
+
+class CardCopy : public ImportFixture {};
+
+TEST_F(CardCopy, SameNameInTwoFoldersArrivesTwiceAndOnlyCopiedSourcesGo) {
+  Spit(card_ / "DCIM" / "100X" / "IMG_0001.JPG", Noise(70000, 1));
+  Spit(card_ / "DCIM" / "101X" / "IMG_0001.JPG", Noise(70000, 2));
+  Spit(card_ / "DCIM" / "101X" / "IMG_0002.JPG", Noise(1000, 3));
+  Spit(card_ / "DCIM" / "100X" / "MVI_0003.MOV", "movie");
+  const auto before = Photos(card_);
+  UseOneCard(card_);
+  Configure(/*deleteAfter=*/true);
+  vx::platform::ScriptedDialogs dialogs;
+  Import().StartImport();
+  RunToEnd();
+  EXPECT_TRUE(dialogs.Asked.empty()) << "no question about files this import wrote";
+  const fs::path d = download_.Path();
+  EXPECT_EQ(Tree(d), (std::vector<std::string>{"IMG_0001 (2).JPG", "IMG_0001.JPG", "IMG_0002.JPG"}));
+  EXPECT_EQ(Sha256(d / "IMG_0001.JPG"), before.at("DCIM/100X/IMG_0001.JPG"));
+  EXPECT_EQ(Sha256(d / "IMG_0001 (2).JPG"), before.at("DCIM/101X/IMG_0001.JPG"));
+  EXPECT_EQ(Sha256(d / "IMG_0002.JPG"), before.at("DCIM/101X/IMG_0002.JPG"));
+  EXPECT_EQ(Tree(card_), std::vector<std::string>{"DCIM/100X/MVI_0003.MOV"});
+}
+
+// Scripted answers over files that were there before the import; the card keeps what was not copied.
+TEST_F(CardCopy, OverwriteQuestionTable) {
+  struct Case {
+    const char* name;
+    std::vector<vx::platform::TModalResult> answers;
+    std::vector<bool> checks;
+    size_t questions;
+    std::vector<bool> replaced;  // per photo 1..3
+  };
+  using vx::platform::mrCancel;
+  using vx::platform::mrOk;
+  const Case cases[] = {
+      {"OK, Cancel, OK", {mrOk, mrCancel, mrOk}, {}, 3, {true, false, true}},
+      {"OK and do not ask again", {mrOk}, {true}, 1, {true, true, true}},
+      {"Cancel and do not ask again", {mrCancel}, {true}, 1, {false, false, false}},
+      {"closed without a button", {vx::platform::mrNone, mrOk, mrOk}, {false}, 3, {false, true, true}},
+  };
+  UseOneCard(card_);
+  bool lastChecked = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(card_ / "DCIM");
+    fs::remove_all(download_.Path() / "x");
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = "IMG_000" + std::to_string(i) + ".JPG";
+      Spit(card_ / "DCIM" / "100X" / n, Noise(20000, 10 + i));
+      Spit(download_.Path() / "x" / n, "old " + n);
+    }
+    const auto before = Photos(card_);
+    Configure(/*deleteAfter=*/true, /*subfolder=*/true, "x");
+    vx::platform::ScriptedDialogs dialogs;
+    dialogs.Answers.assign(c.answers.begin(), c.answers.end());
+    dialogs.Checks.assign(c.checks.begin(), c.checks.end());
+    Import().StartImport();
+    RunToEnd();
+    ASSERT_EQ(dialogs.Asked.size(), c.questions);
+    EXPECT_EQ(dialogs.Asked[0].Text, QStringLiteral("File IMG_0001.JPG already exists. Do you want to overwrite it?"));
+    EXPECT_EQ(dialogs.Asked[0].CheckText, QStringLiteral("Do not display this message again"));
+    EXPECT_EQ(dialogs.Asked[0].Buttons, vx::platform::mbOK | vx::platform::mbCancel);
+    EXPECT_EQ(dialogs.Asked[0].CheckedOnEntry, lastChecked) << "the box starts as the user last left it";
+    lastChecked = Import().OverwriteNotShowChecked();
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = "IMG_000" + std::to_string(i) + ".JPG";
+      SCOPED_TRACE(n);
+      const std::string src = "DCIM/100X/" + n;
+      if (c.replaced[static_cast<size_t>(i - 1)]) {
+        EXPECT_EQ(Sha256(download_.Path() / "x" / n), before.at(src));
+        EXPECT_FALSE(fs::exists(card_ / src));
+      } else {
+        std::ifstream f(download_.Path() / "x" / n);
+        std::string text;
+        std::getline(f, text);
+        EXPECT_EQ(text, "old " + n);
+        EXPECT_EQ(Sha256(card_ / src), before.at(src)) << "a refused photo stays on the card";
+      }
+    }
+    EXPECT_EQ(Tree(download_.Path() / "x").size(), 3u) << "no temporary file left";
+  }
+}
+
+// The copy runs in a child whose files may not grow past a limit (a full disk) or which is killed at a
+// random moment: every photo is then on the card or complete at the target, and nothing incomplete stands
+// under a photo's name.
+void CheckNothingLost(const std::map<std::string, std::string>& before, const fs::path& card, const fs::path& target,
+                      const std::string& what) {
+  std::multiset<std::string> atTarget;
+  for (const std::string& rel : Tree(target)) {
+    if (rel.front() == '.' && rel.ends_with(".part")) {
+      continue;  // a hidden temporary file of an interrupted copy
+    }
+    const std::string h = Sha256(target / rel);
+    atTarget.insert(h);
+    bool known = false;
+    for (const auto& [path, hash] : before) {
+      known = known || hash == h;
+    }
+    EXPECT_TRUE(known) << what << ": " << rel << " is not a complete photo";
+  }
+  for (const auto& [rel, hash] : before) {
+    const bool onCard = fs::exists(card / rel) && Sha256(card / rel) == hash;
+    EXPECT_TRUE(onCard || atTarget.count(hash) > 0) << what << ": " << rel << " was lost";
+  }
+}
+
+void FillCard(const fs::path& card) {
+  fs::remove_all(card / "DCIM");
+  Spit(card / "DCIM" / "100X" / "IMG_0001.JPG", Noise(600000, 21));
+  Spit(card / "DCIM" / "101X" / "IMG_0001.JPG", Noise(900000, 22));
+  Spit(card / "DCIM" / "101X" / "IMG_0002.JPG", Noise(40000, 23));
+  Spit(card / "DCIM" / "101X" / "IMG_0003.JPG", Noise(1200000, 24));
+  Spit(card / "DCIM" / "102X" / "IMG_0004.JPG", Noise(300000, 25));
+}
+
+TEST(CardCopyFaults, FileSizeLimitLeavesTooLargePhotosOnTheCard) {
+  TempDir card;
+  TempDir download;
+  FillCard(card.Path());
+  const auto before = Photos(card.Path());
+  for (const bool ignoreSignal : {true, false}) {
+    SCOPED_TRACE(ignoreSignal ? "EFBIG" : "SIGXFSZ");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (ignoreSignal) {
+        signal(SIGXFSZ, SIG_IGN);
+      }
+      struct rlimit lim {700000, 700000};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      ImportCard(card.Path(), Options(download.Path(), true));
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    CheckNothingLost(before, card.Path(), download.Path(), "file-size limit");
+    if (ignoreSignal) {
+      ASSERT_TRUE(WIFEXITED(status));
+      // The two photos over the limit failed and stayed; the others went.
+      EXPECT_EQ(Tree(card.Path()), (std::vector<std::string>{"DCIM/101X/IMG_0001.JPG", "DCIM/101X/IMG_0003.JPG"}));
+      EXPECT_EQ(Tree(download.Path()), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG"}));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    }
+  }
+}
+
+TEST(CardCopyFaults, KilledAtRandomMomentsLosesNoPhoto) {
+  std::mt19937 rng(1234);
+  int interrupted = 0;
+  for (int run = 0; run < 20; ++run) {
+    TempDir card;
+    TempDir download;
+    FillCard(card.Path());
+    const auto before = Photos(card.Path());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ImportCard(card.Path(), Options(download.Path(), true));
+      _exit(0);
+    }
+    usleep(static_cast<useconds_t>(rng() % 120000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    interrupted += WIFSIGNALED(status) ? 1 : 0;
+    CheckNothingLost(before, card.Path(), download.Path(), "run " + std::to_string(run));
+  }
+  std::cout << "[          ] " << interrupted << " of 20 runs were killed during the import\n";
+}
+
+// A real card in a private mount namespace: tmpfs always (with a link to a folder outside), vfat made by
+// mkfs.vfat where the kernel mounts it. Runs in a child; the child's findings come back in a file.
+std::string MountedCardScenario(const fs::path& mount, const fs::path& download, const fs::path& outside,
+                                bool withLink) {
+  std::ostringstream bad;
+  Spit(mount / "DCIM" / "100X" / "IMG_0001.JPG", Noise(50000, 31));
+  Spit(mount / "DCIM" / "101X" / "IMG_0001.JPG", Noise(50000, 32));
+  Spit(mount / "DCIM" / "101X" / "MVI_0002.MOV", "movie");
+  Spit(mount / "DCIM" / "101X" / "NESTED" / "DEEPER" / "IMG_0100.JPG", Noise(3000, 33));
+  if (withLink) {
+    fs::create_directory_symlink(outside, mount / "DCIM" / "102LINK");
+    fs::create_symlink(outside / "HOME.JPG", mount / "DCIM" / "100X" / "IMG_0009.JPG");
+  }
+  const auto before = Photos(mount);
+  ImportCard(mount, Options(download, true));
+  const std::vector<std::string> got = Tree(download);
+  const std::vector<std::string> want{"IMG_0001 (2).JPG", "IMG_0001.JPG", "IMG_0100.JPG"};
+  if (got != want) {
+    bad << "target holds " << got.size() << " files, not the three photos\n";
+  }
+  if (Sha256(download / "IMG_0001.JPG") != before.at("DCIM/100X/IMG_0001.JPG") ||
+      Sha256(download / "IMG_0001 (2).JPG") != before.at("DCIM/101X/IMG_0001.JPG") ||
+      Sha256(download / "IMG_0100.JPG") != before.at("DCIM/101X/NESTED/DEEPER/IMG_0100.JPG")) {
+    bad << "a copy differs from its source\n";
+  }
+  std::vector<std::string> left = Tree(mount);
+  std::vector<std::string> wantLeft{"DCIM/101X/MVI_0002.MOV"};
+  if (withLink) {
+    wantLeft = {"DCIM/100X/IMG_0009.JPG", "DCIM/101X/MVI_0002.MOV", "DCIM/102LINK"};
+  }
+  if (left != wantLeft) {
+    bad << "the card keeps";
+    for (const std::string& l : left) {
+      bad << " " << l;
+    }
+    bad << ", not only the video and the links\n";
+  }
+  if (withLink && Tree(outside) != std::vector<std::string>{"HOME.JPG", "private/P.JPG"}) {
+    bad << "files outside the card were touched\n";
+  }
+  return bad.str();
+}
+
+void RunMountedCard(const std::string& kind) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "not root: the folder-source tests above ran instead of a mounted card";
+  }
+  if (kind == "vfat") {
+    std::ifstream fsList("/proc/filesystems");
+    const std::string all((std::istreambuf_iterator<char>(fsList)), {});
+    if (all.find("\tvfat\n") == std::string::npos) {
+      GTEST_SKIP() << "this kernel has no vfat (not in /proc/filesystems); the tmpfs card ran instead";
+    }
+  }
+  TempDir work;
+  const fs::path cardMount = work.Path() / "card";
+  const fs::path download = work.Path() / "download";
+  const fs::path outside = work.Path() / "home";
+  const fs::path report = work.Path() / "report.txt";
+  fs::create_directories(cardMount);
+  Spit(outside / "HOME.JPG", "mine");
+  Spit(outside / "private" / "P.JPG", "mine too");
+  if (kind == "vfat") {
+    const std::string img = (work.Path() / "card.img").string();
+    ASSERT_EQ(std::system(("truncate -s 16M '" + img + "' && mkfs.vfat -n CARD01 '" + img + "' >/dev/null").c_str()), 0);
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(3);
+    }
+    int rc = 0;
+    if (kind == "tmpfs") {
+      rc = ::mount("tmpfs", cardMount.c_str(), "tmpfs", 0, "size=8m");
+    } else {
+      rc = std::system(("mount -o loop '" + (work.Path() / "card.img").string() + "' '" + cardMount.string() + "'").c_str());
+    }
+    if (rc != 0) {
+      _exit(3);
+    }
+    std::ofstream(report) << MountedCardScenario(cardMount, download, outside, kind == "tmpfs");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) {
+    GTEST_SKIP() << "mounting a " << kind << " card is not allowed here (no CAP_SYS_ADMIN or no loop device)";
+  }
+  std::ifstream in(report);
+  const std::string findings((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(findings, "") << kind << " card";
+  std::cout << "[          ] ran over a " << kind << " card mounted in a private namespace\n";
+}
+
+TEST(MountedCard, Tmpfs) {
+  RunMountedCard("tmpfs");
+}
+
+TEST(MountedCard, Vfat) {
+  RunMountedCard("vfat");
+}
+
+}  // namespace
+}  // namespace vxtest
