@@ -317,6 +317,35 @@ TEST_F(ImageViewTest, ZoomKeepsTheCentreAndScrollBarsFollow) {
   EXPECT_FALSE(view.horizontalScrollBar()->isVisible());
 }
 
+// A one-pixel checkerboard at 50 %: nearest neighbour keeps pure black and white, the triangle filter
+// gives grey. With the delay the first picture after a zoom is the nearest one and the filtered one
+// follows by itself; without it the filter is there at once.
+TEST_F(ImageViewTest, ZoomFilterAtOnceOrAfterADelay) {
+  const auto grey = [](const QImage& Shown) {
+    const TRGB c = At(Shown, 20, 20);
+    return c.r > 64 && c.r < 192;
+  };
+  for (bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "delayed" : "at once");
+    ImageView view;
+    Show(view, 100, 100);
+    view.SetZoomFilter(rfTriangle);
+    view.SetDelayZoomFilter(delayed);
+    TVxBitmap photo;
+    MakePicture(photo, 400, 400, [](int x, int y) {
+      return (x + y) % 2 ? TRGB{255, 255, 255} : TRGB{0, 0, 0};
+    });
+    view.SetLayer0Bitmap(photo);
+    view.SetZoom(50);
+    if (!delayed) {
+      EXPECT_TRUE(grey(view.RenderToImage()));
+      continue;
+    }
+    EXPECT_FALSE(grey(view.RenderToImage())) << "nearest while zooming";
+    EXPECT_TRUE(SpinUntil([&] { return grey(view.RenderToImage()); }));
+  }
+}
+
 // The photo's pixels on screen at 100 %, scrolled, straight from layer 0; a picture handed over is taken
 // whole (the giver is left empty), and a quarter turn through the view's processor turns what is shown.
 TEST_F(ImageViewTest, Layer0TakesOverAndTurns) {
