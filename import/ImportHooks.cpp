@@ -24,16 +24,25 @@ QWidget* MainWindow() {
 
 TImportHooks::TImportHooks(TProgressProtocol* browserProgress, IBrowserFrame* browser) {
   TImport& import = TImport::GetImport();
-  import.ReceiveProgressPointers(browserProgress, browser);
+  if (browserProgress) {
+    import.ReceiveProgressPointers(browserProgress, browser);
+  }
   import.SetImportWindowShowing([] { return TImportForm::Showing() != nullptr; });
   import.SetShowImportWindow([] {
-    QWidget* main = MainWindow();
-    if (main) {
+    if (QWidget* main = MainWindow()) {
       main->show();
       main->raise();
     }
-    ShowImportWindow(main);
+    ShowImportWindowOverMain();
   });
+}
+
+void ShowImportWindowOverMain() {
+  ShowImportWindow(MainWindow());
+}
+
+std::string ImportEndFolder() {
+  return TImport::GetImport().ImportFolder();
 }
 
 void TImportHooks::StartImportByName(const std::string& name, TDeviceType deviceType) {

@@ -336,15 +336,26 @@ void TImport::EndTask(const TDeviceOptions& options) {
   }
 }
 
-void TImport::EndStep(const TDeviceOptions& options) {
-  if (!browser_) {
-    return;
-  }
+namespace {
+
+std::string EndFolder(const TDeviceOptions& options) {
   std::string folder = options.DownloadPath;
   if (options.CreateSubfolder) {
     folder = WithoutTrailingDelimiter(folder) + "/" + options.SubfolderName;
   }
-  browser_->SelectFolder(WithoutTrailingDelimiter(folder));
+  return WithoutTrailingDelimiter(folder);
+}
+
+}  // namespace
+
+std::string TImport::ImportFolder() const {
+  return EndFolder(importOptions_);
+}
+
+void TImport::EndStep(const TDeviceOptions& options) {
+  if (browser_) {
+    browser_->SelectFolder(EndFolder(options));
+  }
 }
 
 void TImport::StartImportByName(const std::string& name, TDeviceType device) {

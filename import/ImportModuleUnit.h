@@ -42,7 +42,8 @@ class TImport {
   static void FreeImport();
   static bool Exists();
 
-  // The browser's progress state and the frame itself (for the end step), handed over once.
+  // The browser's progress state, handed over once. Browser, when given, gets the end step's folder
+  // selected here; a browser that selects ImportFolder itself at a task's end passes null.
   void ReceiveProgressPointers(TProgressProtocol* protocol, IBrowserFrame* browser);
 
   void UpdateDevicesList();
@@ -84,6 +85,10 @@ class TImport {
   // The "drive" (a mount path, whole) and "camera" (a name) commands. No match imports nothing and shows
   // the import window as for a source that does not import automatically.
   void StartImportByName(const std::string& name, TDeviceType device);
+
+  // The folder the last import's end step selects: the download folder, with the subfolder when one
+  // was made (without a trailing "/").
+  std::string ImportFolder() const;
 
   // The card search of the running task under Path; its end starts the copy unless cancelled.
   void SearchForFiles(const std::string& path);

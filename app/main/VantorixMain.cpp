@@ -2,6 +2,7 @@
 #include "app/ProgramEntry.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/raw/RawPlugin.h"
+#include "import/ImportHooks.h"
 
 int main(int argc, char** argv) {
   // The frames, the import and the camera-RAW plug-in plug in here as they arrive.
@@ -10,6 +11,10 @@ int main(int argc, char** argv) {
     // Camera RAW is read only through the outside plug-in.
     parts.RemoveBuiltInRawFormat = [] { vx::UnregisterFileFormat(20); };
     parts.RegisterRawPlugin = [](const std::string& pluginPath) { vx::LoadIOPlugin(pluginPath); };
+    // The import obeys "drive" and "camera"; it reports into the browser's progress panel, whose
+    // protocol the browser hands over (TImportHooks or TImport::ReceiveProgressPointers).
+    parts.Import = std::make_unique<vx::TImportHooks>();
+    parts.FreeImport = vx::FreeImportManager;
     return parts;
   });
   // Every window, loader and save thread is gone and the format table freed: the library's code can go.

@@ -108,6 +108,7 @@ TEST_F(ImportManager, AutomaticDriveCommandImportsIntoTheDatedFolderAndReportsTh
   EXPECT_EQ(ends_, 1);
   EXPECT_FALSE(endedCancelled_);
   EXPECT_EQ(browser_.selected, dated.string()) << "the end step selects the folder the photos went to";
+  EXPECT_EQ(Import().ImportFolder(), dated.string());
   ASSERT_FALSE(searchCounts.empty());
   EXPECT_EQ(searchCounts.back(), 4) << "the search shows the photos found";
   // The options were written when the import started.
