@@ -144,6 +144,14 @@ class TImageIO : public TVxParamsOwner {
   void SaveToFilePSD(const std::filesystem::path& FileName);
   void SaveToStreamPSD(TStream& Stream);
 
+  // Puts the EXIF block built from Params into the JPEG file in place of its old one (or after its APP0),
+  // copying everything else byte for byte; true when the file was rewritten. The file is replaced only by
+  // a complete write; one that is not a JPEG, or has neither APP0 nor APP1, is not touched. The finish
+  // step runs, also before a file-open failure reaches the caller.
+  bool InjectJpegEXIF(const std::filesystem::path& FileName);
+  // The same from stream to stream, without the finish step.
+  bool InjectJpegEXIFStream(TStream& InputStream, TStream& OutputStream);
+
   // Post-load steps, also run by the formats' own steps.
   void FillDefaultDPI();
   void ApplyAutoAdjustDPI();

@@ -1,0 +1,531 @@
+// Lossless JPEG transforms: the block map of each transform run over libjpeg's coefficient arrays, the
+// EXIF refresh after it, and the file and stream forms around them.
+#include "imaging/formats/jpeg/JpegTransform.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/buffer/Numeric.h"
+#include "imaging/formats/common/FileStream.h"
+#include "imaging/formats/io/ImageIO.h"
+#include "imaging/formats/jpeg/JpegFrame.h"
+#include "imaging/formats/jpeg/JpegStreamScan.h"
+#include "platform/FileOps.h"
+
+namespace vx {
+
+namespace {
+
+// Every transform is an optional transposition followed by optional mirrors along the output's axes.
+struct TBlockMap {
+  bool Transposed = false;
+  bool MirrorX = false;
+  bool MirrorY = false;
+};
+
+bool MapOf(int Transform, TBlockMap& Map) {
+  switch (Transform) {
+    case kJpegCut:
+      Map = {false, false, false};
+      return true;
+    case kJpegFlipHorizontal:
+      Map = {false, true, false};
+      return true;
+    case kJpegFlipVertical:
+      Map = {false, false, true};
+      return true;
+    case kJpegTranspose:
+      Map = {true, false, false};
+      return true;
+    case kJpegTransverse:
+      Map = {true, true, true};
+      return true;
+    case kJpegRotate90:
+      Map = {true, true, false};
+      return true;
+    case kJpegRotate180:
+      Map = {false, true, true};
+      return true;
+    case kJpegRotate270:
+      Map = {true, false, true};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One output component, in blocks. The mirrors reach over FullX x FullY blocks (whole MCUs of the
+// source); blocks past them belong to a partial MCU that cannot move and stay where they are.
+struct TComponentPlan {
+  JDIMENSION FullX = 0;
+  JDIMENSION FullY = 0;
+  JDIMENSION OffsetX = 0;  // source blocks skipped by a cut
+  JDIMENSION OffsetY = 0;
+  JDIMENSION Width = 0;  // output blocks
+  JDIMENSION Height = 0;
+  int HSamp = 1;  // output sampling
+  int VSamp = 1;
+  jvirt_barray_ptr Coefs = nullptr;
+};
+
+struct TPlan {
+  TBlockMap Map;
+  bool Gray = false;
+  JDIMENSION Width = 0;  // output pixels
+  JDIMENSION Height = 0;
+  int Components = 0;
+  std::array<TComponentPlan, MAX_COMPONENTS> Comp{};
+};
+
+JDIMENSION DivRoundUp(uint64_t a, uint64_t b) {
+  return static_cast<JDIMENSION>((a + b - 1) / b);
+}
+
+// Works out the output from the source's header. False when the transform cannot be done: an unknown
+// code, grey output from anything but YCbCr or grey whose luminance is not sampled at the full rate, or a
+// cut outside the picture.
+bool MakePlan(const jpeg_decompress_struct& Src, int Transform, bool Gray, const TJpegCutRect& Cut,
+              TPlan& Plan) {
+  if (!MapOf(Transform, Plan.Map) || Src.num_components < 1 || Src.num_components > MAX_COMPONENTS) {
+    return false;
+  }
+  const jpeg_component_info* comps = Src.comp_info;
+  if (Gray &&
+      ((Src.jpeg_color_space != JCS_YCbCr && Src.jpeg_color_space != JCS_GRAYSCALE) ||
+       comps[0].h_samp_factor != Src.max_h_samp_factor || comps[0].v_samp_factor != Src.max_v_samp_factor)) {
+    return false;
+  }
+  Plan.Gray = Gray;
+  Plan.Components = Gray ? 1 : Src.num_components;
+  const bool t = Plan.Map.Transposed;
+  const uint64_t srcW = Src.image_width;
+  const uint64_t srcH = Src.image_height;
+  // Pixels per MCU of the source along its own axes; a grey output is one block per MCU.
+  const uint64_t mcuW = Gray ? DCTSIZE : uint64_t(Src.max_h_samp_factor) * DCTSIZE;
+  const uint64_t mcuH = Gray ? DCTSIZE : uint64_t(Src.max_v_samp_factor) * DCTSIZE;
+  const uint64_t mcuCols = srcW / mcuW;
+  const uint64_t mcuRows = srcH / mcuH;
+
+  uint64_t outW = t ? srcH : srcW;
+  uint64_t outH = t ? srcW : srcH;
+  uint64_t offMcuX = 0;
+  uint64_t offMcuY = 0;
+  if (Transform == kJpegCut) {
+    const int64_t x0 = std::max(Cut.Left, 0);
+    const int64_t y0 = std::max(Cut.Top, 0);
+    const int64_t x1 = std::min<int64_t>(Cut.Right, int64_t(srcW) - 1);
+    const int64_t y1 = std::min<int64_t>(Cut.Bottom, int64_t(srcH) - 1);
+    if (x1 < x0 || y1 < y0) {
+      return false;
+    }
+    // The cut starts on the MCU grid: the kept area grows to the left and top to reach it.
+    offMcuX = uint64_t(x0) / mcuW;
+    offMcuY = uint64_t(y0) / mcuH;
+    outW = uint64_t(x1) + 1 - offMcuX * mcuW;
+    outH = uint64_t(y1) + 1 - offMcuY * mcuH;
+  } else {
+    // Trim: a partial MCU that a mirror would carry to the left or top edge is dropped, unless the
+    // picture has no whole MCU along that axis.
+    const uint64_t alongX = t ? mcuRows : mcuCols;
+    const uint64_t alongY = t ? mcuCols : mcuRows;
+    if (Plan.Map.MirrorX && alongX > 0) {
+      outW = alongX * (t ? mcuH : mcuW);
+    }
+    if (Plan.Map.MirrorY && alongY > 0) {
+      outH = alongY * (t ? mcuW : mcuH);
+    }
+  }
+  Plan.Width = static_cast<JDIMENSION>(outW);
+  Plan.Height = static_cast<JDIMENSION>(outH);
+  const uint64_t outMcuW = t ? mcuH : mcuW;
+  const uint64_t outMcuH = t ? mcuW : mcuH;
+  for (int c = 0; c < Plan.Components; ++c) {
+    const int h = Gray ? 1 : comps[c].h_samp_factor;
+    const int v = Gray ? 1 : comps[c].v_samp_factor;
+    TComponentPlan& cp = Plan.Comp[size_t(c)];
+    cp.HSamp = t ? v : h;
+    cp.VSamp = t ? h : v;
+    cp.FullX = static_cast<JDIMENSION>(t ? mcuRows * uint64_t(v) : mcuCols * uint64_t(h));
+    cp.FullY = static_cast<JDIMENSION>(t ? mcuCols * uint64_t(h) : mcuRows * uint64_t(v));
+    cp.OffsetX = static_cast<JDIMENSION>(offMcuX * uint64_t(h));
+    cp.OffsetY = static_cast<JDIMENSION>(offMcuY * uint64_t(v));
+    cp.Width = DivRoundUp(outW * uint64_t(cp.HSamp), outMcuW);
+    cp.Height = DivRoundUp(outH * uint64_t(cp.VSamp), outMcuH);
+    // Every block the output reads must lie inside the source component.
+    const uint64_t needX = (t ? cp.Height : cp.Width) + uint64_t(t ? cp.OffsetY : cp.OffsetX);
+    const uint64_t needY = (t ? cp.Width : cp.Height) + uint64_t(t ? cp.OffsetX : cp.OffsetY);
+    if (needX > comps[c].width_in_blocks || needY > comps[c].height_in_blocks) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Asks the source's memory manager for the output arrays, rounded up to whole MCUs as the encoder reads
+// them. Called before the coefficients are read, which realises every array at once.
+void RequestArrays(j_decompress_ptr Src, TPlan& Plan) {
+  for (int c = 0; c < Plan.Components; ++c) {
+    TComponentPlan& cp = Plan.Comp[size_t(c)];
+    const JDIMENSION cols = DivRoundUp(cp.Width, JDIMENSION(cp.HSamp)) * JDIMENSION(cp.HSamp);
+    const JDIMENSION rows = DivRoundUp(cp.Height, JDIMENSION(cp.VSamp)) * JDIMENSION(cp.VSamp);
+    cp.Coefs = Src->mem->request_virt_barray(reinterpret_cast<j_common_ptr>(Src), JPOOL_IMAGE, FALSE, cols,
+                                             rows, JDIMENSION(cp.VSamp));
+  }
+}
+
+// The encoder's parameters for the plan: size, grey, swapped sampling and transposed quantisation
+// tables. Runs after the critical parameters were copied.
+void AdjustParameters(j_compress_ptr Dst, const TPlan& Plan) {
+  if (Plan.Gray) {
+    const int quant = Dst->comp_info[0].quant_tbl_no;
+    jpeg_set_colorspace(Dst, JCS_GRAYSCALE);
+    Dst->comp_info[0].quant_tbl_no = quant;
+  }
+  Dst->image_width = Plan.Width;
+  Dst->image_height = Plan.Height;
+  for (int c = 0; c < Plan.Components; ++c) {
+    Dst->comp_info[c].h_samp_factor = Plan.Comp[size_t(c)].HSamp;
+    Dst->comp_info[c].v_samp_factor = Plan.Comp[size_t(c)].VSamp;
+  }
+  if (Plan.Map.Transposed) {
+    for (JQUANT_TBL* table : Dst->quant_tbl_ptrs) {
+      if (table == nullptr) {
+        continue;
+      }
+      for (int i = 0; i < DCTSIZE; ++i) {
+        for (int j = i + 1; j < DCTSIZE; ++j) {
+          std::swap(table->quantval[i * DCTSIZE + j], table->quantval[j * DCTSIZE + i]);
+        }
+      }
+    }
+  }
+}
+
+// A block's coefficients in natural order; Order[k] is the source index of output coefficient k and
+// Sign[k] its factor.
+struct TBlockOp {
+  std::array<uint8_t, DCTSIZE2> Order{};
+  std::array<int8_t, DCTSIZE2> Sign{};
+};
+
+TBlockOp MakeBlockOp(bool Transposed, bool NegateU, bool NegateV) {
+  TBlockOp op;
+  for (int v = 0; v < DCTSIZE; ++v) {
+    for (int u = 0; u < DCTSIZE; ++u) {
+      const int k = v * DCTSIZE + u;
+      op.Order[size_t(k)] = static_cast<uint8_t>(Transposed ? u * DCTSIZE + v : k);
+      const bool negate = ((u & 1) != 0 && NegateU) != ((v & 1) != 0 && NegateV);
+      op.Sign[size_t(k)] = negate ? -1 : 1;
+    }
+  }
+  return op;
+}
+
+void ApplyBlockOp(const TBlockOp& Op, const JCOEF* In, JCOEF* Out) {
+  for (int k = 0; k < DCTSIZE2; ++k) {
+    Out[k] = static_cast<JCOEF>(In[Op.Order[size_t(k)]] * Op.Sign[size_t(k)]);
+  }
+}
+
+// Fills the output arrays from the source arrays. Holds nothing with a destructor: the library may jump
+// out of it.
+void ExecutePlan(j_decompress_ptr Src, jvirt_barray_ptr* SrcCoefs, const TPlan& Plan) {
+  const j_common_ptr common = reinterpret_cast<j_common_ptr>(Src);
+  const bool t = Plan.Map.Transposed;
+  // [negate u][negate v]
+  TBlockOp ops[2][2];
+  for (int a = 0; a < 2; ++a) {
+    for (int b = 0; b < 2; ++b) {
+      ops[a][b] = MakeBlockOp(t, a != 0, b != 0);
+    }
+  }
+  for (int c = 0; c < Plan.Components; ++c) {
+    const TComponentPlan& cp = Plan.Comp[size_t(c)];
+    for (JDIMENSION y0 = 0; y0 < cp.Height; y0 += JDIMENSION(cp.VSamp)) {
+      JBLOCKARRAY out = Src->mem->access_virt_barray(common, cp.Coefs, y0, JDIMENSION(cp.VSamp), TRUE);
+      for (JDIMENSION r = 0; r < JDIMENSION(cp.VSamp) && y0 + r < cp.Height; ++r) {
+        const JDIMENSION y = y0 + r;
+        const bool negV = Plan.Map.MirrorY && y < cp.FullY;
+        const JDIMENSION ty = negV ? cp.FullY - 1 - y : y;
+        if (!t) {
+          JBLOCKROW in = Src->mem->access_virt_barray(common, SrcCoefs[c], ty + cp.OffsetY, 1, FALSE)[0];
+          for (JDIMENSION x = 0; x < cp.Width; ++x) {
+            const bool negU = Plan.Map.MirrorX && x < cp.FullX;
+            const JDIMENSION tx = negU ? cp.FullX - 1 - x : x;
+            ApplyBlockOp(ops[negU][negV], in[tx + cp.OffsetX], out[r][x]);
+          }
+        } else {
+          for (JDIMENSION x = 0; x < cp.Width; ++x) {
+            const bool negU = Plan.Map.MirrorX && x < cp.FullX;
+            const JDIMENSION tx = negU ? cp.FullX - 1 - x : x;
+            // Transposed: the output column runs down the source rows.
+            JBLOCKROW in = Src->mem->access_virt_barray(common, SrcCoefs[c], tx + cp.OffsetY, 1, FALSE)[0];
+            ApplyBlockOp(ops[negU][negV], in[ty + cp.OffsetX], out[r][x]);
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---- EXIF size fields ----
+
+uint32_t GetU16(const uint8_t* p, bool Motorola) {
+  return Motorola ? (uint32_t(p[0]) << 8) | p[1] : (uint32_t(p[1]) << 8) | p[0];
+}
+
+uint32_t GetU32(const uint8_t* p, bool Motorola) {
+  return Motorola ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
+                  : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+void PutU16(uint8_t* p, uint32_t v, bool Motorola) {
+  p[Motorola ? 0 : 1] = uint8_t(v >> 8);
+  p[Motorola ? 1 : 0] = uint8_t(v);
+}
+
+void PutU32(uint8_t* p, uint32_t v, bool Motorola) {
+  for (int i = 0; i < 4; ++i) {
+    p[Motorola ? i : 3 - i] = uint8_t(v >> (24 - 8 * i));
+  }
+}
+
+// The byte offset (from the TIFF header) of the entry with Tag in the IFD at IfdOffset, or 0.
+size_t FindEntry(const uint8_t* Tiff, size_t Length, uint32_t IfdOffset, uint32_t Tag, bool Motorola) {
+  if (IfdOffset < 8 || uint64_t(IfdOffset) + 2 > Length) {
+    return 0;
+  }
+  const uint32_t count = GetU16(Tiff + IfdOffset, Motorola);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t at = uint64_t(IfdOffset) + 2 + uint64_t(i) * 12;
+    if (at + 12 > Length) {
+      return 0;
+    }
+    if (GetU16(Tiff + at, Motorola) == Tag) {
+      return size_t(at);
+    }
+  }
+  return 0;
+}
+
+// An EXIF block that comes first keeps describing the picture: its pixel width and height (SHORT or LONG
+// in the EXIF sub-IFD) become the output's, stored as one LONG each. Only in place, inside the data.
+void AdjustExifSize(uint8_t* Data, size_t Length, uint32_t Width, uint32_t Height) {
+  if (Length < 6 + 8 || std::memcmp(Data, "Exif\0\0", 6) != 0) {
+    return;
+  }
+  uint8_t* tiff = Data + 6;
+  const size_t len = Length - 6;
+  bool motorola = false;
+  if (tiff[0] == 'M' && tiff[1] == 'M') {
+    motorola = true;
+  } else if (!(tiff[0] == 'I' && tiff[1] == 'I')) {
+    return;
+  }
+  if (GetU16(tiff + 2, motorola) != 42) {
+    return;
+  }
+  const size_t exifPointer = FindEntry(tiff, len, GetU32(tiff + 4, motorola), 0x8769, motorola);
+  if (exifPointer == 0) {
+    return;
+  }
+  const uint32_t exifIfd = GetU32(tiff + exifPointer + 8, motorola);
+  for (const auto& [tag, value] : {std::pair<uint32_t, uint32_t>{0xA002, Width}, {0xA003, Height}}) {
+    const size_t at = FindEntry(tiff, len, exifIfd, tag, motorola);
+    if (at == 0) {
+      continue;
+    }
+    const uint32_t type = GetU16(tiff + at + 2, motorola);
+    if (type != 3 && type != 4) {
+      continue;
+    }
+    PutU16(tiff + at + 2, 4, motorola);
+    PutU32(tiff + at + 4, 1, motorola);
+    PutU32(tiff + at + 8, value, motorola);
+  }
+}
+
+bool IsMarkerData(const jpeg_saved_marker_ptr M, int Code, const char* Tag) {
+  const size_t n = std::strlen(Tag) + 1;
+  return M->marker == Code && M->data_length >= n && std::memcmp(M->data, Tag, n) == 0;
+}
+
+// The coefficient pass from the input to the encoder's stream. The caller has positioned the input at
+// the JPEG start. Sets the abort flag on failure.
+void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abort, int Transform,
+                        bool GrayScale, const TJpegCutRect& CutRect, int CopyMarkers) {
+  TJpegDecoder dec(Abort);
+  TJpegEncoder enc(Abort);
+  if (!dec.Ok() || !enc.Ok()) {
+    Abort->store(true);
+    return;
+  }
+  // One error manager for both objects, so one guard covers the calls that involve both.
+  enc.Info().err = &dec.Err().pub;
+  dec.SetJpegSourceStream(Input, Abort);
+  enc.SetJpegDestStream(Output, Abort);
+  j_decompress_ptr src = &dec.Info();
+  j_compress_ptr dst = &enc.Info();
+  JpegErrorMgr& err = dec.Err();
+
+  bool ok = JpegGuard(err, [src, CopyMarkers] {
+    if (CopyMarkers >= kJpegCopyComments) {
+      jpeg_save_markers(src, JPEG_COM, 0xFFFF);
+    }
+    if (CopyMarkers >= kJpegCopyAll) {
+      for (int m = 0; m < 16; ++m) {
+        jpeg_save_markers(src, JPEG_APP0 + m, 0xFFFF);
+      }
+    }
+    jpeg_read_header(src, TRUE);
+  });
+  auto plan = std::make_unique<TPlan>();
+  ok = ok && !Abort->load() && ImagePixelsAllowed(src->image_width, src->image_height) &&
+       MakePlan(*src, Transform, GrayScale, CutRect, *plan);
+  TPlan* p = plan.get();
+  ok = ok && JpegGuard(err, [src, dst, p, CopyMarkers] {
+         RequestArrays(src, *p);
+         jvirt_barray_ptr* srcCoefs = jpeg_read_coefficients(src);
+         jpeg_copy_critical_parameters(src, dst);
+         AdjustParameters(dst, *p);
+         jpeg_saved_marker_ptr first = src->marker_list;
+         if (CopyMarkers >= kJpegCopyAll && first != nullptr && IsMarkerData(first, JPEG_APP0 + 1, "Exif")) {
+           // An EXIF-first file gets no JFIF header in front of its EXIF block.
+           dst->write_JFIF_header = FALSE;
+           if (p->Width != src->image_width || p->Height != src->image_height) {
+             AdjustExifSize(first->data, first->data_length, p->Width, p->Height);
+           }
+         }
+         jvirt_barray_ptr dstCoefs[MAX_COMPONENTS] = {};
+         for (int c = 0; c < p->Components; ++c) {
+           dstCoefs[c] = p->Comp[size_t(c)].Coefs;
+         }
+         jpeg_write_coefficients(dst, dstCoefs);
+         for (jpeg_saved_marker_ptr m = src->marker_list; m != nullptr; m = m->next) {
+           // The encoder wrote its own JFIF or Adobe header; the source's would come twice.
+           if ((dst->write_JFIF_header && IsMarkerData(m, JPEG_APP0, "JFIF")) ||
+               (dst->write_Adobe_marker && IsMarkerData(m, JPEG_APP0 + 14, "Adobe"))) {
+             continue;
+           }
+           jpeg_write_marker(dst, m->marker, m->data, m->data_length);
+         }
+         ExecutePlan(src, srcCoefs, *p);
+         jpeg_finish_compress(dst);
+         jpeg_finish_decompress(src);
+       });
+  if (!ok || (dec.Source() != nullptr && dec.Source()->Failure) ||
+      (enc.Dest() != nullptr && enc.Dest()->Failure)) {
+    Abort->store(true);
+  }
+}
+
+// Writes all of Data; false on a short write or an exception.
+bool WriteAll(TStream& Output, const uint8_t* Data, int64_t Size) {
+  try {
+    return Output.Write(Data, Size) == Size;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void TransformJpegStream(TStream& InputStream, TStream& OutputStream, TProgressRec& Progress, bool UpdateEXIF,
+                         const TJpegCutRect& CutRect, int CopyMarkers, bool GrayScale, int Transform) {
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* abort = Progress.Aborting != nullptr ? Progress.Aborting : &localAbort;
+  int64_t start = -1;
+  try {
+    start = FindJpegSOI(InputStream);
+    if (start >= 0) {
+      InputStream.SetPosition(start);
+    }
+  } catch (...) {
+    start = -1;
+  }
+  if (start < 0) {
+    abort->store(true);
+    return;
+  }
+  if (!UpdateEXIF) {
+    RunCoefficientPass(InputStream, OutputStream, abort, Transform, GrayScale, CutRect, CopyMarkers);
+    return;
+  }
+  TMemoryStream transformed;
+  RunCoefficientPass(InputStream, transformed, abort, Transform, GrayScale, CutRect, CopyMarkers);
+  if (abort->load()) {
+    // Nothing reaches the output from a failed transform.
+    return;
+  }
+  // The refresh rebuilds the EXIF block from a small decode of the result. Whatever goes wrong in it,
+  // the transformed stream with its copied markers is what gets written.
+  TMemoryStream refreshed;
+  bool injected = false;
+  try {
+    TImageIO io;
+    io.Params().SetJPEG_Scale(ioJPEG_EIGHTH);
+    transformed.SetPosition(0);
+    // The result is a JPEG of our own making: no detection needed.
+    io.LoadFromStreamJpeg(transformed);
+    if (!io.Aborting()) {
+      if (Transform != kJpegCut) {
+        io.Params().SetEXIF_Orientation(1);
+      }
+      io.Params().UpdateEXIFThumbnail(160, -1, rfTriangle);
+      transformed.SetPosition(0);
+      injected = io.InjectJpegEXIFStream(transformed, refreshed);
+    }
+  } catch (...) {
+    injected = false;
+  }
+  const bool written = injected ? WriteAll(OutputStream, refreshed.Memory(), refreshed.Size())
+                                : WriteAll(OutputStream, transformed.Memory(), transformed.Size());
+  if (!written) {
+    abort->store(true);
+  }
+}
+
+bool TransformJpegStreams(TStream& InputStream, TStream& OutputStream, int Transform, bool GrayScale,
+                          bool UpdateEXIF, const TJpegCutRect& CutRect, int CopyMarkers) {
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TransformJpegStream(InputStream, OutputStream, progress, UpdateEXIF, CutRect, CopyMarkers, GrayScale,
+                      Transform);
+  return !aborting.load();
+}
+
+bool TransformJpegFiles(const std::filesystem::path& InputFileName,
+                        const std::filesystem::path& OutputFileName, int Transform, bool GrayScale,
+                        bool UpdateEXIF, const TJpegCutRect& CutRect, int CopyMarkers) {
+  try {
+    TVxWideFileStream input(InputFileName, fmOpenRead | fmShareDenyWrite);
+    platform::AtomicFileWriter target(OutputFileName);
+    if (!target.Ok()) {
+      return false;
+    }
+    bool ok = false;
+    {
+      TVxWideFileStream output(target.TemporaryPath(), fmOpenReadWrite | fmShareExclusive);
+      ok = TransformJpegStreams(input, output, Transform, GrayScale, UpdateEXIF, CutRect, CopyMarkers);
+    }
+    if (!ok) {
+      target.Abandon();
+      return false;
+    }
+    return target.Commit();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TransformJpegFile(const std::filesystem::path& FileName, int Transform, bool GrayScale, bool UpdateEXIF,
+                       const TJpegCutRect& CutRect, int CopyMarkers) {
+  // The output replaces the file only after a complete write; no backup copy is needed.
+  return TransformJpegFiles(FileName, FileName, Transform, GrayScale, UpdateEXIF, CutRect, CopyMarkers);
+}
+
+}  // namespace vx
