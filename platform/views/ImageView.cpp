@@ -367,26 +367,61 @@ void ImageView::EnsureScaled(const QRect& Visible) {
   const int64_t sh = ScaledHeight();
   const int vw = viewport()->width();
   const int vh = viewport()->height();
-  QRect region;
+  QRect wanted;
   if (sw * sh <= std::max<int64_t>(kWholeScaledPixels, int64_t{4} * vw * vh)) {
-    region = QRect(0, 0, static_cast<int>(sw), static_cast<int>(sh));
+    wanted = QRect(0, 0, static_cast<int>(sw), static_cast<int>(sh));
   } else {
     // Half a viewport around what is seen, so that a pan step is a copy.
-    region = Visible.adjusted(-vw / 2, -vh / 2, vw / 2, vh / 2)
-                 .intersected(QRect(0, 0, static_cast<int>(std::min<int64_t>(sw, INT32_MAX)),
-                                    static_cast<int>(std::min<int64_t>(sh, INT32_MAX))));
+    wanted = Visible.adjusted(-vw / 2, -vh / 2, vw / 2, vh / 2)
+                 .intersected(QRect(0, 0, static_cast<int>(sw), static_cast<int>(sh)));
   }
-  RenderScaledRegion(region, filter);
+  RenderScaledRegion(wanted, filter);
   c.Zoom = fZoom;
   c.Filter = filter;
   c.Valid = !c.Image.isNull();
 }
 
-void ImageView::RenderScaledRegion(const QRect& Region, TResampleFilter Filter) {
+namespace {
+
+// Whole source pixels [Src0, Src1) of an axis of N pixels, zoomed by S to Scaled pixels, that cover the
+// zoomed span [A, B), and where their edges land. Every region is cut along the same grid of source
+// pixels, so that a region drawn after a pan lines up with the one before, even when magnified.
+struct TSpan {
+  int Src0 = 0;
+  int Src1 = 0;
+  int Dst0 = 0;
+  int Dst1 = 0;
+};
+
+int ZoomedEdge(int K, double S, int N, int Scaled) {
+  return K <= 0 ? 0 : (K >= N ? Scaled : RoundToInt(K * S));
+}
+
+TSpan CoverSpan(int A, int B, double S, int N, int Scaled) {
+  TSpan t;
+  t.Src0 = static_cast<int>(std::clamp(std::floor(A / S) - 1, 0.0, N - 1.0));
+  t.Src1 = static_cast<int>(std::clamp(std::ceil(B / S) + 1, t.Src0 + 1.0, static_cast<double>(N)));
+  t.Dst0 = ZoomedEdge(t.Src0, S, N, Scaled);
+  t.Dst1 = ZoomedEdge(t.Src1, S, N, Scaled);
+  return t;
+}
+
+}  // namespace
+
+void ImageView::RenderScaledRegion(const QRect& Wanted, TResampleFilter Filter) {
   TScaledCache& c = *fScaled;
-  c.Region = Region;
-  QImage image(Region.size(), QImage::Format_BGR888);
-  if (image.isNull()) {
+  TVxBitmap& photo = Photo();
+  const int W = photo.Width();
+  const int H = photo.Height();
+  const double s = fZoom / 100;
+  const int sw = static_cast<int>(ScaledWidth());
+  const int sh = static_cast<int>(ScaledHeight());
+  const TSpan x = CoverSpan(Wanted.left(), Wanted.right() + 1, s, W, sw);
+  const TSpan y = CoverSpan(Wanted.top(), Wanted.bottom() + 1, s, H, sh);
+  const QRect region(QPoint(x.Dst0, y.Dst0), QPoint(x.Dst1 - 1, y.Dst1 - 1));
+  c.Region = region;
+  QImage image(region.size(), QImage::Format_BGR888);
+  if (region.isEmpty() || image.isNull()) {
     c.Image = QImage();
     c.Bitmap.FreeImage(true);
     return;
@@ -395,44 +430,39 @@ void ImageView::RenderScaledRegion(const QRect& Region, TResampleFilter Filter) 
   c.Image = image;
   c.Bitmap.Fill(fBackground);
 
-  TVxBitmap& photo = Photo();
-  const int W = photo.Width();
-  const int H = photo.Height();
-  const double s = fZoom / 100;
-  const int sw = static_cast<int>(ScaledWidth());
-  const int sh = static_cast<int>(ScaledHeight());
   const bool scaled = sw != W || sh != H;
-  const double sourceCols = Region.width() / s;
-  const double sourcePixels = sourceCols * (Region.height() / s);
-
+  const int sourceCols = x.Src1 - x.Src0;
+  const int64_t sourcePixels = int64_t{sourceCols} * (y.Src1 - y.Src0);
   TVxRenderRequest r;
-  r.xDst = -Region.left();
-  r.dxDst = sw;
-  r.xSrc = 0;
-  r.dxSrc = W;
+  r.xDst = 0;
+  r.dxDst = region.width();
+  r.xSrc = x.Src0;
+  r.dxSrc = sourceCols;
   r.EnableAlpha = true;
   r.Filter = Filter;
   if (!scaled || Filter == rfNone || sourcePixels <= kBandSourcePixels) {
-    r.yDst = -Region.top();
-    r.dyDst = sh;
-    r.ySrc = 0;
-    r.dySrc = H;
+    r.yDst = 0;
+    r.dyDst = region.height();
+    r.ySrc = y.Src0;
+    r.dySrc = y.Src1 - y.Src0;
     RenderToTVxBitmap(photo, c.Bitmap, r);
     return;
   }
-  // Bands of target rows, each from the source rows it covers.
-  const int sourceRows = static_cast<int>(std::max<double>(1, kBandSourcePixels / std::max(1.0, sourceCols)));
-  const int bandRows = std::max(1, static_cast<int>(sourceRows * s));
-  for (int b0 = 0; b0 < Region.height(); b0 += bandRows) {
-    const int b1 = std::min(Region.height(), b0 + bandRows);
-    const int y0 = Region.top() + b0;
-    const int y1 = Region.top() + b1;
-    const int sy0 = std::clamp(static_cast<int>(std::floor(y0 / s)), 0, H - 1);
-    const int sy1 = std::clamp(static_cast<int>(std::ceil(y1 / s)), sy0 + 1, H);
-    r.yDst = b0;
-    r.dyDst = b1 - b0;
-    r.ySrc = sy0;
-    r.dySrc = sy1 - sy0;
+  // Bands of whole source rows, each onto the zoomed rows it covers; only one band's rows are read at a
+  // time.
+  const int bandRows = static_cast<int>(std::max<int64_t>(
+      {kBandSourcePixels / std::max(1, sourceCols), static_cast<int64_t>(std::ceil(4 / s)), 1}));
+  for (int j0 = y.Src0; j0 < y.Src1; j0 += bandRows) {
+    const int j1 = std::min(y.Src1, j0 + bandRows);
+    const int d0 = ZoomedEdge(j0, s, H, sh) - region.top();
+    const int d1 = ZoomedEdge(j1, s, H, sh) - region.top();
+    if (d1 <= d0) {
+      continue;
+    }
+    r.yDst = d0;
+    r.dyDst = d1 - d0;
+    r.ySrc = j0;
+    r.dySrc = j1 - j0;
     RenderToTVxBitmap(photo, c.Bitmap, r);
   }
 }
@@ -497,8 +527,9 @@ void ImageView::RenderBackBuffer() {
 QRect ImageView::LayerScreenRect(int Index) const {
   const TVxImageLayer& l = *fLayers[static_cast<size_t>(Index)];
   const double s = fZoom / 100;
-  const int x = OriginX() + static_cast<int>(std::floor(l.PosX() * s));
-  const int y = OriginY() + static_cast<int>(std::floor(l.PosY() * s));
+  // On the photo's own grid (ZoomedEdge), clamped into the int range.
+  const int x = RoundToInt(OriginX() + static_cast<double>(l.PosX()) * s);
+  const int y = RoundToInt(OriginY() + static_cast<double>(l.PosY()) * s);
   const int w = std::max(1, RoundToInt(l.Width() * s));
   const int h = std::max(1, RoundToInt(l.Height() * s));
   return QRect(x, y, w, h);
@@ -689,8 +720,8 @@ void ImageView::mouseMoveEvent(QMouseEvent* Event) {
   const QPoint d = at - fDragStart;
   if (fDrag == dragLayer && fDragLayer < LayersCount()) {
     const double s = fZoom / 100;
-    const int x = fDragLayerX + RoundToInt(d.x() / s);
-    const int y = fDragLayerY + RoundToInt(d.y() / s);
+    const int x = RoundToInt(fDragLayerX + RoundHalfEven(d.x() / s));
+    const int y = RoundToInt(fDragLayerY + RoundHalfEven(d.y() / s));
     TVxImageLayer& l = *fLayers[static_cast<size_t>(fDragLayer)];
     if (x != l.PosX() || y != l.PosY()) {
       l.SetPos(x, y);

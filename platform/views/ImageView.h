@@ -265,7 +265,8 @@ class ImageView : public QAbstractScrollArea, public TVxImageViewLink {
   void SyncScrollBars();
   void InvalidateScaled();
   void EnsureScaled(const QRect& Visible);
-  void RenderScaledRegion(const QRect& Region, TResampleFilter Filter);
+  // Renders the zoomed photo around Wanted (zoomed coordinates) into the kept region.
+  void RenderScaledRegion(const QRect& Wanted, TResampleFilter Filter);
   // Draws everything into the back buffer at the viewport's size.
   void RenderBackBuffer();
   void EnsureBackBuffer(int W, int H);

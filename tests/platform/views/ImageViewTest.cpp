@@ -317,6 +317,33 @@ TEST_F(ImageViewTest, ZoomKeepsTheCentreAndScrollBarsFollow) {
   EXPECT_FALSE(view.horizontalScrollBar()->isVisible());
 }
 
+// Magnified, a photo too large to keep whole is kept around the viewport; after pans to odd offsets and
+// across the kept region's edges every screen pixel still shows the photo pixel it lies on.
+TEST_F(ImageViewTest, PanAtMagnificationStaysOnThePhotoGrid) {
+  ImageView view;
+  Show(view, 200, 200);
+  TVxBitmap photo;
+  MakePicture(photo, 3000, 2000, PhotoColour);
+  view.SetLayer0Bitmap(photo);
+  view.SetZoom(200);
+  for (auto [vx, vy] : {std::pair{0, 0}, {151, 77}, {3001, 1999}, {5799, 3799}, {333, 3333}}) {
+    view.SetViewXY(vx, vy);
+    ASSERT_EQ(view.ViewX(), vx);
+    const QImage shown = view.RenderToImage();
+    int wrong = 0;
+    for (int y = 0; y < 200; y += 7) {
+      for (int x = 0; x < 200; x += 3) {
+        const TRGB want = PhotoColour((vx + x) / 2, (vy + y) / 2);
+        if (!(At(shown, x, y) == want) && ++wrong < 4) {
+          ADD_FAILURE() << "view " << vx << "," << vy << " screen " << x << "," << y << ": "
+                        << Text(At(shown, x, y)) << " want " << Text(want);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // A one-pixel checkerboard at 50 %: nearest neighbour keeps pure black and white, the triangle filter
 // gives grey. With the delay the first picture after a zoom is the nearest one and the filtered one
 // follows by itself; without it the filter is there at once.
