@@ -1,6 +1,11 @@
 // The save threads' watermark drawing: the shared bitmaps blended into the photo at their place.
 #include "watermarks/render/WatermarkDraw.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "imaging/operations/render/Render.h"
 #include "watermarks/render/WatermarkRender.h"
 
@@ -54,11 +59,66 @@ bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
   if (Photo.PixelFormat() != vx24RGB || Photo.IsEmpty()) {
     return false;
   }
-  TVxBitmap lines;
-  if (!RenderWatermarkLines(Options, Photo.Width(), Photo.Height(), lines)) {
+  const int W = Photo.Width();
+  const int H = Photo.Height();
+  std::vector<uint8_t> mask;
+  if (!RenderWatermarkLinesMask(Options, W, H, mask)) {
     return false;
   }
-  Blend(lines, Photo, TWatermarkXY{0, 0}, Options.LinesOpasity, Options.LinesBlending);
+  // The view blends one photo-sized lines bitmap; where its alpha is 0 a blend leaves the photo as it
+  // is, so only the runs of covered pixels are blended here, row by row, from a one-row strip of the
+  // same colour. The strip's alpha counts as full only when the whole bitmap's would, so that every
+  // pixel takes the same path through the renderer as in the view.
+  const bool full = std::all_of(mask.begin(), mask.end(), [](uint8_t v) { return v == 255; });
+  TVxBitmap strip;
+  if (!strip.Allocate(W, 1, vx24RGB)) {
+    return false;
+  }
+  strip.Fill(Options.LinesColor);
+  TVxBitmap* alpha = strip.AlphaChannel();
+  if (alpha == nullptr) {
+    return false;
+  }
+  TVxRenderRequest run;
+  run.Transparency = OpacityTransparency(Options.LinesOpasity);
+  run.RenderOperation = ValidBlending(Options.LinesBlending);
+  run.dyDst = run.dySrc = 1;
+  // The photo's row table is built once for all runs; the column and row tables are each run's own.
+  std::vector<uint8_t*> rows;
+  std::vector<int> columns, sourceRows;
+  run.ABitmapScanline = &rows;
+  run.XLUT = &columns;
+  run.YLUT = &sourceRows;
+  run.FreeTables = false;
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* levels = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
+    std::memcpy(alpha->GetScanLine(0), levels, static_cast<size_t>(W));
+    alpha->SetFull(full);
+    for (int x = 0; x < W;) {
+      // Most of a row is clear: skip it eight bytes at a time.
+      uint64_t word = 0;
+      while (x + 8 <= W && (std::memcpy(&word, levels + x, 8), word == 0)) {
+        x += 8;
+      }
+      if (x >= W) {
+        break;
+      }
+      if (levels[x] == 0) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < W && levels[x] != 0) {
+        ++x;
+      }
+      run.xDst = run.xSrc = start;
+      run.yDst = y;
+      run.dxDst = run.dxSrc = x - start;
+      columns.clear();
+      sourceRows.clear();
+      RenderToTVxBitmap(strip, Photo, run);
+    }
+  }
   return true;
 }
 

@@ -304,8 +304,8 @@ bool RenderWatermarkLogo(const TWatermarkOptions& Options, TVxBitmap& Logo) {
   return true;
 }
 
-bool RenderWatermarkLines(const TWatermarkOptions& Options, int W, int H, TVxBitmap& Lines) {
-  Lines.FreeImage();
+bool RenderWatermarkLinesMask(const TWatermarkOptions& Options, int W, int H, std::vector<uint8_t>& Levels) {
+  Levels.clear();
   if (!ImagePixelsAllowed(W, H)) {
     return false;
   }
@@ -315,17 +315,32 @@ bool RenderWatermarkLines(const TWatermarkOptions& Options, int W, int H, TVxBit
     if (!MakeMask(mask, W, H)) {
       return false;
     }
-    {
-      platform::Graphics2D gr(mask.levels.data(), W, H, W);
-      const double t = std::clamp(Options.LinesThickness, 0, 1 << 24);
-      bool ok = gr.DrawLine(g.X1, g.Y1, g.X2, g.Y2, t, 255) && gr.DrawLine(g.X3, g.Y3, g.X4, g.Y4, t, 255);
-      if (ok && g.EmptyCenter) {
-        ok = gr.FillRect(g.Left, g.Top, g.Right - g.Left, g.Bottom - g.Top, 0);
-      }
-      if (!ok) {
-        return false;
-      }
+    platform::Graphics2D gr(mask.levels.data(), W, H, W);
+    const double t = std::clamp(Options.LinesThickness, 0, 1 << 24);
+    bool ok = gr.DrawLine(g.X1, g.Y1, g.X2, g.Y2, t, 255) && gr.DrawLine(g.X3, g.Y3, g.X4, g.Y4, t, 255);
+    if (ok && g.EmptyCenter) {
+      ok = gr.FillRect(g.Left, g.Top, g.Right - g.Left, g.Bottom - g.Top, 0);
     }
+    if (!ok) {
+      return false;
+    }
+    Levels = std::move(mask.levels);
+  } catch (const std::bad_alloc&) {
+    Levels.clear();
+    return false;
+  }
+  return true;
+}
+
+bool RenderWatermarkLines(const TWatermarkOptions& Options, int W, int H, TVxBitmap& Lines) {
+  Lines.FreeImage();
+  try {
+    Mask mask;
+    if (!RenderWatermarkLinesMask(Options, W, H, mask.levels)) {
+      return false;
+    }
+    mask.width = W;
+    mask.height = H;
     if (!Lines.Allocate(W, H, vx24RGB)) {
       return false;
     }

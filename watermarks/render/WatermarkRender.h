@@ -1,6 +1,9 @@
 // The watermark bitmaps and their geometry, as pure functions shared by the photo view and the save threads.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "app/core/ImpTypes.h"
 #include "imaging/buffer/TVxBitmap.h"
 
@@ -46,6 +49,10 @@ bool RenderWatermarkText(const TWatermarkOptions& Options, TVxBitmap& Text, TVxB
 // width with Lanczos3, keeping the proportions. False, with Logo left empty, when there is no such file,
 // it does not load, the scale gives no pixels or a size past the per-image limit, or the resampling fails.
 bool RenderWatermarkLogo(const TWatermarkOptions& Options, TVxBitmap& Logo);
+
+// The lines' coverage alone: W x H levels, top row first, W bytes a row (255 on the lines, 0 elsewhere and
+// in the empty centre). False, with Levels empty, when it cannot be had.
+bool RenderWatermarkLinesMask(const TWatermarkOptions& Options, int W, int H, std::vector<uint8_t>& Levels);
 
 // The lines bitmap: vx24RGB of W x H filled with LinesColor, the two lines in its alpha channel (255 on
 // the lines, 0 elsewhere and in the empty centre). False, with Lines left empty, when it cannot be had.

@@ -1,0 +1,156 @@
+// Watermarks burnt into a 24 MP photo (text with shadow, a logo, the lines, and all three) beside that
+// photo's JPEG load and save through the I/O object, as a save thread does them. The goal is that the
+// three watermarks cost at most a tenth of load plus save.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+#include "app/core/Additional.h"
+#include "imaging/buffer/TVxBitmap.h"
+#include "imaging/formats/io/FormatCodec.h"
+#include "imaging/formats/io/FormatRegistry.h"
+#include "imaging/formats/io/ImageIO.h"
+#include "watermarks/render/WatermarkDraw.h"
+
+namespace {
+
+using namespace vx;
+
+constexpr int kW = 6000;
+constexpr int kH = 4000;
+
+struct Files {
+  std::filesystem::path dir;
+  std::filesystem::path photo;
+  std::filesystem::path logo;
+  std::filesystem::path saved;
+  ~Files() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Files& Fixture() {
+  static Files f = [] {
+    Files made;
+    made.dir = std::filesystem::temp_directory_path() / ("vx-watermark-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(made.dir);
+    made.photo = made.dir / "photo.jpg";
+    made.logo = made.dir / "logo.png";
+    made.saved = made.dir / "saved.jpg";
+    TVxBitmap photo;
+    photo.Allocate(kW, kH, vx24RGB);
+    for (int y = 0; y < kH; ++y) {
+      TRGB* row = reinterpret_cast<TRGB*>(photo.GetScanLine(y));
+      for (int x = 0; x < kW; ++x) {
+        row[x] = TRGB{static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y / 16 + x / 32),
+                      static_cast<uint8_t>((x ^ y) & 255)};
+      }
+    }
+    TImageIO::CreateFromBitmap(&photo)->SaveToFile(made.photo);
+    TVxBitmap logo;
+    logo.Allocate(600, 300, vx24RGB);
+    logo.Fill(RGBColor(240, 200, 30));
+    for (int y = 0; y < 300; ++y) {
+      for (int x = 0; x < 600; ++x) {
+        logo.SetAlpha(x, y, static_cast<uint8_t>((x + y) % 256));
+      }
+    }
+    TImageIO::CreateFromBitmap(&logo)->SaveToFile(made.logo);
+    return made;
+  }();
+  return f;
+}
+
+TWatermarkOptions Text() {
+  TWatermarkOptions o = DefaultWatermarkOptions(wtText);
+  o.TextFont.Name = "DejaVu Sans";
+  o.TextFont.Size = 120;
+  return o;
+}
+
+TWatermarkOptions Logo() {
+  TWatermarkOptions o = DefaultWatermarkOptions(wtLogo);
+  o.LPath = Fixture().logo.string();
+  o.LScale = 150;
+  o.LOpasity = 200;
+  return o;
+}
+
+void Load(TVxBitmap& photo) {
+  auto io = TImageIO::CreateFromBitmap(&photo);
+  io->LoadFromFile(Fixture().photo);
+}
+
+void BM_PhotoLoad(benchmark::State& state) {
+  TVxBitmap photo;
+  for (auto _ : state) {
+    Load(photo);
+  }
+  if (photo.Width() != kW) {
+    state.SkipWithError("load failed");
+  }
+}
+BENCHMARK(BM_PhotoLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PhotoSave(benchmark::State& state) {
+  TVxBitmap photo;
+  Load(photo);
+  for (auto _ : state) {
+    TImageIO::CreateFromBitmap(&photo)->SaveToFile(Fixture().saved);
+  }
+}
+BENCHMARK(BM_PhotoSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arg: 0 text, 1 logo, 2 lines, 3 all three.
+void BM_Watermark(benchmark::State& state) {
+  TVxBitmap original;
+  Load(original);
+  TVxBitmap photo;
+  const int kind = static_cast<int>(state.range(0));
+  bool drawn = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    photo.Assign(original);
+    state.ResumeTiming();
+    if (kind == 0 || kind == 3) {
+      drawn = DrawTextWatermark(photo, Text()) && drawn;
+    }
+    if (kind == 1 || kind == 3) {
+      drawn = DrawLogoWatermark(photo, Logo()) && drawn;
+    }
+    if (kind == 2 || kind == 3) {
+      drawn = DrawLinesWatermark(photo, DefaultWatermarkOptions(wtLines)) && drawn;
+    }
+  }
+  if (!drawn) {
+    state.SkipWithError("a watermark was not drawn");
+  }
+  state.SetLabel(kind == 0 ? "text" : kind == 1 ? "logo 150 %" : kind == 2 ? "lines" : "all three");
+}
+BENCHMARK(BM_Watermark)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Fonts need a GUI application; no screen is needed for them.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  int qtArgc = 1;
+  char name[] = "WatermarkBench";
+  char* qtArgv[] = {name, nullptr};
+  QGuiApplication app(qtArgc, qtArgv);
+  vx::RegisterDefaultFileFormats();
+  vx::RegisterBuiltInFormatCodecs();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
