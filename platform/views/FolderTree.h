@@ -1,0 +1,59 @@
+// The folder tree: the file system's folders under one top node without a path, and a drop target for
+// dragged thumbnails.
+#pragma once
+
+#include <QColor>
+#include <QTreeView>
+
+#include <filesystem>
+#include <vector>
+
+class QFileSystemModel;
+
+namespace vx {
+
+class FolderTreeModel;
+
+// Used on the GUI thread only. Selecting the top node selects no folder (the frames treat it as a
+// virtual folder: no thumbnails).
+class FolderTree : public QTreeView {
+  Q_OBJECT
+
+ public:
+  explicit FolderTree(QWidget* Parent = nullptr);
+  ~FolderTree() override;
+
+  void SetColors(const QColor& Background, const QColor& Text);
+
+  // The selected folder; empty for the top node and when nothing is selected.
+  std::filesystem::path SelectedPath() const;
+  bool TopNodeSelected() const;
+  // Selects Folder (an absolute path), expanding the nodes down to it; false when it is no folder.
+  bool SelectPath(const std::filesystem::path& Folder);
+  void SelectTopNode();
+  // Reads the folders again.
+  void Refresh();
+
+  // The folder a point of the viewport lies over; empty over the top node or outside any node.
+  std::filesystem::path FolderAt(const QPoint& Pos) const;
+
+ signals:
+  // The selection moved to another node.
+  void FolderChanged();
+  // Thumbnails of a thumbnail view were dropped on Folder.
+  void ThumbnailsDropped(const std::filesystem::path& Folder,
+                         const std::vector<std::filesystem::path>& Files);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dragMoveEvent(QDragMoveEvent* Event) override;
+  void dragLeaveEvent(QDragLeaveEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
+  void currentChanged(const QModelIndex& Current, const QModelIndex& Previous) override;
+
+ private:
+  QFileSystemModel* files_ = nullptr;
+  FolderTreeModel* model_ = nullptr;
+};
+
+}  // namespace vx

@@ -1,0 +1,157 @@
+// The folder tree: folders only under a top node without a path, selecting paths, refreshing, and the
+// drop of dragged thumbnails (accepted from a thumbnail view only, reporting the folder under the mouse).
+#include "platform/views/FolderTree.h"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QSignalSpy>
+
+#include <string>
+#include <vector>
+
+#include "platform/views/ThumbnailView.h"
+#include "tests/platform/views/ThumbnailTestSupport.h"
+
+namespace vx {
+
+namespace {
+
+using vxtest::WaitUntil;
+
+class FolderTreeTest : public vxtest::QtViewsTest {
+ protected:
+  vxtest::TempDir dir_;
+};
+
+struct DropOutcome {
+  bool enterAccepted = false;
+  bool moveAccepted = false;
+  bool dropAccepted = false;
+};
+
+DropOutcome DragOver(FolderTree& Tree, QPoint At, const QMimeData* Data) {
+  DropOutcome o;
+  QWidget* vp = Tree.viewport();
+  QDragEnterEvent enter(At, Qt::MoveAction | Qt::CopyAction, Data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &enter);
+  o.enterAccepted = enter.isAccepted();
+  if (!o.enterAccepted) {
+    return o;
+  }
+  QDragMoveEvent move(At, Qt::MoveAction | Qt::CopyAction, Data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &move);
+  o.moveAccepted = move.isAccepted();
+  QDropEvent drop(QPointF(At), Qt::MoveAction | Qt::CopyAction, Data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &drop);
+  o.dropAccepted = drop.isAccepted();
+  return o;
+}
+
+}  // namespace
+
+TEST_F(FolderTreeTest, TopNodeFoldersOnlySelectAndRefresh) {
+  const auto root = dir_.Path();
+  std::filesystem::create_directories(root / "alpha" / "inner");
+  std::filesystem::create_directories(root / "beta");
+  vxtest::WriteFile(root / "photo.jpg", "not a folder");
+  FolderTree tree;
+  tree.resize(400, 600);
+  tree.show();
+  QSignalSpy changed(&tree, &FolderTree::FolderChanged);
+
+  tree.SelectTopNode();
+  EXPECT_TRUE(tree.TopNodeSelected());
+  EXPECT_TRUE(tree.SelectedPath().empty()) << "the top node has no path";
+  EXPECT_EQ(tree.model()->rowCount(), 1);
+  EXPECT_EQ(tree.model()->columnCount(), 1);
+
+  ASSERT_TRUE(tree.SelectPath(root / "alpha" / "inner"));
+  EXPECT_EQ(tree.SelectedPath(), root / "alpha" / "inner");
+  EXPECT_FALSE(tree.TopNodeSelected());
+  EXPECT_TRUE(tree.isExpanded(tree.currentIndex().parent())) << "the nodes down to it are expanded";
+  EXPECT_GE(changed.count(), 2);
+  EXPECT_FALSE(tree.SelectPath(root / "photo.jpg"));
+  EXPECT_FALSE(tree.SelectPath(root / "missing"));
+
+  // Only folders are listed under a folder.
+  ASSERT_TRUE(tree.SelectPath(root));
+  const QModelIndex rootIndex = tree.currentIndex();
+  ASSERT_TRUE(WaitUntil([&] { return tree.model()->rowCount(rootIndex) == 2; }, 10))
+      << tree.model()->rowCount(rootIndex);
+  std::vector<std::string> names;
+  for (int r = 0; r < tree.model()->rowCount(rootIndex); ++r) {
+    names.push_back(tree.model()->index(r, 0, rootIndex).data().toString().toStdString());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
+
+  // A folder made behind the tree's back shows after a refresh; the selection stays on its folder.
+  std::filesystem::create_directories(root / "gamma");
+  tree.Refresh();
+  EXPECT_EQ(tree.SelectedPath(), root);
+  const QModelIndex again = tree.currentIndex();
+  EXPECT_TRUE(WaitUntil([&] { return tree.model()->rowCount(again) == 3; }, 10))
+      << tree.model()->rowCount(again);
+}
+
+TEST_F(FolderTreeTest, AcceptsThumbnailDragsOnFoldersAndRefusesOthers) {
+  const auto root = dir_.Path();
+  std::filesystem::create_directories(root / "photos");
+  std::filesystem::create_directories(root / "target");
+  for (int i = 0; i < 3; ++i) {
+    vxtest::WriteSolidPng(root / "photos" / ("p" + std::to_string(i) + ".png"), QColor(50 * i, 0, 0));
+  }
+  ThumbnailView view;
+  view.resize(300, 200);
+  view.SetThumbSize(50);
+  view.SetGridWidth(3);
+  view.FillFromFolder(root / "photos");
+  ASSERT_TRUE(WaitUntil([&] { return !view.Filling() && view.ItemCount() == 3; }));
+  view.SetSelectedIndex(2);
+  view.AddToSelection(0);
+
+  FolderTree tree;
+  tree.resize(400, 600);
+  tree.show();
+  ASSERT_TRUE(tree.SelectPath(root / "target"));
+  QTest::qWait(20);
+  const QRect targetRect = tree.visualRect(tree.currentIndex());
+  ASSERT_TRUE(targetRect.isValid());
+  const QPoint onTarget = targetRect.center();
+  const QRect topRect = tree.visualRect(tree.model()->index(0, 0));
+  ASSERT_TRUE(topRect.isValid());
+
+  QSignalSpy dropped(&tree, &FolderTree::ThumbnailsDropped);
+  const std::unique_ptr<QMimeData> ours = view.CreateDragData();
+  const DropOutcome onFolder = DragOver(tree, onTarget, ours.get());
+  EXPECT_TRUE(onFolder.enterAccepted);
+  EXPECT_TRUE(onFolder.moveAccepted);
+  EXPECT_TRUE(onFolder.dropAccepted);
+  ASSERT_EQ(dropped.count(), 1);
+  EXPECT_EQ(dropped.at(0).at(0).value<std::filesystem::path>(), root / "target");
+  const auto files = dropped.at(0).at(1).value<std::vector<std::filesystem::path>>();
+  EXPECT_EQ(files,
+            (std::vector<std::filesystem::path>{root / "photos" / "p2.png", root / "photos" / "p0.png"}))
+      << "selection order";
+
+  // The top node is no folder to drop into.
+  const DropOutcome onTop = DragOver(tree, topRect.center(), ours.get());
+  EXPECT_FALSE(onTop.moveAccepted);
+  EXPECT_FALSE(onTop.dropAccepted);
+
+  // A text drag from another widget is refused at the door.
+  QMimeData text;
+  text.setText(QString::fromStdString((root / "photos" / "p1.png").string()));
+  text.setUrls({QUrl::fromLocalFile(QString::fromStdString((root / "photos" / "p1.png").string()))});
+  const DropOutcome foreign = DragOver(tree, onTarget, &text);
+  EXPECT_FALSE(foreign.enterAccepted);
+  QDropEvent drop(QPointF(onTarget), Qt::MoveAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &drop);
+  EXPECT_FALSE(drop.isAccepted());
+  EXPECT_EQ(dropped.count(), 1);
+  EXPECT_EQ(tree.SelectedPath(), root / "target") << "a drop does not move the tree's selection";
+}
+
+}  // namespace vx

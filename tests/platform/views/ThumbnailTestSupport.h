@@ -1,0 +1,68 @@
+// Shared pieces of the thumbnail view and folder tree tests: the application, the format registry,
+// waiting with the event loop running, and small solid-colour photos.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "imaging/formats/io/FormatCodec.h"
+#include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/TempHome.h"
+
+namespace vxtest {
+
+class QtViewsTest : public ::testing::Test {
+ protected:
+  QtViewsTest() : app_(argc_, argv_) {
+    if (vx::FileFormatList().empty()) {
+      vx::RegisterDefaultFileFormats();
+      vx::RegisterBuiltInFormatCodecs();
+      vx::SealFormatRegistry();
+    }
+  }
+  int argc_ = 1;
+  char arg0_[8] = "test";
+  char* argv_[2] = {arg0_, nullptr};
+  TempHome home_;
+  QApplication app_;
+};
+
+// Runs the event loop until Done holds or Seconds passed; the last answer of Done.
+inline bool WaitUntil(const std::function<bool()>& Done, int Seconds = 30) {
+  QDeadlineTimer deadline{std::chrono::seconds(Seconds)};
+  while (!Done()) {
+    if (deadline.hasExpired()) {
+      return Done();
+    }
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+inline void WriteSolidPng(const std::filesystem::path& File, QColor Colour, int W = 64, int H = 48) {
+  QImage image(W, H, QImage::Format_RGB888);
+  image.fill(Colour);
+  ASSERT_TRUE(image.save(QString::fromStdString(File.string()), "PNG")) << File;
+}
+
+inline bool Near(QColor A, QColor B, int Tolerance) {
+  return std::abs(A.red() - B.red()) <= Tolerance && std::abs(A.green() - B.green()) <= Tolerance &&
+         std::abs(A.blue() - B.blue()) <= Tolerance;
+}
+
+inline std::string ColourText(QColor C) {
+  return "(" + std::to_string(C.red()) + "," + std::to_string(C.green()) + "," + std::to_string(C.blue()) +
+         ")";
+}
+
+}  // namespace vxtest
