@@ -11,6 +11,7 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/IOParamsTable.h"
+#include "imaging/formats/metadata/ImagingAnnot.h"
 #include "imaging/operations/ImageProc.h"
 
 namespace vx {
@@ -190,6 +191,13 @@ void TIOParamsVals::SetEXIF_Bitmap(std::unique_ptr<TVxBitmap> Value) {
   fEXIF_Bitmap = std::move(Value);
 }
 
+TVxImagingAnnot& TIOParamsVals::ImagingAnnot() {
+  if (!fImagingAnnot) {
+    fImagingAnnot = std::make_unique<TVxImagingAnnot>(this);
+  }
+  return *fImagingAnnot;
+}
+
 TVxICC& TIOParamsVals::InputICCProfile() {
   if (!fInputICCProfile) {
     fInputICCProfile = std::make_unique<TVxICC>();
@@ -227,6 +235,7 @@ void TIOParamsVals::SetDefaultParams() {
   fIPTC_Info.Clear();
   fJPEG_MarkerList.Clear();
   ResetEXIF();
+  fImagingAnnot.reset();
   fInputICCProfile.reset();
   fOutputICCProfile.reset();
   fDefaultICCProfile.reset();
@@ -246,6 +255,7 @@ void TIOParamsVals::ResetInfo() {
   fJPEG_MarkerList.Clear();
   ResetEXIF();
   ApplyReset(prInfo);
+  fImagingAnnot.reset();
   fInputICCProfile.reset();
 }
 
@@ -261,6 +271,11 @@ void TIOParamsVals::Assign(const TIOParamsVals& Source) {
   fColorMap = Source.fColorMap;
   fJPEG_MarkerList.Assign(&Source.fJPEG_MarkerList);
   fIPTC_Info.Assign(&Source.fIPTC_Info);
+  if (Source.fImagingAnnot) {
+    ImagingAnnot().Assign(*Source.fImagingAnnot);
+  } else {
+    fImagingAnnot.reset();
+  }
   CopyProfile(fInputICCProfile, Source.fInputICCProfile);
   CopyProfile(fOutputICCProfile, Source.fOutputICCProfile);
   CopyProfile(fDefaultICCProfile, Source.fDefaultICCProfile);

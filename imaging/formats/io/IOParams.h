@@ -21,6 +21,7 @@ namespace vx {
 
 class TVxBitmap;
 class TVxICC;
+class TVxImagingAnnot;
 struct TParamField;
 
 // What the parameters need of the I/O object that owns them. The I/O object implements it; parameters
@@ -169,6 +170,12 @@ class TIOParamsVals {
   double EXIF_GPSLongitude() const;
   void SetEXIF_GPSLongitude(double Value);
 
+  // The annotation list, created empty on first use with this object as its parent.
+  TVxImagingAnnot& ImagingAnnot();
+  bool HasImagingAnnot() const {
+    return fImagingAnnot != nullptr;
+  }
+
   // Created on first use: the input and default profiles empty, the output profile on sRGB.
   TVxICC& InputICCProfile();
   TVxICC& OutputICCProfile();
@@ -233,6 +240,7 @@ class TIOParamsVals {
   TVxTagsHandler fEXIF_MakerNote;
   std::vector<int32_t> fEXIF_Tags;
   std::unique_ptr<TVxBitmap> fEXIF_Bitmap;
+  std::unique_ptr<TVxImagingAnnot> fImagingAnnot;
   std::unique_ptr<TVxICC> fInputICCProfile;
   std::unique_ptr<TVxICC> fOutputICCProfile;
   std::unique_ptr<TVxICC> fDefaultICCProfile;

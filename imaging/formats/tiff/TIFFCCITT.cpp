@@ -1,10 +1,13 @@
-// CCITT fax decoding: run codes found by walking one prebuilt tree per colour, two-dimensional modes
-// against the row above, every position kept inside the row and every read inside the data.
+// CCITT fax coding: run codes decoded by walking one prebuilt tree per colour and encoded from tables
+// built from the same codes; two-dimensional modes against the row above; every position kept inside
+// the row and every read inside the data.
 #include "imaging/formats/tiff/TIFFCCITT.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "imaging/formats/common/StreamRoutines.h"
 #include "imaging/formats/tiff/TIFFBitOrder.h"
 
 namespace vx {
@@ -528,6 +531,248 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, 
   }
   std::memcpy(ReferenceRow.data(), Row, rowBytes);
   return pos;
+}
+
+}  // namespace vx
+
+// ---- Encoders ----
+
+namespace vx {
+
+namespace {
+
+struct TCodeWord {
+  uint32_t code = 0;
+  int bits = 0;
+};
+
+TCodeWord ParseCode(const char* Bits) {
+  TCodeWord w;
+  for (const char* p = Bits; *p != '\0'; ++p) {
+    w.code = w.code << 1 | static_cast<uint32_t>(*p - '0');
+    ++w.bits;
+  }
+  return w;
+}
+
+// Per colour: terminating codes by run (0 to 63) and make-up codes by run / 64 (1 to 40).
+struct TRunCodeTable {
+  TCodeWord terminating[2][64];
+  TCodeWord makeUp[2][41];
+
+  TRunCodeTable() {
+    const TRunCode* tables[2] = {kWhiteCodes, kBlackCodes};
+    const size_t sizes[2] = {std::size(kWhiteCodes), std::size(kBlackCodes)};
+    for (int colour = 0; colour < 2; ++colour) {
+      for (size_t i = 0; i < sizes[colour]; ++i) {
+        const TRunCode& c = tables[colour][i];
+        if (c.run < 64) {
+          terminating[colour][c.run] = ParseCode(c.bits);
+        } else {
+          makeUp[colour][c.run / 64] = ParseCode(c.bits);
+        }
+      }
+      for (const TRunCode& c : kExtendedCodes) {
+        makeUp[colour][c.run / 64] = ParseCode(c.bits);
+      }
+    }
+  }
+};
+
+const TRunCodeTable& RunCodes() {
+  static const TRunCodeTable table;
+  return table;
+}
+
+constexpr TCodeWord kEndOfLine{1, 12};
+constexpr TCodeWord kPassCode{1, 4};
+constexpr TCodeWord kHorizontalCode{1, 3};
+// VL3 to VR3.
+constexpr TCodeWord kVerticalCodes[7] = {{2, 7}, {2, 6}, {2, 3}, {1, 1}, {3, 3}, {3, 6}, {3, 7}};
+
+// The codes of one call, gathered after the carried bits and written at the end.
+class TBitWriter {
+ public:
+  TBitWriter(TStream& Stream, int FillOrder, bool& Failed, int BitCount, uint8_t PartialByte)
+      : fStream(Stream),
+        fReverse(FillOrder == 2),
+        fFailed(Failed),
+        fBitCount(BitCount),
+        fPartial(PartialByte) {}
+
+  void Put(TCodeWord W) {
+    for (int i = W.bits - 1; i >= 0; --i) {
+      fPartial = static_cast<uint8_t>(fPartial | ((W.code >> i) & 1) << (7 - fBitCount));
+      if (++fBitCount == 8) {
+        fBytes.push_back(fReverse ? TIFFReverseBits(fPartial) : fPartial);
+        fPartial = 0;
+        fBitCount = 0;
+      }
+    }
+  }
+
+  void PutRun(int64_t Run, int Colour) {
+    const TRunCodeTable& t = RunCodes();
+    while (Run > 2560) {
+      Put(t.makeUp[Colour][40]);
+      Run -= 2560;
+    }
+    if (Run >= 64) {
+      Put(t.makeUp[Colour][Run / 64]);
+    }
+    Put(t.terminating[Colour][Run % 64]);
+  }
+
+  void Pad() {
+    if (fBitCount > 0) {
+      Put(TCodeWord{0, 8 - fBitCount});
+    }
+  }
+
+  // Writes the whole bytes; the partial one goes back to the caller.
+  void Flush(int& BitCount, uint8_t& PartialByte) {
+    if (!fBytes.empty()) {
+      WriteChecked(fStream, fFailed, fBytes.data(), static_cast<int64_t>(fBytes.size()));
+      fBytes.clear();
+    }
+    BitCount = fBitCount;
+    PartialByte = fPartial;
+  }
+
+ private:
+  TStream& fStream;
+  bool fReverse;
+  bool& fFailed;
+  int fBitCount;
+  uint8_t fPartial;
+  std::vector<uint8_t> fBytes;
+};
+
+// Pixels of an encoder row: 1 is black. An empty row is all white.
+int EncodedPixel(const uint8_t* Row, int X) {
+  return Row != nullptr && (Row[X >> 3] & (0x80 >> (X & 7))) != 0 ? 1 : 0;
+}
+
+// The first X >= From whose pixel is not Colour; Width when there is none.
+int NextChange(const uint8_t* Row, int From, int Width, int Colour) {
+  if (Row == nullptr) {
+    return Colour == 0 ? Width : std::min(From, Width);
+  }
+  int x = std::max(From, 0);
+  const uint8_t same = Colour == 0 ? 0x00 : 0xFF;
+  while (x < Width) {
+    if ((x & 7) == 0 && Row[x >> 3] == same) {
+      x += 8;
+      continue;
+    }
+    if (EncodedPixel(Row, x) != Colour) {
+      return x;
+    }
+    ++x;
+  }
+  return Width;
+}
+
+void EncodeRuns(const uint8_t* Row, int Width, TBitWriter& Out) {
+  int x = 0;
+  int colour = 0;
+  while (x < Width) {
+    const int end = NextChange(Row, x, Width, colour);
+    Out.PutRun(end - x, colour);
+    x = end;
+    colour ^= 1;
+  }
+}
+
+// Two-dimensional coding of Row against Ref (null: all white).
+void Encode2D(const uint8_t* Row, const uint8_t* Ref, int Width, TBitWriter& Out) {
+  int a0 = -1;
+  int colour = 0;
+  while (a0 < Width) {
+    const int start = std::max(a0, 0);
+    // Every mode moves a0 on by at least one pixel.
+    const int a1 = NextChange(Row, a0 + 1, Width, colour);
+    // b1: the next changing element of the reference row past a0 whose colour is the opposite of a0's.
+    int b1 = a0 + 1;
+    if (b1 > 0 && EncodedPixel(Ref, b1 - 1) != colour) {
+      b1 = NextChange(Ref, b1, Width, colour ^ 1);
+    }
+    b1 = NextChange(Ref, b1, Width, colour);
+    const int b2 = b1 < Width ? NextChange(Ref, b1, Width, colour ^ 1) : Width;
+    if (b2 < a1) {
+      Out.Put(kPassCode);
+      a0 = b2;
+    } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
+      Out.Put(kVerticalCodes[a1 - b1 + 3]);
+      a0 = a1;
+      colour ^= 1;
+    } else {
+      const int a2 = a1 < Width ? NextChange(Row, a1, Width, colour ^ 1) : Width;
+      Out.Put(kHorizontalCode);
+      Out.PutRun(a1 - start, colour);
+      Out.PutRun(a2 - a1, colour ^ 1);
+      a0 = a2;
+    }
+  }
+}
+
+}  // namespace
+
+void CCITTEncodeRowMH(const uint8_t* Row, int Width, TStream& Stream, int FillOrder, bool& Failed) {
+  TBitWriter out(Stream, FillOrder, Failed, 0, 0);
+  EncodeRuns(Row, Width, out);
+  out.Pad();
+  int bitCount = 0;
+  uint8_t partial = 0;
+  out.Flush(bitCount, partial);
+}
+
+void CCITTEncodeRow1D(const uint8_t* Row, int Width, TStream& Stream, int FillOrder, bool& Failed,
+                      int& BitCount, uint8_t& PartialByte) {
+  TBitWriter out(Stream, FillOrder, Failed, BitCount, PartialByte);
+  if (Row == nullptr) {
+    out.Pad();
+  } else {
+    EncodeRuns(Row, Width, out);
+  }
+  out.Flush(BitCount, PartialByte);
+}
+
+void CCITTEncodeRowT4_2D(const uint8_t* Row, int Width, TStream& Stream, int FillOrder, bool& Failed,
+                         std::vector<uint8_t>& ReferenceRow, int& BitCount, uint8_t& PartialByte) {
+  TBitWriter out(Stream, FillOrder, Failed, BitCount, PartialByte);
+  out.Put(kEndOfLine);
+  if (Row == nullptr) {
+    out.Pad();
+    ReferenceRow.clear();
+  } else {
+    const size_t rowBytes = RowBytes(Width);
+    if (ReferenceRow.size() != rowBytes) {
+      out.Put(TCodeWord{1, 1});
+      EncodeRuns(Row, Width, out);
+    } else {
+      out.Put(TCodeWord{0, 1});
+      Encode2D(Row, ReferenceRow.data(), Width, out);
+    }
+    ReferenceRow.assign(Row, Row + rowBytes);
+  }
+  out.Flush(BitCount, PartialByte);
+}
+
+void CCITTEncodeRowT6(const uint8_t* Row, int Width, TStream& Stream, int FillOrder, bool& Failed,
+                      std::vector<uint8_t>& ReferenceRow, int& BitCount, uint8_t& PartialByte) {
+  TBitWriter out(Stream, FillOrder, Failed, BitCount, PartialByte);
+  if (Row == nullptr) {
+    out.Put(kEndOfLine);
+    out.Put(kEndOfLine);
+    out.Pad();
+    ReferenceRow.clear();
+  } else {
+    const size_t rowBytes = RowBytes(Width);
+    Encode2D(Row, ReferenceRow.size() == rowBytes ? ReferenceRow.data() : nullptr, Width, out);
+    ReferenceRow.assign(Row, Row + rowBytes);
+  }
+  out.Flush(BitCount, PartialByte);
 }
 
 }  // namespace vx

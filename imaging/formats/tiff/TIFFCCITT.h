@@ -1,9 +1,11 @@
-// The CCITT fax decoders of TIFF: Modified Huffman (Compression 2), T.4 one- and two-dimensional
+// The CCITT fax codecs of TIFF: Modified Huffman (Compression 2), T.4 one- and two-dimensional
 // (Compression 3) and T.6 (Compression 4), one row per call.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "imaging/formats/common/Stream.h"
 
 namespace vx {
 
@@ -24,5 +26,29 @@ int64_t CCITTDecodeRow1D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, 
 // accepts fill zeros before end-of-line codes. The bit position after the row.
 int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, bool EOLWithFill,
                          int FillOrder, int64_t BitPosition, std::vector<uint8_t>& ReferenceRow, int Width);
+
+// Encoders take rows of (Width + 7) / 8 bytes, most significant bit first, 0 for white and 1 for black,
+// and write codes most significant bit first (FillOrder 2: least significant first). A short write sets
+// Failed. BitCount (0 to 7) and PartialByte carry the bits of a byte not yet written from one call to the
+// next; ReferenceRow is the row above, empty before a strip's first row.
+
+// One row of run codes, its last byte padded with zero bits.
+void CCITTEncodeRowMH(const uint8_t* Row, int Width, TStream& Stream, int FillOrder, bool& Failed);
+
+// One row of run codes, no end-of-line, carried on in the same bit stream. Row null writes the partial
+// byte padded with zero bits.
+void CCITTEncodeRow1D(const uint8_t* Row, int Width, TStream& Stream, int FillOrder, bool& Failed,
+                      int& BitCount, uint8_t& PartialByte);
+
+// End-of-line and a tag bit before every row: 1 and run codes for a strip's first row, 0 and codes against
+// the row above for the others. Row null writes one more end-of-line, pads the byte and drops the
+// reference row.
+void CCITTEncodeRowT4_2D(const uint8_t* Row, int Width, TStream& Stream, int FillOrder, bool& Failed,
+                         std::vector<uint8_t>& ReferenceRow, int& BitCount, uint8_t& PartialByte);
+
+// Codes against the row above (all white above a strip's first row), no end-of-line. Row null writes the
+// end of the block (two end-of-line codes), pads the byte and drops the reference row.
+void CCITTEncodeRowT6(const uint8_t* Row, int Width, TStream& Stream, int FillOrder, bool& Failed,
+                      std::vector<uint8_t>& ReferenceRow, int& BitCount, uint8_t& PartialByte);
 
 }  // namespace vx

@@ -1,4 +1,4 @@
-// The TIFF load of the I/O object over the container reader and the strip and tile decoding.
+// The TIFF load and save of the I/O object over the reader and the writer.
 #include "imaging/formats/tiff/TIFFCodec.h"
 
 #include "imaging/buffer/GlobalSettings.h"
@@ -6,6 +6,7 @@
 #include "imaging/formats/common/BufferedStreams.h"
 #include "imaging/formats/tiff/TIFFLZW.h"
 #include "imaging/formats/tiff/TIFFReader.h"
+#include "imaging/formats/tiff/TIFFWriter.h"
 
 namespace vx {
 
@@ -30,8 +31,10 @@ void ReadTIFFStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, T
 
 void RegisterTIFFCodec() {
   GetGlobalSettings().SetDefTIFF_LZWDECOMPFUNC(&TIFFLZWDecode);
+  GetGlobalSettings().SetDefTIFF_LZWCOMPFUNC(&TIFFLZWEncode);
   TVxFormatCodec codec;
   codec.Read = &ReadTIFFStream;
+  codec.Write = &WriteTIFFStream;
   RegisterFormatCodec(kTIFFFileType, std::move(codec));
 }
 

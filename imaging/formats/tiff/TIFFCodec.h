@@ -1,4 +1,5 @@
-// The TIFF reader's place in the codec table, and the LZW decoder it installs in the global settings.
+// The TIFF reader's and writer's place in the codec table, and the LZW codec they install in the global
+// settings.
 #pragma once
 
 #include "imaging/formats/common/Stream.h"
@@ -15,7 +16,8 @@ class TVxBitmap;
 void ReadTIFFStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                     bool Preview);
 
-// Installs the TIFF LZW decoder in the global settings and the TIFF reader in the codec table.
+// Installs the TIFF LZW decoder and encoder in the global settings and the TIFF reader and writer in the
+// codec table.
 void RegisterTIFFCodec();
 
 }  // namespace vx

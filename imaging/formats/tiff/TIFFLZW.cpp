@@ -1,8 +1,10 @@
-// The LZW decoder of TIFF strips: MSB-first codes of 9 to 12 bits with TIFF's early width change.
+// The LZW codec of TIFF strips: MSB-first codes of 9 to 12 bits with TIFF's early width change; the
+// encoder finds strings in a hash table probed twice over.
 #include "imaging/formats/tiff/TIFFLZW.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "imaging/formats/tiff/TIFFBitOrder.h"
@@ -206,6 +208,146 @@ uint8_t* TIFFLZWDecode(const uint8_t* Data, int64_t DataSize, int RowLength, voi
 void TIFFLZWFree(void*& State) {
   delete static_cast<TLZWState*>(State);
   State = nullptr;
+}
+
+}  // namespace vx
+
+// ---- Encoder ----
+
+namespace vx {
+
+namespace {
+
+constexpr int kHashSize = 5003;
+// 5,003 fits below 65,536 after four doublings: bytes are shifted by 8 - 4 before they meet the code.
+constexpr int kHashShift = 4;
+constexpr int kLastTableCode = 4093;
+constexpr int kPacketSize = 254;
+
+struct TLZWEncoder {
+  TStream* stream = nullptr;
+  uint64_t bits = 0;
+  int bitCount = 0;
+  int width = 9;
+  int largest = 511;
+  int nextFree = kFirstFree;
+  int current = -1;
+  int32_t keys[kHashSize];
+  uint16_t codes[kHashSize];
+  uint8_t packet[kPacketSize];
+  int packetUsed = 0;
+
+  TLZWEncoder() { ClearTable(); }
+
+  void ClearTable() {
+    std::fill(std::begin(keys), std::end(keys), -1);
+    nextFree = kFirstFree;
+  }
+
+  void FlushPacket() {
+    if (packetUsed > 0) {
+      stream->Write(packet, packetUsed);
+      packetUsed = 0;
+    }
+  }
+
+  void PutByte(uint8_t b) {
+    packet[packetUsed++] = b;
+    if (packetUsed == kPacketSize) {
+      FlushPacket();
+    }
+  }
+
+  void PutCode(int Code) {
+    bits = bits << width | static_cast<uint64_t>(Code);
+    bitCount += width;
+    while (bitCount >= 8) {
+      bitCount -= 8;
+      PutByte(static_cast<uint8_t>(bits >> bitCount));
+    }
+    bits &= (uint64_t{1} << bitCount) - 1;
+    if (Code == kClearCode) {
+      width = 9;
+      largest = 511;
+    } else if (nextFree >= largest && width < 12) {
+      // One code early, as TIFF readers expect.
+      ++width;
+      largest = (1 << width) - 1;
+    }
+  }
+
+  void Add(uint8_t c) {
+    const int32_t key = (int32_t{c} << 12) + current;
+    int slot = (int{c} << kHashShift) ^ current;
+    if (keys[slot] == key) {
+      current = codes[slot];
+      return;
+    }
+    if (keys[slot] >= 0) {
+      const int step = slot == 0 ? 1 : kHashSize - slot;
+      do {
+        slot -= step;
+        if (slot < 0) {
+          slot += kHashSize;
+        }
+        if (keys[slot] == key) {
+          current = codes[slot];
+          return;
+        }
+      } while (keys[slot] >= 0);
+    }
+    PutCode(current);
+    current = c;
+    if (nextFree > kLastTableCode) {
+      ClearTable();
+      PutCode(kClearCode);
+    } else {
+      keys[slot] = key;
+      codes[slot] = static_cast<uint16_t>(nextFree++);
+    }
+  }
+
+  void Finish() {
+    if (current >= 0) {
+      PutCode(current);
+    }
+    PutCode(kEndCode);
+    if (bitCount > 0) {
+      PutByte(static_cast<uint8_t>(bits << (8 - bitCount)));
+      bitCount = 0;
+    }
+    FlushPacket();
+  }
+};
+
+}  // namespace
+
+void TIFFLZWEncode(const uint8_t* Row, int RowLength, TStream& Stream, void*& State) {
+  auto* enc = static_cast<TLZWEncoder*>(State);
+  if (Row == nullptr) {
+    if (enc != nullptr) {
+      enc->stream = &Stream;
+      enc->Finish();
+      delete enc;
+      State = nullptr;
+    }
+    return;
+  }
+  if (enc == nullptr) {
+    enc = new TLZWEncoder;
+    State = enc;
+    enc->stream = &Stream;
+    enc->PutCode(kClearCode);
+  }
+  enc->stream = &Stream;
+  int i = 0;
+  if (enc->current < 0 && RowLength > 0) {
+    enc->current = Row[0];
+    i = 1;
+  }
+  for (; i < RowLength; ++i) {
+    enc->Add(Row[i]);
+  }
 }
 
 }  // namespace vx

@@ -1,7 +1,10 @@
-// The LZW decoder of TIFF strips (Compression 5), handing out one row per call.
+// The LZW codec of TIFF strips (Compression 5): a decoder handing out one row per call, and an encoder
+// taking one row per call.
 #pragma once
 
 #include <cstdint>
+
+#include "imaging/formats/common/Stream.h"
 
 namespace vx {
 
@@ -15,5 +18,11 @@ uint8_t* TIFFLZWDecode(const uint8_t* Data, int64_t DataSize, int RowLength, voi
 
 // Frees the state of a strip left half-decoded (the same as a call with Data null).
 void TIFFLZWFree(void*& State);
+
+// The encoder of the TTIFFLZWCompFunc hook. The first call of a strip (State null) writes a Clear code and
+// starts the code stream; every call adds RowLength bytes of Row to it, the rows joined without a break.
+// Row null ends the stream (the pending string, End, the last bits padded to a byte) and frees State.
+// The table is cleared once the next free code would pass 4,093. Short writes are Stream's to report.
+void TIFFLZWEncode(const uint8_t* Row, int RowLength, TStream& Stream, void*& State);
 
 }  // namespace vx

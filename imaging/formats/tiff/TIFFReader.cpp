@@ -10,6 +10,7 @@
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/metadata/ExifOrientation.h"
 #include "imaging/formats/metadata/ExifTags.h"
+#include "imaging/formats/metadata/ImagingAnnot.h"
 #include "imaging/formats/tiff/TIFFStrips.h"
 #include "imaging/formats/tiff/TIFFTagNumbers.h"
 #include "imaging/formats/tiff/TIFFTagValues.h"
@@ -143,6 +144,10 @@ void FillParams(const TTIFFEnv& Env, const TTIFFVars& Vars, bool ExifBaseFromMai
   if (xmp != nullptr && (xmp->DataType == kTIFFByte || xmp->DataType == kTIFFUndefined) &&
       TIFFEntryBytes(Env, *xmp, block)) {
     Params.SetXMP_Info(std::string(block.begin(), block.end()));
+  }
+  if (TIFFTagBytes(Env, kTagImagingAnnotations, block) && !block.empty()) {
+    Params.ImagingAnnot().Clear();
+    Params.ImagingAnnot().LoadFromStandardBuffer(block.data(), block.size());
   }
   if (TIFFTagBytes(Env, kTagICCProfile, block) && !block.empty()) {
     Params.InputICCProfile().LoadFromBuffer(block.data(), block.size());

@@ -44,6 +44,8 @@ inline constexpr uint16_t kTagJPEGInterchangeFormat = 513;
 inline constexpr uint16_t kTagJPEGInterchangeFormatLength = 514;
 inline constexpr uint16_t kTagYCbCrSubSampling = 530;
 inline constexpr uint16_t kTagXMP = 700;
+inline constexpr uint16_t kTagCleanFaxData = 327;
+inline constexpr uint16_t kTagImagingAnnotations = 32932;
 inline constexpr uint16_t kTagIPTC = 33723;
 inline constexpr uint16_t kTagICCProfile = 34675;
 
