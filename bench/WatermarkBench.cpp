@@ -5,11 +5,11 @@
 
 #include <QGuiApplication>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "app/core/Additional.h"
 #include "imaging/buffer/TVxBitmap.h"

@@ -9,7 +9,11 @@ namespace vx {
 
 TWatermark::TWatermark(int MIndex, int SIndex, const TWatermarkOptions& WOptions, TImageSize MSize,
                        views::TVxImageLayer* MLayer, views::TVxImageLayer* SLayer)
-    : MainIndex(MIndex), ShadowIndex(SIndex), MainLayer(MLayer), ShadowLayer(SLayer), Options(WOptions),
+    : MainIndex(MIndex),
+      ShadowIndex(SIndex),
+      MainLayer(MLayer),
+      ShadowLayer(SLayer),
+      Options(WOptions),
       MainImageSize(MSize) {
   SetWatermarkOptions(Options);
   ApplyLayerBlending();

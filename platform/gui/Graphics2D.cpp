@@ -2,7 +2,7 @@
 #include "platform/gui/Graphics2D.h"
 
 #include <QFont>
-#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPen>
@@ -26,7 +26,9 @@ struct TextLayout2D::Impl {
 };
 
 TextLayout2D::TextLayout2D(const Font2D& Font, const std::string& Text) : d_(std::make_unique<Impl>()) {
-  if (Text.empty() || Font.PixelSize < 1) {
+  // Fonts exist only inside a GUI application; without one Qt would end the process.
+  if (Text.empty() || Font.PixelSize < 1 ||
+      qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
     return;
   }
   QFont f(QString::fromStdString(Font.Family));
@@ -57,18 +59,23 @@ TextLayout2D::TextLayout2D(const Font2D& Font, const std::string& Text) : d_(std
   d_->layout.endLayout();
 
   const double advance = line.naturalTextWidth();
-  const double lineHeight = line.height();
-  // Ink of the glyphs, relative to the line's top-left.
+  // The baseline sits on a whole pixel, ascent and descent rounded up: horizontal strokes stay crisp
+  // and the box is the same wherever the text is drawn.
+  const double baseline = std::ceil(line.ascent());
+  const double shiftY = baseline - line.ascent();
+  const double lineHeight = baseline + std::ceil(line.descent());
+  // Ink of the glyphs, relative to the box's top-left.
   QRectF ink;
   for (const QGlyphRun& run : d_->layout.glyphRuns()) {
     ink = ink.united(run.boundingRect());
   }
+  ink.translate(0, shiftY);
   const double left = std::min(0.0, ink.isNull() ? 0.0 : ink.left());
   const double top = std::min(0.0, ink.isNull() ? 0.0 : ink.top());
   const double right = std::max(advance, ink.isNull() ? 0.0 : ink.right());
   const double bottom = std::max(lineHeight, ink.isNull() ? 0.0 : ink.bottom());
   d_->originX = -left;
-  d_->originY = -top;
+  d_->originY = shiftY - top;
   d_->width = right - left;
   d_->height = bottom - top;
   d_->valid = std::isfinite(d_->width) && std::isfinite(d_->height) && d_->width > 0 && d_->height > 0;

@@ -51,13 +51,13 @@ bool OnEdge(const GreyImage& g, int x, int y) {
 }
 
 struct Comparison {
-  int differing = 0;    // pixels whose levels differ at all
-  int strong = 0;       // pixels that differ by more than half the range
-  int refEdges = 0;     // edge pixels of the reference
-  int offEdge = 0;      // of those, pixels that are an edge in neither image
-  int maxOffEdge = 0;   // the largest difference off the edges
-  int64_t sumDiff = 0;  // total absolute difference
-  int64_t coverage = 0; // total level of the reference
+  int differing = 0;     // pixels whose levels differ at all
+  int strong = 0;        // pixels that differ by more than half the range
+  int refEdges = 0;      // edge pixels of the reference
+  int offEdge = 0;       // of those, pixels that are an edge in neither image
+  int maxOffEdge = 0;    // the largest difference off the edges
+  int64_t sumDiff = 0;   // total absolute difference
+  int64_t coverage = 0;  // total level of the reference
 };
 
 Comparison Compare(const GreyImage& ours, const GreyImage& ref) {
@@ -132,11 +132,12 @@ TEST_F(WatermarkBitmaps, LinesAlphaMatchesPillowOfTheSameWidth) {
 
     const TWatermarkLinesGeometry g = WatermarkLinesGeometry(o, W, H);
     const auto ref = dir_.Path() / "lines.pgm";
-    ASSERT_EQ(vxtest::RunTool({"/usr/bin/python3", Oracle(), "lines", std::to_string(W), std::to_string(H),
-                               std::to_string(k.thickness), std::to_string(g.X1), std::to_string(g.Y1),
-                               std::to_string(g.X2), std::to_string(g.Y2), std::to_string(g.X3),
-                               std::to_string(g.Y3), std::to_string(g.X4), std::to_string(g.Y4), ref.string()}),
-              0);
+    ASSERT_EQ(
+        vxtest::RunTool({"/usr/bin/python3", Oracle(), "lines", std::to_string(W), std::to_string(H),
+                         std::to_string(k.thickness), std::to_string(g.X1), std::to_string(g.Y1),
+                         std::to_string(g.X2), std::to_string(g.Y2), std::to_string(g.X3),
+                         std::to_string(g.Y3), std::to_string(g.X4), std::to_string(g.Y4), ref.string()}),
+        0);
     GreyImage pillow = vxtest::ReadPgm(ref);
     if (g.EmptyCenter) {
       for (int y = g.Top; y < g.Bottom; ++y) {
@@ -145,7 +146,7 @@ TEST_F(WatermarkBitmaps, LinesAlphaMatchesPillowOfTheSameWidth) {
         }
       }
     }
-      const Comparison c = Compare(ours, pillow);
+    const Comparison c = Compare(ours, pillow);
     // Pillow draws hard edges: we may differ along them only, by partial coverage.
     EXPECT_EQ(c.offEdge, 0) << "largest difference off the edges " << c.maxOffEdge;
     // Two lines of about 1170 pixels, each with two edges, one or two pixels wide. Pillow's slanted
@@ -242,7 +243,9 @@ TEST_F(WatermarkBitmaps, ShadowLiesUnderTheTextAtItsOffset) {
   ASSERT_TRUE(DrawTextWatermark(photo, o));
   const TWatermarkXY at = WatermarkOrigin(o, 400, 300, a.width, a.height);
   EXPECT_EQ(at, (TWatermarkXY{400 - 10 - a.width, 300 - 10 - a.height}));
-  auto alphaAt = [&](int x, int y) { return x >= 0 && y >= 0 && x < a.width && y < a.height ? a.At(x, y) : 0; };
+  auto alphaAt = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < a.width && y < a.height ? a.At(x, y) : 0;
+  };
   int red = 0, blue = 0;
   for (int y = 0; y < 300; ++y) {
     for (int x = 0; x < 400; ++x) {
@@ -299,7 +302,8 @@ TEST_F(WatermarkBitmaps, BitmapsPastThePerImageLimitAreNotDrawn) {
   EXPECT_TRUE(t.IsEmpty());
   EXPECT_FALSE(DrawTextWatermark(photo, text));
 
-  // A 100 x 100 logo at 500 % would be 250,000 pixels: past a limit of 200,000, refused; at 400 % it is drawn.
+  // A 100 x 100 logo at 500 % would be 250,000 pixels: past a limit of 200,000, refused; at 400 % it is
+  // drawn.
   const auto logo = dir_.Path() / "logo.png";
   ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "100x100", "xc:red", logo.string()}), 0);
   TWatermarkOptions lo = DefaultWatermarkOptions(wtLogo);

@@ -58,12 +58,12 @@ TEST(WatermarkGeometry, DraggingTurnsThePositionIntoACornerZone) {
       {10, 300, 100, 50, true, wpLeftTop, 10, 300},
       {10, 301, 100, 50, true, wpLeftBottom, 10, 249},
       // Straddling the middle line: the side holding more than half the width wins.
-      {350, 20, 200, 50, true, wpLeftTop, 350, 20},     // dL 150 > 100
-      {450, 20, 200, 50, true, wpRightTop, 350, 20},    // dL 50 <= 100
-      {400, 20, 200, 50, true, wpRightTop, 400, 20},    // dL 100, not below half the width
+      {350, 20, 200, 50, true, wpLeftTop, 350, 20},   // dL 150 > 100
+      {450, 20, 200, 50, true, wpRightTop, 350, 20},  // dL 50 <= 100
+      {400, 20, 200, 50, true, wpRightTop, 400, 20},  // dL 100, not below half the width
       // An edge exactly on the middle line: nothing can be told, nothing changes.
-      {400, 20, 100, 50, false, wpCenter, 7, 8},        // right edge on it
-      {500, 20, 100, 50, false, wpCenter, 7, 8},        // left edge on it
+      {400, 20, 100, 50, false, wpCenter, 7, 8},  // right edge on it
+      {500, 20, 100, 50, false, wpCenter, 7, 8},  // left edge on it
       // Past the photo's edges.
       {-30, -40, 100, 50, true, wpLeftTop, -30, -40},
       {950, 580, 100, 50, true, wpRightBottom, -50, -30},
@@ -142,7 +142,7 @@ TEST(WatermarkGeometry, EmptyCentreRectangle) {
 }
 
 TEST(WatermarkGeometry, OpacitiesAndBlendingFromFilesAreBounded) {
-  const int cases[][3] = {{-5, 0, 0}, {0, 0, 0}, {160, 160, 160}, {255, 255, 255},
+  const int cases[][3] = {{-5, 0, 0},      {0, 0, 0},       {160, 160, 160},        {255, 255, 255},
                           {256, 256, 255}, {300, 256, 255}, {-2147483647 - 1, 0, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(ClampOpacity(c[0]), c[1]) << c[0];

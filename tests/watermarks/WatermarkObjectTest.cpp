@@ -97,11 +97,13 @@ TEST_F(WatermarkObject, EachSetterRendersOrPlacesAsItShould) {
       {"ShadowOffsetY", wtText, [](TWatermark& w) { w.SetShadowOffsetY(-3); }, false, false, false, true,
        [](TWatermark&, TVxImageLayer& m, TVxImageLayer& s) { EXPECT_EQ(s.PosY(), m.PosY() - 3); }},
       {"ShadowColor", wtText, [](TWatermark& w) { w.SetShadowColor(RGBColor(1, 2, 3)); }, true, false, true,
-       false, [](TWatermark&, TVxImageLayer&, TVxImageLayer& s) {
+       false,
+       [](TWatermark&, TVxImageLayer&, TVxImageLayer& s) {
          EXPECT_EQ(s.Bitmap().Pixels_vx24RGB(0, 0), (TRGB{3, 2, 1}));
        }},
       {"ShadowBlending", wtText, [](TWatermark& w) { w.SetShadowBlending(vxlScreen); }, false, false, false,
-       false, [](TWatermark&, TVxImageLayer& m, TVxImageLayer& s) {
+       false,
+       [](TWatermark&, TVxImageLayer& m, TVxImageLayer& s) {
          EXPECT_EQ(s.RenderOperation(), vxlScreen);
          EXPECT_EQ(m.RenderOperation(), vxlNormal);
        }},
@@ -117,19 +119,22 @@ TEST_F(WatermarkObject, EachSetterRendersOrPlacesAsItShould) {
          EXPECT_EQ(m.Height(), 40);
          EXPECT_EQ(m.PosX(), kW - 10 - 60);
        }},
-      {"LogoPath", wtLogo, [](TWatermark& w) { w.SetLogoPath(w.LogoPath()); }, true, true, false, false, none},
+      {"LogoPath", wtLogo, [](TWatermark& w) { w.SetLogoPath(w.LogoPath()); }, true, true, false, false,
+       none},
       {"LogoOpasity", wtLogo, [](TWatermark& w) { w.SetLogoOpasity(100); }, false, false, false, false,
        [](TWatermark&, TVxImageLayer& m, TVxImageLayer&) { EXPECT_EQ(m.Transparency(), 100); }},
       {"LogoBlending", wtLogo, [](TWatermark& w) { w.SetLogoBlending(vxlAdd); }, false, false, false, false,
        [](TWatermark&, TVxImageLayer& m, TVxImageLayer&) { EXPECT_EQ(m.RenderOperation(), vxlAdd); }},
       // A text setter on a logo changes the option and no layer.
-      {"TextOpasity on a logo", wtLogo, [](TWatermark& w) { w.SetTextOpasity(3); }, false, false, false, false,
+      {"TextOpasity on a logo", wtLogo, [](TWatermark& w) { w.SetTextOpasity(3); }, false, false, false,
+       false,
        [](TWatermark& w, TVxImageLayer& m, TVxImageLayer&) {
          EXPECT_EQ(m.Transparency(), 255);
          EXPECT_EQ(w.WatermarkOptions().TextOpasity, 3);
        }},
       {"LinesColor", wtLines, [](TWatermark& w) { w.SetLinesColor(RGBColor(4, 5, 6)); }, true, false, false,
-       false, [](TWatermark&, TVxImageLayer& m, TVxImageLayer&) {
+       false,
+       [](TWatermark&, TVxImageLayer& m, TVxImageLayer&) {
          EXPECT_EQ(m.Bitmap().Pixels_vx24RGB(0, 0), (TRGB{6, 5, 4}));
          EXPECT_EQ(m.Width(), kW);
        }},
@@ -143,7 +148,8 @@ TEST_F(WatermarkObject, EachSetterRendersOrPlacesAsItShould) {
       {"LinesOpasity", wtLines, [](TWatermark& w) { w.SetLinesOpasity(256); }, false, false, false, false,
        [](TWatermark&, TVxImageLayer& m, TVxImageLayer&) { EXPECT_EQ(m.Transparency(), 255); }},
       {"LinesBlending", wtLines, [](TWatermark& w) { w.SetLinesBlending(vxlOverlay); }, false, false, false,
-       false, [](TWatermark&, TVxImageLayer& m, TVxImageLayer&) { EXPECT_EQ(m.RenderOperation(), vxlOverlay); }},
+       false,
+       [](TWatermark&, TVxImageLayer& m, TVxImageLayer&) { EXPECT_EQ(m.RenderOperation(), vxlOverlay); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -243,7 +249,8 @@ TEST_F(WatermarkObject, NamesByKind) {
   EXPECT_EQ(lines.WatermarkType(), wtLines);
   EXPECT_EQ(view_.Layer(m).PosX(), 0);
   const int s = view_.AppendLayer();
-  TWatermark text(m, s, vxtest::DejaVuText("Hello", 20), TImageSize{kW, kH}, &view_.Layer(m), &view_.Layer(s));
+  TWatermark text(m, s, vxtest::DejaVuText("Hello", 20), TImageSize{kW, kH}, &view_.Layer(m),
+                  &view_.Layer(s));
   EXPECT_EQ(text.Name(), "Hello");
 }
 
@@ -280,8 +287,8 @@ TEST_F(WatermarkObject, ViewShowsWhatTheSaveBurnsIn) {
   ASSERT_TRUE(photo.Allocate(kW, kH, vx24RGB));
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
-      photo.SetPixels_vx24RGB(x, y, TRGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y),
-                                         static_cast<uint8_t>((x + y) / 3)});
+      photo.SetPixels_vx24RGB(
+          x, y, TRGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>((x + y) / 3)});
     }
   }
   TVxBitmap saved;

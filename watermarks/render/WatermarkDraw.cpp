@@ -30,7 +30,8 @@ bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
     if (!RenderWatermarkText(Options, text, Options.Shadow ? &shadow : nullptr)) {
       return false;
     }
-    const TWatermarkXY at = WatermarkOrigin(Options, Photo.Width(), Photo.Height(), text.Width(), text.Height());
+    const TWatermarkXY at =
+        WatermarkOrigin(Options, Photo.Width(), Photo.Height(), text.Width(), text.Height());
     if (Options.Shadow) {
       Blend(shadow, Photo, TWatermarkXY{at.X + Options.SOffsetX, at.Y + Options.SOffsetY}, Options.SOpasity,
             Options.SBlending);
