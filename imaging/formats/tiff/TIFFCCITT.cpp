@@ -733,6 +733,8 @@ void CCITTEncodeRow1D(const uint8_t* Row, int Width, TStream& Stream, int FillOr
   if (Row == nullptr) {
     out.Pad();
   } else {
+    // Readers find the rows of a one-dimensional strip by their end-of-line codes.
+    out.Put(kEndOfLine);
     EncodeRuns(Row, Width, out);
   }
   out.Flush(BitCount, PartialByte);

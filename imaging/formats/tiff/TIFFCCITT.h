@@ -35,8 +35,8 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, 
 // One row of run codes, its last byte padded with zero bits.
 void CCITTEncodeRowMH(const uint8_t* Row, int Width, TStream& Stream, int FillOrder, bool& Failed);
 
-// One row of run codes, no end-of-line, carried on in the same bit stream. Row null writes the partial
-// byte padded with zero bits.
+// An end-of-line and one row of run codes, carried on in the same bit stream. Row null writes the
+// partial byte padded with zero bits.
 void CCITTEncodeRow1D(const uint8_t* Row, int Width, TStream& Stream, int FillOrder, bool& Failed,
                       int& BitCount, uint8_t& PartialByte);
 

@@ -933,12 +933,10 @@ bool WriteStripPage(TTIFFTagList& List, TVxBitmap& Bitmap, TProgressRec& Progres
     List.AddShorts(kTagYCbCrSubSampling,
                    {static_cast<uint16_t>(samplingH), static_cast<uint16_t>(samplingV)});
   }
+  // Each option tag only with the coding it belongs to: readers take the other one for an unknown tag.
   if (s.Code == 3) {
     List.AddLong(kTagT4Options, s.T4_2D ? 1 : 0);
   } else if (s.Code == 4) {
-    List.AddLong(kTagT4Options, 0);
-  }
-  if (s.Code == 3 || s.Code == 4) {
     List.AddLong(kTagT6Options, 0);
   }
   AddMetadataTags(List, Params);

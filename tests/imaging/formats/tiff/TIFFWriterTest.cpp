@@ -3,7 +3,9 @@
 // the annotation block kept through a load and a save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,6 +257,391 @@ TEST_F(TIFFWriterTest, EveryKindWithEverySaveWindowCompressionReadsBackInLibtiff
         }
       }
     }
+  }
+}
+
+// A 1-bit picture with runs of every length, runs past 2,560 pixels, all-white and all-black rows.
+void MakeFax(TVxBitmap& B, int W, int H, uint32_t Seed) {
+  ASSERT_TRUE(B.Allocate(W, H, vx::vx1g));
+  std::mt19937 rng(Seed);
+  for (int y = 0; y < H; ++y) {
+    bool white = true;
+    int x = 0;
+    const int mode = y % 7;
+    while (x < W) {
+      int run = 0;
+      if (mode == 0) {
+        run = W;
+      } else if (mode == 1) {
+        run = white ? 2600 + static_cast<int>(rng() % 500) : 1 + static_cast<int>(rng() % 3);
+      } else if (mode == 2) {
+        run = 1;
+      } else {
+        run = 1 + static_cast<int>(rng() % (mode == 3 ? 8 : mode == 4 ? 70 : 300));
+      }
+      for (int i = 0; i < run && x < W; ++i, ++x) {
+        B.SetPixels_vx1g(x, y, mode == 6 && y % 2 == 0 ? false : white);
+      }
+      white = !white;
+    }
+  }
+}
+
+struct FaxChoice {
+  vx::TIOTIFFCompression compression;
+  const char* name;
+};
+const FaxChoice kFax[] = {{vx::ioTIFF_CCITT1D, "mh"},
+                          {vx::ioTIFF_G3FAX1D, "g3"},
+                          {vx::ioTIFF_G3FAX2D, "g3-2d"},
+                          {vx::ioTIFF_G4FAX, "g4"}};
+
+TEST_F(TIFFWriterTest, CCITTStripsDecodeInLibtiffExactly) {
+  for (const FaxChoice& c : kFax) {
+    for (int fillOrder : {1, 2}) {
+      for (int width : {1, 13, 1728, 3100}) {
+        const std::string file =
+            P(std::string(c.name) + "-" + std::to_string(fillOrder) + "-" + std::to_string(width) + ".tif");
+        SCOPED_TRACE(file);
+        vx::TImageIO io;
+        MakeFax(*io.VxBitmap(), width, 45, static_cast<uint32_t>(width));
+        io.Params().SetSamplesPerPixel(1);
+        io.Params().SetBitsPerSample(1);
+        io.Params().SetTIFF_PhotometInterpret(vx::ioTIFF_WHITEISZERO);
+        io.Params().SetTIFF_Compression(c.compression);
+        io.Params().SetTIFF_FillOrder(fillOrder);
+        io.Params().SetTIFF_StripCount(3);
+        io.SaveToFileTIFF(file);
+        ASSERT_FALSE(io.Aborting());
+        const std::string info = ToolOutput("/usr/bin/tiffinfo -D " + file);
+        EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+        EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+        EXPECT_NE(info.find("Bits/Sample: 1"), std::string::npos) << info;
+        ToolOutput("/usr/bin/tiffcp -c none " + file + " " + P("plain.tif"));
+        EXPECT_TRUE(NearImage(*io.VxBitmap(), NetpbmPixels("/usr/bin/tifftopnm " + P("plain.tif")), 0));
+        EXPECT_TRUE(NearImage(*io.VxBitmap(), NetpbmPixels("/usr/bin/tifftopnm " + file), 0));
+        vx::TImageIO back;
+        back.LoadFromFileTIFF(file);
+        ASSERT_FALSE(back.Aborting());
+        ASSERT_EQ(back.VxBitmap()->PixelFormat(), vx::vx1g);
+        for (int y = 0; y < 45; ++y) {
+          ASSERT_EQ(std::memcmp(back.VxBitmap()->GetScanLine(y), io.VxBitmap()->GetScanLine(y),
+                                static_cast<size_t>(width / 8)),
+                    0)
+              << "row " << y;
+        }
+      }
+    }
+  }
+}
+
+// The bits written by one encoder call, as '0' and '1'.
+std::string Bits(const vx::TMemoryStream& S) {
+  std::string out;
+  for (int64_t i = 0; i < S.Size(); ++i) {
+    for (int b = 7; b >= 0; --b) {
+      out += (S.Memory()[i] >> b & 1) != 0 ? '1' : '0';
+    }
+  }
+  return out;
+}
+
+TEST_F(TIFFWriterTest, CCITTCodeExamples) {
+  bool failed = false;
+  // A white row of 1,728 pixels: make-up 1,728 and terminating 0, padded to whole bytes.
+  std::vector<uint8_t> white(216, 0);
+  vx::TMemoryStream mh;
+  vx::CCITTEncodeRowMH(white.data(), 1728, mh, 1, failed);
+  EXPECT_EQ(Bits(mh),
+            "010011011"
+            "00110101"
+            "0000000");
+  // A white run of 3,000: make-up 2,560, make-up 384, terminating 56.
+  std::vector<uint8_t> wide(375, 0);
+  vx::TMemoryStream run;
+  vx::CCITTEncodeRowMH(wide.data(), 3000, run, 1, failed);
+  EXPECT_EQ(Bits(run).substr(0, 12 + 8 + 8),
+            "000000011111"
+            "00110111"
+            "01011001");
+  // T.6: an all-white first row is one V0 code against the white row above; the block ends with two
+  // end-of-line codes.
+  vx::TMemoryStream t6;
+  std::vector<uint8_t> reference;
+  int bitCount = 0;
+  uint8_t partial = 0;
+  vx::CCITTEncodeRowT6(white.data(), 1728, t6, 1, failed, reference, bitCount, partial);
+  EXPECT_EQ(t6.Size(), 0);
+  EXPECT_EQ(bitCount, 1);
+  EXPECT_EQ(partial, 0x80);
+  vx::CCITTEncodeRowT6(nullptr, 1728, t6, 1, failed, reference, bitCount, partial);
+  EXPECT_EQ(Bits(t6),
+            "1"
+            "000000000001"
+            "000000000001"
+            "0000000");
+  EXPECT_TRUE(reference.empty());
+  // FillOrder 2 writes the same bits least significant first.
+  vx::TMemoryStream reversed;
+  vx::CCITTEncodeRowMH(white.data(), 1728, reversed, 2, failed);
+  ASSERT_EQ(reversed.Size(), mh.Size());
+  for (int64_t i = 0; i < mh.Size(); ++i) {
+    uint8_t r = 0;
+    for (int b = 0; b < 8; ++b) {
+      r = static_cast<uint8_t>(r | ((mh.Memory()[i] >> b) & 1) << (7 - b));
+    }
+    EXPECT_EQ(reversed.Memory()[i], r);
+  }
+  // A stream that takes nothing reports the short write.
+  FullStream full(0);
+  vx::CCITTEncodeRowMH(white.data(), 1728, full, 1, failed);
+  EXPECT_TRUE(failed);
+}
+
+// Walks an LZW code stream: the number of codes and, for every Clear after the first, the table size
+// when it came.
+void WalkLzw(const std::vector<uint8_t>& Data, int& Codes, std::vector<int>& ClearAt, bool& Ended) {
+  int64_t bit = 0;
+  int width = 9;
+  int count = 258;
+  bool first = true;
+  Codes = 0;
+  Ended = false;
+  while (bit + width <= static_cast<int64_t>(Data.size()) * 8) {
+    int code = 0;
+    for (int i = 0; i < width; ++i, ++bit) {
+      code = code << 1 | ((Data[static_cast<size_t>(bit >> 3)] >> (7 - (bit & 7))) & 1);
+    }
+    ++Codes;
+    if (code == 256) {
+      if (Codes > 1) {
+        ClearAt.push_back(count);
+      }
+      width = 9;
+      count = 258;
+      first = true;
+      continue;
+    }
+    if (code == 257) {
+      Ended = true;
+      return;
+    }
+    if (!first) {
+      ++count;
+    }
+    first = false;
+    width = count >= 2047 ? 12 : count >= 1023 ? 11 : count >= 511 ? 10 : 9;
+  }
+}
+
+TEST_F(TIFFWriterTest, LongLZWStripsClearTheTableAndDecodeInLibtiff) {
+  // Noise: nearly every byte starts a new string, so one strip passes 4,093 codes several times.
+  vx::TImageIO io;
+  TVxBitmap& b = *io.VxBitmap();
+  ASSERT_TRUE(b.Allocate(257, 190, vx::vx24RGB));
+  std::mt19937 rng(7);
+  for (int y = 0; y < 190; ++y) {
+    for (int x = 0; x < 257 * 3; ++x) {
+      b.GetScanLine(y)[x] = static_cast<uint8_t>(rng() % (y < 95 ? 256 : 4));
+    }
+  }
+  io.Params().SetTIFF_Compression(vx::ioTIFF_LZW);
+  io.Params().SetTIFF_StripCount(1);
+  const std::string file = P("noise.tif");
+  io.SaveToFileTIFF(file);
+  ASSERT_FALSE(io.Aborting());
+  EXPECT_TRUE(NearImage(b, NetpbmPixels("/usr/bin/tifftopnm " + file), 0));
+  ToolOutput("/usr/bin/tiffcp -c none " + file + " " + P("plain.tif"));
+  EXPECT_TRUE(NearImage(b, NetpbmPixels("/usr/bin/tifftopnm " + P("plain.tif")), 0));
+
+  // The encoder alone: rows of noise joined into one stream, then the same rows decoded back.
+  std::vector<std::vector<uint8_t>> rows;
+  for (int r = 0; r < 40; ++r) {
+    rows.push_back(Pattern(1000, static_cast<uint32_t>(r + 1)));
+  }
+  vx::TMemoryStream stream;
+  void* state = nullptr;
+  for (const auto& row : rows) {
+    vx::TIFFLZWEncode(row.data(), static_cast<int>(row.size()), stream, state);
+  }
+  vx::TIFFLZWEncode(nullptr, 0, stream, state);
+  EXPECT_EQ(state, nullptr);
+  const std::vector<uint8_t> code(stream.Memory(), stream.Memory() + stream.Size());
+  int codes = 0;
+  std::vector<int> clearAt;
+  bool ended = false;
+  WalkLzw(code, codes, clearAt, ended);
+  EXPECT_TRUE(ended);
+  EXPECT_GT(codes, 4093 * 5);
+  ASSERT_GE(clearAt.size(), 5u);
+  for (int at : clearAt) {
+    EXPECT_EQ(at, 4094);
+  }
+  void* decoder = nullptr;
+  for (const auto& row : rows) {
+    const uint8_t* out = vx::TIFFLZWDecode(code.data(), static_cast<int64_t>(code.size()), 1000, decoder, 1);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::memcmp(out, row.data(), row.size()), 0);
+  }
+  vx::TIFFLZWFree(decoder);
+}
+
+// The tags of the first directory by number: their values as tiffdump prints them (the first few of
+// long arrays), and their counts.
+std::map<uint16_t, std::string> Tags(const std::string& File,
+                                     std::map<uint16_t, uint32_t>* Counts = nullptr) {
+  std::map<uint16_t, std::string> out;
+  const auto dirs = TiffDump(File);
+  if (!dirs.empty()) {
+    for (const DumpedTag& t : dirs[0]) {
+      out[t.Tag] = t.Values;
+      if (Counts != nullptr) {
+        (*Counts)[t.Tag] = t.Count;
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(TIFFWriterTest, FittingAndStripsGiveTheTagsTheSettingsAsk) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    int width;
+    int height;
+    vx::TIOTIFFCompression compression;
+    int stripCount;
+    std::map<uint16_t, std::string> expect;
+    std::vector<uint16_t> absent;
+  };
+  const Case cases[] = {
+      // 2,000 rows of 900 bytes: three strips' worth of 512 KiB, so 666 rows a strip in four strips.
+      {"lzw-rgb",
+       kRGB24,
+       300,
+       2000,
+       vx::ioTIFF_LZW,
+       0,
+       {{259, "5"}, {262, "2"}, {317, "2"}, {278, "666"}, {277, "3"}},
+       {338}},
+      {"lzw-alpha", kAlpha, 40, 30, vx::ioTIFF_LZW, 0, {{277, "4"}, {338, "2"}, {258, "8 8 8 8"}}, {317}},
+      {"zip-alpha", kAlpha, 40, 30, vx::ioTIFF_ZIP, 0, {{277, "3"}, {259, "32946"}}, {338, 317}},
+      {"jpeg-rgb", kRGB24, 40, 30, vx::ioTIFF_JPEG, 0, {{259, "7"}, {262, "6"}, {278, "30"}}, {317}},
+      {"one-strip", kRGB24, 1000, 200, vx::ioTIFF_UNCOMPRESSED, 0, {{278, "200"}}, {}},
+      {"ten-rows-three", kRGB24, 8, 10, vx::ioTIFF_UNCOMPRESSED, 3, {{278, "3"}}, {}},
+      {"more-strips-than-rows", kRGB24, 8, 10, vx::ioTIFF_PACKBITS, 50, {{278, "1"}, {259, "32773"}}, {}},
+      {"grey-lzw", kGrey, 40, 30, vx::ioTIFF_LZW, 0, {{258, "8"}, {262, "1"}, {277, "1"}}, {317, 320}},
+      {"palette-lzw", kPalette, 40, 30, vx::ioTIFF_LZW, 0, {{262, "3"}, {258, "8"}, {277, "1"}}, {317}},
+      {"palette-jpeg", kPalette, 40, 30, vx::ioTIFF_JPEG, 0, {{262, "3"}, {259, "1"}}, {}},
+      {"cmyk-packbits", kCMYK, 40, 30, vx::ioTIFF_PACKBITS, 0, {{262, "5"}, {277, "4"}}, {}},
+      {"g4", kOneBit, 40, 30, vx::ioTIFF_G4FAX, 0, {{259, "4"}, {262, "0"}, {293, "0"}, {327, "0"}}, {}},
+      {"g3-2d", kOneBit, 40, 30, vx::ioTIFF_G3FAX2D, 0, {{259, "3"}, {292, "1"}, {266, "1"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vx::TImageIO io;
+    MakeImage(io, c.kind, c.width, c.height);
+    io.Params().SetTIFF_Compression(c.compression);
+    io.Params().SetTIFF_StripCount(c.stripCount);
+    const std::string file = P(std::string(c.name) + ".tif");
+    io.SaveToFileTIFF(file);
+    ASSERT_FALSE(io.Aborting());
+    ToolOutput("/usr/bin/tiffinfo -D " + file);
+    std::map<uint16_t, uint32_t> counts;
+    const auto tags = Tags(file, &counts);
+    for (const auto& [tag, value] : c.expect) {
+      ASSERT_TRUE(tags.count(tag)) << tag;
+      EXPECT_EQ(tags.at(tag), value) << tag;
+    }
+    for (uint16_t tag : c.absent) {
+      EXPECT_FALSE(tags.count(tag)) << tag;
+    }
+    // Every row is in some strip: the rows per strip times the strips cover the height.
+    const int rows = std::stoi(tags.at(278));
+    EXPECT_EQ(counts.at(273), static_cast<uint32_t>((c.height + rows - 1) / rows));
+    EXPECT_EQ(counts.at(279), counts.at(273));
+    if (c.kind == kPalette && c.compression == vx::ioTIFF_LZW) {
+      EXPECT_EQ(io.Params().TIFF_PhotometInterpret(), vx::ioTIFF_RGBPALETTE);
+      EXPECT_EQ(counts.at(320), 768u);
+    }
+  }
+}
+
+TEST_F(TIFFWriterTest, FaxLoadedAsTwoDimensionalIsSavedBackSo) {
+  vx::TImageIO io;
+  MakeFax(*io.VxBitmap(), 200, 20, 3);
+  io.Params().SetSamplesPerPixel(1);
+  io.Params().SetBitsPerSample(1);
+  io.Params().SetTIFF_PhotometInterpret(vx::ioTIFF_WHITEISZERO);
+  io.SaveToFileTIFF(P("src.tif"));
+  ASSERT_FALSE(io.Aborting());
+  ToolOutput("/usr/bin/tiffcp -c g3:2d " + P("src.tif") + " " + P("fax.tif"));
+  vx::TImageIO loaded;
+  loaded.LoadFromFileTIFF(P("fax.tif"));
+  ASSERT_FALSE(loaded.Aborting());
+  ASSERT_EQ(loaded.Params().TIFF_Compression(), vx::ioTIFF_G3FAX2D);
+  loaded.SaveToFileTIFF(P("again.tif"));
+  ASSERT_FALSE(loaded.Aborting());
+  const auto tags = Tags(P("again.tif"));
+  EXPECT_EQ(tags.at(259), "3");
+  EXPECT_EQ(tags.at(292), "1");
+  EXPECT_TRUE(NearImage(*io.VxBitmap(), NetpbmPixels("/usr/bin/tifftopnm " + P("again.tif")), 0));
+}
+
+TEST_F(TIFFWriterTest, DeflateLevelOutsideItsRangeIsClamped) {
+  for (int level : {-5, 0, 2, 3, 1000}) {
+    SCOPED_TRACE(level);
+    vx::TImageIO io;
+    MakeImage(io, kRGB24, 50, 40);
+    io.Params().SetTIFF_Compression(vx::ioTIFF_DEFLATE);
+    io.Params().SetTIFF_ZIPCompression(level);
+    const std::string file = P("zip" + std::to_string(level) + ".tif");
+    io.SaveToFileTIFF(file);
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_TRUE(NearImage(*io.VxBitmap(), NetpbmPixels("/usr/bin/tifftopnm " + file), 0));
+  }
+}
+
+TEST_F(TIFFWriterTest, FailedSavesLeaveTheOldFileAndWriteNoStructure) {
+  const std::string file = P("keep.tif");
+  const std::vector<uint8_t> old = Pattern(777);
+  WriteBytes(file, old);
+  // Output that would pass the offsets' reach (lowered here) is refused half-way.
+  vx::SetTIFFOutputLimitForTests(10000);
+  // Noise, so that no compression brings it under the limit.
+  auto noise = [](vx::TImageIO& IO) {
+    MakeImage(IO, kRGB24, 200, 100);
+    for (int y = 0; y < 100; ++y) {
+      const std::vector<uint8_t> row = Pattern(600, static_cast<uint32_t>(y + 1));
+      std::memcpy(IO.VxBitmap()->GetScanLine(y), row.data(), row.size());
+    }
+  };
+  for (vx::TIOTIFFCompression c :
+       {vx::ioTIFF_UNCOMPRESSED, vx::ioTIFF_LZW, vx::ioTIFF_ZIP, vx::ioTIFF_JPEG}) {
+    vx::TImageIO io;
+    noise(io);
+    io.Params().SetTIFF_Compression(c);
+    io.SaveToFileTIFF(file);
+    EXPECT_TRUE(io.Aborting()) << c;
+    EXPECT_EQ(ReadBytes(file), old) << c;
+  }
+  // Into a stream: nothing past the limit, no page counted.
+  vx::TMemoryStream mem;
+  vx::TImageIO io;
+  noise(io);
+  std::atomic<bool> aborting{false};
+  vx::TProgressRec progress;
+  progress.Aborting = &aborting;
+  EXPECT_EQ(vx::WriteTIFFImage(mem, false, io.VxBitmap(), progress, io.Params()), 0);
+  EXPECT_TRUE(aborting.load());
+  EXPECT_LE(mem.Size(), 10000);
+  vx::SetTIFFOutputLimitForTests(0);
+  // A short write (a full disk) stops the rows too.
+  for (int room : {4, 100, 5000}) {
+    FullStream full(room);
+    aborting = false;
+    EXPECT_EQ(vx::WriteTIFFImage(full, false, io.VxBitmap(), progress, io.Params()), 0) << room;
+    EXPECT_TRUE(aborting.load()) << room;
   }
 }
 
