@@ -96,7 +96,8 @@ std::string CameraItemFileName(const platform::CameraItem& item) {
       return {};
     }
   }
-  if (!IsValidFileName(name) || name.find('/') != std::string::npos || name == "." || name == "..") {
+  // A leading dot would hide the picture (and reads like the hidden files of a download in progress).
+  if (!IsValidFileName(name) || name.find('/') != std::string::npos || name[0] == '.') {
     return {};
   }
   return name;

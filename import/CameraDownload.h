@@ -32,7 +32,8 @@ struct TCameraDownloadFile {
 };
 
 // A camera item's name as a file name in the target folder, or empty when the camera's name is not
-// one (a separator, "..", a NUL or a control character could lead outside the folder or hide the file).
+// one (a separator, "..", a NUL, a control character or a leading dot could lead outside the folder or
+// hide the file).
 std::string CameraItemFileName(const platform::CameraItem& item);
 
 // The download itself, on the calling thread. The camera is named by model and port: when it is gone

@@ -1,0 +1,271 @@
+// Camera downloads over the fake backend and over libgphoto2's Directory Browse driver.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "import/CameraDownload.h"
+#include "tests/support/TempHome.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CameraItem;
+using platform::DetectedCamera;
+using platform::FakeCameraBackend;
+
+struct Recorded {
+  std::vector<int> values;
+  std::vector<std::string> asked;
+  std::vector<std::string> folderErrors;
+};
+
+TCameraDownloadHooks Hooks(Recorded& rec, std::vector<TOverwriteAnswer> answers = {},
+                           const std::atomic<bool>* cancel = nullptr) {
+  TCameraDownloadHooks hooks;
+  hooks.Report = [&rec](int value, const std::string&) {
+    rec.values.push_back(value);
+    return true;
+  };
+  auto queue = std::make_shared<std::vector<TOverwriteAnswer>>(std::move(answers));
+  hooks.AskOverwrite = [&rec, queue](const std::string& name) {
+    rec.asked.push_back(name);
+    TOverwriteAnswer a = queue->empty() ? TOverwriteAnswer{} : queue->front();
+    if (!queue->empty()) {
+      queue->erase(queue->begin());
+    }
+    return a;
+  };
+  hooks.FolderError = [&rec](const std::string& m) { rec.folderErrors.push_back(m); };
+  hooks.Cancel = cancel;
+  return hooks;
+}
+
+TDeviceOptions Options(const fs::path& download, bool deleteAfter) {
+  TDeviceOptions o;
+  o.Name = "Fake Cam";
+  o.DownloadPath = download.string();
+  o.CreateSubfolder = false;
+  o.DeleteAfterImport = deleteAfter;
+  return o;
+}
+
+FakeCameraBackend::Camera TenPictures() {
+  FakeCameraBackend::Camera cam;
+  cam.Id = {"Fake Cam", "usb:001,004"};
+  for (int i = 1; i <= 10; ++i) {
+    cam.Files["/DCIM/100A/IMG_" + std::to_string(i) + ".JPG"] = "photo " + std::to_string(i) + std::string(5000, 'p');
+  }
+  return cam;
+}
+
+TEST(CameraDownload, OverwriteCancelWithDoNotAskKeepsThoseOnTheCamera) {
+  vxtest::TempDir dir;
+  FakeCameraBackend fake;
+  fake.Cameras.push_back(TenPictures());
+  fake.Cameras[0].Files["/DCIM/100A/MVI_11.MOV"] = "movie";
+  for (int i : {2, 5, 9}) {
+    vxtest::WriteFile(dir.Path() / ("IMG_" + std::to_string(i) + ".JPG"), "old");
+  }
+  Recorded rec;
+  auto results = RunCameraDownload(fake, fake.Cameras[0].Id, Options(dir.Path(), true),
+                                   Hooks(rec, {TOverwriteAnswer{false, true}}));
+  EXPECT_EQ(rec.asked, (std::vector<std::string>{"IMG_2.JPG"}));
+  int downloaded = 0;
+  for (const auto& r : results) {
+    downloaded += r.Downloaded;
+    EXPECT_EQ(r.Downloaded, r.Deleted) << r.Item;
+  }
+  EXPECT_EQ(downloaded, 7);
+  for (int i = 1; i <= 10; ++i) {
+    std::string name = "IMG_" + std::to_string(i) + ".JPG";
+    bool existed = i == 2 || i == 5 || i == 9;
+    EXPECT_EQ(vxtest::ReadFile(dir.Path() / name),
+              existed ? "old" : "photo " + std::to_string(i) + std::string(5000, 'p'));
+    EXPECT_EQ(fake.Cameras[0].Files.count("/DCIM/100A/" + name), existed ? 1u : 0u) << name;
+  }
+  // The video is neither downloaded nor deleted.
+  EXPECT_EQ(fake.Cameras[0].Files.count("/DCIM/100A/MVI_11.MOV"), 1u);
+  EXPECT_FALSE(fs::exists(dir.Path() / "MVI_11.MOV"));
+  // Download values rise to 100, then deletion values above it up to 200.
+  auto hundred = std::find(rec.values.begin(), rec.values.end(), 100);
+  ASSERT_NE(hundred, rec.values.end());
+  EXPECT_TRUE(std::is_sorted(rec.values.begin(), rec.values.end()));
+  EXPECT_GT(*(hundred + 1), 100);
+  EXPECT_LE(rec.values.back(), 200);
+  // Nothing half-written is left beside the photos.
+  for (const auto& e : fs::directory_iterator(dir.Path())) {
+    EXPECT_EQ(e.path().filename().string().rfind(".vx-download", 0), std::string::npos);
+  }
+}
+
+TEST(CameraDownload, SameNameInTwoFoldersGetsANumberedNameAndBothLeave) {
+  vxtest::TempDir dir;
+  FakeCameraBackend fake;
+  FakeCameraBackend::Camera cam;
+  cam.Id = {"Fake Cam", "usb:1"};
+  cam.Files = {{"/DCIM/100TEST/IMG_0001.JPG", "first"}, {"/DCIM/101TEST/IMG_0001.JPG", "second"}};
+  fake.Cameras.push_back(cam);
+  Recorded rec;
+  RunCameraDownload(fake, cam.Id, Options(dir.Path(), true), Hooks(rec));
+  EXPECT_TRUE(rec.asked.empty());
+  EXPECT_EQ(vxtest::ReadFile(dir.Path() / "IMG_0001.JPG"), "first");
+  EXPECT_EQ(vxtest::ReadFile(dir.Path() / "IMG_0001 (2).JPG"), "second");
+  EXPECT_TRUE(fake.Cameras[0].Files.empty());
+}
+
+TEST(CameraDownload, CancelFailureAndAbsentCameraDeleteNothingNotDownloaded) {
+  {  // Cancel during the third picture: 100 is still reported, nothing is deleted.
+    vxtest::TempDir dir;
+    FakeCameraBackend fake;
+    fake.Cameras.push_back(TenPictures());
+    std::atomic<bool> cancel{false};
+    fake.BeforeDownload = [&](const std::string& path) {
+      if (path == "/DCIM/100A/IMG_3.JPG") {
+        cancel = true;
+      }
+    };
+    Recorded rec;
+    auto results = RunCameraDownload(fake, fake.Cameras[0].Id, Options(dir.Path(), true), Hooks(rec, {}, &cancel));
+    EXPECT_EQ(rec.values.back(), 100);
+    EXPECT_EQ(fake.Cameras[0].Files.size(), 10u);
+    EXPECT_FALSE(fs::exists(dir.Path() / "IMG_3.JPG"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "IMG_4.JPG"));
+  }
+  {  // A transfer that fails half-way leaves no file and its picture on the camera.
+    vxtest::TempDir dir;
+    FakeCameraBackend fake;
+    fake.Cameras.push_back(TenPictures());
+    fake.Cameras[0].FailDownload = {"/DCIM/100A/IMG_4.JPG"};
+    Recorded rec;
+    RunCameraDownload(fake, fake.Cameras[0].Id, Options(dir.Path(), true), Hooks(rec));
+    EXPECT_FALSE(fs::exists(dir.Path() / "IMG_4.JPG"));
+    EXPECT_EQ(fake.Cameras[0].Files.size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 9);
+  }
+  {  // Cannot be opened, or another camera now sits on that port: nothing happens.
+    vxtest::TempDir dir;
+    FakeCameraBackend fake;
+    fake.Cameras.push_back(TenPictures());
+    DetectedCamera listed = fake.Cameras[0].Id;
+    fake.Cameras[0].Id.Model = "Other Cam";
+    Recorded rec;
+    EXPECT_TRUE(RunCameraDownload(fake, listed, Options(dir.Path(), true), Hooks(rec)).empty());
+    fake.Cameras[0].Id = listed;
+    fake.Cameras[0].FailOpen = true;
+    EXPECT_TRUE(RunCameraDownload(fake, listed, Options(dir.Path(), true), Hooks(rec)).empty());
+    EXPECT_EQ(fake.Cameras[0].Files.size(), 10u);
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+  }
+  {  // A subfolder name that leads elsewhere: the folder message, nothing downloaded.
+    vxtest::TempDir dir;
+    FakeCameraBackend fake;
+    fake.Cameras.push_back(TenPictures());
+    TDeviceOptions o = Options(dir.Path(), true);
+    o.CreateSubfolder = true;
+    o.SubfolderName = "../x";
+    Recorded rec;
+    RunCameraDownload(fake, fake.Cameras[0].Id, o, Hooks(rec));
+    ASSERT_EQ(rec.folderErrors.size(), 1u);
+    EXPECT_EQ(rec.folderErrors[0].rfind("Cant create directory with such name!\r", 0), 0u);
+    EXPECT_EQ(fake.Cameras[0].Files.size(), 10u);
+  }
+}
+
+TEST(CameraDownload, CameraNamesNeverLeaveTheTargetFolder) {
+  struct Case {
+    std::string name;
+    std::string file;
+  } cases[] = {{"IMG_1.JPG", "IMG_1.JPG"}, {"..", ""},          {"...JPG", ""},      {"a\x01" "b.JPG", ""},
+               {"a\nb.JPG", ""},          {"noextension", ""}, {"a:b.JPG", ""},     {std::string("a\0b.JPG", 7), ""}};
+  for (const Case& c : cases) {
+    CameraItem item{"/DCIM", c.name, false, 1};
+    EXPECT_EQ(CameraItemFileName(item), c.file) << c.name;
+  }
+}
+
+// A folder served as a camera by the real camera library.
+fs::path MakeFolderCamera(const fs::path& root) {
+  fs::path cam = root / "camera";
+  fs::create_directories(cam / "DCIM" / "100TEST");
+  fs::create_directories(cam / "DCIM" / "101TEST");
+  vxtest::WriteFile(cam / "DCIM" / "100TEST" / "IMG_0001.JPG", std::string(200000, '1'));
+  vxtest::WriteFile(cam / "DCIM" / "101TEST" / "IMG_0001.JPG", std::string(150000, '2'));
+  vxtest::WriteFile(cam / "DCIM" / "101TEST" / "MVI_0002.MOV", "movie");
+  return cam;
+}
+
+TEST(CameraDownload, ThroughTheCameraLibraryBothPhotosArriveBeforeTheyLeave) {
+  vxtest::TempDir dir;
+  fs::path cam = MakeFolderCamera(dir.Path());
+  fs::create_directories(dir.Path() / "download");
+  auto backend = platform::MakeGphotoCameraBackend();
+  DetectedCamera id{"Directory Browse", "disk:" + cam.string()};
+  Recorded rec;
+  TCameraDownloadHooks hooks = Hooks(rec);
+  // Each deletion finds its photo already complete at the target.
+  hooks.Report = [&](int value, const std::string& file) {
+    if (value > 100) {
+      EXPECT_EQ(fs::file_size(dir.Path() / "download" / "IMG_0001.JPG"), 200000u) << file;
+      EXPECT_EQ(fs::file_size(dir.Path() / "download" / "IMG_0001 (2).JPG"), 150000u) << file;
+    }
+    rec.values.push_back(value);
+    return true;
+  };
+  auto results = RunCameraDownload(*backend, id, Options(dir.Path() / "download", true), hooks);
+  EXPECT_EQ(vxtest::ReadFile(dir.Path() / "download" / "IMG_0001.JPG"), std::string(200000, '1'));
+  EXPECT_EQ(vxtest::ReadFile(dir.Path() / "download" / "IMG_0001 (2).JPG"), std::string(150000, '2'));
+  EXPECT_FALSE(fs::exists(cam / "DCIM" / "100TEST" / "IMG_0001.JPG"));
+  EXPECT_FALSE(fs::exists(cam / "DCIM" / "101TEST" / "IMG_0001.JPG"));
+  EXPECT_TRUE(fs::exists(cam / "DCIM" / "101TEST" / "MVI_0002.MOV"));
+  EXPECT_GT(rec.values.back(), 100);
+}
+
+TEST(CameraDownload, KilledAtRandomPointsEveryPhotoIsOnTheCameraOrCompleteAtTheTarget) {
+  std::mt19937 random(20261212);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    vxtest::TempDir dir;
+    fs::path cam = MakeFolderCamera(dir.Path());
+    fs::path download = dir.Path() / "download";
+    fs::create_directories(download);
+    pid_t child = fork();
+    if (child == 0) {
+      auto backend = platform::MakeGphotoCameraBackend();
+      Recorded rec;
+      RunCameraDownload(*backend, {"Directory Browse", "disk:" + cam.string()}, Options(download, true), Hooks(rec));
+      _exit(0);
+    }
+    usleep(std::uniform_int_distribution<int>(0, 60000)(random));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const std::pair<std::string, std::string> photos[] = {{"100TEST", std::string(200000, '1')},
+                                                          {"101TEST", std::string(150000, '2')}};
+    for (const auto& [folder, content] : photos) {
+      bool onCamera = fs::exists(cam / "DCIM" / folder / "IMG_0001.JPG");
+      bool atTarget = false;
+      for (const auto& e : fs::directory_iterator(download)) {
+        if (e.path().filename().string()[0] != '.' && vxtest::ReadFile(e.path()) == content) {
+          atTarget = true;
+        }
+      }
+      EXPECT_TRUE(onCamera || atTarget) << folder;
+    }
+    // No partial file under a final name.
+    for (const auto& e : fs::directory_iterator(download)) {
+      std::string name = e.path().filename().string();
+      if (name[0] != '.') {
+        std::string data = vxtest::ReadFile(e.path());
+        EXPECT_TRUE(data == std::string(200000, '1') || data == std::string(150000, '2')) << name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vx
