@@ -12,6 +12,7 @@
 #include "export/SaveThread.h"
 #include "export/TemplateWatermarks.h"
 #include "platform/WorkerThread.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/GuiDispatcher.h"
 
 namespace vx {
@@ -89,6 +90,13 @@ TSaveEngine& TSaveEngine::GetSave() {
   std::unique_ptr<TSaveEngine>& engine = Instance();
   if (!engine) {
     engine = std::make_unique<TSaveEngine>(TPrivate{}, nullptr, nullptr);
+    // Until a frame takes the end over, the user still learns what was not saved.
+    engine->SetOnBatchEnded([](const TSaveBatchResult& result) {
+      const std::string text = SaveBatchMessage(result);
+      if (!text.empty()) {
+        platform::Dialogs::MessageDlg(nullptr, QString::fromStdString(text), platform::mtError, platform::mbOK);
+      }
+    });
   }
   return *engine;
 }

@@ -44,8 +44,9 @@ class TSaveEngine {
   TSaveEngine(const TSaveEngine&) = delete;
   TSaveEngine& operator=(const TSaveEngine&) = delete;
 
-  // The process-wide engine, made on first use on the GUI thread; FreeSave cancels a running batch,
-  // waits for its threads and frees it (the main window's FreeSaveEngine).
+  // The process-wide engine, made on first use on the GUI thread, telling the end message in a box
+  // until a frame sets its own end handler; FreeSave cancels a running batch, waits for its threads
+  // and frees it (the main window's FreeSaveEngine).
   static TSaveEngine& GetSave();
   static void FreeSave();
   // An engine whose threads report through Owner (a test's dispatcher), with its own memory budget

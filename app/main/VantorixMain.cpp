@@ -1,5 +1,6 @@
 // Entry of the main program.
 #include "app/ProgramEntry.h"
+#include "export/SaveEngine.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/raw/RawPlugin.h"
 #include "import/ImportHooks.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     // protocol the browser hands over (TImportHooks or TImport::ReceiveProgressPointers).
     parts.Import = std::make_unique<vx::TImportHooks>();
     parts.FreeImport = vx::FreeImportManager;
+    parts.FreeSaveEngine = vx::TSaveEngine::FreeSave;
     return parts;
   });
   // Every window, loader and save thread is gone and the format table freed: the library's code can go.

@@ -55,7 +55,9 @@ class SaveFaults : public ::testing::Test {
         _exit(100);
       }
       h.RunToEnd();
-      _exit(h.results.empty() ? 101 : h.results.back().Failed);
+      const int failed = h.results.empty() ? 101 : h.results.back().Failed;
+      h.engine->CancelAndWait();
+      _exit(failed);
     }
     return pid;
   }
