@@ -149,7 +149,7 @@ TEST(WatermarkGeometry, OpacitiesAndBlendingFromFilesAreBounded) {
     EXPECT_EQ(OpacityTransparency(c[0]), c[2]) << c[0];
   }
   EXPECT_EQ(ValidBlending(static_cast<TVxRenderOperation>(kRenderOperationCount)), vxlNormal);
-  EXPECT_EQ(ValidBlending(static_cast<TVxRenderOperation>(-1)), vxlNormal);
+  EXPECT_EQ(ValidBlending(static_cast<TVxRenderOperation>(63)), vxlNormal);
   EXPECT_EQ(ValidBlending(vxlLuminosity2), vxlLuminosity2);
 }
 
