@@ -118,7 +118,8 @@ void TWatermark::ApplyLayerBlending() {
 
 void TWatermark::PlaceShadow() {
   if (ShadowLayer != nullptr && MainLayer != nullptr) {
-    ShadowLayer->SetPos(MainLayer->PosX() + Options.SOffsetX, MainLayer->PosY() + Options.SOffsetY);
+    ShadowLayer->SetPos(ShiftPosition(MainLayer->PosX(), Options.SOffsetX),
+                        ShiftPosition(MainLayer->PosY(), Options.SOffsetY));
   }
 }
 
@@ -243,14 +244,14 @@ void TWatermark::SetShadow(bool v) {
 void TWatermark::SetShadowOffsetX(int v) {
   Options.SOffsetX = v;
   if (Options.WatermarkType == wtText && ShadowLayer != nullptr && MainLayer != nullptr) {
-    ShadowLayer->SetPosX(MainLayer->PosX() + v);
+    ShadowLayer->SetPosX(ShiftPosition(MainLayer->PosX(), v));
   }
 }
 
 void TWatermark::SetShadowOffsetY(int v) {
   Options.SOffsetY = v;
   if (Options.WatermarkType == wtText && ShadowLayer != nullptr && MainLayer != nullptr) {
-    ShadowLayer->SetPosY(MainLayer->PosY() + v);
+    ShadowLayer->SetPosY(ShiftPosition(MainLayer->PosY(), v));
   }
 }
 

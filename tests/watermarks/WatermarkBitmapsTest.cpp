@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -369,6 +371,86 @@ TEST_F(WatermarkBitmaps, EmptyTextOrNoFontSizeDrawsNothing) {
   o.TextFont.Size = -12;
   EXPECT_FALSE(DrawTextWatermark(photo, o));
   EXPECT_EQ(photo.Pixels_vx24RGB(0, 0), (TRGB{9, 9, 9}));
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// Values a hand-edited or hostile template may hold: every draw returns, within the limits, and never
+// writes outside the photo.
+TEST_F(WatermarkBitmaps, HostileOptionsTable) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  const auto logo = dir_.Path() / "logo.png";
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "40x20", "xc:green", logo.string()}), 0);
+  struct Row {
+    const char* name;
+    TWatermarkType kind;
+    std::function<void(TWatermarkOptions&)> set;
+  };
+  const Row rows[] = {
+      {"font size huge", wtText, [](TWatermarkOptions& o) { o.TextFont.Size = kMax; }},
+      {"font size 100000", wtText, [](TWatermarkOptions& o) { o.TextFont.Size = 100000; }},
+      {"unknown font", wtText, [](TWatermarkOptions& o) { o.TextFont.Name = std::string(300, '\x7f'); }},
+      {"blurs extreme", wtText,
+       [](TWatermarkOptions& o) {
+         o.TextBlur = kMax;
+         o.SBlur = kMin;
+       }},
+      {"offsets extreme", wtText,
+       [](TWatermarkOptions& o) {
+         o.PosX = kMax;
+         o.PosY = kMin;
+         o.SOffsetX = kMin;
+         o.SOffsetY = kMax;
+         o.PositionZone = wpRightBottom;
+       }},
+      {"zone out of range", wtText,
+       [](TWatermarkOptions& o) { o.PositionZone = static_cast<TWatermarkPosition>(7); }},
+      {"control characters", wtText, [](TWatermarkOptions& o) { o.Text = std::string("a\nb\tc\0d", 7); }},
+      {"invalid UTF-8", wtText, [](TWatermarkOptions& o) { o.Text = "\xff\xfe\xc3"; }},
+      {"thickness huge", wtLines, [](TWatermarkOptions& o) { o.LinesThickness = kMax; }},
+      {"thickness negative", wtLines, [](TWatermarkOptions& o) { o.LinesThickness = kMin; }},
+      {"angle extremes", wtLines, [](TWatermarkOptions& o) { o.LinesAngle = kMin; }},
+      {"angle huge", wtLines, [](TWatermarkOptions& o) { o.LinesAngle = kMax; }},
+      {"centre extremes", wtLines,
+       [](TWatermarkOptions& o) {
+         o.LinesECenterX = kMax;
+         o.LinesECenterY = kMin;
+       }},
+      {"logo scale huge", wtLogo, [](TWatermarkOptions& o) { o.LScale = kMax; }},
+      {"logo scale negative", wtLogo, [](TWatermarkOptions& o) { o.LScale = kMin; }},
+      {"logo placed far away", wtLogo,
+       [](TWatermarkOptions& o) {
+         o.PosX = kMin;
+         o.PosY = kMax;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TWatermarkOptions o =
+        row.kind == wtText ? vxtest::DejaVuText("Hostile", 30) : DefaultWatermarkOptions(row.kind);
+    o.LPath = logo.string();
+    row.set(o);
+    TVxBitmap photo;
+    vxtest::MakePhoto(photo, 300, 200, RGBColor(1, 2, 3));
+    switch (row.kind) {
+      case wtText:
+        DrawTextWatermark(photo, o);
+        break;
+      case wtLogo:
+        DrawLogoWatermark(photo, o);
+        break;
+      default:
+        DrawLinesWatermark(photo, o);
+        break;
+    }
+    EXPECT_EQ(photo.Width(), 300);
+    EXPECT_EQ(photo.Height(), 200);
+  }
 }
 
 }  // namespace

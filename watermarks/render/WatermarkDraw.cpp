@@ -33,8 +33,9 @@ bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
     const TWatermarkXY at =
         WatermarkOrigin(Options, Photo.Width(), Photo.Height(), text.Width(), text.Height());
     if (Options.Shadow) {
-      Blend(shadow, Photo, TWatermarkXY{at.X + Options.SOffsetX, at.Y + Options.SOffsetY}, Options.SOpasity,
-            Options.SBlending);
+      Blend(shadow, Photo,
+            TWatermarkXY{ShiftPosition(at.X, Options.SOffsetX), ShiftPosition(at.Y, Options.SOffsetY)},
+            Options.SOpasity, Options.SBlending);
     }
     Blend(text, Photo, at, Options.TextOpasity, Options.TextBlending);
   } catch (...) {

@@ -147,6 +147,10 @@ TVxRenderOperation ValidBlending(TVxRenderOperation Operation) {
   return n >= 0 && n < kRenderOperationCount ? Operation : vxlNormal;
 }
 
+int ShiftPosition(int Pos, int Offset) {
+  return ClampPosition(int64_t{Pos} + Offset);
+}
+
 TWatermarkXY WatermarkOrigin(const TWatermarkOptions& Options, int W, int H, int w, int h) {
   const int64_t px = Options.PosX;
   const int64_t py = Options.PosY;

@@ -22,6 +22,9 @@ struct TWatermarkXY {
   friend bool operator==(const TWatermarkXY&, const TWatermarkXY&) = default;
 };
 
+// Pos moved by Offset, kept well inside int whatever a file holds.
+int ShiftPosition(int Pos, int Offset);
+
 // Top-left corner of a w x h watermark bitmap on a W x H photo by zone and offsets (integer division
 // toward zero). Offsets are pixels from the zone's corner whatever the photo's size.
 TWatermarkXY WatermarkOrigin(const TWatermarkOptions& Options, int W, int H, int w, int h);
