@@ -42,6 +42,15 @@ TEST(WatermarkGeometry, OriginOfEveryZone) {
   }
 }
 
+TEST(WatermarkGeometry, ShadowFollowsTheTextByItsOffsets) {
+  // The text of 400 x 60 at (2590, 1930) on 3000 x 2000 puts its shadow with offsets 2, 2 at (2592, 1932).
+  const TWatermarkXY at = WatermarkOrigin(At(wpRightBottom, 10, 10), 3000, 2000, 400, 60);
+  EXPECT_EQ((TWatermarkXY{ShiftPosition(at.X, 2), ShiftPosition(at.Y, 2)}), (TWatermarkXY{2592, 1932}));
+  EXPECT_EQ(ShiftPosition(-5, -3), -8);
+  EXPECT_EQ(ShiftPosition(2147483647, 2147483647), 1 << 30);
+  EXPECT_EQ(ShiftPosition(-2147483647 - 1, -2147483647 - 1), -(1 << 30));
+}
+
 TEST(WatermarkGeometry, DraggingTurnsThePositionIntoACornerZone) {
   struct Case {
     int x, y, w, h;  // on 1000 x 600: middle lines at 500 and 300
