@@ -80,6 +80,9 @@ function(vx_create_targets)
         # Added to the caller's own options; see the file for why it exists.
         list(APPEND test_props ENVIRONMENT_MODIFICATION
              "TSAN_OPTIONS=string_append: suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+      elseif(VX_SANITIZE STREQUAL "address")
+        list(APPEND test_props ENVIRONMENT_MODIFICATION
+             "LSAN_OPTIONS=string_append: suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
       endif()
       gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -205,6 +205,8 @@ TEST(AgentProcess, CardMountedAfterStartInAPrivateMountNamespace) {
 TEST(AgentProcess, OneAgentPerUserAndSetupUninstallEndsIt) {
   vxtest::TempHome home;
   AgentInstall install;
+  // The machine's own cameras stay out of it.
+  Environment env("folders-in:" + install.Root().string() + "/none", "list:/nonexistent");
   vxtest::ChildProcess first({install.Agent().string()});
   ASSERT_TRUE(first.WaitForOutput("ready", 10s));
   // The second ends at once and without a word.

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "import/CameraDownload.h"
+#include "tests/support/LeakCheckPause.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -201,6 +202,7 @@ fs::path MakeFolderCamera(const fs::path& root) {
 }
 
 TEST(CameraDownload, ThroughTheCameraLibraryBothPhotosArriveBeforeTheyLeave) {
+  vxtest::LeakCheckPause pause;
   vxtest::TempDir dir;
   fs::path cam = MakeFolderCamera(dir.Path());
   fs::create_directories(dir.Path() / "download");

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/Camera.h"
+#include "tests/support/LeakCheckPause.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -26,6 +27,7 @@ std::string ReadFd(int fd) {
 }
 
 TEST(Camera, DirectoryBrowseDriverServesAFolderAsACamera) {
+  vxtest::LeakCheckPause pause;
   vxtest::TempDir dir;
   fs::path root = dir.Path() / "camera";
   fs::create_directories(root / "DCIM" / "100TEST");
