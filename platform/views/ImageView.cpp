@@ -527,11 +527,13 @@ void ImageView::RenderBackBuffer() {
 QRect ImageView::LayerScreenRect(int Index) const {
   const TVxImageLayer& l = *fLayers[static_cast<size_t>(Index)];
   const double s = fZoom / 100;
-  // On the photo's own grid (ZoomedEdge), clamped into the int range.
-  const int x = RoundToInt(OriginX() + static_cast<double>(l.PosX()) * s);
-  const int y = RoundToInt(OriginY() + static_cast<double>(l.PosY()) * s);
-  const int w = std::max(1, RoundToInt(l.Width() * s));
-  const int h = std::max(1, RoundToInt(l.Height() * s));
+  // On the photo's own grid (ZoomedEdge); kept far inside the int range, so that the rectangle's far
+  // corner is one too, wherever the caller put the layer.
+  constexpr double kFar = 1 << 29;
+  const int x = RoundToInt(std::clamp(OriginX() + static_cast<double>(l.PosX()) * s, -kFar, kFar));
+  const int y = RoundToInt(std::clamp(OriginY() + static_cast<double>(l.PosY()) * s, -kFar, kFar));
+  const int w = std::max(1, RoundToInt(std::min(l.Width() * s, kFar)));
+  const int h = std::max(1, RoundToInt(std::min(l.Height() * s, kFar)));
   return QRect(x, y, w, h);
 }
 

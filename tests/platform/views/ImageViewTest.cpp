@@ -410,6 +410,57 @@ TEST_F(ImageViewTest, Layer0TakesOverAndTurns) {
   EXPECT_EQ(At(screen, 5, 5), (TRGB{10, 20, 30}));
 }
 
+// Pictures and layers of every kind the view may be handed draw without fault (run under the address
+// sanitizer too): odd pixel formats for the photo and the layers, layers far off the photo or empty,
+// and zooms at both ends of the ladder and past them.
+TEST_F(ImageViewTest, OddPicturesAndLayersDrawWithoutFault) {
+  ImageView view;
+  view.SetZoomFilter(rfLanczos3);
+  view.SetDelayZoomFilter(false);
+  Show(view, 160, 120);
+  struct Row {
+    const char* name;
+    TVxPixelFormat format;
+    int w;
+    int h;
+  };
+  const Row photos[] = {{"1-bit", vx1g, 333, 211},
+                        {"palette", vx8p, 97, 61},
+                        {"grey", vx8g, 1, 1},
+                        {"48-bit", vx48RGB, 640, 2},
+                        {"16-bit grey", vx16g, 3, 500}};
+  for (const Row& row : photos) {
+    SCOPED_TRACE(row.name);
+    TVxBitmap photo;
+    ASSERT_TRUE(photo.Allocate(row.w, row.h, row.format));
+    photo.Fill(row.format == vx1g ? 1 : 100);
+    view.SetLayer0Bitmap(photo);
+    view.RemoveAllLayers();
+    const int positions[][2] = {{-1000000000, 5}, {2000000000, 2000000000}, {-3, -3}, {row.w - 1, row.h - 1}};
+    for (const auto& p : positions) {
+      const int i = view.AppendLayer();
+      TVxBitmap& b = view.Layer(i).Bitmap();
+      b.Allocate(9, 7, i % 2 ? vx8p : vx24RGB);
+      b.Fill(7);
+      b.AlphaChannel()->Fill(i * 60);
+      view.Layer(i).SetPos(p[0], p[1]);
+      view.Layer(i).SetRenderOperation(static_cast<TVxRenderOperation>(i * 11 % kRenderOperationCount));
+      view.Layer(i).SetTransparency(i * 70);
+    }
+    view.AppendLayer();  // empty
+    for (double zoom : {0.001, 1.0, 33.3, 100.0, 2000.0, 1e9}) {
+      view.SetZoom(zoom);
+      view.SetViewXY(1 << 30, 1 << 30);
+      const QImage shown = view.RenderToImage();
+      ASSERT_EQ(shown.size(), QSize(160, 120));
+      EXPECT_TRUE(QRect(0, 0, 160, 120).contains(view.DrawnRect())) << zoom;
+      QTest::mouseMove(view.viewport(), QPoint(80, 60));
+    }
+    view.Fit();
+    (void)view.viewport()->grab();
+  }
+}
+
 // A photo in temporary-file storage, larger than the filtered path takes at once, is reduced in bands
 // of rows and still matches a single reduction of the whole photo; it stays in its storage.
 TEST_F(ImageViewTest, FileStoredPhotoAtFitMatchesAWholeReduction) {
