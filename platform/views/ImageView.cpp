@@ -760,7 +760,15 @@ void ImageView::LoadFromFile(const std::filesystem::path& FileName) {
   fIO->WaitThreads(true);
   fIncoming->FreeImage(true);
   fUpdateMessagePending = false;
+  const uint32_t before = fCurrentWorkId;
   fIO->LoadFromFile(FileName);
+  if (fCurrentWorkId == before) {
+    // Refused before any thread began (no reader for the name, or asynchronous mode switched off): the
+    // buffer is already final, and the photo shows what was read, which may be nothing.
+    fIncoming->SwitchTo(Photo());
+    ImageChange();
+    Update();
+  }
 }
 
 void ImageView::WaitThreads(bool Aborts) {

@@ -208,7 +208,8 @@ class ImageView : public QAbstractScrollArea, public TVxImageViewLink {
   // called on the GUI thread for the current load only.
   TImageIO& IO() { return *fIO; }
   // Opens a file into layer 0 on the I/O thread (reader by extension); a load still running is
-  // cancelled first and its messages are dropped. Returns at once.
+  // cancelled first and its messages are dropped. Returns at once. A load refused before it starts (no
+  // reader for the name) has run its finish step (Aborting set) by the return, and the photo is empty.
   void LoadFromFile(const std::filesystem::path& FileName);
   // Waits for the view's I/O threads; with Aborts the running load is cancelled first.
   void WaitThreads(bool Aborts = false);

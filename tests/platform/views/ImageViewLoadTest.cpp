@@ -150,6 +150,26 @@ TEST_F(ImageViewLoadTest, PaintLockAndCrossDissolveAroundALoad) {
   EXPECT_NEAR(after.b, 128, 2);
 }
 
+// A name no reader takes ends at once: the finish step with Aborting set, no thread, an empty photo
+// instead of the previous one; the next good load is not hindered.
+TEST_F(ImageViewLoadTest, RefusedLoadEndsAtOnceAndEmptiesThePhoto) {
+  ImageView view;
+  Watch(view);
+  TVxBitmap old;
+  MakePicture(old, 10, 10, [](int, int) { return TRGB{1, 2, 3}; });
+  view.SetLayer0Bitmap(old);
+  const fs::path odd = dir_.Path() / "notes.unknownext";
+  WriteFile(odd, "not a picture");
+  view.LoadFromFile(odd);
+  EXPECT_TRUE(view.IO().Aborting());
+  EXPECT_TRUE(view.Photo().IsEmpty());
+  EXPECT_EQ(ends_.size(), 1u);
+  view.LoadFromFile(small_);
+  ASSERT_TRUE(SpinUntil([&] { return ends_.size() == 2; }));
+  EXPECT_EQ(ends_[1], QSize(64, 48));
+  EXPECT_FALSE(view.IO().Aborting());
+}
+
 // Destroying the view while a load runs cancels and joins it; nothing arrives afterwards.
 TEST_F(ImageViewLoadTest, DestroyedMidLoad) {
   {
