@@ -121,7 +121,7 @@ class ImageView : public QAbstractScrollArea, public TVxImageViewLink {
   TVxImageLayer& Layer(int Index) { return *fLayers.at(static_cast<size_t>(Index)); }
   const TVxImageLayer& Layer(int Index) const { return *fLayers.at(static_cast<size_t>(Index)); }
   // Appends an empty, visible, selectable layer with a selection box, Normal, opaque, at (0, 0);
-  // returns its index.
+  // returns its index. A layer keeps its address until it is removed, whatever happens to the others.
   int AppendLayer();
   // Removes the layer at Index (1 .. LayersCount - 1; other indexes are ignored); the layers above it
   // move one index down.
@@ -231,6 +231,7 @@ class ImageView : public QAbstractScrollArea, public TVxImageViewLink {
   void RemoveFreeNotification(TImageProc*) override {}
   // The photo's pixels changed: rescale and repaint (once the last update lock is gone).
   void Update() override;
+  // Tells the listeners (the I/O object among them) that the image changed; not while a load runs.
   void ImageChange() override;
   int DpiX() const override { return fDpiX.load(std::memory_order_relaxed); }
   int DpiY() const override { return fDpiY.load(std::memory_order_relaxed); }
