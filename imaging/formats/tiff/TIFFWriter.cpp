@@ -427,14 +427,16 @@ bool FitOutput(TVxBitmap& Bitmap, TIOParamsVals& Params, TWriteSettings& S) {
       break;
   }
   if (S.Code >= 2 && S.Code <= 4) {
-    S.Kind = kBilevel;
     S.CCITT = true;
   }
   S.FillOrder = Params.TIFF_FillOrder() == 2 ? 2 : 1;
+  // CCITT codes only 1-bit images; anything else is written uncompressed in the kind fitted above.
   if (S.CCITT && format != vx1g) {
     S.Code = 1;
     S.CCITT = false;
-    S.Kind = kGrey;
+  }
+  if (S.CCITT) {
+    S.Kind = kBilevel;
   }
   S.Predictor = predictor && bits == 8 && samples == 3 && S.Kind == kRGB && !S.Image->HasAlphaChannel();
   if (S.CCITT) {
