@@ -21,6 +21,8 @@ class LeakCheckPause {
 #ifdef VX_TEST_HAS_LSAN
   LeakCheckPause() { __lsan_disable(); }
   ~LeakCheckPause() { __lsan_enable(); }
+#else
+  LeakCheckPause() {}
 #endif
   LeakCheckPause(const LeakCheckPause&) = delete;
   LeakCheckPause& operator=(const LeakCheckPause&) = delete;
