@@ -309,3 +309,24 @@ mkdir -p fuzz/corpus/crw
 (cd "$tmp" && python3 "$OLDPWD/tests/fixtures/raw/make-crw.py")
 cp "$tmp"/camera.crw "$tmp"/camera-mm.crw "$tmp"/self-nested.crw "$tmp"/records-300.crw "$tmp"/not-jpeg.crw \
   fuzz/corpus/crw/
+
+# TIFF writer and CCITT encoders: a head choosing the kind, compression, size, strip count and fill
+# order (for CCITT the width, coding and run stretch), then the pixels of an ImageMagick picture.
+mkdir -p fuzz/corpus/tiff-write fuzz/corpus/tiff-ccitt-roundtrip
+/usr/bin/convert -seed 2 -size 24x16 plasma:fractal -depth 8 "rgb:$tmp/w-pixels.rgb"
+/usr/bin/convert -size 64x40 xc:white -fill black -draw 'circle 30,20 30,5' -depth 1 "gray:$tmp/w-fax.bin"
+/usr/bin/python3 - "$tmp/w-pixels.rgb" "$tmp/w-fax.bin" fuzz/corpus/tiff-write fuzz/corpus/tiff-ccitt-roundtrip <<'PY'
+import sys
+pixels, fax, write, ccitt = sys.argv[1:5]
+px = open(pixels, "rb").read()[:600]
+bw = open(fax, "rb").read()
+for kind in range(7):
+    for comp in range(10):
+        head = bytes([kind, comp, 19 + kind, 9 + comp, 3 if comp % 2 else 0, (comp & 1) | (kind & 1) << 1])
+        open(f"{write}/k{kind}-c{comp}.bin", "wb").write(head + px)
+for coding in range(4):
+    for fill in (0, 0x80):
+        for width, stretch in ((1, 0), (64, 0), (1728, 8), (2900, 40)):
+            head = bytes([width & 255, width >> 8, coding | fill, stretch])
+            open(f"{ccitt}/c{coding}-f{fill >> 7}-w{width}.bin", "wb").write(head + bw)
+PY
