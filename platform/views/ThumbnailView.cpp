@@ -99,6 +99,8 @@ ThumbnailView::ThumbnailView(QWidget* Parent)
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  // Moves without a button reach the frames' hover buttons through an event filter on the viewport.
+  viewport()->setMouseTracking(true);
   band_ = new QRubberBand(QRubberBand::Rectangle, viewport());
   requestTimer_ = new QTimer(this);
   requestTimer_->setSingleShot(true);

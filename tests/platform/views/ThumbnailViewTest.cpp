@@ -2,6 +2,8 @@
 // follow each other at once, and the real window grabbed under Xvfb.
 #include "platform/views/ThumbnailView.h"
 
+#include <sys/stat.h>
+
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -121,6 +123,67 @@ TEST_F(ThumbnailViewTest, FixtureFolderShowsExactlyTheReadablePhotos) {
 
   EXPECT_EQ(view.ImageOriginalSize(0), QSize(640, 480));
   EXPECT_EQ(view.ImageOriginalSize(1), QSize(300, 400));
+}
+
+TEST_F(ThumbnailViewTest, FilesThatVanishOrChangeBeforeTheirLoadLeaveTheView) {
+  const auto d = dir_.Path();
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) {
+    vxtest::WriteSolidPng(d / name, QColor(200, 10, 10));
+  }
+  QWidget window;
+  window.resize(300, 200);
+  auto* view = new ThumbnailView(&window);
+  view->SetThumbSize(40);
+  view->SetGridWidth(4);
+  // A view without area shows nothing, so nothing is loaded: the files can change under the listed items.
+  view->setGeometry(0, 0, 0, 0);
+  window.show();
+  view->FillFromFolder(d);
+  ASSERT_TRUE(WaitUntil([&] { return !view->Filling(); }));
+  ASSERT_EQ(view->ItemCount(), 4);
+  QTest::qWait(50);
+  EXPECT_EQ(view->HeldCount(), 0);
+  std::filesystem::remove(d / "b.png");
+  std::filesystem::remove(d / "c.png");
+  ASSERT_EQ(mkfifo((d / "c.png").c_str(), 0600), 0) << "a FIFO in a photo's place must never be opened";
+  view->setGeometry(0, 0, 4 * 44 + 20, 44 + 20);
+  ASSERT_TRUE(WaitUntil([&] { return Settled(*view) && view->ItemCount() == 2; }))
+      << "items " << view->ItemCount();
+  EXPECT_EQ(view->ItemPath(0).filename(), "a.png");
+  EXPECT_EQ(view->ItemPath(1).filename(), "d.png");
+}
+
+TEST_F(ThumbnailViewTest, ALargeFolderArrivesInSmallChunks) {
+  const auto d = dir_.Path();
+  vxtest::WriteSolidPng(d / "src.png", QColor(1, 2, 3), 8, 8);
+  const int files = 20000;
+  for (int i = 0; i < files; ++i) {
+    std::filesystem::create_hard_link(d / "src.png", d / ("f" + std::to_string(100000 + i) + ".png"));
+  }
+  ThumbnailView view;
+  view.SetThumbSize(40);
+  view.SetGridWidth(10);
+  view.resize(440, 200);
+  int largestStep = 0;
+  int steps = 0;
+  int last = 0;
+  QObject::connect(&view, &ThumbnailView::DrawingProgress, [&](int, int count) {
+    if (count > last) {
+      largestStep = std::max(largestStep, count - last);
+      ++steps;
+    }
+    last = count;
+  });
+  view.FillFromFolder(d);
+  // The listing runs on a worker: the call returns before a single item was added.
+  EXPECT_TRUE(view.Filling());
+  EXPECT_EQ(view.ItemCount(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !view.Filling(); }, 120));
+  EXPECT_EQ(view.ItemCount(), files + 1);
+  EXPECT_LE(largestStep, 256) << "the GUI thread takes the listing a small chunk at a time";
+  EXPECT_GE(steps, (files + 1) / 256);
+  EXPECT_EQ(view.ItemPath(0).filename(), "f100000.png");
+  EXPECT_EQ(view.ItemPath(files).filename(), "src.png");
 }
 
 TEST_F(ThumbnailViewTest, ClicksModifiersAndBandsGiveTheSelectionInOrder) {
