@@ -185,3 +185,31 @@ TEST_F(ImportManager, SubfolderNamesThatLeaveTheDownloadFolderAreRefused) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// The program's own path: search and copy threads reach the GUI thread through its event loop.
+TEST_F(ImportManager, RunsThroughTheGuiThreadsEventLoop) {
+  Spit(card_ / "DCIM" / "100X" / "IMG_0001.JPG", Noise(300000, 1));
+  Spit(card_ / "DCIM" / "101X" / "IMG_0001.JPG", Noise(300000, 2));
+  Spit(download_.Path() / "IMG_0001.JPG", "there before");
+  UseOneCard(card_);
+  Configure(/*deleteAfter=*/true);
+  Import().SetDispatcherForTests(nullptr);
+  vx::platform::ScriptedDialogs dialogs;
+  dialogs.Answers = {vx::platform::mrOk};
+  Import().StartImport();
+  for (int i = 0; i < 100000 && protocol_.IsBusy(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  ASSERT_FALSE(protocol_.IsBusy());
+  EXPECT_EQ(dialogs.Asked.size(), 1u) << "asked about the file that was there, not the one it wrote";
+  EXPECT_EQ(Tree(download_.Path()), (std::vector<std::string>{"IMG_0001 (2).JPG", "IMG_0001.JPG"}));
+  EXPECT_EQ(Sha256(download_.Path() / "IMG_0001.JPG").size(), 64u);
+  EXPECT_TRUE(Tree(card_ / "DCIM").empty());
+  EXPECT_EQ(*protocol_.Progress(), 201);
+}
+
+}  // namespace
+}  // namespace vxtest
