@@ -115,6 +115,13 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
       }
       claimed.insert(name);
       const std::string fileName = target + name;
+      struct stat src {};
+      if (exists && lstat(source.c_str(), &src) == 0 && src.st_dev == st.st_dev && src.st_ino == st.st_ino) {
+        // The download folder is the photo's own folder on the card: "replacing" it with itself and then
+        // deleting the source would delete the photo.
+        results.push_back(result);
+        continue;
+      }
 
       bool copy = true;
       if (exists) {

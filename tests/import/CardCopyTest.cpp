@@ -326,3 +326,27 @@ TEST(MountedCard, Vfat) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// A download folder set to the card's own photo folder: the photo is its own target and must not be
+// "replaced" by itself and then deleted.
+TEST_F(CardCopy, DownloadFolderOnThePhotosOwnFolderKeepsThePhoto) {
+  const fs::path folder = card_ / "DCIM" / "100X";
+  Spit(folder / "IMG_0001.JPG", Noise(5000, 1));
+  const std::string hash = Sha256(folder / "IMG_0001.JPG");
+  std::vector<std::string> asked;
+  vx::TCardCopyHooks hooks;
+  hooks.AskOverwrite = [&](const std::string& name) {
+    asked.push_back(name);
+    return vx::TOverwriteAnswer{true, false};
+  };
+  vx::RunCardCopy({(folder / "IMG_0001.JPG").string()}, Options(folder, /*deleteAfter=*/true), hooks);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(Tree(folder), std::vector<std::string>{"IMG_0001.JPG"});
+  EXPECT_EQ(Sha256(folder / "IMG_0001.JPG"), hash);
+}
+
+}  // namespace
+}  // namespace vxtest
