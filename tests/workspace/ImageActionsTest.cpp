@@ -1,0 +1,215 @@
+// The rotate and delete worker: quarter turns of photos as shown (checked against ImageMagick, numpy,
+// Pillow and exiftool), files left whole on failure, and what a delete reports.
+#include "workspace/browser/ImageActionsThread.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/formats/io/FormatCodec.h"
+#include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/TempHome.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImageActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterDefaultFileFormats();
+    RegisterBuiltInFormatCodecs();
+  }
+};
+
+const char* kPython = "/usr/bin/python3";
+
+// Makes a camera-like JPEG (4:2:0, edges that are not whole blocks, an EXIF orientation) or a PNG.
+const char* kMakeFixture = R"PY(
+import sys
+import numpy as np
+from PIL import Image
+kind, path, orientation, w, h = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+y, x = np.mgrid[0:h, 0:w]
+rgb = np.stack([(x * 255 // max(w - 1, 1)), (y * 255 // max(h - 1, 1)), ((x // 8 + y // 8) % 2) * 200 + 20], -1)
+if kind == "noise":
+    rgb = np.random.default_rng(7).integers(0, 256, (h, w, 3))
+img = Image.fromarray(rgb.astype(np.uint8), "RGB")
+if path.endswith(".png"):
+    img.save(path)
+else:
+    exif = Image.Exif()
+    exif[0x010F] = "Vantorix test camera"
+    exif[0x0112] = orientation
+    img.save(path, "JPEG", quality=92, subsampling=2, exif=exif.tobytes())
+)PY";
+
+// The result shown upright must be the source shown upright turned a quarter turn (numpy.rot90), up to
+// the edge blocks the lossless turn drops; exiftool must read orientation 1.
+const char* kCheckTurn = R"PY(
+import subprocess, sys
+import numpy as np
+from PIL import Image
+src, out, turn, tmp = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+def upright(path, name):
+    subprocess.run(["/usr/bin/convert", path, "-auto-orient", tmp + name], check=True)
+    return np.asarray(Image.open(tmp + name).convert("RGB")).astype(int)
+want = np.rot90(upright(src, "/a.png"), -1 if turn == "right" else 1)
+got = upright(out, "/b.png")
+o = subprocess.run(["/usr/bin/exiftool", "-s3", "-n", "-Orientation", out], capture_output=True, text=True).stdout.strip()
+if o != "1":
+    print("orientation", o); sys.exit(1)
+H, W = want.shape[:2]; h, w = got.shape[:2]
+if h > H or w > W or H - h >= 16 or W - w >= 16:
+    print("size", want.shape, got.shape); sys.exit(1)
+best = min(np.abs(want[dy:dy + h, dx:dx + w] - got).mean() for dy in {0, H - h} for dx in {0, W - w})
+if best > 3.0:
+    print("mean difference", best); sys.exit(1)
+)PY";
+
+const char* kCheckPng = R"PY(
+import sys
+import numpy as np
+from PIL import Image
+a = Image.open(sys.argv[1]).convert("RGB"); b = Image.open(sys.argv[2]).convert("RGB")
+want = a.transpose(Image.Transpose.ROTATE_270)
+sys.exit(0 if b.size == (a.size[1], a.size[0]) and np.array_equal(np.asarray(want), np.asarray(b)) else 1)
+)PY";
+
+void MakeFixture(const std::string& kind, const fs::path& path, int orientation, int w, int h) {
+  ASSERT_EQ(vxtest::RunTool({kPython, "-c", kMakeFixture, kind, path.string(), std::to_string(orientation),
+                             std::to_string(w), std::to_string(h)}),
+            0);
+}
+
+std::vector<fs::path> Listing(const fs::path& dir) {
+  std::vector<fs::path> names;
+  for (auto& e : fs::directory_iterator(dir)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ImageActions, ComposedTurnTable) {
+  struct Case {
+    int orientation;
+    TImageAction action;
+    int code;
+  } cases[] = {
+      {1, iaRotateRight, 6}, {1, iaRotateLeft, 8},  {0, iaRotateRight, 6}, {9, iaRotateLeft, 8},
+      {6, iaRotateRight, 7}, {6, iaRotateLeft, 0},  {8, iaRotateRight, 0}, {8, iaRotateLeft, 7},
+      {3, iaRotateRight, 8}, {2, iaRotateRight, 5}, {2, iaRotateLeft, 4},  {5, iaRotateRight, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ComposedJpegTransform(c.orientation, c.action), c.code) << c.orientation << " " << c.action;
+  }
+}
+
+TEST_F(ImageActions, JpegTurnsAsShownForEveryOrientation) {
+  vxtest::TempDir dir;
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const fs::path source = dir.Path() / ("o" + std::to_string(orientation) + ".jpg");
+    MakeFixture("camera", source, orientation, 100, 76);
+    for (TImageAction action : {iaRotateLeft, iaRotateRight}) {
+      SCOPED_TRACE(std::to_string(orientation) + (action == iaRotateLeft ? " left" : " right"));
+      const fs::path file = dir.Path() / "turned.jpg";
+      fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+      ASSERT_TRUE(RotatePhotoFile(file, action));
+      std::string output;
+      EXPECT_EQ(vxtest::RunTool({kPython, "-c", kCheckTurn, source.string(), file.string(),
+                                 action == iaRotateLeft ? "left" : "right", dir.Path().string()},
+                                &output),
+                0)
+          << output;
+      fs::remove(dir.Path() / "a.png");
+      fs::remove(dir.Path() / "b.png");
+    }
+  }
+  EXPECT_EQ(Listing(dir.Path()).size(), 9u) << "no temporary file left";
+}
+
+TEST_F(ImageActions, PngTurnsRightAndAnUnreadableFileStays) {
+  vxtest::TempDir dir;
+  const fs::path png = dir.Path() / "p.png";
+  const fs::path original = dir.Path() / "original.png";
+  const fs::path broken = dir.Path() / "broken.jpg";
+  MakeFixture("noise", png, 1, 7, 5);
+  fs::copy_file(png, original);
+  vxtest::WriteFile(broken, "\xFF\xD8\xFF\xE0 not a photo");
+  platform::InlineDispatcher gui;
+  TProgressProtocol p;
+  const uint64_t id = p.Start("Rotating images", ptRotate);
+  TImageActionsThread worker(gui, {broken, png}, iaRotateRight, TProgressReporter(p, gui, rrProgress, id));
+  worker.Execute();
+  EXPECT_FALSE(p.IsBusy());
+  EXPECT_EQ(vxtest::ReadFile(broken), "\xFF\xD8\xFF\xE0 not a photo");
+  EXPECT_EQ(vxtest::RunTool({kPython, "-c", kCheckPng, original.string(), png.string()}), 0);
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<fs::path>{"broken.jpg", "original.png", "p.png"}));
+}
+
+// A turn that cannot be written (the file-size limit of a child process) leaves the photo
+// byte-identical and no temporary file beside it.
+TEST_F(ImageActions, FailedWriteLeavesTheFileWhole) {
+  vxtest::TempDir dir;
+  const fs::path jpeg = dir.Path() / "big.jpg";
+  const fs::path png = dir.Path() / "big.png";
+  MakeFixture("noise", jpeg, 6, 320, 240);
+  MakeFixture("noise", png, 1, 160, 120);
+  const std::string jpegBytes = vxtest::ReadFile(jpeg);
+  const std::string pngBytes = vxtest::ReadFile(png);
+  for (const fs::path& file : {jpeg, png}) {
+    SCOPED_TRACE(file.filename().string());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(RotatePhotoFile(file, iaRotateRight) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "reported success";
+  }
+  EXPECT_EQ(vxtest::ReadFile(jpeg), jpegBytes);
+  EXPECT_EQ(vxtest::ReadFile(png), pngBytes);
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<fs::path>{"big.jpg", "big.png"}));
+}
+
+TEST_F(ImageActions, DeletingTwoFilesReportsZeroFiftyHundred) {
+  vxtest::TempDir dir;
+  const fs::path a = dir.Path() / "a.jpg";
+  const fs::path b = dir.Path() / "b.png";
+  vxtest::WriteFile(a, "a");
+  vxtest::WriteFile(b, "b");
+  platform::InlineDispatcher gui;
+  TProgressProtocol p;
+  std::vector<int> values;
+  p.SetDisplayHandler([&](const TProgressDisplay& d) {
+    if (d.PanelVisible) {
+      values.push_back(*p.Progress());
+    }
+  });
+  p.SetEndHandler([&](TProgressType type, bool) {
+    EXPECT_EQ(type, ptDelete);
+    values.push_back(*p.Progress());
+  });
+  const uint64_t id = p.Start("Deleting images", ptDelete);
+  values.clear();
+  TImageActionsThread worker(gui, {a, b}, iaDelete, TProgressReporter(p, gui, rrProgress, id));
+  worker.Execute();
+  EXPECT_EQ(values, (std::vector<int>{0, 50, 100}));
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+}  // namespace
+}  // namespace vx
