@@ -71,7 +71,7 @@ def measure(args, env=None):
     sampler.join()
     if code != 0:
         raise SystemExit("%s failed (%d)" % (" ".join(args[:3]), code))
-    return seconds, peak[0], out.decode()
+    return seconds, peak[0], out.decode(errors="replace")
 
 
 def xargs(files, command):
@@ -116,21 +116,22 @@ def main():
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         outs = {k: os.path.join(work, k) for k in ("ours", "resize", "thumb")}
 
-        def fresh():
-            for d in outs.values():
-                shutil.rmtree(d, ignore_errors=True)
-                os.makedirs(d)
+        def fresh(side):
+            def clear():
+                shutil.rmtree(outs[side], ignore_errors=True)
+                os.makedirs(outs[side])
+            return clear
 
         # Warm the page cache so every side reads from memory.
         measure(xargs(listing, ["cat", "{}"]))
         n = os.cpu_count()
         floor = best(a.repeat, lambda: xargs(listing, ["djpeg", "-outfile", "/dev/null", "{}"]))
-        ours = best(a.repeat, lambda: [bench, inputs, outs["ours"]], fresh, env)
+        ours = best(a.repeat, lambda: [bench, inputs, outs["ours"]], fresh("ours"), env)
         scale = 1920 / 6000
         resize = best(a.repeat, lambda: xargs(listing, ["sh", "-c", 'vips resize "$0" "$1/$(basename "$0")[Q=80]" %s'
-                                                         % scale, "{}", outs["resize"]]), fresh)
+                                                         % scale, "{}", outs["resize"]]), fresh("resize"))
         thumb = best(a.repeat, lambda: xargs(listing, ["sh", "-c", 'vips thumbnail "$0" "$1/$(basename "$0")[Q=80]" 1920',
-                                                        "{}", outs["thumb"]]), fresh)
+                                                        "{}", outs["thumb"]]), fresh("thumb"))
         info = json.loads(ours[2].strip().splitlines()[-1])
         # What came out: size, quality and the camera's make on one file of each side.
         for side in ("ours", "resize", "thumb"):
