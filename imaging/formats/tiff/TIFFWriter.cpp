@@ -762,7 +762,7 @@ void WriteStrips(TTIFFTagList& List, TWriteSettings& S, TIOParamsVals& Params, T
     const int64_t end = std::min(height, y + rowsPerStrip);
     for (; y < end && !Failed && !Progress.IsAborting(); ++y) {
       compressor.Row(rows.Build(static_cast<int>(y)), rows.Length());
-      Progress.Report(static_cast<int>((y + 1) * 100 / height));
+      Progress.Report(static_cast<int>(y * 100 / height));
     }
     compressor.EndStrip();
     offsets.push_back(start);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/buffer/ColorSpace.h"
+#include "imaging/buffer/ColorSpaceICC.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/io/FormatRegistry.h"
@@ -642,6 +643,37 @@ TEST_F(TIFFWriterTest, FailedSavesLeaveTheOldFileAndWriteNoStructure) {
     aborting = false;
     EXPECT_EQ(vx::WriteTIFFImage(full, false, io.VxBitmap(), progress, io.Params()), 0) << room;
     EXPECT_TRUE(aborting.load()) << room;
+  }
+}
+
+TEST_F(TIFFWriterTest, MetadataOfTheLoadedFileIsWrittenAgain) {
+  const std::string src = P("meta.tif");
+  ASSERT_EQ(
+      Shell("/usr/bin/convert -size 30x20 gradient:red-blue -profile "
+            "/usr/share/color/icc/colord/AdobeRGB1998.icc -compress none " +
+            src + " && /usr/bin/exiftool -q -overwrite_original -XMP-dc:Title=Kept -IPTC:ObjectName=Named " +
+            src),
+      0);
+  vx::TImageIO io;
+  io.LoadFromFileTIFF(src);
+  ASSERT_FALSE(io.Aborting());
+  io.Params().SetTIFF_Compression(vx::ioTIFF_LZW);
+  io.Params().SetTIFF_PageName("Page one");
+  io.Params().SetTIFF_DocumentName("The document");
+  const std::string out = P("again.tif");
+  io.SaveToFileTIFF(out);
+  ASSERT_FALSE(io.Aborting());
+  std::string tags;
+  ASSERT_EQ(RunTool({"/usr/bin/exiftool", "-s", "-s", "-s", "-XMP-dc:Title", "-IPTC:ObjectName", "-PageName",
+                     "-DocumentName", out},
+                    &tags),
+            0);
+  EXPECT_EQ(tags, "Kept\nNamed\nPage one\nThe document\n");
+  const vx::TVxICC& icc = io.Params().InputICCProfile();
+  if (icc.IsValid() && !icc.IsApplied()) {
+    std::string description;
+    RunTool({"/usr/bin/exiftool", "-s3", "-ICC_Profile:ProfileDescription", out}, &description);
+    EXPECT_NE(description.find("Adobe"), std::string::npos) << description;
   }
 }
 
