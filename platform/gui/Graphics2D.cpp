@@ -95,9 +95,14 @@ double TextLayout2D::Height() const {
 
 struct Graphics2D::Impl {
   QImage image;
+  int originX = 0;
+  int originY = 0;
 };
 
-Graphics2D::Graphics2D(uint8_t* Bits, int Width, int Height, int64_t Stride) : d_(std::make_unique<Impl>()) {
+Graphics2D::Graphics2D(uint8_t* Bits, int Width, int Height, int64_t Stride, int OriginX, int OriginY)
+    : d_(std::make_unique<Impl>()) {
+  d_->originX = OriginX;
+  d_->originY = OriginY;
   if (Bits != nullptr && Width > 0 && Height > 0 && Stride >= Width) {
     d_->image = QImage(Bits, Width, Height, static_cast<qsizetype>(Stride), QImage::Format_Grayscale8);
   }
@@ -130,7 +135,7 @@ bool Graphics2D::DrawLine(double X1, double Y1, double X2, double Y2, double Pen
   }
   p.setRenderHint(QPainter::Antialiasing, true);
   // Pixel centres sit on whole coordinates, as in the masks' geometry.
-  p.translate(0.5, 0.5);
+  p.translate(0.5 - d_->originX, 0.5 - d_->originY);
   QPen pen(QColor(Level, Level, Level), std::max(0.0, PenWidth), Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
   p.setPen(pen);
   p.drawLine(QPointF(X1, Y1), QPointF(X2, Y2));
@@ -145,10 +150,12 @@ bool Graphics2D::FillRect(int X, int Y, int W, int H, uint8_t Level) {
     return true;
   }
   // In 64 bits: a corner far outside must not wrap around into the image.
-  const int64_t x0 = std::max<int64_t>(X, 0);
-  const int64_t y0 = std::max<int64_t>(Y, 0);
-  const int64_t x1 = std::min<int64_t>(int64_t{X} + W, d_->image.width());
-  const int64_t y1 = std::min<int64_t>(int64_t{Y} + H, d_->image.height());
+  const int64_t left = int64_t{X} - d_->originX;
+  const int64_t top = int64_t{Y} - d_->originY;
+  const int64_t x0 = std::max<int64_t>(left, 0);
+  const int64_t y0 = std::max<int64_t>(top, 0);
+  const int64_t x1 = std::min<int64_t>(left + W, d_->image.width());
+  const int64_t y1 = std::min<int64_t>(top + H, d_->image.height());
   for (int64_t y = y0; y < y1 && x0 < x1; ++y) {
     std::fill_n(d_->image.scanLine(static_cast<int>(y)) + x0, x1 - x0, Level);
   }
@@ -166,7 +173,8 @@ bool Graphics2D::DrawText(const TextLayout2D& Layout, double X, double Y, uint8_
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);
   p.setPen(QColor(Level, Level, Level));
-  Layout.d_->layout.draw(&p, QPointF(X + Layout.d_->originX, Y + Layout.d_->originY));
+  Layout.d_->layout.draw(&p,
+                         QPointF(X - d_->originX + Layout.d_->originX, Y - d_->originY + Layout.d_->originY));
   return p.end();
 }
 

@@ -40,11 +40,12 @@ class TextLayout2D {
 };
 
 // Draws on Width x Height levels, the top row at Bits and each next row Stride bytes further (the rows
-// stay the caller's). Anti-aliased; usable on any thread once a QGuiApplication exists, one object per
-// thread. A drawing call answers false when it could not draw.
+// stay the caller's). The rows hold the picture from (OriginX, OriginY) on, so that a large picture can
+// be drawn band by band in its own coordinates. Anti-aliased; usable on any thread once a
+// QGuiApplication exists, one object per thread. A drawing call answers false when it could not draw.
 class Graphics2D {
  public:
-  Graphics2D(uint8_t* Bits, int Width, int Height, int64_t Stride);
+  Graphics2D(uint8_t* Bits, int Width, int Height, int64_t Stride, int OriginX = 0, int OriginY = 0);
   ~Graphics2D();
   Graphics2D(const Graphics2D&) = delete;
   Graphics2D& operator=(const Graphics2D&) = delete;

@@ -63,15 +63,19 @@ bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
   }
   const int W = Photo.Width();
   const int H = Photo.Height();
-  std::vector<uint8_t> mask;
-  if (!RenderWatermarkLinesMask(Options, W, H, mask)) {
+  // The view blends one photo-sized lines bitmap; where its alpha is 0 a blend leaves the photo as it
+  // is, so only the runs of covered pixels are blended here, band by band, from a one-row strip of the
+  // same colour. The strip's alpha counts as full only when the whole bitmap's would, so that every
+  // pixel takes the same path through the renderer as in the view. Nearly always the first band already
+  // shows a clear pixel; only lines that cover the photo whole are drawn twice to find that out.
+  bool full = true;
+  if (!DrawWatermarkLinesBands(Options, W, H, [&](int, int Rows, const uint8_t* Band) {
+        full = std::all_of(Band, Band + static_cast<size_t>(Rows) * static_cast<size_t>(W),
+                           [](uint8_t v) { return v == 255; });
+        return full;
+      })) {
     return false;
   }
-  // The view blends one photo-sized lines bitmap; where its alpha is 0 a blend leaves the photo as it
-  // is, so only the runs of covered pixels are blended here, row by row, from a one-row strip of the
-  // same colour. The strip's alpha counts as full only when the whole bitmap's would, so that every
-  // pixel takes the same path through the renderer as in the view.
-  const bool full = std::all_of(mask.begin(), mask.end(), [](uint8_t v) { return v == 255; });
   TVxBitmap strip;
   if (!strip.Allocate(W, 1, vx24RGB)) {
     return false;
@@ -92,36 +96,42 @@ bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
   run.XLUT = &columns;
   run.YLUT = &sourceRows;
   run.FreeTables = false;
-  for (int y = 0; y < H; ++y) {
-    const uint8_t* levels = mask.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
-    std::memcpy(alpha->GetScanLine(0), levels, static_cast<size_t>(W));
-    alpha->SetFull(full);
-    for (int x = 0; x < W;) {
-      // Most of a row is clear: skip it eight bytes at a time.
-      uint64_t word = 0;
-      while (x + 8 <= W && (std::memcpy(&word, levels + x, 8), word == 0)) {
-        x += 8;
+  return DrawWatermarkLinesBands(Options, W, H, [&](int Top, int Rows, const uint8_t* Band) {
+    for (int r = 0; r < Rows; ++r) {
+      const uint8_t* levels = Band + static_cast<size_t>(r) * static_cast<size_t>(W);
+      bool copied = false;
+      for (int x = 0; x < W;) {
+        // Most of a row is clear: skip it eight bytes at a time.
+        uint64_t word = 0;
+        while (x + 8 <= W && (std::memcpy(&word, levels + x, 8), word == 0)) {
+          x += 8;
+        }
+        if (x >= W) {
+          break;
+        }
+        if (levels[x] == 0) {
+          ++x;
+          continue;
+        }
+        const int start = x;
+        while (x < W && levels[x] != 0) {
+          ++x;
+        }
+        if (!copied) {
+          std::memcpy(alpha->GetScanLine(0), levels, static_cast<size_t>(W));
+          alpha->SetFull(full);
+          copied = true;
+        }
+        run.xDst = run.xSrc = start;
+        run.yDst = Top + r;
+        run.dxDst = run.dxSrc = x - start;
+        columns.clear();
+        sourceRows.clear();
+        RenderToTVxBitmap(strip, Photo, run);
       }
-      if (x >= W) {
-        break;
-      }
-      if (levels[x] == 0) {
-        ++x;
-        continue;
-      }
-      const int start = x;
-      while (x < W && levels[x] != 0) {
-        ++x;
-      }
-      run.xDst = run.xSrc = start;
-      run.yDst = y;
-      run.dxDst = run.dxSrc = x - start;
-      columns.clear();
-      sourceRows.clear();
-      RenderToTVxBitmap(strip, Photo, run);
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace vx

@@ -308,23 +308,50 @@ bool RenderWatermarkLogo(const TWatermarkOptions& Options, TVxBitmap& Logo) {
   return true;
 }
 
-bool RenderWatermarkLinesMask(const TWatermarkOptions& Options, int W, int H, std::vector<uint8_t>& Levels) {
-  Levels.clear();
+bool DrawWatermarkLinesBands(const TWatermarkOptions& Options, int W, int H, const TLinesBand& Band) {
   if (!ImagePixelsAllowed(W, H)) {
     return false;
   }
-  try {
-    const TWatermarkLinesGeometry g = WatermarkLinesGeometry(Options, W, H);
-    Mask mask;
-    if (!MakeMask(mask, W, H)) {
-      return false;
-    }
-    platform::Graphics2D gr(mask.levels.data(), W, H, W);
-    const double t = std::clamp(Options.LinesThickness, 0, 1 << 24);
+  const TWatermarkLinesGeometry g = WatermarkLinesGeometry(Options, W, H);
+  const double t = std::clamp(Options.LinesThickness, 0, 1 << 24);
+  // Short bands: they stay in the cache while drawn and used, and the painter fills the few spans of
+  // each on this thread instead of handing them to its own pool, which costs more than it saves here
+  // and would crowd the save threads.
+  const int rows = std::min(8, H);
+  Mask band;
+  if (!MakeMask(band, W, rows)) {
+    return false;
+  }
+  for (int top = 0; top < H; top += rows) {
+    const int n = std::min(rows, H - top);
+    std::fill(band.levels.begin(), band.levels.end(), uint8_t{0});
+    platform::Graphics2D gr(band.levels.data(), W, n, W, 0, top);
     bool ok = gr.DrawLine(g.X1, g.Y1, g.X2, g.Y2, t, 255) && gr.DrawLine(g.X3, g.Y3, g.X4, g.Y4, t, 255);
     if (ok && g.EmptyCenter) {
       ok = gr.FillRect(g.Left, g.Top, g.Right - g.Left, g.Bottom - g.Top, 0);
     }
+    if (!ok) {
+      return false;
+    }
+    if (!Band(top, n, band.levels.data())) {
+      break;
+    }
+  }
+  return true;
+}
+
+bool RenderWatermarkLinesMask(const TWatermarkOptions& Options, int W, int H, std::vector<uint8_t>& Levels) {
+  Levels.clear();
+  try {
+    Mask mask;
+    if (!MakeMask(mask, W, H)) {
+      return false;
+    }
+    const bool ok = DrawWatermarkLinesBands(Options, W, H, [&](int Top, int Rows, const uint8_t* Band) {
+      std::memcpy(mask.levels.data() + static_cast<size_t>(Top) * static_cast<size_t>(W), Band,
+                  static_cast<size_t>(Rows) * static_cast<size_t>(W));
+      return true;
+    });
     if (!ok) {
       return false;
     }
@@ -339,20 +366,35 @@ bool RenderWatermarkLinesMask(const TWatermarkOptions& Options, int W, int H, st
 bool RenderWatermarkLines(const TWatermarkOptions& Options, int W, int H, TVxBitmap& Lines) {
   Lines.FreeImage();
   try {
-    Mask mask;
-    if (!RenderWatermarkLinesMask(Options, W, H, mask.levels)) {
-      return false;
-    }
-    mask.width = W;
-    mask.height = H;
-    if (!Lines.Allocate(W, H, vx24RGB)) {
+    if (!ImagePixelsAllowed(W, H) || !Lines.Allocate(W, H, vx24RGB)) {
       return false;
     }
     Lines.Fill(Options.LinesColor);
-    if (!MaskToAlpha(mask, Lines)) {
+    TVxBitmap* alpha = Lines.AlphaChannel();
+    if (alpha == nullptr || alpha->Width() != W || alpha->Height() != H) {
       Lines.FreeImage();
       return false;
     }
+    bool full = true;
+    bool rowsOk = true;
+    const bool ok = DrawWatermarkLinesBands(Options, W, H, [&](int Top, int Rows, const uint8_t* Band) {
+      for (int y = 0; y < Rows; ++y) {
+        const uint8_t* src = Band + static_cast<size_t>(y) * static_cast<size_t>(W);
+        uint8_t* row = alpha->GetScanLine(Top + y);
+        if (row == nullptr) {
+          rowsOk = false;
+          return false;
+        }
+        std::memcpy(row, src, static_cast<size_t>(W));
+        full = full && std::all_of(src, src + W, [](uint8_t v) { return v == 255; });
+      }
+      return true;
+    });
+    if (!ok || !rowsOk) {
+      Lines.FreeImage();
+      return false;
+    }
+    alpha->SetFull(full);
   } catch (const std::bad_alloc&) {
     Lines.FreeImage();
     return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "app/core/ImpTypes.h"
@@ -52,6 +53,13 @@ bool RenderWatermarkText(const TWatermarkOptions& Options, TVxBitmap& Text, TVxB
 // width with Lanczos3, keeping the proportions. False, with Logo left empty, when there is no such file,
 // it does not load, the scale gives no pixels or a size past the per-image limit, or the resampling fails.
 bool RenderWatermarkLogo(const TWatermarkOptions& Options, TVxBitmap& Logo);
+
+// The lines' coverage drawn band by band, top to bottom: Band gets the band's first row, its row count
+// and its levels (W bytes a row; 255 on the lines, 0 elsewhere and in the empty centre) and answers
+// whether to go on. The bands depend only on W and H, so the view and the save threads get the same
+// levels. False when a band could not be drawn.
+using TLinesBand = std::function<bool(int Top, int Rows, const uint8_t* Levels)>;
+bool DrawWatermarkLinesBands(const TWatermarkOptions& Options, int W, int H, const TLinesBand& Band);
 
 // The lines' coverage alone: W x H levels, top row first, W bytes a row (255 on the lines, 0 elsewhere and
 // in the empty centre). False, with Levels empty, when it cannot be had.
