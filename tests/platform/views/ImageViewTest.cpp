@@ -151,6 +151,21 @@ TEST_F(ImageViewTest, DragAtHalfZoomMovesLayersOrScrolls) {
     EXPECT_EQ(e.layer, index);
   }
   EXPECT_EQ(view.CurrentLayer(), index);
+  // The selected layer's frame is drawn over the screen (not into the back buffer), only with its flag.
+  const auto framePixels = [&] {
+    const QImage shown = Screen(view);
+    int white = 0;
+    for (int i = 0; i < 20; ++i) {
+      for (QPoint p : {QPoint(80 + i, 50), QPoint(80 + i, 69), QPoint(80, 50 + i), QPoint(99, 50 + i)}) {
+        white += At(shown, p.x(), p.y()) == TRGB{255, 255, 255} ? 1 : 0;
+      }
+    }
+    return white;
+  };
+  EXPECT_GT(framePixels(), 20);
+  EXPECT_EQ(At(view.RenderToImage(), 80, 50), (TRGB{0, 0, 255}));
+  view.Layer(index).SetSelectionBox(false);
+  EXPECT_EQ(framePixels(), 0);
   // The layer now covers screen x 80 .. 99: the hand shows over it, the arrow beside it.
   QTest::mouseMove(vp, QPoint(85, 60));
   EXPECT_EQ(vp->cursor().shape(), Qt::OpenHandCursor);
