@@ -1,9 +1,11 @@
 // Entry of the main program.
+#include "app/CommandHandler.h"
 #include "app/ProgramEntry.h"
 #include "export/SaveEngine.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/raw/RawPlugin.h"
 #include "import/ImportHooks.h"
+#include "workspace/browser/MultiFrame.h"
 
 int main(int argc, char** argv) {
   // The frames, the import and the camera-RAW plug-in plug in here as they arrive.
@@ -14,7 +16,20 @@ int main(int argc, char** argv) {
     parts.RegisterRawPlugin = [](const std::string& pluginPath) { vx::LoadIOPlugin(pluginPath); };
     // The import obeys "drive" and "camera"; it reports into the browser's progress panel, whose
     // protocol the browser hands over (TImportHooks or TImport::ReceiveProgressPointers).
-    parts.Import = std::make_unique<vx::TImportHooks>();
+    auto browser = std::make_unique<vx::TMultiFrame>();
+    vx::TMultiFrame* frame = browser.get();
+    vx::TBrowserHooks hooks;
+    hooks.OpenSingle = [frame](int index) {
+      if (auto* host = dynamic_cast<vx::ICommandHost*>(frame->window())) {
+        host->ShowSingleFrame(index);
+      }
+    };
+    hooks.ShowImport = vx::ShowImportWindowOverMain;
+    hooks.SetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().SetHandles(&p); };
+    hooks.ForgetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().ForgetHandles(&p); };
+    frame->SetHooks(std::move(hooks));
+    parts.Import = std::make_unique<vx::TImportHooks>(&frame->Protocol(), frame);
+    parts.Browser = std::move(browser);
     parts.FreeImport = vx::FreeImportManager;
     parts.FreeSaveEngine = vx::TSaveEngine::FreeSave;
     return parts;
