@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 
 #include <unistd.h>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,11 +48,16 @@ Files& Fixture() {
     made.saved = made.dir / "saved.jpg";
     TVxBitmap photo;
     photo.Allocate(kW, kH, vx24RGB);
+    // Smooth gradients under grain, about as much detail as a camera photo carries: flat synthetic
+    // colours would make the JPEG load and save unrealistically quick.
+    uint32_t seed = 12345;
     for (int y = 0; y < kH; ++y) {
       TRGB* row = reinterpret_cast<TRGB*>(photo.GetScanLine(y));
       for (int x = 0; x < kW; ++x) {
-        row[x] = TRGB{static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y / 16 + x / 32),
-                      static_cast<uint8_t>((x ^ y) & 255)};
+        seed = seed * 1664525u + 1013904223u;
+        const int grain = static_cast<int>(seed >> 27) - 16;
+        auto level = [&](int v) { return static_cast<uint8_t>(std::clamp(v + grain, 0, 255)); };
+        row[x] = TRGB{level(x / 24 + y / 40), level(y / 16 + x / 48), level(((x ^ y) >> 4) & 255)};
       }
     }
     TImageIO::CreateFromBitmap(&photo)->SaveToFile(made.photo);
