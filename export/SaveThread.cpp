@@ -9,6 +9,7 @@
 #include "imaging/buffer/SystemColors.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/common/FileStream.h"
+#include "imaging/formats/io/FormatDetection.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/operations/ImageProc.h"
 
@@ -90,7 +91,11 @@ void TSaveThread::PeekSize(const TSaveJob& Job, int64_t& Width, int64_t& Height)
   Height = 0;
   try {
     TVxWideFileStream stream(Job.Source, fmOpenRead | fmShareDenyWrite);
-    IO->ParamsFromStreamFormat(stream, 0);
+    const int format = DetectStreamFormat(stream);
+    if (format == 0) {
+      return;
+    }
+    IO->ParamsFromStreamFormat(stream, format);
     if (!IO->Aborting()) {
       Width = IO->Params().Width();
       Height = IO->Params().Height();

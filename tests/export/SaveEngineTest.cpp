@@ -164,3 +164,52 @@ TEST(SaveEngineCreate, ConstructorRefuses) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Eight threads with room for one photo and a half: never more than the budget is held at once, and a
+// photo larger than the whole budget is still saved, alone.
+TEST(SaveEngineMemory, PhotosWaitForRoomInTheBudget) {
+  const uint64_t one = vx::PhotoWorkingSetBytes(400, 300, 0);
+  vx::TMemoryBudget budget(one + one / 2);
+  SaveHarness h(&budget);
+  vx::platform::SetProcessorCountForTests(8);
+  const fs::path src = h.home.Home() / "src";
+  fs::create_directories(src);
+  std::vector<std::string> photos;
+  for (int i = 0; i < 16; ++i) {
+    const fs::path p = src / ("IMG_" + std::to_string(i) + ".png");
+    const std::string size = i == 5 ? "800x600" : "400x300";
+    ASSERT_EQ(RunArgs({"/usr/bin/convert", "-size", size, "gradient:red-blue", p.string()}), 0);
+    photos.push_back(p.string());
+  }
+  h.Options().SetSaveImagesFolder((h.home.Home() / "out").string());
+  h.Options().SetConvertImages(true);
+  h.Options().SetSavingFormat(vx::ifPNG);
+  ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
+  h.RunToEnd();
+  vx::platform::SetProcessorCountForTests(std::nullopt);
+  EXPECT_EQ(h.results.back().Failed, 0);
+  EXPECT_EQ(FolderNames(h.home.Home() / "out").size(), 16u);
+  EXPECT_EQ(budget.Held(), 0u);
+  // The large photo alone may pass the budget; never two photos beside it.
+  EXPECT_LE(budget.PeakHeld(), std::max(budget.Capacity(), vx::PhotoWorkingSetBytes(800, 600, 0)));
+  EXPECT_GE(budget.PeakHeld(), vx::PhotoWorkingSetBytes(800, 600, 0));
+}
+
+// A cancel reaches a thread that waits for room.
+TEST(SaveEngineMemory, CancelReleasesAWaitingThread) {
+  vx::TMemoryBudget budget(100);
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(budget.Acquire(80, [] { return false; }));
+  std::thread waiter([&] { EXPECT_FALSE(budget.Acquire(50, [&] { return cancel.load(); })); });
+  cancel = true;
+  waiter.join();
+  EXPECT_EQ(budget.Held(), 80u);
+  budget.Release(80);
+  EXPECT_TRUE(budget.Acquire(500, [] { return false; })) << "alone it may pass the budget";
+}
+
+}  // namespace
+}  // namespace vxtest
