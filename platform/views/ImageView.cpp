@@ -759,7 +759,6 @@ void ImageView::LoadFromFile(const std::filesystem::path& FileName) {
   // A load still running is stopped, not waited for; its messages no longer match the current id.
   fIO->WaitThreads(true);
   fIncoming->FreeImage(true);
-  fUpdateMessagePending = false;
   const uint32_t before = fCurrentWorkId;
   fIO->LoadFromFile(FileName);
   if (fCurrentWorkId == before) {
@@ -792,7 +791,6 @@ void ImageView::HandleIOMessage(int Msg, int WParam, uint32_t WorkId) {
       break;
     case kMsgIOUpdate:
       // The I/O thread may still be finishing with the buffer: it is taken over at the end.
-      fUpdateMessagePending = true;
       break;
     case kMsgIOFinish:
       FinishLoad();
@@ -806,7 +804,6 @@ void ImageView::FinishLoad() {
   // The end message is the thread's last word; joining it makes the buffer the GUI thread's alone.
   fIO->WaitThreads(false);
   fIncoming->SwitchTo(Photo());
-  fUpdateMessagePending = false;
   ClampView();
   SyncScrollBars();
   ImageChange();

@@ -341,7 +341,6 @@ class ImageView : public QAbstractScrollArea, public TVxImageViewLink {
 
   uint32_t fCurrentWorkId = 0;
   int fDroppedMessages = 0;
-  bool fUpdateMessagePending = false;
 
   // Last: destroyed first, after the destructor has joined its threads.
   std::unique_ptr<TImageIO> fIO;
