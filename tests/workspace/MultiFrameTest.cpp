@@ -1,0 +1,205 @@
+// The browser frame's real widgets (offscreen): thumbnails of a folder, the no-images picture, a
+// slowed move seen through the progress panel, the delete question, and closing during a task.
+#include "workspace/browser/MultiFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "app/core/OptionsUnit.h"
+#include "imaging/formats/io/FormatCodec.h"
+#include "imaging/formats/io/FormatRegistry.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/views/ThumbnailView.h"
+#include "tests/support/TempHome.h"
+#include "workspace/browser/MoveThread.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NullOwner : public IMainWindow {
+ public:
+  void UpdateCaption(const std::string&) override {}
+  void UpdateCaption() override {}
+};
+
+bool WaitFor(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > 30000) {
+      return false;
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class MultiFrameTest : public ::testing::Test {
+ protected:
+  MultiFrameTest() : app_(argc_, argv_) {
+    RegisterDefaultFileFormats();
+    RegisterBuiltInFormatCodecs();
+    TOptions::GetOptions();
+    photos_ = dir_.Path() / "photos";
+    fs::create_directories(photos_);
+    fs::create_directories(dir_.Path() / "empty");
+    fs::create_directories(dir_.Path() / "target");
+    // Three plain colours as photos, written by ImageMagick.
+    const char* colours[] = {"red", "lime", "blue"};
+    for (int i = 0; i < 3; ++i) {
+      const std::string file = (photos_ / ("p" + std::to_string(i) + ".png")).string();
+      EXPECT_EQ(
+          vxtest::RunTool({"/usr/bin/convert", "-size", "320x240", std::string("xc:") + colours[i], file}),
+          0);
+    }
+    frame_ = std::make_unique<TMultiFrame>();
+    frame_->resize(1000, 600);
+    frame_->InitializeFrame(owner_);
+    frame_->show();
+    frame_->ShowFrame();
+  }
+  ~MultiFrameTest() override {
+    TMoveThread::SetBeforeEachFileForTests(nullptr);
+    frame_->DestroyFrame();
+    frame_.reset();
+    TOptions::FreeOptions();
+  }
+
+  void ShowFolder(const fs::path& folder) {
+    frame_->SelectFolder(folder.string());
+    ThumbnailView& view = frame_->ThumbnailViewForTests();
+    ASSERT_TRUE(WaitFor([&] {
+      if (view.Filling()) {
+        return false;
+      }
+      for (int i = 0; i < view.ItemCount(); ++i) {
+        if (!view.IsItemLoaded(i)) {
+          return false;
+        }
+      }
+      return true;
+    }));
+  }
+
+  vxtest::TempHome home_;
+  vxtest::TempDir dir_;
+  int argc_ = 1;
+  char arg0_[8] = "test";
+  char* argv_[2] = {arg0_, nullptr};
+  QApplication app_;
+  NullOwner owner_;
+  fs::path photos_;
+  std::unique_ptr<TMultiFrame> frame_;
+};
+
+TEST_F(MultiFrameTest, ThumbnailsHoldTheFolderColoursAndAnEmptyFolderShowsNoImages) {
+  ShowFolder(photos_);
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  ASSERT_EQ(view.ItemCount(), 3);
+  EXPECT_FALSE(frame_->NoImagesForTests().isVisible());
+  const QImage shot = frame_->grab().toImage();
+  const QRgb expected[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+  for (int i = 0; i < 3; ++i) {
+    const QPoint centre = view.viewport()->mapTo(frame_.get(), view.ItemRect(i).center());
+    const QColor c = shot.pixelColor(centre);
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(c.red(), qRed(expected[i]), 8);
+    EXPECT_NEAR(c.green(), qGreen(expected[i]), 8);
+    EXPECT_NEAR(c.blue(), qBlue(expected[i]), 8);
+  }
+  ShowFolder(dir_.Path() / "empty");
+  EXPECT_EQ(view.ItemCount(), 0);
+  EXPECT_TRUE(frame_->NoImagesForTests().isVisible());
+}
+
+TEST_F(MultiFrameTest, SlowedMoveShowsItsPanelAndEndsAtTheFinalReport) {
+  ShowFolder(photos_);
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  view.SelectAll();
+  frame_->UpdateSelectedFiles();
+  ASSERT_EQ(frame_->SelectedFiles().size(), 3u);
+  TMoveThread::SetBeforeEachFileForTests(
+      [](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+  frame_->StartMoveFiles(dir_.Path() / "target");
+  EXPECT_TRUE(frame_->IsBusy());
+  EXPECT_TRUE(frame_->LockedInterface());
+  EXPECT_TRUE(frame_->ProgressPanelForTests().isVisible());
+  EXPECT_EQ(frame_->GaugeForTests().format(), QStringLiteral("Moving files "));
+  EXPECT_EQ(view.ItemCount(), 0) << "the moved thumbnails leave at once";
+  // A second task cannot start while this one runs.
+  frame_->RunImageActionOnSelection(iaDelete, false);
+  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy(); }));
+  EXPECT_FALSE(frame_->LockedInterface());
+  EXPECT_FALSE(frame_->ProgressPanelForTests().isVisible());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(fs::exists(dir_.Path() / "target" / ("p" + std::to_string(i) + ".png")));
+  }
+}
+
+TEST_F(MultiFrameTest, DeleteAsksUntilTheCheckBoxIsCleared) {
+  ShowFolder(photos_);
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  platform::ScriptedDialogs script;
+  script.Answers = {platform::mrCancel, platform::mrOk};
+  script.Checks = {true, false};
+  view.SetSelectedIndex(0);
+  frame_->UpdateSelectedFiles();
+  frame_->RunImageActionOnSelection(iaDelete, false);  // cancelled
+  EXPECT_FALSE(frame_->IsBusy());
+  EXPECT_TRUE(fs::exists(photos_ / "p0.png"));
+  frame_->RunImageActionOnSelection(iaDelete, false);  // OK, box cleared
+  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy(); }));
+  EXPECT_FALSE(fs::exists(photos_ / "p0.png"));
+  EXPECT_EQ(view.ItemCount(), 2);
+  ASSERT_EQ(script.Asked.size(), 2u);
+  EXPECT_EQ(script.Asked[1].Text, QStringLiteral("Are you sure to delete this file(s)?"));
+  EXPECT_TRUE(script.Asked[1].CheckedOnEntry);
+  view.SetSelectedIndex(0);
+  frame_->UpdateSelectedFiles();
+  frame_->RunImageActionOnSelection(iaDelete, false);  // not asked again in this run
+  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy(); }));
+  EXPECT_EQ(script.Asked.size(), 2u);
+  EXPECT_FALSE(fs::exists(photos_ / "p1.png"));
+}
+
+// Closing during a task: the frame cancels and joins its worker, which stops after its current file.
+TEST_F(MultiFrameTest, DestroyDuringAMoveJoinsTheWorker) {
+  ShowFolder(photos_);
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  view.SelectAll();
+  frame_->UpdateSelectedFiles();
+  std::atomic<int> started{0};
+  TMoveThread::SetBeforeEachFileForTests([&](size_t) {
+    ++started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  frame_->StartMoveFiles(dir_.Path() / "target");
+  ASSERT_TRUE(WaitFor([&] { return started.load() >= 1; }));
+  frame_->DestroyFrame();
+  const int after = started.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(started.load(), after) << "the worker ran on after the frame went";
+  EXPECT_LT(after, 3);
+  int moved = 0, stayed = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".png";
+    moved += fs::exists(dir_.Path() / "target" / name);
+    stayed += fs::exists(photos_ / name);
+  }
+  EXPECT_EQ(moved + stayed, 3);
+}
+
+}  // namespace
+}  // namespace vx
