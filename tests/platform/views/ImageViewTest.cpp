@@ -104,6 +104,33 @@ TEST_F(ImageViewTest, LayersOnScreenMatchTheRenderer) {
     } else {
       EXPECT_EQ(changed, 0);
     }
+
+    // At 50 % the photo is centred at (30, 20) and the layer covers (35, 25) .. (59, 34) of the screen,
+    // drawn by the zoom filter over what the view shows without it.
+    for (TResampleFilter filter : {rfNone, rfTriangle}) {
+      SCOPED_TRACE(filter == rfNone ? "50 %, nearest" : "50 %, triangle");
+      view.SetZoomFilter(filter);
+      view.SetDelayZoomFilter(false);
+      view.SetZoom(50);
+      layer.SetVisible(false);
+      const QImage under = view.RenderToImage();
+      layer.SetVisible(row.visible);
+      TVxBitmap half;
+      MakePicture(half, 120, 80, [&](int x, int y) { return At(under, x, y); });
+      if (row.visible) {
+        RenderToTVxBitmapEx(layer.Bitmap(), half, 35, 25, 25, 10, 0, 0, 50, 20, row.transparency, filter,
+                            row.op, 1.0);
+      }
+      const QImage shown = Screen(view);
+      int wrong = 0;
+      for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 120; ++x) {
+          wrong += At(shown, x, y) == half.Pixels_vx24RGB(x, y) ? 0 : 1;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      view.SetZoom(100);
+    }
   }
 }
 
