@@ -6,6 +6,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSignalSpy>
 
 #include <string>
@@ -109,6 +110,20 @@ TEST_F(FolderTreeTest, AcceptsThumbnailDragsOnFoldersAndRefusesOthers) {
   view.SetGridWidth(3);
   view.FillFromFolder(root / "photos");
   ASSERT_TRUE(WaitUntil([&] { return !view.Filling() && view.ItemCount() == 3; }));
+  // Pressing an unselected item and moving past the drag distance selects it and starts a drag (which the
+  // offscreen platform ends at once, unaccepted).
+  QSignalSpy dragEnded(&view, &ThumbnailView::DragFinished);
+  const QPoint press = view.ItemRect(1).center();
+  QMouseEvent down(QEvent::MouseButtonPress, press, view.viewport()->mapToGlobal(press), Qt::LeftButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view.viewport(), &down);
+  const QPoint away = press + QPoint(QApplication::startDragDistance() + 2, 0);
+  QMouseEvent move(QEvent::MouseMove, away, view.viewport()->mapToGlobal(away), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(view.viewport(), &move);
+  EXPECT_EQ(dragEnded.count(), 1);
+  EXPECT_EQ(view.Selection(), std::vector<int>{1});
+
   view.SetSelectedIndex(2);
   view.AddToSelection(0);
 

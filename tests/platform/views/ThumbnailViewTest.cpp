@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -186,6 +187,43 @@ TEST_F(ThumbnailViewTest, ALargeFolderArrivesInSmallChunks) {
   EXPECT_EQ(view.ItemPath(files).filename(), "src.png");
 }
 
+TEST_F(ThumbnailViewTest, DrawHookForItemsNotLoadedAndReload) {
+  const auto file = dir_.Path() / "one.png";
+  vxtest::WriteSolidPng(file, QColor(0, 0, 200));
+  ThumbnailView view;
+  view.SetThumbSize(60);
+  view.SetGridWidth(2);
+  view.resize(2 * 64 + 20, 64 + 20);
+  std::vector<int> hooked;
+  view.SetDrawHook([&](QPainter& painter, const QRect& cell, int index) {
+    hooked.push_back(index);
+    painter.fillRect(cell, QColor(255, 0, 255));
+  });
+  // Painted before the event loop ran once: nothing can be loaded yet, so the hook draws the cell.
+  view.AppendFile(file);
+  const QImage before = view.viewport()->grab().toImage();
+  EXPECT_EQ(hooked, std::vector<int>{0});
+  EXPECT_TRUE(Near(QColor(before.pixel(view.ItemRect(0).center())), QColor(255, 0, 255), 0));
+  ASSERT_TRUE(WaitUntil([&] { return Settled(view); }));
+  hooked.clear();
+  const QImage loaded = view.viewport()->grab().toImage();
+  EXPECT_TRUE(hooked.empty()) << "a loaded item draws its picture";
+  EXPECT_TRUE(Near(QColor(loaded.pixel(view.ItemRect(0).center())), QColor(0, 0, 200), 4));
+
+  // An edited photo shows its new content after a reload.
+  vxtest::WriteSolidPng(file, QColor(200, 200, 0));
+  view.ReloadItem(0);
+  EXPECT_FALSE(view.IsItemLoaded(0));
+  ASSERT_TRUE(WaitUntil([&] { return Settled(view); }));
+  const QImage reloaded = view.viewport()->grab().toImage();
+  EXPECT_TRUE(Near(QColor(reloaded.pixel(view.ItemRect(0).center())), QColor(200, 200, 0), 4));
+
+  view.Clear();
+  EXPECT_EQ(view.ItemCount(), 0);
+  EXPECT_EQ(view.HeldCount(), 0);
+  EXPECT_EQ(view.ItemAt(QPoint(30, 30), false), -1);
+}
+
 TEST_F(ThumbnailViewTest, ClicksModifiersAndBandsGiveTheSelectionInOrder) {
   const auto d = dir_.Path();
   for (int i = 0; i < 12; ++i) {
@@ -247,6 +285,8 @@ TEST_F(ThumbnailViewTest, ClicksModifiersAndBandsGiveTheSelectionInOrder) {
         Band(view, s.from, s.to, s.mods);
       } else {
         ASSERT_EQ(view.ItemAt(s.from, true), -1) << row.what;
+        // Without the bounds check a border point belongs to the cell whose stride it lies in.
+        ASSERT_EQ(view.ItemAt(s.from, false), 0) << row.what;
         SendMouse(view.viewport(), QEvent::MouseButtonPress, s.from, Qt::LeftButton, Qt::LeftButton, s.mods);
         SendMouse(view.viewport(), QEvent::MouseButtonRelease, s.from, Qt::LeftButton, Qt::NoButton, s.mods);
       }
