@@ -510,10 +510,13 @@ void TMultiFrame::UpdateSelectedFiles() {
   for (int index : selectedThumbs_) {
     selectedFiles_.push_back(view_->ItemPath(index).string());
   }
+  const size_t count = selectedThumbs_.size();
+  if (count > 1) {
+    HideThumbButtons();  // they act on one photo only
+  }
   if (protocol_.IsBusy()) {
     return;  // the progress panel stays
   }
-  const size_t count = selectedThumbs_.size();
   ShowBottomPanel(count < 2 ? thumbOptionsPanel_ : mSelectPanel_);
   if (!isVisible()) {
     return;
