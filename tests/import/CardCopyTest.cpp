@@ -350,3 +350,50 @@ TEST_F(CardCopy, DownloadFolderOnThePhotosOwnFolderKeepsThePhoto) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// The user cancels while the overwrite question is open and then answers OK: that copy is abandoned,
+// the rest skipped, every source stays, the old file is whole, and the task still ends with 201.
+class CancelWhileAsking : public vx::platform::DialogsBackend {
+ public:
+  explicit CancelWhileAsking(vx::TProgressProtocol& p) : protocol_(p) { vx::platform::Dialogs::SetBackend(this); }
+  ~CancelWhileAsking() override { vx::platform::Dialogs::SetBackend(nullptr); }
+  vx::platform::TModalResult MessageDlg(QWidget*, const QString&, vx::platform::TMsgDlgType, int) override {
+    return vx::platform::mrOk;
+  }
+  vx::platform::TModalResult CheckedMessageDlg(QWidget*, const QString&, vx::platform::TMsgDlgType, int,
+                                               const QString&, bool&) override {
+    protocol_.Cancel();
+    return vx::platform::mrOk;
+  }
+  std::optional<QString> InputQuery(QWidget*, const QString&, const QString&, const QString&) override {
+    return std::nullopt;
+  }
+
+ private:
+  vx::TProgressProtocol& protocol_;
+};
+
+TEST_F(CardCopy, CancelDuringTheCopyKeepsEverySourceAndStillEnds) {
+  Spit(card_ / "DCIM" / "100X" / "IMG_0001.JPG", Noise(3 << 20, 1));
+  Spit(card_ / "DCIM" / "100X" / "IMG_0002.JPG", Noise(1000, 2));
+  Spit(download_.Path() / "IMG_0001.JPG", "old");
+  UseOneCard(card_);
+  Configure(/*deleteAfter=*/true);
+  CancelWhileAsking dialogs(protocol_);
+  Import().StartImport();
+  RunToEnd();
+  EXPECT_EQ(*protocol_.Progress(), 201);
+  EXPECT_TRUE(endedCancelled_);
+  EXPECT_EQ(Tree(download_.Path()), std::vector<std::string>{"IMG_0001.JPG"});
+  std::ifstream f(download_.Path() / "IMG_0001.JPG");
+  std::string old;
+  std::getline(f, old);
+  EXPECT_EQ(old, "old");
+  EXPECT_EQ(Tree(card_).size(), 2u);
+}
+
+}  // namespace
+}  // namespace vxtest
