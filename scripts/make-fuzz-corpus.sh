@@ -310,6 +310,36 @@ mkdir -p fuzz/corpus/crw
 cp "$tmp"/camera.crw "$tmp"/camera-mm.crw "$tmp"/self-nested.crw "$tmp"/records-300.crw "$tmp"/not-jpeg.crw \
   fuzz/corpus/crw/
 
+# Lossless JPEG transform: the JPEG seeds with the harness's four trailing bytes (cut corner, cut size,
+# then the mode byte: transform, grey, marker copy, EXIF refresh); an EXIF-first file among them.
+# EXIF injection: a mode byte, then files with APP0, EXIF first, XMP before EXIF, fill bytes, trailing
+# bytes, and neither APP0 nor APP1.
+mkdir -p fuzz/corpus/jpeg-transform fuzz/corpus/jpeg-inject
+/usr/bin/python3 - fuzz/corpus/jpeg fuzz/corpus/exif-app1/MM.app1 fuzz/corpus/jpeg-transform fuzz/corpus/jpeg-inject <<'PY'
+import sys
+src, exif_payload, transform, inject = sys.argv[1:5]
+def seg(code, payload):
+    return bytes([0xFF, code]) + (len(payload) + 2).to_bytes(2, "big") + payload
+exif = seg(0xE1, open(exif_payload, "rb").read())
+base = open(f"{src}/baseline.jpg", "rb").read()
+app0_end = 4 + int.from_bytes(base[4:6], "big")
+soi, app0, rest = base[:2], base[2:app0_end], base[app0_end:]
+xmp = seg(0xE1, b"http://ns.adobe.com/xap/1.0/\0<x/>")
+exif_first = soi + exif + seg(0xFE, b"comment") + rest
+modes = {"baseline": 0x65, "s411": 0x12, "mixed": 0x2D, "progressive": 0x07, "arithmetic": 0x23,
+         "restart": 0x14, "grey": 0x1B, "cmyk": 0x26, "metadata": 0x66, "rgb": 0x21}
+for name, mode in modes.items():
+    data = open(f"{src}/{name}.jpg", "rb").read()
+    open(f"{transform}/{name}.bin", "wb").write(data + bytes([5, 3, 40, mode]))
+open(f"{transform}/exif-first.bin", "wb").write(exif_first + bytes([0, 0, 0, 0x65]))
+open(f"{transform}/cut.bin", "wb").write(base + bytes([20, 12, 30, 0x00]))
+layouts = {"app0-exif-xmp": soi + app0 + exif + xmp + rest, "exif-first": exif_first,
+           "xmp-exif": soi + xmp + exif + rest, "fill": soi + b"\xff\xff" + app0 + exif + rest,
+           "trailing": soi + app0 + rest + b"trailing\xff\xd8", "no-app": soi + rest}
+for i, (name, data) in enumerate(layouts.items()):
+    open(f"{inject}/{name}.bin", "wb").write(bytes([i % 2]) + data)
+PY
+
 # TIFF writer and CCITT encoders: a head choosing the kind, compression, size, strip count and fill
 # order (for CCITT the width, coding and run stretch), then the pixels of an ImageMagick picture.
 mkdir -p fuzz/corpus/tiff-write fuzz/corpus/tiff-ccitt-roundtrip

@@ -12,6 +12,8 @@
 #include "imaging/formats/common/FileStream.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/formats/jpeg/JpegFrame.h"
+// After jpeglib.h, whose configuration decides which messages exist.
+#include <jerror.h>
 #include "imaging/formats/jpeg/JpegStreamScan.h"
 #include "platform/FileOps.h"
 
@@ -78,6 +80,8 @@ struct TPlan {
   JDIMENSION Height = 0;
   int Components = 0;
   std::array<TComponentPlan, MAX_COMPONENTS> Comp{};
+  // The output arrays as the encoder takes them; it keeps this pointer until it is finished.
+  std::array<jvirt_barray_ptr, MAX_COMPONENTS> Arrays{};
 };
 
 JDIMENSION DivRoundUp(uint64_t a, uint64_t b) {
@@ -224,15 +228,23 @@ TBlockOp MakeBlockOp(bool Transposed, bool NegateU, bool NegateV) {
   return op;
 }
 
-void ApplyBlockOp(const TBlockOp& Op, const JCOEF* In, JCOEF* Out) {
+// Also true when a coefficient lies outside what an 8-bit baseline stream can code (DC -1024..1023, so
+// that any difference fits category 11; AC -1023..1023): a damaged source can decode to such values, and
+// the encoder would write a scan no decoder reads back.
+bool ApplyBlockOp(const TBlockOp& Op, const JCOEF* In, JCOEF* Out) {
+  unsigned outside = static_cast<unsigned>(In[0] + 1024) > 2047u;
   for (int k = 0; k < DCTSIZE2; ++k) {
-    Out[k] = static_cast<JCOEF>(In[Op.Order[size_t(k)]] * Op.Sign[size_t(k)]);
+    const int v = In[Op.Order[size_t(k)]];
+    outside |= static_cast<unsigned>(v + 1023) > 2046u && k != 0;
+    Out[k] = static_cast<JCOEF>(v * Op.Sign[size_t(k)]);
   }
+  return outside != 0;
 }
 
-// Fills the output arrays from the source arrays. Holds nothing with a destructor: the library may jump
-// out of it.
-void ExecutePlan(j_decompress_ptr Src, jvirt_barray_ptr* SrcCoefs, const TPlan& Plan) {
+// Fills the output arrays from the source arrays; false when a coefficient cannot be coded. Holds
+// nothing with a destructor: the library may jump out of it.
+bool ExecutePlan(j_decompress_ptr Src, jvirt_barray_ptr* SrcCoefs, const TPlan& Plan) {
+  bool outside = false;
   const j_common_ptr common = reinterpret_cast<j_common_ptr>(Src);
   const bool t = Plan.Map.Transposed;
   // [negate u][negate v]
@@ -255,7 +267,7 @@ void ExecutePlan(j_decompress_ptr Src, jvirt_barray_ptr* SrcCoefs, const TPlan& 
           for (JDIMENSION x = 0; x < cp.Width; ++x) {
             const bool negU = Plan.Map.MirrorX && x < cp.FullX;
             const JDIMENSION tx = negU ? cp.FullX - 1 - x : x;
-            ApplyBlockOp(ops[negU][negV], in[tx + cp.OffsetX], out[r][x]);
+            outside |= ApplyBlockOp(ops[negU][negV], in[tx + cp.OffsetX], out[r][x]);
           }
         } else {
           for (JDIMENSION x = 0; x < cp.Width; ++x) {
@@ -263,12 +275,13 @@ void ExecutePlan(j_decompress_ptr Src, jvirt_barray_ptr* SrcCoefs, const TPlan& 
             const JDIMENSION tx = negU ? cp.FullX - 1 - x : x;
             // Transposed: the output column runs down the source rows.
             JBLOCKROW in = Src->mem->access_virt_barray(common, SrcCoefs[c], tx + cp.OffsetY, 1, FALSE)[0];
-            ApplyBlockOp(ops[negU][negV], in[ty + cp.OffsetX], out[r][x]);
+            outside |= ApplyBlockOp(ops[negU][negV], in[ty + cp.OffsetX], out[r][x]);
           }
         }
       }
     }
   }
+  return !outside;
 }
 
 // ---- EXIF size fields ----
@@ -348,6 +361,34 @@ void AdjustExifSize(uint8_t* Data, size_t Length, uint32_t Width, uint32_t Heigh
   }
 }
 
+// The error manager both library objects share; it also notes the warnings that mean picture data were
+// lost while reading (a cut-off file, a damaged scan), so that such a photo is not rewritten as if whole.
+struct TTransformErrorMgr {
+  JpegErrorMgr Mgr;  // first: the frame's handlers see only this part
+  bool Damaged = false;
+};
+
+void TransformEmitMessage(j_common_ptr cinfo, int msg_level) {
+  if (msg_level != -1) {
+    return;
+  }
+  auto* mgr = reinterpret_cast<TTransformErrorMgr*>(cinfo->err);
+  cinfo->err->num_warnings++;
+  mgr->Mgr.LastWarning = cinfo->err->msg_code;
+  switch (cinfo->err->msg_code) {
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_JPEG_EOF:
+    case JWRN_MUST_RESYNC:
+      mgr->Damaged = true;
+      break;
+    default:
+      break;
+  }
+}
+
 bool IsMarkerData(const jpeg_saved_marker_ptr M, int Code, const char* Tag) {
   const size_t n = std::strlen(Tag) + 1;
   return M->marker == Code && M->data_length >= n && std::memcmp(M->data, Tag, n) == 0;
@@ -357,6 +398,8 @@ bool IsMarkerData(const jpeg_saved_marker_ptr M, int Code, const char* Tag) {
 // the JPEG start. Sets the abort flag on failure.
 void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abort, int Transform,
                         bool GrayScale, const TJpegCutRect& CutRect, int CopyMarkers) {
+  // Outlives both library objects, which point at it until they are destroyed.
+  TTransformErrorMgr shared;
   TJpegDecoder dec(Abort);
   TJpegEncoder enc(Abort);
   if (!dec.Ok() || !enc.Ok()) {
@@ -364,12 +407,15 @@ void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abor
     return;
   }
   // One error manager for both objects, so one guard covers the calls that involve both.
-  enc.Info().err = &dec.Err().pub;
+  InitJpegErrorMgr(shared.Mgr, Abort);
+  shared.Mgr.pub.emit_message = TransformEmitMessage;
+  dec.Info().err = &shared.Mgr.pub;
+  enc.Info().err = &shared.Mgr.pub;
   dec.SetJpegSourceStream(Input, Abort);
   enc.SetJpegDestStream(Output, Abort);
   j_decompress_ptr src = &dec.Info();
   j_compress_ptr dst = &enc.Info();
-  JpegErrorMgr& err = dec.Err();
+  JpegErrorMgr& err = shared.Mgr;
 
   bool ok = JpegGuard(err, [src, CopyMarkers] {
     if (CopyMarkers >= kJpegCopyComments) {
@@ -386,9 +432,14 @@ void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abor
   ok = ok && !Abort->load() && ImagePixelsAllowed(src->image_width, src->image_height) &&
        MakePlan(*src, Transform, GrayScale, CutRect, *plan);
   TPlan* p = plan.get();
-  ok = ok && JpegGuard(err, [src, dst, p, CopyMarkers] {
+  jvirt_barray_ptr* srcCoefs = nullptr;
+  ok = ok && JpegGuard(err, [src, p, &srcCoefs] {
          RequestArrays(src, *p);
-         jvirt_barray_ptr* srcCoefs = jpeg_read_coefficients(src);
+         srcCoefs = jpeg_read_coefficients(src);
+       });
+  ok = ok && !shared.Damaged;
+  bool codable = false;
+  ok = ok && JpegGuard(err, [src, dst, p, CopyMarkers, srcCoefs, &codable] {
          jpeg_copy_critical_parameters(src, dst);
          AdjustParameters(dst, *p);
          jpeg_saved_marker_ptr first = src->marker_list;
@@ -399,11 +450,10 @@ void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abor
              AdjustExifSize(first->data, first->data_length, p->Width, p->Height);
            }
          }
-         jvirt_barray_ptr dstCoefs[MAX_COMPONENTS] = {};
          for (int c = 0; c < p->Components; ++c) {
-           dstCoefs[c] = p->Comp[size_t(c)].Coefs;
+           p->Arrays[size_t(c)] = p->Comp[size_t(c)].Coefs;
          }
-         jpeg_write_coefficients(dst, dstCoefs);
+         jpeg_write_coefficients(dst, p->Arrays.data());
          for (jpeg_saved_marker_ptr m = src->marker_list; m != nullptr; m = m->next) {
            // The encoder wrote its own JFIF or Adobe header; the source's would come twice.
            if ((dst->write_JFIF_header && IsMarkerData(m, JPEG_APP0, "JFIF")) ||
@@ -412,7 +462,10 @@ void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abor
            }
            jpeg_write_marker(dst, m->marker, m->data, m->data_length);
          }
-         ExecutePlan(src, srcCoefs, *p);
+         codable = ExecutePlan(src, srcCoefs, *p);
+       });
+  // Without a codable picture the encoder is not finished: nothing more is written.
+  ok = ok && codable && JpegGuard(err, [src, dst] {
          jpeg_finish_compress(dst);
          jpeg_finish_decompress(src);
        });

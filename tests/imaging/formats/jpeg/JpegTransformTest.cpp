@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "imaging/buffer/Numeric.h"
 #include "imaging/formats/common/FileStream.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/formats/metadata/ExifBlock.h"
 #include "tests/imaging/formats/jpeg/JpegTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -271,16 +273,46 @@ TEST_F(JpegTransformTest, RefusesWhatItCannotTransform) {
     int transform;
     bool gray;
   };
+  // The frame header's size fields raised far past the pixel limit.
+  std::vector<uint8_t> huge = jpeg;
+  for (size_t i = 2; i + 8 < huge.size(); ++i) {
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      huge[i + 5] = huge[i + 7] = 0xFD;
+      huge[i + 6] = huge[i + 8] = 0xE8;
+      break;
+    }
+  }
+  std::vector<uint8_t> outOfRange =
+      ReadBytes(SourceDir() / "fuzz/corpus/jpeg-transform/crash-dc-out-of-range.bin");
+  outOfRange.resize(outOfRange.size() - 4);  // the harness's mode bytes
+  {
+    // jpegtran warns about the damaged source (exit status 2) and writes its result all the same.
+    WriteBytes(Path("range-in.jpg"), outOfRange);
+    Sh("jpegtran -rotate 90 -copy none -outfile " + Path("range.jpg").string() + " " +
+       Path("range-in.jpg").string() + " 2>/dev/null");
+    std::string warnings;
+    Sh("djpeg -outfile /dev/null " + Path("range.jpg").string() + " 2>&1", &warnings);
+    EXPECT_NE(warnings.find("premature end of data segment"), std::string::npos) << warnings;
+  }
   std::vector<uint8_t> late(200, 0x20);
   late.insert(late.end(), jpeg.begin(), jpeg.end());
   const Case cases[] = {
       {"PNG bytes", Text("\x89PNG\r\n\x1a\n and more bytes"), kJpegRotate90, false},
       {"start past 150 bytes", late, kJpegRotate90, false},
       {"truncated header", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 120), kJpegRotate90, false},
+      // jpegtran writes these with the lost part grey; a photo is not rewritten as if it were whole.
+      {"cut off in the scan",
+       std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() * 7 / 10)),
+       kJpegFlipHorizontal, false},
+      {"claims 65000 x 65000", huge, kJpegRotate180, false},
+      // Damaged scans that decode to DC values no baseline scan can code: jpegtran's result of this
+      // file does not decode cleanly.
+      {"coefficients out of range", outOfRange, kJpegRotate90, false},
       {"unknown code", jpeg, 9, false},
       {"code 0", jpeg, 0, false},
       {"CMYK to grey", cmyk, kJpegFlipVertical, true},
   };
+  SetMaxImagePixels(uint64_t{256} << 20);
   for (const Case& c : cases) {
     for (const bool update : {false, true}) {
       TVxMemStream input(c.bytes.data(), int64_t(c.bytes.size()));
@@ -292,6 +324,7 @@ TEST_F(JpegTransformTest, RefusesWhatItCannotTransform) {
       }
     }
   }
+  SetMaxImagePixels(kDefaultMaxImagePixels);
   // A stream that takes only part of the result fails the transform, with and without the refresh.
   for (const bool update : {false, true}) {
     TVxMemStream input(jpeg.data(), int64_t(jpeg.size()));
@@ -474,6 +507,8 @@ TEST_F(JpegInjectTest, PlacesTheNewBlock) {
   std::vector<uint8_t> block;
   ASSERT_TRUE(BuildEXIFAPP1(io.Params(), block));
   const std::vector<uint8_t> fresh = Segment(0xE1, block);
+  int finished = 0;
+  io.SetOnFinishWork([&finished](void*) { ++finished; });
   for (const Case& c : cases) {
     std::vector<uint8_t> expected;
     for (const auto& part : c.expected) {
@@ -482,8 +517,7 @@ TEST_F(JpegInjectTest, PlacesTheNewBlock) {
     }
     const fs::path file = Path("inject.jpg");
     WriteBytes(file, c.in);
-    int finished = 0;
-    io.SetOnFinishWork([&](void*) { ++finished; });
+    finished = 0;
     const bool result = io.InjectJpegEXIF(file);
     EXPECT_EQ(finished, 1) << c.what;
     EXPECT_EQ(result, !c.expected.empty()) << c.what;
@@ -502,7 +536,9 @@ TEST_F(JpegInjectTest, PlacesTheNewBlock) {
   ASSERT_EQ(Sh("exiftool -s3 -Make " + Path("real.jpg").string(), &make), 0);
   EXPECT_EQ(make, "Vantorix\n");
   // A file that cannot be opened raises the open failure after the finish step.
+  finished = 0;
   EXPECT_THROW(io.InjectJpegEXIF(Path("missing.jpg")), EFOpenError);
+  EXPECT_EQ(finished, 1);
 }
 
 // A block that does not fit one segment even without its thumbnail and maker note is not written: the
