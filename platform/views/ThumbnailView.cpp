@@ -126,10 +126,8 @@ void ThumbnailView::SetThumbSize(int Size) {
   thumbSize_ = Size;
   for (auto& item : items_) {
     DropPicture(*item);
-    // Results of loads asked for at the old size must not land: new ids.
-    byId_.erase(item->Id);
-    item->Id = nextId_++;
-    byId_[item->Id] = item.get();
+    // Results of loads asked for at the old size must not land.
+    RenewId(*item);
   }
   UpdateScrollBars();
   ScheduleRequests();
@@ -345,18 +343,44 @@ void ThumbnailView::RemoveItem(int Index) {
 }
 
 void ThumbnailView::RemoveSelected() {
-  std::vector<int> indexes = Selection();
-  std::sort(indexes.begin(), indexes.end(), std::greater<int>());
-  if (indexes.empty()) {
+  if (selection_.empty()) {
     return;
   }
-  // The last removal re-selects the item that took the lowest removed place.
-  selection_.clear();
-  for (size_t k = 0; k + 1 < indexes.size(); ++k) {
-    RemoveItem(indexes[k]);
+  // One pass over the items however many are selected: removing them one by one would take time
+  // growing with the square of the count.
+  const std::unordered_set<uint64_t> gone(selection_.begin(), selection_.end());
+  int lowest = ItemCount();
+  for (uint64_t id : selection_) {
+    auto it = byId_.find(id);
+    if (it != byId_.end()) {
+      lowest = std::min(lowest, it->second->Index);
+      DropPicture(*it->second);
+      byId_.erase(it);
+    }
   }
-  selection_.push_back(items_[indexes.back()]->Id);
-  RemoveItem(indexes.back());
+  std::erase_if(items_, [&](const std::unique_ptr<TItem>& item) { return gone.count(item->Id) != 0; });
+  Renumber(lowest);
+  selection_.clear();
+  current_ = anchor_ = -1;
+  if (!items_.empty()) {
+    // One item stays selected: the one that moved into the lowest removed place, or the new last one.
+    const int keep = std::min(lowest, ItemCount() - 1);
+    selection_.push_back(items_[keep]->Id);
+    current_ = anchor_ = keep;
+  }
+  UpdateScrollBars();
+  ScheduleRequests();
+  viewport()->update();
+  emit SelectionChanged();
+  emit DrawingProgress(loadedCount_, ItemCount());
+}
+
+void ThumbnailView::RenewId(TItem& Item) {
+  const uint64_t id = nextId_++;
+  byId_.erase(Item.Id);
+  std::replace(selection_.begin(), selection_.end(), Item.Id, id);
+  Item.Id = id;
+  byId_[id] = &Item;
 }
 
 void ThumbnailView::ReloadItem(int Index) {
@@ -366,14 +390,7 @@ void ThumbnailView::ReloadItem(int Index) {
   TItem& item = *items_[Index];
   DropPicture(item);
   // A load of the old content may still be under way: its result must not land.
-  byId_.erase(item.Id);
-  for (uint64_t& id : selection_) {
-    if (id == item.Id) {
-      id = nextId_;
-    }
-  }
-  item.Id = nextId_++;
-  byId_[item.Id] = &item;
+  RenewId(item);
   ScheduleRequests();
   viewport()->update(ItemRect(Index));
 }

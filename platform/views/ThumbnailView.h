@@ -186,6 +186,8 @@ class ThumbnailView : public QAbstractScrollArea {
   void SendRequests();
   void TrimCache();
   void DropPicture(TItem& Item);
+  // A new id for the item (in the selection too), so that results of loads already asked for are dropped.
+  void RenewId(TItem& Item);
   void PlacePicture(TItem& Item, std::unique_ptr<TVxBitmap> Picture);
   void Renumber(int From);
   void DrawItem(QPainter& Painter, int Index, const QRect& Cell);

@@ -185,6 +185,15 @@ TEST_F(ThumbnailViewTest, ALargeFolderArrivesInSmallChunks) {
   EXPECT_GE(steps, (files + 1) / 256);
   EXPECT_EQ(view.ItemPath(0).filename(), "f100000.png");
   EXPECT_EQ(view.ItemPath(files).filename(), "src.png");
+  // Removing a selection of every item is one pass, not one per item.
+  view.SetSelectedIndex(5);
+  view.SelectAll();
+  ASSERT_EQ(view.SelectedCount(), files + 1);
+  view.Deselect(7);
+  view.RemoveSelected();
+  ASSERT_EQ(view.ItemCount(), 1);
+  EXPECT_EQ(view.ItemPath(0).filename(), "f100007.png");
+  EXPECT_EQ(view.Selection(), std::vector<int>{0});
 }
 
 TEST_F(ThumbnailViewTest, DrawHookForItemsNotLoadedAndReload) {
@@ -316,6 +325,10 @@ TEST_F(ThumbnailViewTest, ClicksModifiersAndBandsGiveTheSelectionInOrder) {
   EXPECT_EQ(view.ItemCount(), 10);
   EXPECT_EQ(view.Selection(), std::vector<int>{4});
   EXPECT_EQ(view.ItemPath(4).filename(), "p16.png");
+  // A new cell size reloads every picture but keeps the selection.
+  view.SetThumbSize(48);
+  EXPECT_EQ(view.Selection(), std::vector<int>{4});
+  view.SetThumbSize(50);
   // Keys move the selection; Shift extends it from the anchor.
   QTest::keyClick(&view, Qt::Key_Right);
   EXPECT_EQ(view.Selection(), std::vector<int>{5});
