@@ -103,6 +103,10 @@ TMultiFrame::TMultiFrame(QWidget* Parent)
 
 TMultiFrame::~TMultiFrame() {
   DestroyFrame();
+  // The child widgets go after this object's members: nothing they send may reach them then.
+  for (QObject* child : findChildren<QObject*>()) {
+    disconnect(child, nullptr, this, nullptr);
+  }
 }
 
 void TMultiFrame::BuildWidgets() {
