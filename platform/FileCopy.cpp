@@ -25,6 +25,20 @@ std::filesystem::path FolderOf(const std::filesystem::path& p) {
   return p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
 }
 
+// A long name leaves room for the temporary file's additions within the 255 bytes of a name; the cut
+// falls between UTF-8 characters, which some file systems insist on.
+std::string ShortenedName(std::string name) {
+  constexpr size_t kKeep = 200;
+  if (name.size() > kKeep) {
+    size_t cut = kKeep;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    name.resize(cut);
+  }
+  return name;
+}
+
 // A fresh hidden name beside Target, created exclusively. The kernel applies the umask to Mode.
 int CreateTemporary(const std::filesystem::path& target, mode_t mode, std::filesystem::path& temp) {
   static std::atomic<unsigned> counter{0};
@@ -33,7 +47,7 @@ int CreateTemporary(const std::filesystem::path& target, mode_t mode, std::files
     const unsigned tag = rd() ^ (counter.fetch_add(1) * 2654435761u) ^ static_cast<unsigned>(getpid());
     char suffix[16];
     snprintf(suffix, sizeof suffix, ".%08x", tag);
-    temp = FolderOf(target) / ("." + target.filename().string() + suffix + ".part");
+    temp = FolderOf(target) / ("." + ShortenedName(target.filename().string()) + suffix + ".part");
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0 || errno != EEXIST) {
       return fd;

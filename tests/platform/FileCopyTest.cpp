@@ -165,6 +165,20 @@ TEST(CopyFileDurably, InterruptedCopiesLeaveTheTargetAsItWas) {
   }
 }
 
+// A name near the 255-byte limit still gets its temporary file (cut between UTF-8 characters).
+TEST(CopyFileDurably, LongNamesCopy) {
+  vxtest::TempDir dir;
+  std::string name = "a";
+  while (name.size() < 240) {
+    name += "\xC3\xA9";  // two bytes each, so a cut at a fixed byte count would split one
+  }
+  name += ".jpg";
+  Spit(dir.Path() / "src.jpg", "x");
+  const TCopyOutcome r = CopyFileDurably(dir.Path() / "src.jpg", dir.Path() / name);
+  EXPECT_EQ(r.Result, TCopyResult::Copied) << r.Error;
+  EXPECT_EQ(Slurp(dir.Path() / name), "x");
+}
+
 TEST(CopyFileDurably, RefusesLinksAndFolders) {
   vxtest::TempDir dir;
   Spit(dir.Path() / "real.jpg", "x");
