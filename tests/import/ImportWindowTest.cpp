@@ -149,23 +149,34 @@ TEST(ImportWindowOnScreen, XvfbGrabShowsTheCardAndTheHint) {
     GTEST_SKIP() << "Xvfb is not installed";
   }
   TempDir work;
-  const std::string display = ":" + std::to_string(90 + getpid() % 500);
+  // The server picks a free display itself and tells it once it accepts clients.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   const pid_t xvfb = fork();
   ASSERT_GE(xvfb, 0);
   if (xvfb == 0) {
-    execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+          nullptr);
     _exit(127);
   }
+  close(fds[1]);
+  char number[16] = {};
+  const ssize_t got = read(fds[0], number, sizeof number - 1);
+  close(fds[0]);
+  if (got <= 0) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    GTEST_SKIP() << "Xvfb did not start";
+  }
+  const std::string display = ":" + std::string(number, static_cast<size_t>(got)).substr(0, std::string(number).find('\n'));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("DISPLAY", display.c_str(), 1);
     TempHome home;
-    // Wait for the server to accept clients (no timing is asserted).
-    for (int i = 0; i < 100 && std::system(("xdpyinfo -display " + display + " >/dev/null 2>&1").c_str()) != 0; ++i) {
-      usleep(100000);
-    }
     int argc = 1;
     char arg0[] = "test";
     char* argv[] = {arg0, nullptr};
