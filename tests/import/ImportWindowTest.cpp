@@ -18,6 +18,7 @@
 
 #include <set>
 
+#include "import/ImportHooks.h"
 #include "import/ImportModuleUnit.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/TestPaths.h"
@@ -126,6 +127,24 @@ TEST_F(ImportWindow, NoCardsDisablesEverything) {
                                                     form.ImportButton, form.SubfolderEdit, form.DateSubfolderBox}) {
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   }
+}
+
+// The main window's hooks: a "drive" command while the window is open refreshes its list.
+TEST_F(ImportWindow, HooksRefreshTheOpenWindow) {
+  UseCards({});
+  vx::TImportHooks hooks(&protocol_);
+  EXPECT_FALSE(hooks.ImportWindowShowing());
+  vx::TImportForm form(nullptr, Import());
+  form.show();
+  EXPECT_TRUE(hooks.ImportWindowShowing());
+  EXPECT_EQ(form.CameraSelectBox->itemText(0), QStringLiteral("<None devices found>"));
+  fs::create_directories(card_ / "DCIM");
+  UseOneCard(card_);
+  hooks.UpdateDevices();
+  EXPECT_EQ(form.CameraSelectBox->itemText(0), QString::fromStdString("CARD01 (" + card_.string() + ")"));
+  EXPECT_TRUE(form.ImportButton->isEnabled());
+  form.hide();
+  EXPECT_FALSE(hooks.ImportWindowShowing());
 }
 
 TEST_F(ImportWindow, ImportButtonStartsTheImportAndCloses) {
