@@ -186,32 +186,49 @@ TEST_F(JpegTransformTest, SameBytesAsJpegtran) {
       "-sample 2x2",         "-sample 4x1", "-sample 2x2,1x2,2x1",
       "-sample 1x2,2x1,1x1", "-grayscale",  "-progressive -sample 2x2"};
   const std::vector<std::pair<int, int>> sizes = {{53, 37}, {70, 9}, {13, 11}};
+  struct Run {
+    int transform;
+    int copy;
+    bool gray;
+  };
+  std::vector<Run> runs;
+  for (int transform = kJpegFlipHorizontal; transform <= kJpegRotate270; ++transform) {
+    for (int copy = kJpegCopyNone; copy <= kJpegCopyAll; ++copy) {
+      runs.push_back({transform, copy, false});
+    }
+    // Grey output does not depend on the markers: once, with every marker copied.
+    runs.push_back({transform, kJpegCopyAll, true});
+  }
   int failures = 0;
   int cases = 0;
   for (const std::string& sampling : samplings) {
     for (const auto& [w, h] : sizes) {
       const std::vector<uint8_t> plain = Cjpeg(w, h, sampling);
       for (int layout = 0; layout < 3; ++layout) {
-        const bool exifFirst = layout > 0;
-        const std::vector<uint8_t> src = WithMarkers(plain, exifFirst, layout == 2, w, h);
-        for (int transform = kJpegFlipHorizontal; transform <= kJpegRotate270; ++transform) {
-          for (int copy = kJpegCopyNone; copy <= kJpegCopyAll; ++copy) {
-            // Grey output does not depend on the markers: once, with every marker copied.
-            for (const bool gray : {false, true}) {
-              if (gray && copy != kJpegCopyAll) {
-                continue;
-              }
-              const std::string switches = std::string(JpegtranSwitch(transform)) + " -trim -copy " +
-                                           kCopyNames[copy] + (gray ? " -grayscale" : "");
-              // jpegtran refuses grey output when the luminance is not sampled at the full rate; so must we.
-              const std::vector<uint8_t> expected = Jpegtran(src, switches, gray);
-              const std::vector<uint8_t> ours = Transformed(src, transform, gray, copy);
-              ++cases;
-              if (ours != expected && ++failures <= 8) {
-                ADD_FAILURE() << sampling << " " << w << "x" << h << " layout " << layout << ": " << switches
-                              << " gives " << ours.size() << " bytes against " << expected.size();
-              }
-            }
+        const std::vector<uint8_t> src = WithMarkers(plain, layout > 0, layout == 2, w, h);
+        WriteBytes(Path("in.jpg"), src);
+        // One shell for all of jpegtran's runs on this source; a refused run leaves no file.
+        std::string script;
+        for (size_t i = 0; i < runs.size(); ++i) {
+          const fs::path out = Path("oracle" + std::to_string(i) + ".jpg");
+          fs::remove(out);
+          script += std::string("jpegtran ") + JpegtranSwitch(runs[i].transform) + " -trim -copy " +
+                    kCopyNames[runs[i].copy] + (runs[i].gray ? " -grayscale" : "") + " -outfile " +
+                    out.string() + " " + Path("in.jpg").string() + " 2>/dev/null || rm -f " + out.string() +
+                    "\n";
+        }
+        Sh(script);
+        for (size_t i = 0; i < runs.size(); ++i) {
+          const fs::path out = Path("oracle" + std::to_string(i) + ".jpg");
+          // jpegtran refuses grey output when the luminance is not sampled at the full rate; so must we.
+          const std::vector<uint8_t> expected = fs::exists(out) ? ReadBytes(out) : std::vector<uint8_t>{};
+          EXPECT_TRUE(!expected.empty() || runs[i].gray) << sampling << " run " << i;
+          const std::vector<uint8_t> ours = Transformed(src, runs[i].transform, runs[i].gray, runs[i].copy);
+          ++cases;
+          if (ours != expected && ++failures <= 8) {
+            ADD_FAILURE() << sampling << " " << w << "x" << h << " layout " << layout << ": transform "
+                          << runs[i].transform << " copy " << runs[i].copy << " grey " << runs[i].gray
+                          << " gives " << ours.size() << " bytes against " << expected.size();
           }
         }
       }
