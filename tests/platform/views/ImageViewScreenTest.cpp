@@ -53,10 +53,12 @@ TEST_F(ImageViewScreenTest, FourQuadrantsAtFitAndAt100) {
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string out;
-    const int rc = RunTool({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 640x480x24", "/usr/bin/env",
-                            std::string(kChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self,
-                            "--gtest_filter=ImageViewScreenTest.FourQuadrantsAtFitAndAt100"},
-                           &out);
+    // Bounded: an X server that never comes up must fail the test, not hang it.
+    const int rc =
+        RunTool({"/usr/bin/timeout", "300", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 640x480x24",
+                 "/usr/bin/env", std::string(kChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self,
+                 "--gtest_filter=ImageViewScreenTest.FourQuadrantsAtFitAndAt100"},
+                &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     return;
