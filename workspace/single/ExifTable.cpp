@@ -1,0 +1,116 @@
+// The Exif tab's texts: the camera's codes named, numbers in fixed formats.
+#include "workspace/single/ExifTable.h"
+
+#include <cmath>
+
+#include "app/core/Additional.h"
+#include "imaging/formats/io/IOParams.h"
+
+namespace vx {
+
+namespace {
+
+std::string DefaultFloat(double v) {
+  return FormatFloatDot("0.##########", v);
+}
+
+std::string FlashText(int v) {
+  switch (v) {
+    case 0: return "Did not fire";
+    case 1: return "Fired";
+    case 5: return "Fired, strobe light not detected";
+    case 6: return "Fired, strobe light detected";
+    case 8: return "Not fired, manual mode";
+    case 16: return "Not fired, compulsory mode";
+    default: return std::to_string(v);
+  }
+}
+
+std::string WhiteBalanceText(int v) {
+  return v == 0 ? "Auto" : v == 1 ? "Manual" : "Unknown";
+}
+
+std::string ExposureProgramText(int v) {
+  static const char* const kNames[] = {"Manual",           "Program",         "Aperture priority",
+                                       "Shutter priority", "Program creative", "Program action",
+                                       "Portrait mode",    "Landscape mode"};
+  return v >= 1 && v <= 8 ? kNames[v - 1] : "Unknown";
+}
+
+std::string SceneText(int v) {
+  static const char* const kNames[] = {"Standard", "Landscape", "Portrait", "Night scene"};
+  return v >= 0 && v <= 3 ? kNames[v] : "Unknown";
+}
+
+std::string MeteringText(int v) {
+  static const char* const kNames[] = {"Unknown",    "Average",       "Center weighted average", "Spot",
+                                       "Multi-spot", "Multi-segment", "Partial"};
+  if (v == 255) {
+    return "Other";
+  }
+  return v >= 0 && v <= 6 ? kNames[v] : "Unknown";
+}
+
+std::string ExposureModeText(int v) {
+  return v == 0 ? "Auto" : v == 1 ? "Manual" : v == 2 ? "Auto-bracket" : "Unknown";
+}
+
+std::string Degrees(double v, const std::string& reference) {
+  return FormatFloatDot("0.000000", v) + "\xC2\xB0 " + reference;
+}
+
+}  // namespace
+
+std::string ExposureTimeText(double seconds) {
+  // No time (or none readable) has no reciprocal: the header must still be filled.
+  if (!(seconds > 0) || !std::isfinite(seconds)) {
+    return "-";
+  }
+  if (seconds >= 1) {
+    return DefaultFloat(seconds) + "s";
+  }
+  return "1/" + std::to_string(std::llround(1.0 / seconds));
+}
+
+TExifInfo BuildExifInfo(const std::string& fileName, int width, int height, const TIOParamsVals& p) {
+  TExifInfo info;
+  info.Caption = fileName + " (" + std::to_string(width) + " px X " + std::to_string(height) + " px)";
+  info.HasExif = p.EXIF_HasEXIFData();
+  if (!info.HasExif) {
+    return info;
+  }
+  info.Header[0] = "ISO " + std::to_string(p.EXIF_ISOSpeedRatings(0));
+  info.Header[1] = FormatFloatDot("0", p.EXIF_FocalLength()) + " mm";
+  info.Header[2] = p.EXIF_ExposureBiasValue() == -1000 ? "-" : FormatFloatDot("0.00", p.EXIF_ExposureBiasValue()) + "ev";
+  info.Header[3] = "f/" + DefaultFloat(p.EXIF_FNumber());
+  info.Header[4] = ExposureTimeText(p.EXIF_ExposureTime());
+
+  auto& rows = info.Rows;
+  rows.push_back({"IName", "Image name", fileName});
+  rows.push_back({"Pixel Size", "Pixel Size",
+                  std::to_string(p.EXIF_ExifImageWidth()) + " X " + std::to_string(p.EXIF_ExifImageHeight())});
+  rows.push_back({"Date", "Date", p.EXIF_DateTimeOriginal()});
+  rows.push_back({});
+  rows.push_back({"CameraMake", "Camera Make", p.EXIF_Make()});
+  rows.push_back({"CameraModel", "Camera Model", p.EXIF_Model()});
+  rows.push_back({});
+  rows.push_back({"Flash", "Flash", FlashText(p.EXIF_Flash())});
+  rows.push_back({"White balance", "White balance", WhiteBalanceText(p.EXIF_WhiteBalance())});
+  rows.push_back({"Exposure", "Exposure program", ExposureProgramText(p.EXIF_ExposureProgram())});
+  rows.push_back({"Shooting mode", "Shooting mode", SceneText(p.EXIF_SceneCaptureType())});
+  rows.push_back({"Metering mode", "Metering Mode", MeteringText(p.EXIF_MeteringMode())});
+  rows.push_back({"Exposure mode", "Exposure mode", ExposureModeText(p.EXIF_ExposureMode())});
+  rows.push_back({});
+  if (p.EXIF_GPSLatitude() == 0) {
+    rows.push_back({"GPS", "GPS info", "None"});
+    return info;
+  }
+  rows.push_back({"GPS", "GPS info", ""});
+  rows.push_back({"Latitude", "Latitude", Degrees(p.EXIF_GPSLatitude(), p.EXIF_GPSLatitudeRef())});
+  rows.push_back({"Longitude", "Longitude", Degrees(p.EXIF_GPSLongitude(), p.EXIF_GPSLongitudeRef())});
+  rows.push_back({"Altitude", "Altitude", FormatFloatDot("0.0", p.EXIF_GPSAltitude()) + " m"});
+  rows.push_back({"Direction", "Direction", Degrees(p.EXIF_GPSImgDirection(), p.EXIF_GPSImgDirectionRef())});
+  return info;
+}
+
+}  // namespace vx
