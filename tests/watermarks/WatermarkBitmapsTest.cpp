@@ -455,3 +455,32 @@ TEST_F(WatermarkBitmaps, HostileOptionsTable) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// A bilevel, grey or palette photo gets its watermarks too: it becomes 24-bit when one is drawn.
+TEST_F(WatermarkBitmaps, PhotosOfOtherFormatsGetTheirWatermarks) {
+  for (TVxPixelFormat format : {vx1g, vx8g, vx8p, vx48RGB}) {
+    SCOPED_TRACE(format);
+    TVxBitmap photo;
+    ASSERT_TRUE(photo.Allocate(200, 120, format));
+    photo.Fill(0);
+    TWatermarkOptions lines = DefaultWatermarkOptions(wtLines);
+    lines.LinesOpasity = 256;
+    lines.LinesColor = RGBColor(255, 0, 0);
+    lines.LinesECenterX = lines.LinesECenterY = 0;
+    ASSERT_TRUE(DrawLinesWatermark(photo, lines));
+    EXPECT_EQ(photo.PixelFormat(), vx24RGB);
+    EXPECT_GE(photo.Pixels_vx24RGB(100, 60).r, 254);  // the crossing of the diagonals
+    EXPECT_EQ(photo.Pixels_vx24RGB(100, 5).r, 0);
+  }
+  // Nothing to draw leaves the format alone.
+  TVxBitmap grey;
+  ASSERT_TRUE(grey.Allocate(50, 20, vx8g));
+  EXPECT_FALSE(DrawTextWatermark(grey, vxtest::DejaVuText("", 20)));
+  EXPECT_EQ(grey.PixelFormat(), vx8g);
+}
+
+}  // namespace
+}  // namespace vx

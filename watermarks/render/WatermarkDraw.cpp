@@ -18,16 +18,22 @@ void Blend(TVxBitmap& Source, TVxBitmap& Photo, TWatermarkXY at, int Opacity, TV
                       Source.Height(), OpacityTransparency(Opacity), rfNone, ValidBlending(Blending), 1.0);
 }
 
+// The blend draws into 24-bit pixels only: a photo of another format (bilevel, grey, palette, 48-bit)
+// would silently keep no watermark, so it is turned into vx24RGB once there is something to draw.
+bool MakeDrawable(TVxBitmap& Photo) {
+  return Photo.PixelFormat() == vx24RGB || Photo.SetPixelFormat(vx24RGB);
+}
+
 }  // namespace
 
 bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
-  if (Options.Text.empty() || Photo.PixelFormat() != vx24RGB || Photo.IsEmpty()) {
+  if (Options.Text.empty() || Photo.IsEmpty()) {
     return false;
   }
   try {
     TVxBitmap text;
     TVxBitmap shadow;
-    if (!RenderWatermarkText(Options, text, Options.Shadow ? &shadow : nullptr)) {
+    if (!RenderWatermarkText(Options, text, Options.Shadow ? &shadow : nullptr) || !MakeDrawable(Photo)) {
       return false;
     }
     const TWatermarkXY at =
@@ -45,11 +51,11 @@ bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
 }
 
 bool DrawLogoWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
-  if (Photo.PixelFormat() != vx24RGB || Photo.IsEmpty()) {
+  if (Photo.IsEmpty()) {
     return false;
   }
   TVxBitmap logo;
-  if (!RenderWatermarkLogo(Options, logo)) {
+  if (!RenderWatermarkLogo(Options, logo) || !MakeDrawable(Photo)) {
     return false;
   }
   Blend(logo, Photo, WatermarkOrigin(Options, Photo.Width(), Photo.Height(), logo.Width(), logo.Height()),
@@ -58,7 +64,7 @@ bool DrawLogoWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
 }
 
 bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
-  if (Photo.PixelFormat() != vx24RGB || Photo.IsEmpty()) {
+  if (Photo.IsEmpty()) {
     return false;
   }
   const int W = Photo.Width();
@@ -77,7 +83,7 @@ bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
     return false;
   }
   TVxBitmap strip;
-  if (!strip.Allocate(W, 1, vx24RGB)) {
+  if (!MakeDrawable(Photo) || !strip.Allocate(W, 1, vx24RGB)) {
     return false;
   }
   strip.Fill(Options.LinesColor);

@@ -6,8 +6,9 @@
 
 namespace vx {
 
-// Each draws one watermark into Photo, which must be vx24RGB (any other format is left alone), at the
-// place its zone and offsets give on Photo's own size. They may run on several threads at once, each
+// Each draws one watermark into Photo at the place its zone and offsets give on Photo's own size. A
+// photo that is not vx24RGB is turned into vx24RGB first, once there is something to draw (a failed
+// turn draws nothing). They may run on several threads at once, each
 // on its own photo; a QGuiApplication must exist (fonts). The result tells whether anything was drawn.
 
 // Text with its shadow. Every failure (no font box, a bitmap past the per-image limit, an error while
