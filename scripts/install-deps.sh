@@ -14,7 +14,7 @@ packages=(
   python3 python3-pil python3-numpy python3-scipy
   liblcms2-utils argyll icc-profiles-free colord-data
   fonts-dejavu-core locales-all xvfb
-  libvips-tools dosfstools desktop-file-utils libudev-dev
+  libvips-tools dosfstools fusefat desktop-file-utils libudev-dev
 )
 
 missing=()

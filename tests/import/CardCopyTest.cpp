@@ -245,10 +245,10 @@ std::string MountedCardScenario(const fs::path& mount, const fs::path& download,
       Sha256(download / "IMG_0100.JPG") != before.at("DCIM/101X/NESTED/DEEPER/IMG_0100.JPG")) {
     bad << "a copy differs from its source\n";
   }
-  std::vector<std::string> left = Tree(mount);
-  std::vector<std::string> wantLeft{"DCIM/101X/MVI_0002.MOV"};
+  std::vector<std::string> left = Tree(mount / "DCIM");
+  std::vector<std::string> wantLeft{"101X/MVI_0002.MOV"};
   if (withLink) {
-    wantLeft = {"DCIM/100X/IMG_0009.JPG", "DCIM/101X/MVI_0002.MOV", "DCIM/102LINK"};
+    wantLeft = {"100X/IMG_0009.JPG", "101X/MVI_0002.MOV", "102LINK"};
   }
   if (left != wantLeft) {
     bad << "the card keeps";
@@ -267,11 +267,14 @@ void RunMountedCard(const std::string& kind) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "not root: the folder-source tests above ran instead of a mounted card";
   }
+  // FAT through the kernel where it has the driver, else through the FUSE driver (fusefat).
+  bool kernelFat = false;
   if (kind == "vfat") {
     std::ifstream fsList("/proc/filesystems");
     const std::string all((std::istreambuf_iterator<char>(fsList)), {});
-    if (all.find("\tvfat\n") == std::string::npos) {
-      GTEST_SKIP() << "this kernel has no vfat (not in /proc/filesystems); the tmpfs card ran instead";
+    kernelFat = all.find("\tvfat\n") != std::string::npos;
+    if (!kernelFat && (access("/usr/bin/fusefat", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0)) {
+      GTEST_SKIP() << "this kernel has no vfat and fusefat is missing; the tmpfs card ran instead";
     }
   }
   TempDir work;
@@ -295,13 +298,20 @@ void RunMountedCard(const std::string& kind) {
     int rc = 0;
     if (kind == "tmpfs") {
       rc = ::mount("tmpfs", cardMount.c_str(), "tmpfs", 0, "size=8m");
-    } else {
+    } else if (kernelFat) {
       rc = std::system(("mount -o loop '" + (work.Path() / "card.img").string() + "' '" + cardMount.string() + "'").c_str());
+    } else {
+      rc = std::system(("fusefat -o rw+ '" + (work.Path() / "card.img").string() + "' '" + cardMount.string() +
+                        "' >/dev/null 2>&1").c_str());
     }
     if (rc != 0) {
       _exit(3);
     }
     std::ofstream(report) << MountedCardScenario(cardMount, download, outside, kind == "tmpfs");
+    // Unmounting writes the card back and ends the FUSE driver.
+    if (kind == "vfat") {
+      std::system(("umount '" + cardMount.string() + "'").c_str());
+    }
     _exit(0);
   }
   int status = 0;
@@ -313,7 +323,20 @@ void RunMountedCard(const std::string& kind) {
   std::ifstream in(report);
   const std::string findings((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(findings, "") << kind << " card";
-  std::cout << "[          ] ran over a " << kind << " card mounted in a private namespace\n";
+  if (kind == "vfat") {
+    // dosfstools judges the card afterwards: still a consistent FAT, still labelled CARD01.
+    const std::string img = (work.Path() / "card.img").string();
+    EXPECT_EQ(std::system(("fsck.vfat -n '" + img + "' >/dev/null 2>&1").c_str()), 0) << "the FAT is inconsistent";
+    FILE* f = popen(("fatlabel '" + img + "' 2>/dev/null").c_str(), "r");
+    char label[32] = {};
+    const size_t n = f ? fread(label, 1, sizeof label - 1, f) : 0;
+    if (f) {
+      pclose(f);
+    }
+    EXPECT_EQ(std::string(label, n), "CARD01\n");
+  }
+  std::cout << "[          ] ran over a " << (kind == "vfat" ? (kernelFat ? "vfat" : "FAT (fusefat)") : kind.c_str())
+            << " card mounted in a private namespace\n";
 }
 
 TEST(MountedCard, Tmpfs) {
