@@ -234,6 +234,42 @@ TEST_F(WatermarkObject, RightBottomTextKeepsItsDistancesFromTheEdgesAsItGrows) {
   EXPECT_GT(main.Width(), narrow * 3);
 }
 
+TEST_F(WatermarkObject, RefreshShowsTheLayersAgainForTheNewPhoto) {
+  const int l = view_.AppendLayer();
+  TWatermark lines(l, DefaultWatermarkOptions(wtLines), TImageSize{kW, kH}, &view_.Layer(l));
+  const int s = view_.AppendLayer();
+  const int m = view_.AppendLayer();
+  TWatermark text(m, s, vxtest::DejaVuText("Refresh", 30), TImageSize{kW, kH}, &view_.Layer(m),
+                  &view_.Layer(s));
+  // The template hides every layer before a new photo loads.
+  for (int i = 1; i < view_.LayersCount(); ++i) {
+    view_.Layer(i).SetVisible(false);
+  }
+  const TImageSize next{300, 500};
+  lines.RefreshWatermark(next);
+  text.RefreshWatermark(next);
+  for (int i = 1; i < view_.LayersCount(); ++i) {
+    EXPECT_TRUE(view_.Layer(i).Visible()) << i;
+  }
+  EXPECT_EQ(lines.ImageMainSize(), next);
+  EXPECT_EQ(view_.Layer(l).Width(), 300);
+  EXPECT_EQ(view_.Layer(l).Height(), 500);
+  EXPECT_EQ(view_.Layer(l).Transparency(), 60);
+  // Default text: left-bottom, 10 and 10 from the new photo's corner.
+  EXPECT_EQ(view_.Layer(m).PosX(), 10);
+  EXPECT_EQ(view_.Layer(m).PosY(), 500 - 10 - view_.Layer(m).Height());
+  EXPECT_EQ(view_.Layer(s).PosY(), view_.Layer(m).PosY() + 2);
+  EXPECT_EQ(view_.Layer(s).Transparency(), 160);
+  // Without a shadow the shadow layer stays as the template left it.
+  TWatermarkOptions plain = text.WatermarkOptions();
+  plain.Shadow = false;
+  text.SetWatermarkOptions(plain);
+  view_.Layer(s).SetVisible(false);
+  text.RefreshWatermark(next);
+  EXPECT_FALSE(view_.Layer(s).Visible());
+  EXPECT_TRUE(view_.Layer(m).Visible());
+}
+
 TEST_F(WatermarkObject, NamesByKind) {
   const int m = view_.AppendLayer();
   TWatermarkOptions logo = DefaultWatermarkOptions(wtLogo);

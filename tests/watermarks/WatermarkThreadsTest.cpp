@@ -1,4 +1,4 @@
-// Save threads draw text watermarks at once: each result equals the one drawn alone.
+// Save threads draw text, logo and lines watermarks at once: each result equals the one drawn alone.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TempHome.h"
 #include "tests/watermarks/WatermarkTestSupport.h"
 #include "watermarks/render/WatermarkDraw.h"
 
@@ -15,7 +16,13 @@ namespace {
 
 class WatermarkThreads : public ::testing::Test {
  protected:
+  WatermarkThreads() {
+    logo_ = (dir_.Path() / "logo.png").string();
+    EXPECT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "90x50", "gradient:red-blue", logo_}), 0);
+  }
   vxtest::GuiApp app_;
+  vxtest::TempDir dir_;
+  std::string logo_;
 };
 
 TWatermarkOptions Job(int i) {
@@ -27,11 +34,15 @@ TWatermarkOptions Job(int i) {
   return o;
 }
 
-void Draw(TVxBitmap& photo, int i) {
+void Draw(TVxBitmap& photo, int i, const std::string& logoPath) {
   vxtest::MakePhoto(photo, 500, 300, RGBColor(20 * i, 100, 200));
   for (int k = 0; k < 3; ++k) {
     ASSERT_TRUE(DrawTextWatermark(photo, Job(i + 8 * k)));
   }
+  TWatermarkOptions logo = DefaultWatermarkOptions(wtLogo);
+  logo.LPath = logoPath;
+  logo.LScale = 60 + 10 * i;
+  ASSERT_TRUE(DrawLogoWatermark(photo, logo));
   TWatermarkOptions lines = DefaultWatermarkOptions(wtLines);
   lines.LinesAngle = i * 10;
   ASSERT_TRUE(DrawLinesWatermark(photo, lines));
@@ -41,13 +52,13 @@ TEST_F(WatermarkThreads, EightThreadsDrawWhatOneThreadDraws) {
   constexpr int kThreads = 8;
   std::array<TVxBitmap, kThreads> alone;
   for (int i = 0; i < kThreads; ++i) {
-    Draw(alone[i], i);
+    Draw(alone[i], i, logo_);
   }
   std::array<TVxBitmap, kThreads> together;
   for (int round = 0; round < 2; ++round) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] { Draw(together[i], i); });
+      threads.emplace_back([&, i] { Draw(together[i], i, logo_); });
     }
     for (auto& t : threads) {
       t.join();
