@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "imaging/buffer/Numeric.h"
@@ -389,9 +390,10 @@ void TransformEmitMessage(j_common_ptr cinfo, int msg_level) {
   }
 }
 
-bool IsMarkerData(const jpeg_saved_marker_ptr M, int Code, const char* Tag) {
-  const size_t n = std::strlen(Tag) + 1;
-  return M->marker == Code && M->data_length >= n && std::memcmp(M->data, Tag, n) == 0;
+// The saved marker has that code and its data begin with Tag's bytes.
+bool IsMarkerData(const jpeg_saved_marker_ptr M, int Code, std::string_view Tag) {
+  return M->marker == Code && M->data_length >= Tag.size() &&
+         std::memcmp(M->data, Tag.data(), Tag.size()) == 0;
 }
 
 // The coefficient pass from the input to the encoder's stream. The caller has positioned the input at
@@ -443,7 +445,8 @@ void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abor
          jpeg_copy_critical_parameters(src, dst);
          AdjustParameters(dst, *p);
          jpeg_saved_marker_ptr first = src->marker_list;
-         if (CopyMarkers >= kJpegCopyAll && first != nullptr && IsMarkerData(first, JPEG_APP0 + 1, "Exif")) {
+         if (CopyMarkers >= kJpegCopyAll && first != nullptr &&
+             IsMarkerData(first, JPEG_APP0 + 1, std::string_view("Exif\0", 5))) {
            // An EXIF-first file gets no JFIF header in front of its EXIF block.
            dst->write_JFIF_header = FALSE;
            if (p->Width != src->image_width || p->Height != src->image_height) {
@@ -456,7 +459,7 @@ void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abor
          jpeg_write_coefficients(dst, p->Arrays.data());
          for (jpeg_saved_marker_ptr m = src->marker_list; m != nullptr; m = m->next) {
            // The encoder wrote its own JFIF or Adobe header; the source's would come twice.
-           if ((dst->write_JFIF_header && IsMarkerData(m, JPEG_APP0, "JFIF")) ||
+           if ((dst->write_JFIF_header && IsMarkerData(m, JPEG_APP0, std::string_view("JFIF\0", 5))) ||
                (dst->write_Adobe_marker && IsMarkerData(m, JPEG_APP0 + 14, "Adobe"))) {
              continue;
            }

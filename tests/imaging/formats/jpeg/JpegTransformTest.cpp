@@ -421,6 +421,9 @@ TEST_F(JpegTransformTest, FailedRefreshKeepsTheTransformedStream) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(refreshed, Transformed(cmyk, kJpegRotate270, false, kJpegCopyNone));
   EXPECT_EQ(refreshed, Jpegtran(cmyk, "-rotate 270 -trim -copy none"));
+  // Copying every marker keeps the Adobe marker once: the encoder writes its own.
+  EXPECT_EQ(Transformed(cmyk, kJpegRotate270, false, kJpegCopyAll),
+            Jpegtran(cmyk, "-rotate 270 -trim -copy all"));
 }
 
 // A write that the file-size limit stops leaves the photo byte-identical and no temporary file behind.
