@@ -137,6 +137,39 @@ TEST_F(ThumbnailLoaderTest, CandidatesAndNameOrder) {
   EXPECT_EQ(order, sorted);
 }
 
+// Every fixture of the readers, hostile ones included: a picture in 24 bits that fits the cell, or a
+// refusal; never a crash (this runs under the address sanitizer too).
+TEST_F(ThumbnailLoaderTest, EveryReaderFixtureGivesAFittingPictureOrNone) {
+  TThumbnailLoader loader;
+  int pictures = 0;
+  int files = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(vxtest::SourceDir() / "tests/fixtures")) {
+    if (!entry.is_regular_file() || !IsReadableFile(entry.path(), false)) {
+      continue;
+    }
+    ++files;
+    for (int cell : {1, 37, 200}) {
+      TThumbnailLoad load = loader.Load(entry.path(), cell);
+      if (!load.Ok) {
+        continue;
+      }
+      ++pictures;
+      ASSERT_TRUE(load.Bitmap) << entry.path();
+      EXPECT_EQ(load.Bitmap->PixelFormat(), vx24RGB) << entry.path();
+      EXPECT_GE(load.Bitmap->Width(), 1) << entry.path();
+      EXPECT_LE(load.Bitmap->Width(), cell) << entry.path();
+      EXPECT_LE(load.Bitmap->Height(), cell) << entry.path();
+      if (!load.FromExifThumbnail && std::max(load.OriginalWidth, load.OriginalHeight) > cell) {
+        EXPECT_EQ(std::max(load.Bitmap->Width(), load.Bitmap->Height()), cell)
+            << "reduced to fit: " << entry.path();
+      }
+    }
+  }
+  EXPECT_GT(files, 50);
+  EXPECT_GT(pictures, 30);
+}
+
 TEST(ThumbnailArrangement, ColumnsAndBorder) {
   struct Row {
     int view, thumb, columns, border;
