@@ -60,8 +60,8 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
 class TCopyThread {
  public:
   // EndStep runs on the owner's thread after the final report (selects the download folder).
-  TCopyThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId, TDeviceOptions options,
-              std::function<TOverwriteAnswer(const std::string& fileName)> ask,
+  TCopyThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
+              TDeviceOptions options, std::function<TOverwriteAnswer(const std::string& fileName)> ask,
               std::function<void(const std::string& message)> folderError, std::function<void()> endStep);
   ~TCopyThread();
 

@@ -27,40 +27,41 @@ TImportHooks::TImportHooks(TProgressProtocol* browserProgress, IBrowserFrame* br
   if (browserProgress) {
     import.ReceiveProgressPointers(browserProgress, browser);
   }
-  import.SetImportWindowShowing([] { return TImportForm::Showing() != nullptr; });
+  import.SetImportWindowShowing([] { return TImportForm::Showing() != nullptr;
+});
   import.SetShowImportWindow([] {
     if (QWidget* main = MainWindow()) {
       main->show();
-      main->raise();
-    }
-    ShowImportWindowOverMain();
+  main->raise();
+  }  // namespace vx
+  ShowImportWindowOverMain();
   });
-}
-
-void ShowImportWindowOverMain() {
-  ShowImportWindow(MainWindow());
-}
-
-std::string ImportEndFolder() {
-  return TImport::GetImport().ImportFolder();
-}
-
-void TImportHooks::StartImportByName(const std::string& name, TDeviceType deviceType) {
-  TImport::GetImport().StartImportByName(name, deviceType);
-}
-
-bool TImportHooks::ImportWindowShowing() const {
-  return TImportForm::Showing() != nullptr;
-}
-
-void TImportHooks::UpdateDevices() {
-  if (TImportForm* form = TImportForm::Showing()) {
-    form->UpdateDevices();
   }
-}
 
-void FreeImportManager() {
-  TImport::FreeImport();
-}
+  void ShowImportWindowOverMain() {
+    ShowImportWindow(MainWindow());
+  }
 
-}  // namespace vx
+  std::string ImportEndFolder() {
+    return TImport::GetImport().ImportFolder();
+  }
+
+  void TImportHooks::StartImportByName(const std::string& name, TDeviceType deviceType) {
+    TImport::GetImport().StartImportByName(name, deviceType);
+  }
+
+  bool TImportHooks::ImportWindowShowing() const {
+    return TImportForm::Showing() != nullptr;
+  }
+
+  void TImportHooks::UpdateDevices() {
+    if (TImportForm* form = TImportForm::Showing()) {
+      form->UpdateDevices();
+    }
+  }
+
+  void FreeImportManager() {
+    TImport::FreeImport();
+  }
+
+  }  // namespace vx

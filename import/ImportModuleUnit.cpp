@@ -190,15 +190,15 @@ const TDevice* TImport::Selected() const {
   return const_cast<TImport*>(this)->Selected();
 }
 
-#define VX_D_PROPERTY(Type, Name, Field)              \
-  Type TImport::D_##Name() const {                    \
-    const TDevice* d = Selected();                    \
+#define VX_D_PROPERTY(Type, Name, Field)                        \
+  Type TImport::D_##Name() const {                              \
+    const TDevice* d = Selected();                              \
     return d ? d->DeviceOptions.Field : TDeviceOptions{}.Field; \
-  }                                                   \
-  void TImport::SetD_##Name(const Type& v) {          \
-    if (TDevice* d = Selected()) {                    \
-      d->DeviceOptions.Field = v;                     \
-    }                                                 \
+  }                                                             \
+  void TImport::SetD_##Name(const Type& v) {                    \
+    if (TDevice* d = Selected()) {                              \
+      d->DeviceOptions.Field = v;                               \
+    }                                                           \
   }
 
 VX_D_PROPERTY(std::string, Name, Name)
@@ -206,15 +206,15 @@ VX_D_PROPERTY(std::string, DownloadPath, DownloadPath)
 VX_D_PROPERTY(std::string, SubfolderName, SubfolderName)
 #undef VX_D_PROPERTY
 
-#define VX_D_BOOL(Name, Field)                                       \
-  bool TImport::D_##Name() const {                                   \
-    const TDevice* d = Selected();                                   \
-    return d ? d->DeviceOptions.Field : TDeviceOptions{}.Field;      \
-  }                                                                  \
-  void TImport::SetD_##Name(bool v) {                                \
-    if (TDevice* d = Selected()) {                                   \
-      d->DeviceOptions.Field = v;                                    \
-    }                                                                \
+#define VX_D_BOOL(Name, Field)                                  \
+  bool TImport::D_##Name() const {                              \
+    const TDevice* d = Selected();                              \
+    return d ? d->DeviceOptions.Field : TDeviceOptions{}.Field; \
+  }                                                             \
+  void TImport::SetD_##Name(bool v) {                           \
+    if (TDevice* d = Selected()) {                              \
+      d->DeviceOptions.Field = v;                               \
+    }                                                           \
   }
 
 VX_D_BOOL(DeleteAfterImport, DeleteAfterImport)
@@ -320,8 +320,9 @@ void TImport::StartCopyFiles(const std::vector<std::string>& filesList) {
 TOverwriteAnswer TImport::AskOverwrite(const std::string& fileName) {
   bool checked = overwriteChecked_;
   const platform::TModalResult r = platform::Dialogs::CheckedMessageDlg(
-      QApplication::activeWindow(), QString::fromStdString(OverwriteQuestion(fileName)), platform::mtConfirmation,
-      platform::mbOK | platform::mbCancel, QString::fromUtf8(kDoNotDisplayAgain), checked);
+      QApplication::activeWindow(), QString::fromStdString(OverwriteQuestion(fileName)),
+      platform::mtConfirmation, platform::mbOK | platform::mbCancel, QString::fromUtf8(kDoNotDisplayAgain),
+      checked);
   overwriteChecked_ = checked;
   return TOverwriteAnswer{r == platform::mrOk, checked};
 }

@@ -142,8 +142,9 @@ void TImportForm::UpdateDevices() {
 }
 
 void TImportForm::SetOptionControlsEnabled(bool enabled) {
-  for (QWidget* w : std::initializer_list<QWidget*>{DeleteBox, ImageFolderBox, ImageFolderButton, SubfolderBox, AutoBox,
-                                                    ImportButton, SubfolderEdit, DateSubfolderBox}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{DeleteBox, ImageFolderBox, ImageFolderButton, SubfolderBox, AutoBox,
+                                       ImportButton, SubfolderEdit, DateSubfolderBox}) {
     w->setEnabled(enabled);
   }
 }

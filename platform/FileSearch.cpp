@@ -65,7 +65,8 @@ struct Walker {
       const std::string child = path + "/" + name;
       if (S_ISREG(st.st_mode)) {
         const std::string ext = LowerExtension(name);
-        if (!ext.empty() && std::find(spec.Extensions.begin(), spec.Extensions.end(), ext) != spec.Extensions.end()) {
+        if (!ext.empty() &&
+            std::find(spec.Extensions.begin(), spec.Extensions.end(), ext) != spec.Extensions.end()) {
           found.push_back(child);
         }
       } else if (S_ISDIR(st.st_mode) && st.st_dev == device && depth < spec.MaxDepth) {

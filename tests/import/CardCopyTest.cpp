@@ -107,7 +107,8 @@ TEST_F(CardCopy, OverwriteQuestionTable) {
     Import().StartImport();
     RunToEnd();
     ASSERT_EQ(dialogs.Asked.size(), c.questions);
-    EXPECT_EQ(dialogs.Asked[0].Text, QStringLiteral("File IMG_0001.JPG already exists. Do you want to overwrite it?"));
+    EXPECT_EQ(dialogs.Asked[0].Text,
+              QStringLiteral("File IMG_0001.JPG already exists. Do you want to overwrite it?"));
     EXPECT_EQ(dialogs.Asked[0].CheckText, QStringLiteral("Do not display this message again"));
     EXPECT_EQ(dialogs.Asked[0].Buttons, vx::platform::mbOK | vx::platform::mbCancel);
     EXPECT_EQ(dialogs.Asked[0].CheckedOnEntry, lastChecked) << "the box starts as the user last left it";
@@ -134,8 +135,8 @@ TEST_F(CardCopy, OverwriteQuestionTable) {
 // The copy runs in a child whose files may not grow past a limit (a full disk) or which is killed at a
 // random moment: every photo is then on the card or complete at the target, and nothing incomplete stands
 // under a photo's name.
-void CheckNothingLost(const std::map<std::string, std::string>& before, const fs::path& card, const fs::path& target,
-                      const std::string& what) {
+void CheckNothingLost(const std::map<std::string, std::string>& before, const fs::path& card,
+                      const fs::path& target, const std::string& what) {
   std::multiset<std::string> atTarget;
   for (const std::string& rel : Tree(target)) {
     if (rel.front() == '.' && rel.ends_with(".part")) {
@@ -177,7 +178,9 @@ TEST(CardCopyFaults, FileSizeLimitLeavesTooLargePhotosOnTheCard) {
       if (ignoreSignal) {
         signal(SIGXFSZ, SIG_IGN);
       }
-      struct rlimit lim {700000, 700000};
+      struct rlimit lim {
+        700000, 700000
+      };
       setrlimit(RLIMIT_FSIZE, &lim);
       ImportCard(card.Path(), Options(download.Path(), true));
       _exit(0);
@@ -188,8 +191,10 @@ TEST(CardCopyFaults, FileSizeLimitLeavesTooLargePhotosOnTheCard) {
     if (ignoreSignal) {
       ASSERT_TRUE(WIFEXITED(status));
       // The two photos over the limit failed and stayed; the others went.
-      EXPECT_EQ(Tree(card.Path()), (std::vector<std::string>{"DCIM/101X/IMG_0001.JPG", "DCIM/101X/IMG_0003.JPG"}));
-      EXPECT_EQ(Tree(download.Path()), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG"}));
+      EXPECT_EQ(Tree(card.Path()),
+                (std::vector<std::string>{"DCIM/101X/IMG_0001.JPG", "DCIM/101X/IMG_0003.JPG"}));
+      EXPECT_EQ(Tree(download.Path()),
+                (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG"}));
     } else {
       EXPECT_TRUE(WIFSIGNALED(status));
     }
@@ -287,7 +292,9 @@ void RunMountedCard(const std::string& kind) {
   Spit(outside / "private" / "P.JPG", "mine too");
   if (kind == "vfat") {
     const std::string img = (work.Path() / "card.img").string();
-    ASSERT_EQ(std::system(("truncate -s 16M '" + img + "' && mkfs.vfat -n CARD01 '" + img + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(
+                  ("truncate -s 16M '" + img + "' && mkfs.vfat -n CARD01 '" + img + "' >/dev/null").c_str()),
+              0);
   }
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -299,10 +306,13 @@ void RunMountedCard(const std::string& kind) {
     if (kind == "tmpfs") {
       rc = ::mount("tmpfs", cardMount.c_str(), "tmpfs", 0, "size=8m");
     } else if (kernelFat) {
-      rc = std::system(("mount -o loop '" + (work.Path() / "card.img").string() + "' '" + cardMount.string() + "'").c_str());
+      rc = std::system(
+          ("mount -o loop '" + (work.Path() / "card.img").string() + "' '" + cardMount.string() + "'")
+              .c_str());
     } else {
-      rc = std::system(("fusefat -o rw+ '" + (work.Path() / "card.img").string() + "' '" + cardMount.string() +
-                        "' >/dev/null 2>&1").c_str());
+      rc = std::system(("fusefat -o rw+ '" + (work.Path() / "card.img").string() + "' '" +
+                        cardMount.string() + "' >/dev/null 2>&1")
+                           .c_str());
     }
     if (rc != 0) {
       _exit(3);
@@ -326,7 +336,8 @@ void RunMountedCard(const std::string& kind) {
   if (kind == "vfat") {
     // dosfstools judges the card afterwards: still a consistent FAT, still labelled CARD01.
     const std::string img = (work.Path() / "card.img").string();
-    EXPECT_EQ(std::system(("fsck.vfat -n '" + img + "' >/dev/null 2>&1").c_str()), 0) << "the FAT is inconsistent";
+    EXPECT_EQ(std::system(("fsck.vfat -n '" + img + "' >/dev/null 2>&1").c_str()), 0)
+        << "the FAT is inconsistent";
     FILE* f = popen(("fatlabel '" + img + "' 2>/dev/null").c_str(), "r");
     char label[32] = {};
     const size_t n = f ? fread(label, 1, sizeof label - 1, f) : 0;
@@ -335,7 +346,8 @@ void RunMountedCard(const std::string& kind) {
     }
     EXPECT_EQ(std::string(label, n), "CARD01\n");
   }
-  std::cout << "[          ] ran over a " << (kind == "vfat" ? (kernelFat ? "vfat" : "FAT (fusefat)") : kind.c_str())
+  std::cout << "[          ] ran over a "
+            << (kind == "vfat" ? (kernelFat ? "vfat" : "FAT (fusefat)") : kind.c_str())
             << " card mounted in a private namespace\n";
 }
 
@@ -381,7 +393,9 @@ namespace {
 // the rest skipped, every source stays, the old file is whole, and the task still ends with 201.
 class CancelWhileAsking : public vx::platform::DialogsBackend {
  public:
-  explicit CancelWhileAsking(vx::TProgressProtocol& p) : protocol_(p) { vx::platform::Dialogs::SetBackend(this); }
+  explicit CancelWhileAsking(vx::TProgressProtocol& p) : protocol_(p) {
+    vx::platform::Dialogs::SetBackend(this);
+  }
   ~CancelWhileAsking() override { vx::platform::Dialogs::SetBackend(nullptr); }
   vx::platform::TModalResult MessageDlg(QWidget*, const QString&, vx::platform::TMsgDlgType, int) override {
     return vx::platform::mrOk;

@@ -97,67 +97,69 @@ class ImportFixture : public ::testing::Test {
     vx::TImport& import = vx::TImport::GetImport();
     import.SetDispatcherForTests(&owner_);
     import.ReceiveProgressPointers(&protocol_, &browser_);
-    import.SetShowImportWindow([this] { ++windowShown_; });
-    protocol_.SetEndHandler([this](vx::TProgressType, bool cancelled) {
-      ++ends_;
-      endedCancelled_ = cancelled;
-    });
-    card_ = cardDir_.Path();
-  }
-  ~ImportFixture() override {
-    vx::TImport::FreeImport();
-    vx::platform::SetVolumeSource(nullptr);
-    vx::SetImportTodayForTests({});
-    vx::TOptions::FreeOptions();
-  }
+    import.SetShowImportWindow([this] { ++windowShown_;
+  });
+  protocol_.SetEndHandler([this](vx::TProgressType, bool cancelled) {
+    ++ends_;
+    endedCancelled_ = cancelled;
+  });
+  card_ = cardDir_.Path();
+} ~ImportFixture() override {
+  vx::TImport::FreeImport();
+  vx::platform::SetVolumeSource(nullptr);
+  vx::SetImportTodayForTests({});
+  vx::TOptions::FreeOptions();
+}
 
-  vx::TImport& Import() { return vx::TImport::GetImport(); }
+vx::TImport& Import() {
+  return vx::TImport::GetImport();
+}
 
-  void UseCards(std::vector<vx::platform::MountedVolume> volumes) {
-    vx::platform::SetVolumeSource(std::make_unique<vx::platform::FakeVolumeSource>(std::move(volumes)));
-  }
-  void UseOneCard(const fs::path& mount, const std::string& label = "CARD01") {
-    UseCards({{"/dev/sdz1", mount.string(), label}});
-  }
+void UseCards(std::vector<vx::platform::MountedVolume> volumes) {
+  vx::platform::SetVolumeSource(std::make_unique<vx::platform::FakeVolumeSource>(std::move(volumes)));
+}
+void UseOneCard(const fs::path& mount, const std::string& label = "CARD01") {
+  UseCards({{"/dev/sdz1", mount.string(), label}});
+}
 
-  // Selects the first card and sets where and how it imports.
-  void Configure(bool deleteAfter, bool subfolder = false, const std::string& name = {}) {
-    vx::TImport& im = Import();
-    im.UpdateDevicesList();
-    im.SetDeviceSelected(0);
-    im.SetD_DownloadPath(download_.Path().string());
-    im.SetD_DeleteAfterImport(deleteAfter);
-    im.SetD_CreateSubfolder(subfolder);
-    im.SetD_SubfolderDate(false);
-    im.SetD_SubfolderName(name);
-  }
+// Selects the first card and sets where and how it imports.
+void Configure(bool deleteAfter, bool subfolder = false, const std::string& name = {}) {
+  vx::TImport& im = Import();
+  im.UpdateDevicesList();
+  im.SetDeviceSelected(0);
+  im.SetD_DownloadPath(download_.Path().string());
+  im.SetD_DeleteAfterImport(deleteAfter);
+  im.SetD_CreateSubfolder(subfolder);
+  im.SetD_SubfolderDate(false);
+  im.SetD_SubfolderName(name);
+}
 
-  // Pumps the worker calls until the task has ended (and its threads with it).
-  void RunToEnd() {
-    for (int i = 0; i < 200000 && protocol_.IsBusy(); ++i) {
-      if (owner_.Pump() == 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+// Pumps the worker calls until the task has ended (and its threads with it).
+void RunToEnd() {
+  for (int i = 0; i < 200000 && protocol_.IsBusy(); ++i) {
+    if (owner_.Pump() == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ASSERT_FALSE(protocol_.IsBusy()) << "the import never ended";
-    Import().JoinForTests();
-    owner_.Pump();
   }
+  ASSERT_FALSE(protocol_.IsBusy()) << "the import never ended";
+  Import().JoinForTests();
+  owner_.Pump();
+}
 
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
-  TempHome home_;
-  TempDir cardDir_;
-  TempDir download_;
-  fs::path card_;
-  vx::platform::PumpedDispatcher owner_;
-  vx::TProgressProtocol protocol_;
-  FakeBrowser browser_;
-  int windowShown_ = 0;
-  int ends_ = 0;
-  bool endedCancelled_ = false;
-};
+int argc_ = 1;
+char arg0_[8] = "test";
+char* argv_[2] = {arg0_, nullptr};
+QApplication app_;
+TempHome home_;
+TempDir cardDir_;
+TempDir download_;
+fs::path card_;
+vx::platform::PumpedDispatcher owner_;
+vx::TProgressProtocol protocol_;
+FakeBrowser browser_;
+int windowShown_ = 0;
+int ends_ = 0;
+bool endedCancelled_ = false;
+};  // namespace vxtest
 
 }  // namespace vxtest

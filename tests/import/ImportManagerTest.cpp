@@ -48,8 +48,8 @@ TEST_F(ImportManager, CardsAreListedInMountPathOrderAndTheDriveCommandMatchesWho
 
   // A prefix, a trailing "/", another case or a camera of that name match nothing: nothing starts and
   // the window is shown as for a source that does not import automatically.
-  for (const std::string& name : {second.string().substr(0, second.string().size() - 1), second.string() + "/",
-                                  std::string("CARD_B")}) {
+  for (const std::string& name : {second.string().substr(0, second.string().size() - 1),
+                                  second.string() + "/", std::string("CARD_B")}) {
     SCOPED_TRACE(name);
     windowShown_ = 0;
     im.StartImportByName(name, vx::dtFlash);
@@ -102,7 +102,8 @@ TEST_F(ImportManager, AutomaticDriveCommandImportsIntoTheDatedFolderAndReportsTh
   RunToEnd();
 
   const fs::path dated = download_.Path() / "05.03.2015";
-  EXPECT_EQ(Tree(dated), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"}));
+  EXPECT_EQ(Tree(dated),
+            (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"}));
   EXPECT_EQ(Sha256(dated / "IMG_0003.JPG"), Sha256(card_ / "DCIM" / "100X" / "IMG_0003.JPG"));
   EXPECT_EQ(*protocol_.Progress(), 201);
   EXPECT_EQ(ends_, 1);

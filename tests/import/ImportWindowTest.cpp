@@ -123,8 +123,9 @@ TEST_F(ImportWindow, NoCardsDisablesEverything) {
   EXPECT_EQ(form.CameraSelectBox->itemText(0), QStringLiteral("<None devices found>"));
   EXPECT_TRUE(form.CameraSelectBox->itemIcon(0).isNull());
   EXPECT_EQ(form.FilesNumLabel->text(), QStringLiteral("Connect camera/sd card to import from"));
-  for (QWidget* w : std::initializer_list<QWidget*>{form.DeleteBox, form.ImageFolderBox, form.SubfolderBox, form.AutoBox,
-                                                    form.ImportButton, form.SubfolderEdit, form.DateSubfolderBox}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{form.DeleteBox, form.ImageFolderBox, form.SubfolderBox, form.AutoBox,
+                                       form.ImportButton, form.SubfolderEdit, form.DateSubfolderBox}) {
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   }
 }
@@ -189,7 +190,8 @@ TEST(ImportWindowOnScreen, XvfbGrabShowsTheCardAndTheHint) {
     waitpid(xvfb, nullptr, 0);
     GTEST_SKIP() << "Xvfb did not start";
   }
-  const std::string display = ":" + std::string(number, static_cast<size_t>(got)).substr(0, std::string(number).find('\n'));
+  const std::string display =
+      ":" + std::string(number, static_cast<size_t>(got)).substr(0, std::string(number).find('\n'));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -233,14 +235,19 @@ TEST(ImportWindowOnScreen, XvfbGrabShowsTheCardAndTheHint) {
     }
     vx::TImport::FreeImport();
     vx::platform::SetVolumeSource(nullptr);
-    _exit(!texts ? 5 : !same(form.FilesNumLabel) ? 6 : !same(form.CameraSelectBox) ? 7 : colours.size() < 3 ? 8 : 0);
+    _exit(!texts                        ? 5
+          : !same(form.FilesNumLabel)   ? 6
+          : !same(form.CameraSelectBox) ? 7
+          : colours.size() < 3          ? 8
+                                        : 0);
   }
   int status = 0;
   waitpid(child, &status, 0);
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: never exposed, 5: texts, 6: label pixels, 7: list pixels, 8: no ink";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "4: never exposed, 5: texts, 6: label pixels, 7: list pixels, 8: no ink";
   std::cout << "[          ] grabbed " << (vxtest::BinaryDir() / "import-window.png").string() << "\n";
 }
 

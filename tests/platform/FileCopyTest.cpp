@@ -2,8 +2,8 @@
 // whatever happens during the copy (cancel, a name taken meanwhile, a full disk, a killed process).
 #include "platform/FileCopy.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -203,7 +203,9 @@ TEST(CopyFileDurably, FileSizeLimitFailsCleanly) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim {100000, 100000};
+    struct rlimit lim {
+      100000, 100000
+    };
     setrlimit(RLIMIT_FSIZE, &lim);
     const TCopyOutcome r = CopyFileDurably(src, dst);
     _exit(r.Result == TCopyResult::Failed && r.Error == EFBIG ? 0 : 1);

@@ -39,8 +39,7 @@ TEST(SearchFiles, MatchesExtensionsInAnyCaseInNameOrderAndFollowsNoLink) {
   fs::create_directory_symlink(home.Path() / "private", dcim / "102LINK");
   fs::create_symlink(home.Path() / "private" / "secret.jpg", dcim / "100X" / "IMG_0004.JPG");
 
-  const std::vector<std::string> found =
-      SearchFiles({dcim, {".jpg", ".jpeg", ".png"}}, nullptr, {});
+  const std::vector<std::string> found = SearchFiles({dcim, {".jpg", ".jpeg", ".png"}}, nullptr, {});
   const std::string d = dcim.string();
   EXPECT_EQ(found, (std::vector<std::string>{d + "/100X/IMG_0001.JPG", d + "/100X/IMG_0002.JPG",
                                              d + "/101X/deep/er/P.Png", d + "/101X/img_0001.jpeg"}));
@@ -96,17 +95,16 @@ TEST(TFileSearch, EventsArriveOnTheOwnersThreadAndEndComesOnce) {
   int ends = 0;
   bool stopped = true;
   TFileSearch search(owner);
-  search.Start({card.Path(), {".jpg"}},
-               {[&](size_t n) {
-                  EXPECT_EQ(std::this_thread::get_id(), ownerId);
-                  progress.push_back(n);
-                },
-                [&](const std::vector<std::string>& p, bool s) {
-                  EXPECT_EQ(std::this_thread::get_id(), ownerId);
-                  paths = p;
-                  stopped = s;
-                  ++ends;
-                }});
+  search.Start({card.Path(), {".jpg"}}, {[&](size_t n) {
+                                           EXPECT_EQ(std::this_thread::get_id(), ownerId);
+                                           progress.push_back(n);
+                                         },
+                                         [&](const std::vector<std::string>& p, bool s) {
+                                           EXPECT_EQ(std::this_thread::get_id(), ownerId);
+                                           paths = p;
+                                           stopped = s;
+                                           ++ends;
+                                         }});
   search.Join();
   EXPECT_EQ(ends, 0) << "nothing runs before the owner pumps";
   owner.Pump();
