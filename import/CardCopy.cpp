@@ -67,7 +67,9 @@ std::string ImportTargetFolder(const TDeviceOptions& options) {
 std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, const TDeviceOptions& options,
                                        const TCardCopyHooks& hooks) {
   std::vector<TCardCopyFile> results;
-  auto cancelled = [&] { return hooks.Cancel && hooks.Cancel->load(); };
+  auto cancelled = [&] {
+    return (hooks.Cancel && hooks.Cancel->load()) || (hooks.Stop && hooks.Stop->load());
+  };
   bool notShow = false;
   bool overwriteFile = true;
   bool terminated = false;
@@ -137,9 +139,16 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
         copy = overwriteFile;
       }
       if (copy) {
+        // The copy polls one flag; either of ours raises it between chunks.
+        std::atomic<bool> abandon{cancelled()};
         platform::TCopyOptions opt;
         opt.Replace = exists;
-        opt.Cancel = hooks.Cancel;
+        opt.Cancel = &abandon;
+        opt.Progress = [&](uint64_t, uint64_t) {
+          if (cancelled()) {
+            abandon = true;
+          }
+        };
         const platform::TCopyOutcome out = platform::CopyFileDurably(source, fileName, opt);
         if (out.Result == platform::TCopyResult::Copied) {
           result.Copied = true;
@@ -179,6 +188,8 @@ TCopyThread::TCopyThread(platform::Dispatcher& owner, TProgressProtocol& protoco
       worker_(owner) {}
 
 TCopyThread::~TCopyThread() {
+  // An owner going away does not wait for the rest of a card.
+  stop_ = true;
   worker_.Join();
 }
 
@@ -187,6 +198,7 @@ void TCopyThread::Start(std::vector<std::string> files) {
     TProgressReporter reporter(protocol_, owner_, rrImportSD, taskId_);
     TCardCopyHooks hooks;
     hooks.Cancel = protocol_.CancelAction();
+    hooks.Stop = &stop_;
     hooks.Report = [&](int value, const std::string& file) { return reporter.Report(value, file); };
     hooks.AskOverwrite = [this](const std::string& name) {
       TOverwriteAnswer answer;

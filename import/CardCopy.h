@@ -38,6 +38,8 @@ struct TCardCopyHooks {
   std::function<void(const std::string& message)> FolderError;
   // The task's cancel variable; may be null.
   const std::atomic<bool>* Cancel = nullptr;
+  // The owner's own stop (it is going away); may be null. Acts like Cancel.
+  const std::atomic<bool>* Stop = nullptr;
 };
 
 // What happened to each source, for the caller and the tests.
@@ -79,6 +81,7 @@ class TCopyThread {
   std::function<void(const std::string&)> folderError_;
   std::function<void()> endStep_;
   std::vector<TCardCopyFile> results_;
+  std::atomic<bool> stop_{false};
   // Last: joined before the members its item uses are freed.
   platform::WorkerThread worker_;
 };

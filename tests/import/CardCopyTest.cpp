@@ -434,3 +434,30 @@ TEST_F(CardCopy, CancelDuringTheCopyKeepsEverySourceAndStillEnds) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// The program ends during an import: freeing the manager stops the copy after the photo in hand (it does
+// not wait for the rest of the card), and that photo is either still on the card or complete at the target.
+TEST_F(CardCopy, FreeingTheManagerMidImportStopsAfterThePhotoInHand) {
+  for (int i = 0; i < 20; ++i) {
+    Spit(card_ / "DCIM" / "100X" / ("IMG_" + std::to_string(1000 + i) + ".JPG"), Noise(200000, 40 + i));
+  }
+  const auto before = Photos(card_);
+  UseOneCard(card_);
+  Configure(/*deleteAfter=*/true);
+  Import().StartImport();
+  for (int i = 0; i < 200000 && Import().CopyThread() == nullptr; ++i) {
+    if (owner_.Pump() == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  ASSERT_NE(Import().CopyThread(), nullptr);
+  vx::TImport::FreeImport();
+  EXPECT_LE(Tree(download_.Path()).size(), 1u);
+  CheckNothingLost(before, card_, download_.Path(), "freed mid-import");
+}
+
+}  // namespace
+}  // namespace vxtest
