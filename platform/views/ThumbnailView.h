@@ -37,8 +37,9 @@ inline constexpr char kThumbnailMimeType[] = "application/x-vantorix-thumbnails"
 // The paths a drag of thumbnails carries; empty for any other data.
 std::vector<std::filesystem::path> ThumbnailPathsFromMime(const QMimeData* Data);
 
-// Columns and horizontal border that spread the cells over a view's width: at least one column, and a
-// border of at least 2.
+// Columns and horizontal border that spread the cells over a view's width: as many columns as whole
+// cells fit (at least one), and the rest of the width shared out as a border on both sides of every cell
+// (halves to even), at least 2.
 struct TThumbnailArrangement {
   int Columns = 1;
   int HorizontalBorder = 2;
@@ -144,7 +145,7 @@ class ThumbnailView : public QAbstractScrollArea {
 
  signals:
   void SelectionChanged();
-  // A picture arrived or items came or went; Loaded pictures of Count items so far.
+  // A picture arrived or items came or went: Loaded pictures are held now, of Count items.
   void DrawingProgress(int Loaded, int Count);
   void Scrolled();
   void FillFinished();
