@@ -12,6 +12,7 @@
 #include "imaging/formats/io/FormatDetection.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/operations/ImageProc.h"
+#include "imaging/operations/resample/Resample.h"
 
 namespace vx {
 
@@ -24,52 +25,74 @@ int Percent(int side, int32_t percent) {
 
 }  // namespace
 
-void ResizeForSave(TImageProc& Proc, const TSaveSettings& s) {
-  TVxBitmap* image = Proc.AttachedVxBitmap();
-  if (!s.RResize || image == nullptr || image->IsEmpty()) {
+void ForEachResizeStep(const TSaveSettings& s, int W, int H, const std::function<int()>& CurrentHeight,
+                       const std::function<void(int, int, bool)>& Resample) {
+  if (!s.RResize || W <= 0 || H <= 0) {
     return;
   }
-  const int w = image->Width();
-  const int h = image->Height();
   if (s.RSizeMode == rtPixels) {
     if (s.RKeepRatio) {
-      if (s.RNotResizeSmall && (w <= s.RWidthSize || h <= s.RHeightSize)) {
+      if (s.RNotResizeSmall && (W <= s.RWidthSize || H <= s.RHeightSize)) {
         return;
       }
-      Proc.Resample(s.RWidthSize, s.RHeightSize, s.RFilter, true);
+      Resample(s.RWidthSize, s.RHeightSize, true);
       return;
     }
-    if (s.RWidth && !(s.RNotResizeSmall && w <= s.RWidthSize)) {
-      Proc.Resample(s.RWidthSize, -1, s.RFilter, false);
+    if (s.RWidth && !(s.RNotResizeSmall && W <= s.RWidthSize)) {
+      Resample(s.RWidthSize, -1, false);
     }
-    if (s.RHeight && !(s.RNotResizeSmall && image->Height() <= s.RHeightSize)) {
-      Proc.Resample(-1, s.RHeightSize, s.RFilter, false);
+    if (s.RHeight && !(s.RNotResizeSmall && CurrentHeight() <= s.RHeightSize)) {
+      Resample(-1, s.RHeightSize, false);
     }
     return;
   }
   if (s.RKeepRatio) {
-    Proc.Resample(Percent(w, s.RWidthSize), Percent(h, s.RHeightSize), s.RFilter, true);
+    Resample(Percent(W, s.RWidthSize), Percent(H, s.RHeightSize), true);
     return;
   }
   if (s.RWidth) {
-    Proc.Resample(Percent(w, s.RWidthSize), -1, s.RFilter, false);
+    Resample(Percent(W, s.RWidthSize), -1, false);
   }
   if (s.RHeight) {
-    Proc.Resample(-1, Percent(image->Height(), s.RHeightSize), s.RFilter, false);
+    Resample(-1, Percent(CurrentHeight(), s.RHeightSize), false);
   }
+}
+
+void ResizeForSave(TImageProc& Proc, const TSaveSettings& s) {
+  TVxBitmap* image = Proc.AttachedVxBitmap();
+  if (image == nullptr || image->IsEmpty()) {
+    return;
+  }
+  ForEachResizeStep(s, image->Width(), image->Height(), [image] { return image->Height(); },
+                    [&](int w, int h, bool keep) { Proc.Resample(w, h, s.RFilter, keep); });
 }
 
 TSaveThread::TSaveThread(std::vector<TSaveJob> List, std::shared_ptr<const TSaveBatchData> Data,
                          TSaveThreadLinks Links)
     : FList(std::move(List)), FData(std::move(Data)), FLinks(std::move(Links)) {
   Image = std::make_unique<TVxBitmap>();
+  Resized = std::make_unique<TVxBitmap>();
   IO = TImageIO::CreateFromBitmap(Image.get());
   IO->SetAsyncMode(false);
   IO->Params().SetEnableAdjustOrientation(true);
   Proc = TImageProc::CreateFromBitmap(Image.get());
+  Current = Image.get();
 }
 
 TSaveThread::~TSaveThread() = default;
+
+void TSaveThread::Attach(TVxBitmap* Bitmap) {
+  Current = Bitmap;
+  IO->SetAttachedVxBitmap(Bitmap);
+  Proc->SetAttachedVxBitmap(Bitmap);
+}
+
+void TSaveThread::FreeBuffers() {
+  Image->FreeImage();
+  Resized->FreeImage();
+  FHeld.Reset();
+  FHeldBytes = 0;
+}
 
 bool TSaveThread::Cancelled() const {
   return FLinks.Cancelled && FLinks.Cancelled();
@@ -81,9 +104,8 @@ void TSaveThread::Execute() {
       break;
     }
     ProcessFile(job);
-    // The next photo's load must not find this one still held.
-    Image->FreeImage();
   }
+  FreeBuffers();
 }
 
 void TSaveThread::PeekSize(const TSaveJob& Job, int64_t& Width, int64_t& Height) {
@@ -105,23 +127,45 @@ void TSaveThread::PeekSize(const TSaveJob& Job, int64_t& Width, int64_t& Height)
   }
 }
 
+bool TSaveThread::Admit(const TSaveJob& Job) {
+  if (FLinks.Budget == nullptr) {
+    return true;
+  }
+  int64_t w = 0;
+  int64_t h = 0;
+  PeekSize(Job, w, h);
+  int layers = 0;
+  for (const TWatermarkOptions& wm : FData->WatermarksArray) {
+    layers += wm.WatermarkType == wtText ? 2 : (wm.WatermarkType == wtLines ? 1 : 0);
+  }
+  const uint64_t bytes = PhotoWorkingSetBytes(w, h, layers);
+  // The buffers kept from the last photo stay within what the thread holds; a photo that needs more
+  // gives everything back before it waits.
+  if (bytes <= FHeldBytes) {
+    return true;
+  }
+  FreeBuffers();
+  if (!FLinks.Budget->Acquire(bytes, [this] { return Cancelled(); })) {
+    return false;
+  }
+  FHeld.Hold(*FLinks.Budget, bytes);
+  FHeldBytes = bytes;
+  return true;
+}
+
 void TSaveThread::ProcessFile(const TSaveJob& Job) {
-  TMemoryReservation reservation;
   bool failed = false;
   try {
-    if (FLinks.Budget != nullptr) {
-      int64_t w = 0;
-      int64_t h = 0;
-      PeekSize(Job, w, h);
-      int layers = 0;
-      for (const TWatermarkOptions& wm : FData->WatermarksArray) {
-        layers += wm.WatermarkType == wtText ? 2 : (wm.WatermarkType == wtLines ? 1 : 0);
+    if (!Admit(Job)) {
+      return;
+    }
+    // The decode buffer of the last photo is reused when this one has its size; nothing else of it
+    // may show through.
+    Attach(Image.get());
+    for (TVxBitmap* b : {Image.get(), Resized.get()}) {
+      if (b->HasAlphaChannel()) {
+        b->SetAlphaChannel(nullptr);
       }
-      const uint64_t bytes = PhotoWorkingSetBytes(w, h, layers);
-      if (!FLinks.Budget->Acquire(bytes, [this] { return Cancelled(); })) {
-        return;
-      }
-      reservation.Hold(*FLinks.Budget, bytes);
     }
     IO->Params().SetJPEG_Scale(ioJPEG_FULLSIZE);
     IO->LoadFromFile(Job.Source);
@@ -165,7 +209,24 @@ void TSaveThread::ResizeImage() {
   if (Cancelled()) {
     return;
   }
-  ResizeForSave(*Proc, FData->Settings);
+  const TSaveSettings& s = FData->Settings;
+  // The first step resamples into the second buffer, so the decode buffer stays for the next photo;
+  // the result is what resampling in place gives.
+  ForEachResizeStep(s, Current->Width(), Current->Height(), [this] { return Current->Height(); },
+                    [this, &s](int w, int h, bool keep) {
+                      if (Current != Image.get()) {
+                        Proc->Resample(w, h, s.RFilter, keep);
+                        return;
+                      }
+                      if (w == Current->Width() && h == Current->Height()) {
+                        return;
+                      }
+                      CalcResampleSize(w, h, Current->Width(), Current->Height(), keep);
+                      if (Resized->Allocate(w, h, Current->PixelFormat()) &&
+                          ResampleBitmap(*Current, *Resized, s.RFilter) && !Resized->IsEmpty()) {
+                        Attach(Resized.get());
+                      }
+                    });
 }
 
 void TSaveThread::ApplyAutoEffects() {
@@ -184,7 +245,7 @@ void TSaveThread::ApplyAutoEffects() {
 }
 
 void TSaveThread::DrawWatermarks() {
-  DrawSaveWatermarks(*Image, FData->WatermarksArray);
+  DrawSaveWatermarks(*Current, FData->WatermarksArray);
 }
 
 void TSaveThread::ApplyAdjustments() {
@@ -227,10 +288,10 @@ bool TSaveThread::SaveImage(const TSaveJob& Job) {
       p.SetEXIF_Orientation(1);
     }
     if (p.EXIF_ExifImageWidth() != 0) {
-      p.SetEXIF_ExifImageWidth(Image->Width());
+      p.SetEXIF_ExifImageWidth(Current->Width());
     }
     if (p.EXIF_ExifImageHeight() != 0) {
-      p.SetEXIF_ExifImageHeight(Image->Height());
+      p.SetEXIF_ExifImageHeight(Current->Height());
     }
   }
   const TSaveSettings& s = FData->Settings;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/ImpTypes.h"
+#include "export/MemoryBudget.h"
 #include "export/SaveSettings.h"
 #include "export/SaveTargets.h"
 
@@ -15,7 +16,6 @@ namespace vx {
 class TVxBitmap;
 class TImageIO;
 class TImageProc;
-class TMemoryBudget;
 
 // What every thread of a batch reads; fixed before the first thread starts.
 struct TSaveBatchData {
@@ -47,6 +47,11 @@ class TSaveThread {
 
  private:
   bool Cancelled() const;
+  // Waits for room in the memory budget unless what the thread holds already covers the photo; false
+  // when the batch was cancelled meanwhile.
+  bool Admit(const TSaveJob& Job);
+  void Attach(TVxBitmap* Bitmap);
+  void FreeBuffers();
   void ProcessFile(const TSaveJob& Job);
   void ResizeImage();
   void ApplyAutoEffects();
@@ -60,12 +65,22 @@ class TSaveThread {
   std::vector<TSaveJob> FList;
   std::shared_ptr<const TSaveBatchData> FData;
   TSaveThreadLinks FLinks;
+  // The decoded photo, and the resized one; Current is the one the steps work on.
   std::unique_ptr<TVxBitmap> Image;
+  std::unique_ptr<TVxBitmap> Resized;
+  TVxBitmap* Current = nullptr;
   std::unique_ptr<TImageIO> IO;
   std::unique_ptr<TImageProc> Proc;
+  TMemoryReservation FHeld;
+  uint64_t FHeldBytes = 0;
 };
 
-// The resize step alone: the photo attached to Proc resampled by the settings' resize rules.
+// The resize rules: Resample(width, height, keep ratio) for each resampling step of a W x H photo, -1
+// for a side that follows the other; CurrentHeight is the photo's height after the steps so far.
+void ForEachResizeStep(const TSaveSettings& Settings, int W, int H, const std::function<int()>& CurrentHeight,
+                       const std::function<void(int, int, bool)>& Resample);
+
+// The resize step alone: the photo attached to Proc resampled in place by the settings' resize rules.
 void ResizeForSave(TImageProc& Proc, const TSaveSettings& Settings);
 
 }  // namespace vx
