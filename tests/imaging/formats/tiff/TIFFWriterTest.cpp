@@ -677,5 +677,105 @@ TEST_F(TIFFWriterTest, MetadataOfTheLoadedFileIsWrittenAgain) {
   }
 }
 
+TEST_F(TIFFWriterTest, ColourPicturesFittedToOtherLayoutsReadInLibtiff) {
+  enum Check { kTifftopnm, kInks, kBlackWhite, kValidOnly };
+  struct Case {
+    const char* name;
+    int samples;
+    int bits;
+    vx::TIOTIFFPhotometInterpret photo;
+    int colours;
+    vx::TIOTIFFCompression compression;
+    Check check;
+    std::map<uint16_t, std::string> expect;
+  };
+  const Case cases[] = {
+      {"grey16", 1, 16, vx::ioTIFF_BLACKISZERO, 0, vx::ioTIFF_ZIP, kTifftopnm, {{258, "16"}, {262, "1"}}},
+      {"palette4",
+       1,
+       4,
+       vx::ioTIFF_RGBPALETTE,
+       12,
+       vx::ioTIFF_PACKBITS,
+       kTifftopnm,
+       {{258, "4"}, {262, "3"}}},
+      {"palette2", 1, 2, vx::ioTIFF_RGBPALETTE, 4, vx::ioTIFF_LZW, kTifftopnm, {{258, "2"}, {262, "3"}}},
+      {"two-colours",
+       1,
+       1,
+       vx::ioTIFF_BLACKISZERO,
+       2,
+       vx::ioTIFF_G4FAX,
+       kBlackWhite,
+       {{259, "4"}, {262, "0"}}},
+      {"inks", 4, 8, vx::ioTIFF_CMYK, 0, vx::ioTIFF_LZW, kInks, {{262, "5"}, {277, "4"}}},
+      {"lab", 3, 8, vx::ioTIFF_CIELAB, 0, vx::ioTIFF_UNCOMPRESSED, kValidOnly, {{262, "8"}, {277, "3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vx::TImageIO io;
+    TVxBitmap& b = *io.VxBitmap();
+    ASSERT_TRUE(b.Allocate(33, 21, vx::vx24RGB));
+    for (int y = 0; y < 21; ++y) {
+      for (int x = 0; x < 33; ++x) {
+        const int k = (x / 4 + y / 3 * 2) % std::max(c.colours, 1);
+        const auto grey = static_cast<uint8_t>((x * 7 + y * 5) % 256);
+        vx::TRGB px{static_cast<uint8_t>(k * 20), static_cast<uint8_t>(200 - k * 15),
+                    static_cast<uint8_t>(k * 41)};
+        if (c.colours == 0) {
+          px = c.photo == vx::ioTIFF_BLACKISZERO
+                   ? vx::TRGB{grey, grey, grey}
+                   : vx::TRGB{grey, static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 12)};
+        }
+        b.SetPixels_vx24RGB(x, y, px);
+      }
+    }
+    io.Params().SetSamplesPerPixel(c.samples);
+    io.Params().SetBitsPerSample(c.bits);
+    io.Params().SetTIFF_PhotometInterpret(c.photo);
+    io.Params().SetTIFF_Compression(c.compression);
+    const std::string file = P(std::string(c.name) + ".tif");
+    io.SaveToFileTIFF(file);
+    ASSERT_FALSE(io.Aborting());
+    const std::string info = ToolOutput("/usr/bin/tiffinfo -D " + file);
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    ToolOutput("/usr/bin/tiffcp " + file + " " + P("copy.tif"));
+    const auto tags = Tags(file);
+    for (const auto& [tag, value] : c.expect) {
+      ASSERT_TRUE(tags.count(tag)) << tag;
+      EXPECT_EQ(tags.at(tag), value) << tag;
+    }
+    if (c.check == kTifftopnm) {
+      EXPECT_TRUE(NearImage(b, NetpbmPixels("/usr/bin/tifftopnm " + file + " | /usr/bin/pamdepth 255"), 0));
+    } else if (c.check == kBlackWhite) {
+      // The darker colour by the usual grey weights is black.
+      const RawImage theirs = NetpbmPixels("/usr/bin/tifftopnm " + file);
+      ASSERT_EQ(theirs.pixels.size(), size_t{33} * 21 * 3);
+      auto grey = [](vx::TRGB p) { return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b; };
+      const double darkest = std::min(grey(b.Pixels(0, 0)), grey(b.Pixels(4, 0)));
+      for (int y = 0; y < 21; ++y) {
+        for (int x = 0; x < 33; ++x) {
+          const bool dark = grey(b.Pixels(x, y)) == darkest;
+          ASSERT_EQ(theirs.At(x, y)[0], dark ? 0 : 255) << x << "," << y;
+        }
+      }
+    } else if (c.check == kInks) {
+      const std::string inks = PillowBytes(file, "CMYK");
+      ASSERT_EQ(inks.size(), size_t{33} * 21 * 4);
+      for (int y = 0; y < 21; ++y) {
+        for (int x = 0; x < 33; ++x) {
+          const vx::TCMYK ours = vx::RGBToCMYK(b.Pixels(x, y));
+          const auto* t =
+              reinterpret_cast<const uint8_t*>(inks.data()) + (static_cast<size_t>(y) * 33 + x) * 4;
+          ASSERT_EQ(255 - ours.c, t[0]) << x << "," << y;
+          ASSERT_EQ(255 - ours.m, t[1]) << x << "," << y;
+          ASSERT_EQ(255 - ours.y, t[2]) << x << "," << y;
+          ASSERT_EQ(255 - ours.k, t[3]) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vxtest
