@@ -169,6 +169,7 @@ TEST(ImportWindowOnScreen, XvfbGrabShowsTheCardAndTheHint) {
     GTEST_SKIP() << "Xvfb is not installed";
   }
   TempDir work;
+  TempHome home;  // made here, so the parent removes it after the child's _exit
   // The server picks a free display itself and tells it once it accepts clients.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -197,7 +198,6 @@ TEST(ImportWindowOnScreen, XvfbGrabShowsTheCardAndTheHint) {
   if (child == 0) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("DISPLAY", display.c_str(), 1);
-    TempHome home;
     int argc = 1;
     char arg0[] = "test";
     char* argv[] = {arg0, nullptr};
