@@ -530,7 +530,14 @@ void TransformJpegStream(TStream& InputStream, TStream& OutputStream, TProgressR
       if (Transform != kJpegCut) {
         io.Params().SetEXIF_Orientation(1);
       }
-      io.Params().UpdateEXIFThumbnail(160, -1, rfTriangle);
+      // Pixel sizes an EXIF block carries describe the new frame, also when the block did not come
+      // first and so was not adjusted on the way.
+      TIOParamsVals& params = io.Params();
+      if (params.EXIF_ExifImageWidth() != 0 || params.EXIF_ExifImageHeight() != 0) {
+        params.SetEXIF_ExifImageWidth(params.OriginalWidth());
+        params.SetEXIF_ExifImageHeight(params.OriginalHeight());
+      }
+      params.UpdateEXIFThumbnail(160, -1, rfTriangle);
       transformed.SetPosition(0);
       injected = io.InjectJpegEXIFStream(transformed, refreshed);
     }

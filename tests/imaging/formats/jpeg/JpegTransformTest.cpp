@@ -350,62 +350,69 @@ TEST_F(JpegTransformTest, RefusesWhatItCannotTransform) {
   }
 }
 
-// The photo the browser turns right: EXIF first, orientation 6, a thumbnail, XMP and a comment.
+// The photo the browser turns right: EXIF first as cameras write it (and, as an edited photo, after a
+// JFIF header), orientation 6, a thumbnail, XMP and a comment.
 TEST_F(JpegTransformTest, CameraPhotoRotatedRight) {
-  const fs::path photo = Path("photo.jpg");
-  WriteBytes(photo, Cjpeg(400, 300, "-sample 2x1"));
-  WriteBytes(Path("thumb.jpg"), Cjpeg(160, 120, ""));
-  ASSERT_EQ(Sh("exiftool -q -q -overwrite_original -n -JFIF:all= -Make=Canon '-Model=Canon EOS 5D' "
-               "-Orientation=6 '-DateTimeOriginal=2026:03:04 05:06:07' -ExposureTime=0.004 -FNumber=5.6 "
-               "-ISO=400 -ExifImageWidth=400 -ExifImageHeight=300 -XMP:Title=Trip '-Comment=kept' "
-               "'-ThumbnailImage<=" +
-               Path("thumb.jpg").string() + "' " + photo.string()),
-            0);
-  const std::vector<uint8_t> before = ReadBytes(photo);
-  ASSERT_EQ(MarkerCodes(before)[1], 0xE1) << "fixture must be EXIF-first";
-  const std::string fields =
-      "-s3 -n -Make -Model -DateTimeOriginal -ExposureTime -FNumber -ISO -XMP:Title -Comment";
-  std::string tracked;
-  ASSERT_EQ(Sh("exiftool " + fields + " " + photo.string(), &tracked), 0);
-  chmod(photo.c_str(), 0640);
+  for (const bool exifFirst : {true, false}) {
+    SCOPED_TRACE(exifFirst ? "EXIF first" : "JFIF first");
+    const fs::path photo = Path(exifFirst ? "photo.jpg" : "photo-jfif.jpg");
+    WriteBytes(photo, Cjpeg(400, 300, "-sample 2x1"));
+    WriteBytes(Path("thumb.jpg"), Cjpeg(160, 120, ""));
+    ASSERT_EQ(Sh(std::string("exiftool -q -q -overwrite_original -n ") + (exifFirst ? "-JFIF:all= " : "") +
+                 "-Make=Canon '-Model=Canon EOS 5D' "
+                 "-Orientation=6 '-DateTimeOriginal=2026:03:04 05:06:07' -ExposureTime=0.004 -FNumber=5.6 "
+                 "-ISO=400 -ExifImageWidth=400 -ExifImageHeight=300 -XMP:Title=Trip '-Comment=kept' "
+                 "'-ThumbnailImage<=" +
+                 Path("thumb.jpg").string() + "' " + photo.string()),
+              0);
+    const std::vector<uint8_t> before = ReadBytes(photo);
+    ASSERT_EQ(MarkerCodes(before)[1], exifFirst ? 0xE1 : 0xE0);
+    const std::string fields =
+        "-s3 -n -Make -Model -DateTimeOriginal -ExposureTime -FNumber -ISO -XMP:Title -Comment";
+    std::string tracked;
+    ASSERT_EQ(Sh("exiftool " + fields + " " + photo.string(), &tracked), 0);
+    chmod(photo.c_str(), 0640);
 
-  ASSERT_TRUE(TransformJpegFile(photo, kJpegRotate90, false, true, {}, kJpegCopyAll));
+    ASSERT_TRUE(TransformJpegFile(photo, kJpegRotate90, false, true, {}, kJpegCopyAll));
 
-  std::string out;
-  ASSERT_EQ(
-      Sh("exiftool -s3 -n -File:ImageWidth -File:ImageHeight -EXIF:ExifImageWidth -EXIF:ExifImageHeight "
-         "-Orientation " +
-             photo.string(),
-         &out),
-      0);
-  EXPECT_EQ(out, "296\n400\n296\n400\n1\n");  // 300 trimmed to whole 8-pixel MCU rows
-  std::string after;
-  ASSERT_EQ(Sh("exiftool " + fields + " " + photo.string(), &after), 0);
-  EXPECT_EQ(after, tracked);
-  ASSERT_EQ(Sh("exiftool -b -ThumbnailImage " + photo.string() + " > " + Path("t.jpg").string()), 0);
-  const Pnm thumb = Djpeg(ReadBytes(Path("t.jpg")), "thumb");
-  EXPECT_EQ(thumb.width, 160);
-  EXPECT_EQ(thumb.height, 216);
-  std::string validate;
-  Sh("exiftool -validate -error -warning -a " + photo.string(), &validate);
-  EXPECT_NE(validate.find("Validate"), std::string::npos) << validate;
-  EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
-  // The frame is jpegtran's rotation; every APPn and COM marker is still there.
-  const std::vector<uint8_t> rotated = ReadBytes(photo);
-  EXPECT_EQ(Frame(rotated), Frame(Jpegtran(before, "-rotate 90 -trim -copy none")));
-  std::vector<int> codes = MarkerCodes(rotated);
-  std::vector<int> codesBefore = MarkerCodes(before);
-  codes.erase(std::remove(codes.begin(), codes.end(), 0xDB), codes.end());
-  codesBefore.erase(std::remove(codesBefore.begin(), codesBefore.end(), 0xDB), codesBefore.end());
-  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 4),
-            std::vector<int>(codesBefore.begin(), codesBefore.begin() + 4));
-  struct stat st {};
-  ASSERT_EQ(stat(photo.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  // Nothing but the photo carries its name: no backup, no temporary file.
-  for (const auto& e : fs::directory_iterator(dir_.Path())) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "photo.jpg" || name.find("photo") == std::string::npos) << name;
+    std::string out;
+    ASSERT_EQ(
+        Sh("exiftool -s3 -n -File:ImageWidth -File:ImageHeight -EXIF:ExifImageWidth -EXIF:ExifImageHeight "
+           "-Orientation " +
+               photo.string(),
+           &out),
+        0);
+    // 300 trimmed to whole 8-pixel MCU rows; the EXIF sizes follow the frame in both layouts.
+    EXPECT_EQ(out, "296\n400\n296\n400\n1\n");
+    std::string after;
+    ASSERT_EQ(Sh("exiftool " + fields + " " + photo.string(), &after), 0);
+    EXPECT_EQ(after, tracked);
+    ASSERT_EQ(Sh("exiftool -b -ThumbnailImage " + photo.string() + " > " + Path("t.jpg").string()), 0);
+    const Pnm thumb = Djpeg(ReadBytes(Path("t.jpg")), "thumb");
+    EXPECT_EQ(thumb.width, 160);
+    EXPECT_EQ(thumb.height, 216);
+    std::string validate;
+    Sh("exiftool -validate -error -warning -a " + photo.string(), &validate);
+    EXPECT_NE(validate.find("Validate"), std::string::npos) << validate;
+    EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+    // The frame is jpegtran's rotation; every APPn and COM marker is still there.
+    const std::vector<uint8_t> rotated = ReadBytes(photo);
+    EXPECT_EQ(Frame(rotated), Frame(Jpegtran(before, "-rotate 90 -trim -copy none")));
+    std::vector<int> codes = MarkerCodes(rotated);
+    std::vector<int> codesBefore = MarkerCodes(before);
+    codes.erase(std::remove(codes.begin(), codes.end(), 0xDB), codes.end());
+    codesBefore.erase(std::remove(codesBefore.begin(), codesBefore.end(), 0xDB), codesBefore.end());
+    EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 4),
+              std::vector<int>(codesBefore.begin(), codesBefore.begin() + 4));
+    struct stat st {};
+    ASSERT_EQ(stat(photo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Nothing but the photo carries its name: no backup, no temporary file.
+    for (const auto& e : fs::directory_iterator(dir_.Path())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "photo.jpg" || name == "photo-jfif.jpg" || name.find("photo") == std::string::npos)
+          << name;
+    }
   }
 }
 
