@@ -314,6 +314,10 @@ void TMultiFrame::BuildWidgets() {
     UpdateSelectedFiles();
     HideThumbButtons();
   });
+  tree_->viewport()->setMouseTracking(true);
+  tree_->viewport()->installEventFilter(this);
+  folderPanel_->installEventFilter(this);
+  imagePanel_->installEventFilter(this);
   view_->SetDrawHook([this](QPainter& painter, const QRect& cell, int) {
     if (!hourGlass_.isNull()) {
       painter.drawImage(cell.topLeft(), hourGlass_);
@@ -752,6 +756,7 @@ bool TMultiFrame::eventFilter(QObject* Watched, QEvent* Event) {
       case QEvent::MouseMove: {
         auto* e = static_cast<QMouseEvent*>(Event);
         TrackThumbButtons(e->position().toPoint(), e->modifiers(), e->buttons());
+        FocusFollowsMouse(view_);
         break;
       }
       case QEvent::MouseButtonPress: {
@@ -781,12 +786,23 @@ bool TMultiFrame::eventFilter(QObject* Watched, QEvent* Event) {
       RunImageActionOnSelection(iaDelete, false);
       return true;
     }
+  } else if (Watched == tree_->viewport() && Event->type() == QEvent::MouseMove) {
+    FocusFollowsMouse(tree_);
+  } else if ((Watched == folderPanel_ || Watched == imagePanel_ || Watched == tree_->viewport()) &&
+             Event->type() == QEvent::Enter) {
+    HideThumbButtons();
   } else if (Event->type() == QEvent::MouseButtonDblClick && Watched->objectName() == "FolderPanelCaption") {
     const bool rolled = tree_->isVisible();
     tree_->setVisible(!rolled);
     createFolderPanel_->setVisible(!rolled);
   }
   return QWidget::eventFilter(Watched, Event);
+}
+
+void TMultiFrame::FocusFollowsMouse(QWidget* Target) {
+  if (!Target->hasFocus() && isVisible() && window()->isActiveWindow()) {
+    Target->setFocus();
+  }
 }
 
 void TMultiFrame::resizeEvent(QResizeEvent* Event) {

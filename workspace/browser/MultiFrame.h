@@ -127,6 +127,7 @@ class TMultiFrame : public QWidget, public IBrowserFrame {
   void ArrangeThumbnails();
   void TrackThumbButtons(const QPoint& Pos, Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons);
   void HideThumbButtons();
+  void FocusFollowsMouse(QWidget* Target);
   void OpenSelectionInSingleView();
   void UpdateNoImages();
   void ShowContextMenu(const QPoint& Pos);
