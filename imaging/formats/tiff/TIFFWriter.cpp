@@ -13,6 +13,7 @@
 #include "imaging/buffer/ColorSpaceICC.h"
 #include "imaging/buffer/ColorSpaceQuantizer.h"
 #include "imaging/buffer/TVxBitmap.h"
+#include "imaging/formats/common/BufferedStreams.h"
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/common/FormatRoutines.h"
 #include "imaging/formats/common/StreamRoutines.h"
@@ -29,6 +30,7 @@ namespace vx {
 namespace {
 
 constexpr int64_t kStripTargetBytes = 524288;
+constexpr int kWriteBufferSize = 1 << 16;
 
 // 32-bit offsets reach this far; tests lower it to see a save refused half-way.
 std::atomic<int64_t> gOutputLimit{int64_t{UINT32_MAX}};
@@ -1047,7 +1049,12 @@ int WriteTIFFImage(TStream& Target, bool InsertPage, TVxBitmap* Bitmap, TProgres
 }
 
 void WriteTIFFStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
-  WriteTIFFImage(Stream, false, &Bitmap, Progress, Params);
+  // Codes and packed rows come in small pieces; the file takes them in large writes.
+  TVxBufferedWriteStream buffered(Stream, kWriteBufferSize);
+  WriteTIFFImage(buffered, false, &Bitmap, Progress, Params);
+  if (!buffered.Flush()) {
+    Progress.SetAborting();
+  }
 }
 
 }  // namespace vx
