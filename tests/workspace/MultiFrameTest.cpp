@@ -174,6 +174,30 @@ TEST_F(MultiFrameTest, DeleteAsksUntilTheCheckBoxIsCleared) {
   EXPECT_FALSE(fs::exists(photos_ / "p1.png"));
 }
 
+TEST_F(MultiFrameTest, ServicesForTheSinglePhotoFrameAndTheCaption) {
+  ASSERT_EQ(
+      vxtest::RunTool({"/usr/bin/convert", "-size", "4000x3000", "xc:gray", (photos_ / "p3.png").string()}),
+      0);
+  ShowFolder(photos_);
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  ASSERT_EQ(view.ItemCount(), 4);
+  frame_->SelectThumbnail(3);
+  EXPECT_EQ(frame_->windowTitle(), QStringLiteral("p3.png (4000 px X 3000 px)"));
+  EXPECT_EQ(frame_->GetSinglePath(1), (photos_ / "p0.png").string()) << "wraps from the last to the first";
+  EXPECT_EQ(frame_->GetSinglePath(-1), (photos_ / "p3.png").string());
+  view.AddToSelection(1);
+  frame_->UpdateSelectedFiles();
+  EXPECT_EQ(frame_->windowTitle(), QStringLiteral("2 images selected"));
+  EXPECT_EQ(frame_->FindThumbnail((photos_ / "p1.png").string()), 1);
+  EXPECT_EQ(frame_->FindThumbnail("p1.png"), -1);
+  // Dropping every photo of the folder from the view leaves it empty.
+  view.SelectAll();
+  frame_->UpdateSelectedFiles();
+  EXPECT_EQ(frame_->DeleteFromSingle(-1, true), "Empty");
+  EXPECT_EQ(view.ItemCount(), 0);
+  EXPECT_TRUE(frame_->NoImagesForTests().isVisible());
+}
+
 // Closing during a task: the frame cancels and joins its worker, which stops after its current file.
 TEST_F(MultiFrameTest, DestroyDuringAMoveJoinsTheWorker) {
   ShowFolder(photos_);
