@@ -18,6 +18,7 @@
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/views/FolderTree.h"
 #include "platform/views/ThumbnailView.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MoveThread.h"
@@ -120,6 +121,12 @@ TEST_F(MultiFrameTest, ThumbnailsHoldTheFolderColoursAndAnEmptyFolderShowsNoImag
     EXPECT_NEAR(c.blue(), qBlue(expected[i]), 8);
   }
   ShowFolder(dir_.Path() / "empty");
+  EXPECT_EQ(view.ItemCount(), 0);
+  EXPECT_TRUE(frame_->NoImagesForTests().isVisible());
+  // The top node has no path: no thumbnails, the picture shows.
+  ShowFolder(photos_);
+  frame_->FolderTreeForTests().SelectTopNode();
+  QApplication::processEvents();
   EXPECT_EQ(view.ItemCount(), 0);
   EXPECT_TRUE(frame_->NoImagesForTests().isVisible());
 }
