@@ -24,6 +24,52 @@ bool MakeDrawable(TVxBitmap& Photo) {
   return Photo.PixelFormat() == vx24RGB || Photo.SetPixelFormat(vx24RGB);
 }
 
+// The plain blend of the lines, pixel for pixel what the renderer gives for its normal operation with a
+// one-row source per run (weights min (transparency, alpha); opaque where the whole mask is full and the
+// lines are not see-through), without the renderer's set-up for each of the thousands of short runs.
+bool BlendLinesNormal(TVxBitmap& Photo, const TWatermarkOptions& Options, const uint8_t* Colour, bool Full,
+                      int Transparency) {
+  const int W = Photo.Width();
+  const int H = Photo.Height();
+  const int t = std::clamp(Transparency, 0, 255);
+  const bool opaque = Full && Transparency > 254;
+  const uint8_t c0 = Colour[0], c1 = Colour[1], c2 = Colour[2];
+  return DrawWatermarkLinesBands(Options, W, H, [&](int Top, int Rows, const uint8_t* Band) {
+    for (int r = 0; r < Rows; ++r) {
+      const uint8_t* levels = Band + static_cast<size_t>(r) * static_cast<size_t>(W);
+      uint8_t* row = nullptr;
+      for (int x = 0; x < W; ++x) {
+        uint64_t word = 0;
+        while (x + 8 <= W && (std::memcpy(&word, levels + x, 8), word == 0)) {
+          x += 8;
+        }
+        if (x >= W) {
+          break;
+        }
+        const int a = levels[x];
+        if (a == 0) {
+          continue;
+        }
+        if (!row && !(row = Photo.GetScanLine(Top + r))) {
+          break;
+        }
+        uint8_t* d = row + 3 * static_cast<size_t>(x);
+        if (opaque) {
+          d[0] = c0;
+          d[1] = c1;
+          d[2] = c2;
+          continue;
+        }
+        const int f = Full ? t : std::min(t, a);
+        d[0] = static_cast<uint8_t>(d[0] + ((f * (c0 - d[0])) >> 8));
+        d[1] = static_cast<uint8_t>(d[1] + ((f * (c1 - d[1])) >> 8));
+        d[2] = static_cast<uint8_t>(d[2] + ((f * (c2 - d[2])) >> 8));
+      }
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
 bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
@@ -94,6 +140,9 @@ bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
   TVxRenderRequest run;
   run.Transparency = OpacityTransparency(Options.LinesOpasity);
   run.RenderOperation = ValidBlending(Options.LinesBlending);
+  if (run.RenderOperation == vxlNormal && Photo.Location() != vxFile) {
+    return BlendLinesNormal(Photo, Options, strip.GetScanLine(0), full, run.Transparency);
+  }
   run.dyDst = run.dySrc = 1;
   // The photo's row table is built once for all runs; the column and row tables are each run's own.
   std::vector<uint8_t*> rows;
