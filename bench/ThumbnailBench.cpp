@@ -171,9 +171,22 @@ int main(int argc, char** argv) {
     const double ours = OursSeconds(dir / kind, processors, loaded, oursCpu);
     VipsSeconds(files, dir / "vips-out", processors, vipsCpu);
     const double vips = VipsSeconds(files, dir / "vips-out", processors, vipsCpu);
+    // The same number of threads as ours: one per vipsthumbnail process. On a busy machine a side with
+    // more runnable threads takes a larger share of the processors, so this is the like-for-like wall.
+    double vipsOneCpu = 0;
+    const std::string saved = vipsThreads != nullptr ? vipsThreads : "";
+    setenv("VIPS_CONCURRENCY", "1", 1);
+    const double vipsOne = VipsSeconds(files, dir / "vips-out", processors, vipsOneCpu);
+    if (vipsThreads != nullptr) {
+      setenv("VIPS_CONCURRENCY", saved.c_str(), 1);
+    } else {
+      unsetenv("VIPS_CONCURRENCY");
+    }
     std::printf("%s\n", std::string(kind) == "exif" ? "with EXIF thumbnails:" : "EXIF thumbnails stripped:");
     std::printf("  all cores, wall:   ours %7.3f s (%d loaded) | vips %7.3f s | vips/ours %.2fx\n", ours,
                 loaded, vips, vips / ours);
+    std::printf("  %d threads each:    ours %7.3f s | vips %7.3f s (VIPS_CONCURRENCY=1) | vips/ours %.2fx\n",
+                processors, ours, vipsOne, vipsOne / ours);
     // Processor time per photo: what each side costs, whatever else the machine is doing.
     std::printf("  processor time:    ours %7.2f ms/photo | vips %7.2f ms/photo | vips/ours %.2fx\n",
                 1000.0 * oursCpu / kPhotos, 1000.0 * vipsCpu / kPhotos, vipsCpu / oursCpu);
