@@ -536,6 +536,9 @@ TEST_F(JpegInjectTest, PlacesTheNewBlock) {
   const std::vector<uint8_t> fresh = Segment(0xE1, block);
   int finished = 0;
   io.SetOnFinishWork([&finished](void*) { ++finished; });
+  // Progress rises, never repeats a value, and reaches 100 at the end of a complete file.
+  std::vector<int> progress;
+  io.SetOnProgress([&progress](void*, int per) { progress.push_back(per); });
   for (const Case& c : cases) {
     std::vector<uint8_t> expected;
     for (const auto& part : c.expected) {
@@ -545,7 +548,17 @@ TEST_F(JpegInjectTest, PlacesTheNewBlock) {
     const fs::path file = Path("inject.jpg");
     WriteBytes(file, c.in);
     finished = 0;
+    progress.clear();
     const bool result = io.InjectJpegEXIF(file);
+    if (result) {
+      // The finish step's own 100 comes last.
+      ASSERT_GE(progress.size(), 2u) << c.what;
+      progress.pop_back();
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()) &&
+                  std::adjacent_find(progress.begin(), progress.end()) == progress.end())
+          << c.what;
+      EXPECT_EQ(progress.back(), 100) << c.what;
+    }
     EXPECT_EQ(finished, 1) << c.what;
     EXPECT_EQ(result, !c.expected.empty()) << c.what;
     EXPECT_EQ(ReadBytes(file), c.expected.empty() ? c.in : expected) << c.what;
