@@ -99,6 +99,10 @@ TEST_F(SaveEngine, FailedPhotosAreCountedAndTold) {
   WriteFile(photos[4], std::string("\x89PNG\r\n\x1a\n", 8));
   ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
   h.RunToEnd();
+  // Three photos of five steps and two of one: 17 of 25 steps before the end.
+  ASSERT_FALSE(h.gauges.empty());
+  EXPECT_EQ(h.gauges.back(), 68);
+  EXPECT_EQ(h.gauges.size(), 18u) << "the start and one report a step";
   ASSERT_EQ(h.results.size(), 1u);
   EXPECT_EQ(h.results[0].Failed, 2);
   EXPECT_EQ(vx::SaveBatchMessage(h.results[0]), "2 photos were not saved.");

@@ -123,9 +123,10 @@ class SaveHarness {
     vx::RegisterBuiltInFormatCodecs();
     engine = vx::TSaveEngine::CreateForTests(owner, Budget);
     engine->SetHandles(&frame);
+    // The value each report carried (the gauge itself never shows a full bar).
     frame.SetDisplayHandler([this](const vx::TProgressDisplay& d) {
       if (d.PanelVisible) {
-        gauges.push_back(d.Gauge);
+        gauges.push_back(frame.Progress()->load());
       }
     });
     frame.SetEndHandler([this](vx::TProgressType type, bool cancelled) {
