@@ -147,6 +147,23 @@ TEST_F(SaveEngine, SettingsSnapshotAndNoSecondBatchWhileThreadsRun) {
   EXPECT_FALSE(h.results.back().Cancelled);
 }
 
+// A frame that runs another task (a move) takes no batch; once it is idle the batch starts.
+TEST_F(SaveEngine, NoBatchWhileTheFrameRunsAnotherTask) {
+  const auto photos = Photos(2);
+  const uint64_t move = h.frame.Start("Moving files", vx::ptMove);
+  ASSERT_NE(move, 0u);
+  EXPECT_FALSE(h.engine->SaveFiles(photos, std::string()));
+  EXPECT_EQ(h.frame.ProgType(), vx::ptMove);
+  vx::TProgressReport end;
+  end.TaskId = move;
+  end.Value = 100;
+  end.Final = true;
+  h.frame.Report(vx::rrProgress, end);
+  EXPECT_TRUE(h.engine->SaveFiles(photos, std::string()));
+  h.RunToEnd();
+  EXPECT_EQ(h.endType, vx::ptSaveFiles);
+}
+
 // Closing the program cancels and joins: the threads' last calls are refused and nothing waits.
 TEST_F(SaveEngine, CancelAndWaitJoinsWithoutPumping) {
   const auto photos = Photos(8);
