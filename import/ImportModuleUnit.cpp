@@ -112,6 +112,7 @@ TImport::~TImport() {
   // The search first: its end may start a copy.
   search_.reset();
   copyThread_.reset();
+  cameraThread_.reset();
 }
 
 TImport& TImport::GetImport() {
@@ -158,7 +159,29 @@ void TImport::UpdateDevicesList() {
     device.DeviceOptions = TOptions::GetOptions().GetDeviceOptions(d.Name);
     DevicesList_.push_back(std::move(device));
   }
-  // Cameras join the list after the cards once the camera layer lists them.
+  // Cameras after the cards. A camera is named by its model; the port keeps its identity while it
+  // stays plugged in, so the download finds this camera and no other.
+  platform::CameraBackend& cameras = platform::CurrentCameraBackend();
+  const std::vector<platform::DetectedCamera> detected = cameras.Detect();
+  for (size_t k = 0; k < detected.size(); ++k) {
+    const platform::DetectedCamera& camera = detected[k];
+    // A card of that label, or an earlier camera of the same model, is listed already.
+    if (DeviceInList(camera.Model, DevicesList_)) {
+      continue;
+    }
+    std::string error;
+    std::unique_ptr<platform::CameraSession> session = cameras.Open(camera, &error);
+    if (!session) {
+      continue;
+    }
+    TDevice device;
+    device.DeviceType = dtCamera;
+    device.DevicePath = camera.Port;
+    device.DevicePhotosNum = platform::CountPictures(session->Items());
+    device.CameraID = static_cast<int32_t>(k);
+    device.DeviceOptions = TOptions::GetOptions().GetDeviceOptions(camera.Model);
+    DevicesList_.push_back(std::move(device));
+  }
 }
 
 std::vector<std::string> TImport::GetDevicesList() {
@@ -245,7 +268,11 @@ int TImport::D_CameraID() const {
 
 void TImport::StartImport() {
   const TDevice* device = Selected();
-  if (!device || !protocol_ || device->DeviceType != dtFlash) {
+  if (!device || !protocol_) {
+    return;
+  }
+  if (device->DeviceType == dtCamera) {
+    StartCameraImport(*device);
     return;
   }
   const uint64_t taskId = protocol_->Start("Searching files", ptFlashCopy);
@@ -257,6 +284,28 @@ void TImport::StartImport() {
   importOptions_ = device->DeviceOptions;
   TOptions::GetOptions().SetDeviceOptions(importOptions_);
   SearchForFiles(device->DevicePath);
+}
+
+void TImport::StartCameraImport(const TDevice& device) {
+  const uint64_t taskId = protocol_->Start("Downloading files", ptCameraCopy);
+  if (taskId == 0) {
+    return;
+  }
+  taskId_ = taskId;
+  importOptions_ = device.DeviceOptions;
+  TOptions::GetOptions().SetDeviceOptions(importOptions_);
+  const TDeviceOptions options = importOptions_;
+  cameraThread_.reset();
+  cameraThread_ = std::make_unique<TCameraImportThread>(
+      Owner(), *protocol_, taskId, platform::CurrentCameraBackend(),
+      platform::DetectedCamera{device.DeviceOptions.Name, device.DevicePath}, options,
+      [this](const std::string& name) { return AskOverwrite(name); },
+      [](const std::string& message) {
+        platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(message),
+                                      platform::mtError, platform::mbOK);
+      },
+      [this, options] { EndStep(options); });
+  cameraThread_->Start();
 }
 
 void TImport::SearchForFiles(const std::string& path) {
@@ -392,6 +441,9 @@ void TImport::JoinForTests() {
   }
   if (copyThread_) {
     copyThread_->Join();
+  }
+  if (cameraThread_) {
+    cameraThread_->Join();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "app/MainFormHooks.h"
 #include "app/core/ImpTypes.h"
 #include "app/core/ProgressProtocol.h"
+#include "import/CameraDownload.h"
 #include "import/CardCopy.h"
 #include "platform/FileSearch.h"
 #include "platform/WorkerThread.h"
@@ -103,6 +104,7 @@ class TImport {
   // Tests: a dispatcher of their own instead of the GUI thread's (not owned; set before any import).
   void SetDispatcherForTests(platform::Dispatcher* dispatcher) { testDispatcher_ = dispatcher; }
   TCopyThread* CopyThread() { return copyThread_.get(); }
+  TCameraImportThread* CameraThread() { return cameraThread_.get(); }
   // Waits for the search and the copy of the last import.
   void JoinForTests();
 
@@ -121,6 +123,7 @@ class TImport {
   TOverwriteAnswer AskOverwrite(const std::string& fileName);
   void EndStep(const TDeviceOptions& options);
   void EndTask(const TDeviceOptions& options);
+  void StartCameraImport(const TDevice& device);
 
   std::vector<TDevice> DevicesList_;
   int SelectedDevice = 0;
@@ -136,6 +139,7 @@ class TImport {
   // After the dispatcher: both are joined before it goes.
   std::unique_ptr<platform::TFileSearch> search_;
   std::unique_ptr<TCopyThread> copyThread_;
+  std::unique_ptr<TCameraImportThread> cameraThread_;
 };
 
 }  // namespace vx

@@ -359,10 +359,29 @@ std::unique_ptr<CameraSession> FakeCameraBackend::Open(const DetectedCamera& id,
   return std::make_unique<FakeSession>(*this, *camera);
 }
 
+// The cameras a test names through the environment: listed, but none can be opened (no files).
+class EnvironmentCameraBackend : public CameraBackend {
+ public:
+  std::vector<DetectedCamera> Detect() override { return detector_->Detect(); }
+  std::unique_ptr<CameraSession> Open(const DetectedCamera&, std::string* error) override {
+    if (error) {
+      *error = "a listed test camera has no pictures";
+    }
+    return nullptr;
+  }
+
+ private:
+  std::unique_ptr<CameraDetector> detector_ = MakeCameraDetectorFromEnvironment();
+};
+
 CameraBackend& CurrentCameraBackend() {
   std::lock_guard<std::mutex> lock(gBackendMutex);
   if (!gBackend) {
-    gBackend = MakeGphotoCameraBackend();
+    if (CameraSourceFromEnvironment()) {
+      gBackend = std::make_unique<EnvironmentCameraBackend>();
+    } else {
+      gBackend = MakeGphotoCameraBackend();
+    }
   }
   return *gBackend;
 }

@@ -76,7 +76,8 @@ class FakeCameraBackend : public CameraBackend {
   Camera* Find(const DetectedCamera& id);
 };
 
-// The backend the import uses; tests install a fake and reset with nullptr.
+// The backend the import uses (first use: the environment's test cameras when VANTORIX_CAMERA_SOURCE
+// names them, else the camera library); tests install a fake and reset with nullptr.
 CameraBackend& CurrentCameraBackend();
 void SetCameraBackend(std::unique_ptr<CameraBackend> backend);
 

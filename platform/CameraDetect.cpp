@@ -84,16 +84,24 @@ std::unique_ptr<CameraDetector> MakeSystemCameraDetector() {
   return std::make_unique<SystemCameraDetector>();
 }
 
+bool NoCamerasFromEnvironment() {
+  const char* value = std::getenv(kCameraSourceVariable);
+  return value && std::string(value) == "none";
+}
+
 std::unique_ptr<CameraDetector> MakeCameraDetectorFromEnvironment() {
   std::string file = ListFileFromEnvironment();
   if (!file.empty()) {
     return std::make_unique<ListFileCameraDetector>(file);
   }
+  if (NoCamerasFromEnvironment()) {
+    return std::make_unique<FakeCameraDetector>(std::vector<DetectedCamera>{});
+  }
   return MakeSystemCameraDetector();
 }
 
 bool CameraSourceFromEnvironment() {
-  return !ListFileFromEnvironment().empty();
+  return !ListFileFromEnvironment().empty() || NoCamerasFromEnvironment();
 }
 
 }  // namespace vx::platform

@@ -26,9 +26,10 @@ class CameraDetector {
 // back from it as cameras on "disk:" ports; they are cards, listed as such, so they are skipped.
 std::unique_ptr<CameraDetector> MakeSystemCameraDetector();
 
-// Process tests choose the cameras through this variable: "list:<file>" reads the file at each
-// detection, one camera a line, model and port separated by a tab (a line without a tab is a model on
-// a port named after its line number). Unset or unknown: the machine's own cameras.
+// Tests choose the cameras through this variable: "list:<file>" reads the file at each detection, one
+// camera a line, model and port separated by a tab (a line without a tab is a model on a port named
+// after its line number); "none" finds no camera (the test runner sets it, so no test meets the
+// machine's own cameras). Unset or unknown: the machine's own cameras.
 inline constexpr const char* kCameraSourceVariable = "VANTORIX_CAMERA_SOURCE";
 std::unique_ptr<CameraDetector> MakeCameraDetectorFromEnvironment();
 // True when the variable names a test source: nothing announces its changes, so they are polled.

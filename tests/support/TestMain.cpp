@@ -1,0 +1,11 @@
+// Entry of every test program. The machine's own cameras stay out of the tests: the camera tests
+// choose theirs (a caller's own choice in the environment is kept).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  setenv("VANTORIX_CAMERA_SOURCE", "none", 0);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
