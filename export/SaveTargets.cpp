@@ -1,9 +1,12 @@
 // Batch targets: the naming of each case and the numbered names that keep targets apart.
 #include "export/SaveTargets.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "app/core/Additional.h"
 
@@ -23,23 +26,26 @@ std::string Key(const std::string& path) {
   return p.string();
 }
 
+using TFileId = std::pair<dev_t, ino_t>;
+
+bool FileId(const std::string& path, TFileId& id) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return false;
+  }
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
 // True when Target names one of the sources: the same spelling, or (on a folder that ignores letter
 // case, or through a hard link) the same file on disk.
 bool IsASource(const std::string& target, const std::set<std::string>& sourceKeys,
-               const std::vector<std::string>& sources) {
+               const std::set<TFileId>& sourceIds) {
   if (sourceKeys.count(Key(target)) != 0) {
     return true;
   }
-  std::error_code ec;
-  if (!fs::exists(fs::path(target), ec)) {
-    return false;
-  }
-  for (const std::string& s : sources) {
-    if (fs::equivalent(fs::path(target), fs::path(s), ec) && !ec) {
-      return true;
-    }
-  }
-  return false;
+  TFileId id;
+  return FileId(target, id) && sourceIds.count(id) != 0;
 }
 
 }  // namespace
@@ -73,9 +79,14 @@ std::vector<TSaveJob> PlanSaveTargets(const std::vector<std::string>& Sources, c
   std::vector<TSaveJob> jobs;
   std::vector<std::string> sources;
   std::set<std::string> sourceKeys;
+  std::set<TFileId> sourceIds;
   for (const std::string& s : Sources) {
     if (sourceKeys.insert(Key(s)).second) {
       sources.push_back(s);
+      TFileId id;
+      if (FileId(s, id)) {
+        sourceIds.insert(id);
+      }
     }
   }
   const bool overSource = ApplyAll || Settings.ReplaceOriginal;
@@ -103,7 +114,7 @@ std::vector<TSaveJob> PlanSaveTargets(const std::vector<std::string>& Sources, c
       ext = leaf.substr(stem.size());
     }
     std::string target = folder + stem + ext;
-    for (int n = 1; taken.count(Key(target)) != 0 || IsASource(target, sourceKeys, sources); ++n) {
+    for (int n = 1; taken.count(Key(target)) != 0 || IsASource(target, sourceKeys, sourceIds); ++n) {
       target = folder + stem + "_" + std::to_string(n) + ext;
     }
     taken.insert(Key(target));

@@ -181,5 +181,17 @@ TEST_F(SaveNaming, NeverOverwritesItsOwnSources) {
                                                         "IMG_1_1.jpg", "IMG_1_2.jpg"}));
 }
 
+// A target that is a source under another name (a hard link in the save folder, or a folder that
+// ignores letter case) is the source itself: it gets a numbered name too.
+TEST_F(SaveNaming, TargetThatIsTheSourceUnderAnotherName) {
+  fs::create_directories(out);
+  fs::create_hard_link(src / "IMG_1.JPG", out / "IMG_1.JPG");
+  const std::string before = ReadFile(src / "IMG_1.JPG");
+  h.Options().SetConvertImages(false);
+  Save({(src / "IMG_1.JPG").string()});
+  EXPECT_TRUE(ReadFile(src / "IMG_1.JPG") == before);
+  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"IMG_1.JPG", "IMG_1_1.JPG"}));
+}
+
 }  // namespace
 }  // namespace vxtest
