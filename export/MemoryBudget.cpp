@@ -9,7 +9,12 @@
 namespace vx {
 
 TMemoryBudget& TMemoryBudget::Process() {
-  static TMemoryBudget budget(platform::TotalPhysicalMemory() / 2);
+  // A machine whose memory cannot be read is taken to have 4 GiB rather than none, which would run
+  // every photo alone.
+  static TMemoryBudget budget([] {
+    const uint64_t total = platform::TotalPhysicalMemory();
+    return (total != 0 ? total : (uint64_t{4} << 30)) / 2;
+  }());
   return budget;
 }
 
