@@ -181,10 +181,20 @@ class JpegTransformTest : public ::testing::Test {
 // MCUs on both edges (and one with no whole MCU at all), for JFIF-first and EXIF-first files in both
 // byte orders: the same bytes as jpegtran -trim.
 TEST_F(JpegTransformTest, SameBytesAsJpegtran) {
-  const std::vector<std::string> samplings = {
-      "-sample 1x1",         "-sample 2x1", "-sample 1x2",
-      "-sample 2x2",         "-sample 4x1", "-sample 2x2,1x2,2x1",
-      "-sample 1x2,2x1,1x1", "-grayscale",  "-progressive -sample 2x2"};
+  // Sampling layouts, then codings that must not matter: progressive, arithmetic, restarts, and quality
+  // 100, whose coefficients reach the ends of the range a baseline scan codes.
+  const std::vector<std::string> samplings = {"-sample 1x1",
+                                              "-sample 2x1",
+                                              "-sample 1x2",
+                                              "-sample 2x2",
+                                              "-sample 4x1",
+                                              "-sample 2x2,1x2,2x1",
+                                              "-sample 1x2,2x1,1x1",
+                                              "-grayscale",
+                                              "-progressive -sample 2x2",
+                                              "-arithmetic -sample 2x1",
+                                              "-restart 1 -sample 1x2",
+                                              "-quality 100 -sample 1x1"};
   const std::vector<std::pair<int, int>> sizes = {{53, 37}, {70, 9}, {13, 11}};
   struct Run {
     int transform;
