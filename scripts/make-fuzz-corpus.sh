@@ -360,3 +360,18 @@ for coding in range(4):
             head = bytes([width & 255, width >> 8, coding | fill, stretch])
             open(f"{ccitt}/c{coding}-f{fill >> 7}-w{width}.bin", "wb").write(head + bw)
 PY
+
+# Annotation blocks: the one the annotation test's fixture script lays out by hand.
+mkdir -p fuzz/corpus/annotations
+/usr/bin/python3 tests/fixtures/metadata/make-annotated-tiff.py "$tmp/annotated.tif" fuzz/corpus/annotations/marks.bin
+/usr/bin/python3 - fuzz/corpus/dib/seed24.dib fuzz/corpus/dib/seed1.dib fuzz/corpus/annotations <<'PY'
+import struct, sys
+def named(name, data):
+    body = name.ljust(8, b"\0") + struct.pack("<I", len(data)) + data
+    return struct.pack("<II", 6, len(body)) + body
+for i, dib in enumerate(sys.argv[1:3]):
+    attrib = struct.pack("<I", 1).ljust(164, b"\0")
+    block = struct.pack("<II", 0, 1) + struct.pack("<II", 5, 164) + attrib
+    block += named(b"OiAnoDat", bytes(56)) + named(b"OiFilNam", b"/etc/hostname\0") + named(b"OiDIB", open(dib, "rb").read())
+    open(f"{sys.argv[3]}/picture{i}.bin", "wb").write(block)
+PY

@@ -19,56 +19,13 @@
 #include "tests/imaging/formats/FormatsTestSupport.h"
 #include "tests/imaging/formats/bmp/BmpTestSupport.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestPaths.h"
 
 namespace vxtest {
 namespace {
 
 using vx::TVxImagingAnnot;
 using vx::TVxImagingObject;
-
-// Builds a 16 x 8 grey TIFF whose tag 32932 holds an annotation block laid out by hand: the default
-// group and index, a straight line with three points, a typed text, a rectangle with attributes only,
-// each with its group and index.
-const char* const kMakeAnnotatedTiff = R"PY(
-import struct, sys
-def named(kind, name, data):
-    body = name.ljust(8, b'\0') + struct.pack('<I', len(data)) + data
-    return struct.pack('<II', kind, len(body)) + body
-def attrib(mark_type, height=0):
-    a = bytearray(164)
-    struct.pack_into('<I4i', a, 0, mark_type, 10, 20, 110, 220)
-    struct.pack_into('<4B4B', a, 20, 1, 2, 3, 0, 200, 100, 50, 0)
-    struct.pack_into('<i', a, 36, 3)
-    struct.pack_into('<i', a, 48, height)
-    a[76:76 + 5] = b'Arial'
-    struct.pack_into('<I', a, 112, 1234567)
-    struct.pack_into('<I', a, 116, 1)
-    return struct.pack('<II', 5, 164) + bytes(a)
-block = struct.pack('<II', 0, 1)
-block += named(2, b'OiGroup', b'0\0') + named(2, b'OiIndex', b'1\0')
-marks = [
-    (attrib(3), named(6, b'OiAnoDat', struct.pack('<II6i', 3, 3, 1, 2, 30, 40, -5, 600))),
-    (attrib(7, -30), named(6, b'OiAnText', struct.pack('<4I', 0, 1000, 7500, 11) + b'Hello there\0')),
-    (attrib(5), b''),
-]
-for i, (a, extra) in enumerate(marks):
-    block += a + extra + named(6, b'OiGroup', b'0\0') + named(6, b'OiIndex', str(i).encode() + b'\0')
-w, h = 16, 8
-pixels = bytes((x * 16 + y) & 255 for y in range(h) for x in range(w))
-entries = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
-           (273, 4, 1, 8), (277, 3, 1, 1), (278, 3, 1, h), (279, 4, 1, len(pixels)),
-           (32932, 1, len(block), 8 + len(pixels))]
-ifd = 8 + len(pixels) + len(block)
-ifd += ifd % 2
-out = b'II*\0' + struct.pack('<I', ifd) + pixels + block
-out += b'\0' * (ifd - len(out))
-out += struct.pack('<H', len(entries))
-for tag, kind, count, value in entries:
-    out += struct.pack('<HHII', tag, kind, count, value) if kind == 4 or tag == 32932 else \
-           struct.pack('<HHIHH', tag, kind, count, value, 0)
-out += b'\0\0\0\0'
-open(sys.argv[1], 'wb').write(out)
-)PY";
 
 // tiffdump's values of tag 32932, all of them.
 std::string AnnotationDump(const std::string& File) {
@@ -94,8 +51,8 @@ class ImagingAnnotTest : public ::testing::Test {
 };
 
 TEST_F(ImagingAnnotTest, ScriptBuiltBlockSurvivesLoadAndSave) {
-  WriteFile(dir.Path() / "make.py", kMakeAnnotatedTiff);
-  ASSERT_EQ(RunTool({"/usr/bin/python3", P("make.py"), P("in.tif")}), 0);
+  const auto script = SourceDir() / "tests/fixtures/metadata/make-annotated-tiff.py";
+  ASSERT_EQ(RunTool({"/usr/bin/python3", script.string(), P("in.tif")}), 0);
   vx::TImageIO io;
   io.LoadFromFileTIFF(P("in.tif"));
   ASSERT_FALSE(io.Aborting());
