@@ -777,5 +777,31 @@ TEST_F(TIFFWriterTest, ColourPicturesFittedToOtherLayoutsReadInLibtiff) {
   }
 }
 
+TEST_F(TIFFWriterTest, PhotoWithEXIFKeepsItInTheImageDirectory) {
+  const std::string src = P("photo.jpg");
+  ASSERT_EQ(Shell("/usr/bin/convert -size 40x30 gradient:green-yellow " + src +
+                  " && /usr/bin/exiftool -q -overwrite_original -Make=Maker -Model=Camera "
+                  "'-DateTimeOriginal=2024:05:06 07:08:09' -ExposureTime=1/250 -Orientation#=1 " +
+                  src),
+            0);
+  vx::TImageIO io;
+  io.LoadFromFileJpeg(src);
+  ASSERT_FALSE(io.Aborting());
+  ASSERT_TRUE(io.Params().EXIF_HasEXIFData());
+  io.Params().SetTIFF_Compression(vx::ioTIFF_LZW);
+  const std::string out = P("photo.tif");
+  io.SaveToFileTIFF(out);
+  ASSERT_FALSE(io.Aborting());
+  const std::string info = ToolOutput("/usr/bin/tiffinfo -D " + out);
+  EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+  std::string tags;
+  ASSERT_EQ(
+      RunTool({"/usr/bin/exiftool", "-s3", "-Make", "-Model", "-DateTimeOriginal", "-ExposureTime", out},
+              &tags),
+      0);
+  EXPECT_EQ(tags, "Maker\nCamera\n2024:05:06 07:08:09\n1/250\n");
+  EXPECT_TRUE(NearImage(*io.VxBitmap(), NetpbmPixels("/usr/bin/tifftopnm " + out), 0));
+}
+
 }  // namespace
 }  // namespace vxtest
