@@ -6,9 +6,11 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -239,6 +241,29 @@ QToolButton* Button(const QString& Text) {
   return b;
 }
 
+// Rows tall and wide enough for the two row buttons (25-pixel squares at left + 202 and + 229, 2
+// below the row's top): options and delete.
+class TRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    const QSize s = QStyledItemDelegate::sizeHint(Option, Index);
+    return {std::max(s.width(), 256), std::max(s.height(), 29)};
+  }
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    QStyleOptionViewItem o = Option;
+    o.rect.setRight(std::min(o.rect.right(), o.rect.left() + 198));
+    QStyledItemDelegate::paint(Painter, o, Index);
+    const QRect r = Option.rect;
+    const char* marks[] = {"\u2699", "\u2715"};
+    for (int i = 0; i < 2; ++i) {
+      const QRect b(r.left() + 202 + 27 * i, r.top() + 2, 25, 25);
+      Painter->drawRect(b.adjusted(0, 0, -1, -1));
+      Painter->drawText(b, Qt::AlignCenter, QString::fromUtf8(marks[i]));
+    }
+  }
+};
+
 QIcon KindIcon(QColor Color) {
   QPixmap p(16, 16);
   p.fill(Color);
@@ -257,14 +282,20 @@ TWatermarkTab::TWatermarkTab(views::ImageView* View, platform::Dispatcher& Owner
   auto* v = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   PresetBox = new QComboBox;
+  PresetBox->setObjectName("PresetBox");
   PresetBox->setPlaceholderText(QStringLiteral("Select preset"));
   TempSaveButton = Button(QStringLiteral("Save"));
+  TempSaveButton->setObjectName("TempSaveButton");
   TempDeleteButton = Button(QStringLiteral("Delete"));
+  TempDeleteButton->setObjectName("TempDeleteButton");
   top->addWidget(PresetBox, 1);
   top->addWidget(TempSaveButton);
   top->addWidget(TempDeleteButton);
   v->addLayout(top);
   WLayersBox = new QListWidget;
+  WLayersBox->setObjectName("WLayersBox");
+  WLayersBox->setItemDelegate(new TRowDelegate(WLayersBox));
+  WLayersBox->setMinimumWidth(260);
   WLayersBox->setMouseTracking(true);
   WLayersBox->viewport()->installEventFilter(this);
   v->addWidget(WLayersBox, 1);
@@ -272,7 +303,10 @@ TWatermarkTab::TWatermarkTab(views::ImageView* View, platform::Dispatcher& Owner
   AddTextButton = Button(QStringLiteral("Text"));
   AddLogoButton = Button(QStringLiteral("Logo"));
   AddLinesButton = Button(QStringLiteral("Lines"));
+  const char* names[] = {"sePngXButton3", "sePngXButton4", "sePngXButton5"};
+  int n = 0;
   for (QToolButton* b : {AddTextButton, AddLogoButton, AddLinesButton}) {
+    b->setObjectName(names[n++]);
     adds->addWidget(b);
   }
   v->addLayout(adds);

@@ -357,6 +357,31 @@ TEST_F(TemplateEngine, DeletingTheFirstOfThreeKeepsTheOthersLayersInStep) {
   EXPECT_EQ(tab_->WLayersBox->count(), 1);
 }
 
+// The row's two buttons: the first shows the options window of the pressed row, the second deletes it.
+TEST_F(TemplateEngine, RowButtonsShowOptionsAndDelete) {
+  MakeTab();
+  tab_->resize(400, 300);
+  tab_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tab_.get()));
+  Current().AddWatermark(wtText);
+  Current().AddWatermark(wtLines);
+  Form().hide();
+  QListWidget* list = tab_->WLayersBox;
+  const QRect row0 = list->visualItemRect(list->item(0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.topLeft() + QPoint(228, 10));  // between them
+  EXPECT_EQ(Current().Selected(), 0);
+  EXPECT_FALSE(Form().isVisible());
+  EXPECT_EQ(Current().WatermarksCount(), 2);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.topLeft() + QPoint(227, 10));
+  EXPECT_TRUE(Form().isVisible());
+  EXPECT_EQ(Form().windowTitle(), "Text watermark");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row0.topLeft() + QPoint(240, 26));
+  ASSERT_EQ(Current().WatermarksCount(), 1);
+  EXPECT_EQ(Current().WatermarksArray()[0].WatermarkType, wtLines);
+  EXPECT_EQ(view_.LayersCount(), 2);
+  EXPECT_EQ(list->count(), 1);
+}
+
 TEST_F(TemplateEngine, OptionsWindowPanelsCaptionsAndHeights) {
   MakeTab();
   TWOptionsForm& f = Form();
