@@ -6,6 +6,8 @@
 #include "imaging/formats/raw/RawPlugin.h"
 #include "import/ImportHooks.h"
 #include "workspace/browser/MultiFrame.h"
+#include "workspace/single/OptionsTargets.h"
+#include "workspace/single/SingleFrame.h"
 
 int main(int argc, char** argv) {
   // The frames, the import and the camera-RAW plug-in plug in here as they arrive.
@@ -27,7 +29,24 @@ int main(int argc, char** argv) {
     hooks.ShowImport = vx::ShowImportWindowOverMain;
     hooks.SetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().SetHandles(&p); };
     hooks.ForgetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().ForgetHandles(&p); };
+    auto single = std::make_unique<vx::TSingleFrame>();
+    vx::TSingleFrame* singleFrame = single.get();
+    hooks.OpenSelection = [singleFrame](const std::vector<std::string>& files) { singleFrame->ShowFrame(files); };
+    hooks.ExpandActions = [singleFrame] { singleFrame->ExpandActions(); };
     frame->SetHooks(std::move(hooks));
+    vx::TSingleHooks singleHooks = vx::BrowserServices(*frame);
+    singleHooks.ShowBrowser = [frame] {
+      if (auto* host = dynamic_cast<vx::ICommandHost*>(frame->window())) {
+        host->ShowBrowserFrame();
+      }
+    };
+    singleHooks.SetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().SetHandles(&p); };
+    singleHooks.ForgetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().ForgetHandles(&p); };
+    singleFrame->SetHooks(std::move(singleHooks));
+    parts.Single = std::move(single);
+    parts.ShowOptions = [frame, singleFrame](QWidget* owner) {
+      vx::ShowOptionsWindow(owner, vx::FrameOptionsTargets(*frame, *singleFrame));
+    };
     parts.Import = std::make_unique<vx::TImportHooks>(&frame->Protocol(), frame);
     parts.Browser = std::move(browser);
     parts.FreeImport = vx::FreeImportManager;
