@@ -72,7 +72,10 @@ class TWatermarkEngine {
 
 // The Watermarks tab's contents: template box and buttons, the watermark rows with their two row
 // buttons, the three add buttons; owns the engine. The options window is the caller's (the one of
-// the program) or, when none is given, one of its own.
+// the program) or, when none is given, one of its own. The single-photo frame puts the tab on its
+// Watermarks sheet, calls BeforeRefresh before and RefreshTemplate after every photo load, and takes
+// the watermarks for a save from Engine().CurrentTemplate()->WatermarksArray(). The dispatcher and
+// the view must outlive the tab.
 class TWatermarkTab : public QWidget {
  public:
   TWatermarkTab(views::ImageView* View, platform::Dispatcher& Owner, TWOptionsForm* OptionsForm = nullptr,

@@ -67,8 +67,8 @@ TWatermarksArray TWatermarkTemplate::WatermarksArray() const {
 }
 
 void TWatermarkTemplate::LoadFromFile(const std::filesystem::path& FName) {
-  const platform::IniFile file(FName);
   try {
+    const platform::IniFile file(FName);
     const int count = ReadTemplateWatermarkCount(file);
     for (int i = 0; i < count; ++i) {
       const TWatermarkOptions o = ReadTemplateWatermark(file, i);
