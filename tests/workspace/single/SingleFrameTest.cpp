@@ -444,6 +444,41 @@ TEST_F(SingleFrameTest, AutoEnhanceRunsOnACopyAndKeysMenuAndDeleteWaitForIt) {
   EXPECT_FALSE(single_->findChild<QWidget*>("AEButton")->isEnabled());
 }
 
+// The view paints all the time while the worker enhances: it never draws what the worker writes (run
+// under the thread sanitizer, this shows any such access).
+TEST_F(SingleFrameTest, AutoEnhanceOnA24MegapixelPhotoWhileTheViewRepaintsEveryFiveMilliseconds) {
+  const std::string large = (dir_.Path() / "large.png").string();
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "6000x4000", "gradient:orange-teal", large}), 0);
+  stack_.setCurrentWidget(single_);
+  const int before = single_->LoadsFinishedForTests();
+  single_->ShowFrame(std::vector<std::string>{large});
+  WaitLoad(before);
+  views::ImageView& view = single_->ViewForTests();
+  ASSERT_EQ(view.Photo().Width(), 6000);
+  TVxBitmap expected;
+  expected.Assign(view.Photo());
+  {
+    TImageProc proc;
+    proc.SetAttachedVxBitmap(&expected);
+    proc.AutoImageEnhance1(60, 20, 25, 2);
+  }
+  int paints = 0;
+  QTimer repaint;
+  repaint.setInterval(5);
+  QObject::connect(&repaint, &QTimer::timeout, [&] {
+    view.viewport()->repaint();
+    view.RenderToImage();
+    ++paints;
+  });
+  repaint.start();
+  single_->AutoEnhance();
+  ASSERT_TRUE(single_->IsBusy());
+  WaitIdle();
+  repaint.stop();
+  EXPECT_GT(paints, 0);
+  EXPECT_TRUE(SameRgb(ToImage(view.Photo()), ToImage(expected)));
+}
+
 TEST_F(SingleFrameTest, SelectionModeAppliesTheChosenFixesToEachNewPhoto) {
   stack_.setCurrentWidget(single_);
   int before = single_->LoadsFinishedForTests();
