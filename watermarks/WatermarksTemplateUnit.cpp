@@ -323,7 +323,7 @@ void TWatermarkTemplate::ConnectOptionsControls() {
   QObject::connect(f.WItalicButton, &QToolButton::clicked, ctx, on(style(fsItalic)));
   QObject::connect(f.WUnderlinedButton, &QToolButton::clicked, ctx, on(style(fsUnderline)));
   QObject::connect(f.WStrikedButton, &QToolButton::clicked, ctx, on(style(fsStrikeOut)));
-  f.WColorBox->OnChange = [this, on, font, &f] {
+  f.WColorBox->OnChange = [on, font, &f] {
     on([&](TWatermark& w) { font(w, [&](TWatermarkFont& v) { v.Color = f.WColorBox->Color(); }); })();
   };
   QObject::connect(f.WOpasityBar, &QSlider::valueChanged, ctx,
@@ -338,7 +338,7 @@ void TWatermarkTemplate::ConnectOptionsControls() {
                    on([](TWatermark& w, int v) { w.SetShadowOffsetX(v); }));
   QObject::connect(f.WSOffYBox, &QSpinBox::valueChanged, ctx,
                    on([](TWatermark& w, int v) { w.SetShadowOffsetY(v); }));
-  f.WSColorBox->OnChange = [this, on, &f] {
+  f.WSColorBox->OnChange = [on, &f] {
     on([&](TWatermark& w) { w.SetShadowColor(f.WSColorBox->Color()); })();
   };
   QObject::connect(f.WSBlendingBox, &QComboBox::currentIndexChanged, ctx,
@@ -376,7 +376,7 @@ void TWatermarkTemplate::ConnectOptionsControls() {
                    on([blend](TWatermark& w, int i) { w.SetLogoBlending(blend(i)); }));
   QObject::connect(f.LScaleBox, &QSpinBox::valueChanged, ctx,
                    on([](TWatermark& w, int v) { w.SetLogoScale(v); }));
-  f.LiColorBox->OnChange = [this, on, &f] {
+  f.LiColorBox->OnChange = [on, &f] {
     on([&](TWatermark& w) { w.SetLinesColor(f.LiColorBox->Color()); })();
   };
   QObject::connect(f.LiOpasityBar, &QSlider::valueChanged, ctx,
