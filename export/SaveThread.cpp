@@ -1,6 +1,8 @@
 // The save thread's pipeline.
 #include "export/SaveThread.h"
 
+#include "app/core/RenderAdjustments.h"
+
 #include <utility>
 
 #include "export/MemoryBudget.h"
@@ -230,47 +232,17 @@ void TSaveThread::ResizeImage() {
 }
 
 void TSaveThread::ApplyAutoEffects() {
-  const TRenderOptions& r = FData->RenderOptions;
-  if (r.AutoEnhance) {
-    Proc->AutoImageEnhance1(60, 20, 25, 2);
-  }
-  if (r.AutoWB) {
-    Proc->WhiteBalance_GrayWorld();
-  }
-  if (r.ImageEffect == ieBW) {
-    Proc->ConvertToGray();
-  } else if (r.ImageEffect == ieSepia) {
-    Proc->Colorize(40, 50, 1.1);
-  }
+  ApplyAutomaticFixes(*Proc, FData->RenderOptions);
 }
 
 void TSaveThread::DrawWatermarks() {
   DrawSaveWatermarks(*Current, FData->WatermarksArray);
 }
 
+// The preview's adjustments in the preview's order, then the quarter turns of the photo on screen.
 void TSaveThread::ApplyAdjustments() {
   const TRenderOptions& r = FData->RenderOptions;
-  if (r.Gamma != 1.0) {
-    Proc->GammaCorrect(r.Gamma, {vxcRed, vxcGreen, vxcBlue});
-  }
-  if (r.Brightness != 0 || r.Contrast != 0) {
-    Proc->AdjustBrightnessContrastSaturation(r.Brightness, r.Contrast, 0);
-  }
-  if (r.RChannel != 0 || r.GChannel != 0 || r.BChannel != 0) {
-    Proc->IntensityRGBAll(r.RChannel, r.GChannel, r.BChannel);
-  }
-  if (r.Temperature != 6500) {
-    Proc->AdjustTemperature(r.Temperature);
-  }
-  if (r.Tint != 0) {
-    Proc->AdjustTint(r.Tint);
-  }
-  if (r.Luminance != 0 || r.Saturation != 0) {
-    Proc->HSLvar(0, r.Saturation, r.Luminance);
-  }
-  if (r.Sharpness != 0) {
-    Proc->Sharpen(r.Sharpness, 4);
-  }
+  vx::ApplyAdjustments(*Proc, r);
   if (r.RotationAngle != 0) {
     Proc->Rotate(r.RotationAngle, false, vxrFast, -1);
   }
