@@ -21,6 +21,7 @@ pid=$!
 status=1
 for i in $(seq 1 60); do
   sleep 0.5
+  kill -0 $pid 2>/dev/null || break  # the program is gone
   import -window root "$3" 2>/dev/null || continue
   if /usr/bin/python3 -c "$4" "$3" "$5"; then status=0; break; fi
 done
