@@ -35,8 +35,9 @@ TWatermarkTemplate::TWatermarkTemplate(const TVisualWatermarksControls& Contr,
 TWatermarkTemplate::~TWatermarkTemplate() {
   // The handlers point at this object: none may outlive it.
   hooks_.reset();
-  if (controls_.ImageView) {
-    controls_.ImageView->SetOnLayerNotify(nullptr);
+  // The view may already be gone when its window is torn down before the tab.
+  if (view_) {
+    view_->SetOnLayerNotify(nullptr);
   }
   if (TWOptionsForm* f = controls_.OptionsForm) {
     for (TColorButton* b : {f->WColorBox, f->WSColorBox, f->LiColorBox}) {
@@ -46,6 +47,7 @@ TWatermarkTemplate::~TWatermarkTemplate() {
 }
 
 void TWatermarkTemplate::Init() {
+  view_ = controls_.ImageView;
   hooks_ = std::make_unique<QObject>();
   controls_.ImageView->SetOnLayerNotify(
       [this](views::ImageView* Sender, int Layer, views::TVxLayerEvent Event) {
@@ -376,9 +378,7 @@ void TWatermarkTemplate::ConnectOptionsControls() {
                    on([blend](TWatermark& w, int i) { w.SetLogoBlending(blend(i)); }));
   QObject::connect(f.LScaleBox, &QSpinBox::valueChanged, ctx,
                    on([](TWatermark& w, int v) { w.SetLogoScale(v); }));
-  f.LiColorBox->OnChange = [on, &f] {
-    on([&](TWatermark& w) { w.SetLinesColor(f.LiColorBox->Color()); })();
-  };
+  f.LiColorBox->OnChange = [on, &f] { on([&](TWatermark& w) { w.SetLinesColor(f.LiColorBox->Color()); })(); };
   QObject::connect(f.LiOpasityBar, &QSlider::valueChanged, ctx,
                    on([](TWatermark& w, int v) { w.SetLinesOpasity(v); }));
   QObject::connect(f.LiThicknessBox, &QSpinBox::valueChanged, ctx,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <filesystem>
 #include <memory>
@@ -81,6 +82,7 @@ class TWatermarkTemplate {
   bool editingMode_ = false;
   TWatermarksArray saveArray_;
   std::string loadError_;
+  QPointer<views::ImageView> view_;
   // Context of the control connections: they end with it.
   std::unique_ptr<QObject> hooks_;
 };
