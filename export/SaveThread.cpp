@@ -1,10 +1,9 @@
 // The save thread's pipeline.
 #include "export/SaveThread.h"
 
-#include "app/core/RenderAdjustments.h"
-
 #include <utility>
 
+#include "app/core/RenderAdjustments.h"
 #include "export/MemoryBudget.h"
 #include "export/SaveWatermarks.h"
 #include "imaging/buffer/Numeric.h"
