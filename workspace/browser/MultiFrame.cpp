@@ -500,6 +500,9 @@ void TMultiFrame::FolderTreeChange() {
 }
 
 void TMultiFrame::UpdateNoImages() {
+  if (noImages_ == nullptr) {
+    return;  // events during construction
+  }
   noImages_->setVisible(view_->ItemCount() == 0);
   noImages_->move((view_->width() - noImages_->width()) / 2, (view_->height() - noImages_->height()) / 2);
 }
