@@ -4,7 +4,6 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFontComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,6 +19,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/gui/Dialogs.h"
 #include "platform/views/ImageView.h"
 
 namespace vx {
@@ -289,16 +289,6 @@ TWOptionsForm::TWOptionsForm(QWidget* Parent) : QWidget(Parent, Qt::Tool) {
       }
     };
   }
-  LogoDialog = [this]() -> std::optional<std::string> {
-    const QString f = QFileDialog::getOpenFileName(
-        this, QString(), QString(),
-        QStringLiteral("All (*.bmp *.gif *.png *.jpg *.jpeg);;Bitmaps (*.bmp);;GIF (*.gif);;PNG (*.png);;"
-                       "JPEG (*.jpg *.jpeg)"));
-    if (f.isEmpty()) {
-      return std::nullopt;
-    }
-    return f.toStdString();
-  };
 
   // As made: the text kind's panels.
   needResize_ = true;
@@ -428,6 +418,16 @@ void TWOptionsForm::SetOptions(const TWatermarkOptions& Options) {
     LiAngleBox->setValue(Options.LinesAngle);
   }
   needResize_ = true;
+}
+
+std::optional<std::string> TWOptionsForm::LogoDialog() {
+  const std::optional<QString> f = platform::Dialogs::OpenFileName(
+      this, QStringLiteral("All (*.bmp *.gif *.png *.jpg *.jpeg);;Bitmaps (*.bmp);;GIF (*.gif);;PNG (*.png);;"
+                           "JPEG (*.jpg *.jpeg)"));
+  if (!f || f->isEmpty()) {
+    return std::nullopt;
+  }
+  return f->toStdString();
 }
 
 void TWOptionsForm::InsertSymbol(int Item) {

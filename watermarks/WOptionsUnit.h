@@ -73,8 +73,8 @@ class TWOptionsForm : public QWidget {
   bool NeedResize() const { return needResize_; }
   // The symbols menu's items: "©" and "®" go in front of the text, "™" at its end.
   void InsertSymbol(int Item);
-  // The open-picture dialog of LLoadButton: the chosen file, or nothing. Replaceable for tests.
-  std::function<std::optional<std::string>()> LogoDialog;
+  // The open-picture dialog of LLoadButton (through the Dialogs service): the chosen file, or nothing.
+  std::optional<std::string> LogoDialog();
   // Height of a panel as the window counts it (its rolled state included).
   static int PanelHeight(QWidget* Panel);
 

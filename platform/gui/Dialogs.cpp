@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QWidget>
@@ -104,6 +105,18 @@ std::optional<QString> Dialogs::InputQuery(QWidget* owner, const QString& captio
     return std::nullopt;
   }
   return box.textValue();
+}
+
+std::optional<QString> Dialogs::OpenFileName(QWidget* owner, const QString& filter) {
+  if (gBackend) {
+    return gBackend->OpenFileName(owner, filter);
+  }
+  const QString name =
+      QFileDialog::getOpenFileName(owner ? owner->window() : nullptr, QString(), QString(), filter);
+  if (name.isEmpty()) {
+    return std::nullopt;
+  }
+  return name;
 }
 
 void Dialogs::SetBackend(DialogsBackend* backend) {

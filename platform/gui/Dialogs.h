@@ -28,6 +28,8 @@ class DialogsBackend {
   // The answer, or nothing when the user cancelled.
   virtual std::optional<QString> InputQuery(QWidget* owner, const QString& caption, const QString& prompt,
                                             const QString& defaultText) = 0;
+  // The chosen file, or nothing when the user cancelled; a backend that never opens files cancels.
+  virtual std::optional<QString> OpenFileName(QWidget*, const QString& /*filter*/) { return std::nullopt; }
 };
 
 class Dialogs {
@@ -47,6 +49,8 @@ class Dialogs {
   static std::optional<QString> InputQuery(QWidget* owner, const QString& caption, const QString& prompt,
                                            const QString& defaultText);
 
+  // The open-file dialog with Filter ("Name (*.a *.b);;..."): the chosen file, or nothing on cancel.
+  static std::optional<QString> OpenFileName(QWidget* owner, const QString& filter);
   // Null puts the message boxes back.
   static void SetBackend(DialogsBackend* backend);
 };
@@ -110,9 +114,21 @@ class ScriptedDialogs : public DialogsBackend {
     return r;
   }
 
+  // An open-file dialog takes its answer from Files (a cancel when it runs dry) and records its filter.
+  std::optional<QString> OpenFileName(QWidget*, const QString& filter) override {
+    FileFilters.push_back(filter);
+    if (Files.empty()) {
+      return std::nullopt;
+    }
+    std::optional<QString> r = Files.front();
+    Files.pop_front();
+    return r;
+  }
   std::deque<TModalResult> Answers;
   std::deque<bool> Checks;
   std::deque<std::optional<QString>> Inputs;
+  std::deque<std::optional<QString>> Files;
+  std::vector<QString> FileFilters;
   std::vector<Question> Asked;
   std::vector<Query> Queried;
 };

@@ -485,9 +485,13 @@ TEST_F(TemplateEngine, ControlsChangeTheWatermarkAndTheView) {
   // A logo chosen through the dialog.
   const fs::path logo = home_.Home() / "logo.png";
   ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "30x20", "xc:red", logo.string()}), 0);
-  f.LogoDialog = [&]() -> std::optional<std::string> { return logo.string(); };
   Current().AddWatermark(wtLogo);
+  dialogs_.Files = {std::nullopt, QString::fromStdString(logo.string())};
+  f.LLoadButton->click();  // cancelled
+  EXPECT_EQ(Current().WatermarksArray()[1].LPath, "");
   f.LLoadButton->click();
+  ASSERT_EQ(dialogs_.FileFilters.size(), 2u);
+  EXPECT_TRUE(dialogs_.FileFilters[0].startsWith("All (*.bmp *.gif *.png *.jpg *.jpeg)"));
   EXPECT_EQ(Current().WatermarksArray()[1].LPath, logo.string());
   EXPECT_EQ(tab_->WLayersBox->item(1)->text().toStdString(), Current().GetWatermarkName(1));
 }
