@@ -1,0 +1,589 @@
+// The road of one memory card: the test process runs the real main program; the real agent, started
+// beside a copy of it, sees a card arrive and starts that copy, which hands "drive" over to this
+// process; the card is imported into a dated folder, shown, selected and saved watermarked. What
+// arrives on disk is judged by sha256sum, identify, exiftool and convert.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDate>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MainWindow.h"
+#include "export/SaveEngine.h"
+#include "import/ImportModuleUnit.h"
+#include "platform/views/ThumbnailView.h"
+#include "tests/app/ProcessRunner.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestPaths.h"
+#include "workspace/browser/MultiFrame.h"
+
+int VantorixProgramMain(int argc, char** argv);
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The day the import believes it is: the dated folder is "04.05.2026".
+const QDate kImportDay(2026, 5, 4);
+const char* const kDatedFolder = "04.05.2026";
+const std::vector<std::string> kPhotos = {"100CANON/IMG_0001.JPG", "100CANON/IMG_0002.JPG",
+                                          "100CANON/IMG_0003.JPG", "100CANON/IMG_0004.JPG",
+                                          "101CANON/IMG_0001.JPG"};
+// Stored turned: upright it stands.
+const char* const kTurnedPhoto = "100CANON/IMG_0003.JPG";
+
+// Runs Args (no shell) to its end; its stdout, and its exit status in Status.
+std::string Tool(const std::vector<std::string>& args, int* status = nullptr) {
+  std::vector<std::string> copy(args);
+  std::vector<char*> argv;
+  for (std::string& a : copy) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  if (status != nullptr) {
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  return out;
+}
+
+std::string Sha256(const fs::path& file) {
+  return Tool({"/usr/bin/sha256sum", file.string()}).substr(0, 64);
+}
+
+// Files below Dir, relative and sorted; folders are left out.
+std::vector<std::string> FilesBelow(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory()) {
+      out.push_back(it->path().lexically_relative(dir).string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// exiftool's numeric values, keyed "Group1:Tag".
+std::map<std::string, std::string> ExifTags(const fs::path& file) {
+  const std::string out = Tool({"/usr/bin/exiftool", "-n", "-args", "-a", "-G1", file.string()});
+  std::map<std::string, std::string> tags;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end;
+    const std::string line = out.substr(start, end - start);
+    const size_t eq = line.find('=');
+    if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) {
+      tags[line.substr(1, eq - 1)] = line.substr(eq + 1);
+    }
+    start = end + 1;
+  }
+  return tags;
+}
+
+// A picture as convert decodes it: rows of R, G, B bytes.
+struct Picture {
+  int Width = 0;
+  int Height = 0;
+  std::string Rgb;
+  const unsigned char* At(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(Rgb.data()) + (static_cast<size_t>(y) * Width + x) * 3;
+  }
+};
+
+Picture Decode(const fs::path& file) {
+  const std::string ppm = Tool({"/usr/bin/convert", file.string(), "-depth", "8", "ppm:-"});
+  Picture p;
+  int maxValue = 0;
+  int used = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &p.Width, &p.Height, &maxValue, &used) == 3 &&
+      maxValue == 255 &&
+      ppm.size() >= static_cast<size_t>(used) + 1 + static_cast<size_t>(p.Width) * p.Height * 3) {
+    p.Rgb = ppm.substr(static_cast<size_t>(used) + 1);
+  } else {
+    p = Picture{};
+  }
+  return p;
+}
+
+bool Yellow(const unsigned char* px) {
+  return px[0] > 170 && px[1] > 170 && px[2] < 100;
+}
+bool Blue(const unsigned char* px) {
+  return px[2] > 170 && px[0] < 90 && px[1] < 90;
+}
+
+int CountYellow(const Picture& p, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      n += Yellow(p.At(x, y)) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// Where the card is and how it got there.
+enum class CardForm { KernelVfat, FuseFat, Folder };
+
+const char* FormName(CardForm form) {
+  switch (form) {
+    case CardForm::KernelVfat:
+      return "a vfat image loop-mounted by the kernel in a private mount namespace";
+    case CardForm::FuseFat:
+      return "a vfat image mounted through fusefat in a private mount namespace";
+    case CardForm::Folder:
+      return "a folder (mounting is not allowed here)";
+  }
+  return "";
+}
+
+bool FileHas(const char* file, const std::string& text) {
+  std::ifstream in(file);
+  const std::string all((std::istreambuf_iterator<char>(in)), {});
+  return all.find(text) != std::string::npos;
+}
+
+// Root with CAP_SYS_ADMIN gets a mount namespace of its own (this thread and everything it starts),
+// in which a FAT image is mounted at Staging; false leaves the caller with a folder to fill.
+bool MountCardImage(const fs::path& image, const fs::path& staging, CardForm* form) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return false;
+  }
+  const bool kernelFat = FileHas("/proc/filesystems", "\tvfat\n");
+  if (!kernelFat && (access("/usr/bin/fusefat", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0)) {
+    return false;
+  }
+  int status = 0;
+  Tool({"/usr/bin/truncate", "-s", "48M", image.string()}, &status);
+  if (status == 0) {
+    Tool({"/usr/sbin/mkfs.vfat", "-n", "CARD01", image.string()}, &status);
+  }
+  if (status != 0) {
+    return false;
+  }
+  if (kernelFat) {
+    Tool({"/usr/bin/mount", "-o", "loop", image.string(), staging.string()}, &status);
+    *form = CardForm::KernelVfat;
+  } else {
+    Tool({"/usr/bin/fusefat", "-o", "rw+", image.string(), staging.string()}, &status);
+    *form = CardForm::FuseFat;
+  }
+  return status == 0;
+}
+
+// Everything the road needs while the program's event loop runs.
+struct Road {
+  fs::path Work;
+  fs::path Install;
+  fs::path Media;
+  fs::path Staging;
+  fs::path Card;
+  fs::path Download;
+  fs::path Saved;
+  CardForm Form = CardForm::Folder;
+  std::map<std::string, std::string> CardSums;
+  // The copies in the dated folder by name, and their sha256.
+  std::map<std::string, std::string> Arrived;
+  std::unique_ptr<vxtest::ChildProcess> Agent;
+  std::vector<std::string> Dialogs;
+  bool SavedThroughWindow = false;
+  vx::TSaveBatchResult SaveResult;
+  uint64_t BatchBefore = 0;
+  bool Mounted = false;
+
+  // Unmounting ends the FUSE driver and leaves the image whole for fsck.
+  void Unmount() {
+    if (Mounted) {
+      Tool({"/usr/bin/umount", (fs::exists(Card / "DCIM") ? Card : Staging).string()});
+      Mounted = false;
+    }
+  }
+  ~Road() { Unmount(); }
+};
+Road* gRoad = nullptr;
+
+// A box the program opens in the middle of the road is a finding, not something to wait on forever.
+void CloseStrayDialogs() {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == nullptr) {
+    return;
+  }
+  std::string text = modal->windowTitle().toStdString();
+  if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    text += ": " + box->text().toStdString();
+  }
+  gRoad->Dialogs.push_back(text);
+  if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+    dialog->reject();
+  } else {
+    modal->close();
+  }
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+vx::TMainForm* MainForm() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* form = dynamic_cast<vx::TMainForm*>(w)) {
+      return form;
+    }
+  }
+  return nullptr;
+}
+
+void InsertCard(Road& r) {
+  if (r.Form == CardForm::Folder) {
+    fs::rename(r.Staging, r.Card);
+  } else {
+    ASSERT_EQ(::mount(r.Staging.c_str(), r.Card.c_str(), nullptr, MS_MOVE, nullptr), 0) << strerror(errno);
+  }
+}
+
+void DriveTheRoad(Road& r) {
+  vx::TMainForm* form = MainForm();
+  ASSERT_NE(form, nullptr);
+  auto* browser = form->findChild<vx::TMultiFrame*>();
+  ASSERT_NE(browser, nullptr);
+  vx::ThumbnailView& view = browser->ThumbnailViewForTests();
+
+  // 1. The agent watches first; the card arrives after it.
+  r.Agent = std::make_unique<vxtest::ChildProcess>(
+      std::vector<std::string>{(r.Install / "VantorixAgent").string()});
+  ASSERT_TRUE(r.Agent->WaitForOutput("ready", 20s)) << r.Agent->Output();
+  InsertCard(r);
+
+  // 2. The second start hands "drive" over; the import runs at once and the browser shows its folder.
+  const fs::path dated = r.Download / kDatedFolder;
+  bool sawBusy = false;
+  const bool imported = PumpUntil(
+      [&] {
+        sawBusy = sawBusy || browser->IsBusy();
+        return sawBusy && !browser->IsBusy() && browser->SelectedFolder() == dated.string();
+      },
+      90s);
+  if (!imported) {
+    std::string found;
+    for (const std::string& name : FilesBelow(r.Download)) {
+      found += " " + name;
+    }
+    for (const std::string& box : r.Dialogs) {
+      found += "\nbox: " + box;
+    }
+    FAIL() << "busy seen: " << sawBusy << ", busy now: " << browser->IsBusy() << ", folder "
+           << browser->SelectedFolder() << ", downloaded:" << found << "\nagent said: " << r.Agent->Output();
+  }
+  std::map<std::string, std::string>& arrived = r.Arrived;
+  for (const std::string& name : FilesBelow(dated)) {
+    arrived[name] = Sha256(dated / name);
+  }
+  ASSERT_EQ(arrived.size(), 5u) << "in the dated folder";
+  std::multiset<std::string> cardSums, arrivedSums;
+  for (const auto& [name, sum] : r.CardSums) {
+    cardSums.insert(sum);
+  }
+  for (const auto& [name, sum] : arrived) {
+    arrivedSums.insert(sum);
+    EXPECT_TRUE(name.rfind("IMG_000", 0) == 0) << name;
+  }
+  EXPECT_EQ(arrivedSums, cardSums) << "a photo changed or was replaced on the way";
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"}) {
+    EXPECT_EQ(arrived.count(name), 1u) << name;
+  }
+  EXPECT_EQ(FilesBelow(r.Card / "DCIM"), std::vector<std::string>{"100CANON/MVI_0005.MOV"})
+      << "left on the card";
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        if (view.ItemCount() != 5) {
+          return false;
+        }
+        for (int i = 0; i < 5; ++i) {
+          if (!view.IsItemLoaded(i)) {
+            return false;
+          }
+        }
+        return true;
+      },
+      60s))
+      << view.ItemCount() << " thumbnails";
+  EXPECT_FALSE(browser->IsBusy());
+
+  // 3. Select all, then save the selection.
+  form->activateWindow();
+  view.setFocus();
+  QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+  PumpUntil([&] { return browser->SelectedFiles().size() == 5; }, 5s);
+  ASSERT_EQ(browser->SelectedFiles().size(), 5u) << "Ctrl+A in the thumbnails";
+
+  vx::TSaveEngine& engine = vx::TSaveEngine::GetSave();
+  r.BatchBefore = engine.BatchId();
+  // The save window is still to come: the engine gets the selection and the template the window
+  // would hand it, and the settings it reads are the user's.
+  ASSERT_TRUE(engine.SaveFiles(browser->SelectedFiles(), "Road"));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return engine.BatchId() != r.BatchBefore && !engine.Running() && !browser->IsBusy(); }, 90s))
+      << "the save never ended";
+  r.SaveResult = engine.LastResult();
+}
+
+// Runs once the application object exists: the road starts from the event loop, and the program
+// ends after it whatever happened on the way.
+void ScheduleRoad() {
+  QTimer::singleShot(0, [] {
+    auto* watchdog = new QTimer(qApp);
+    QObject::connect(watchdog, &QTimer::timeout, [] { CloseStrayDialogs(); });
+    watchdog->start(300);
+    DriveTheRoad(*gRoad);
+    watchdog->stop();
+    if (gRoad->Agent) {
+      kill(gRoad->Agent->Pid(), SIGTERM);
+      gRoad->Agent->Wait(5s);
+    }
+    QCoreApplication::quit();
+  });
+}
+
+void WriteSettings(const vxtest::TempHome& home, const Road& r) {
+  const fs::path data = home.ConfigDir() / "Vantorix";
+  fs::create_directories(data / "Templates");
+  vxtest::WriteFile(data / "Options.ini",
+                    "[Vantorix Options]\n"
+                    "CheckUpdatesOnStartup=False\n"
+                    "FirstStart=False\n"
+                    "Maximized=False\n"
+                    "LastFolder=" +
+                        r.Work.string() +
+                        "\n"
+                        "SaveImagesFolder=" +
+                        r.Saved.string() +
+                        "\n"
+                        "ReplaceOriginal=False\n"
+                        "ConvertImages=True\n"
+                        "SaveFormat=0\n"
+                        "JpegQuality=90\n"
+                        "Resize=True\n"
+                        "ResizeSizeMode=1\n"
+                        "ResizeWidth=50\n"
+                        "ResizeHeight=50\n"
+                        "ResizeKeepRatio=True\n"
+                        "[Agent Options]\n"
+                        "DetectFlash=True\n"
+                        "DetectCamera=False\n"
+                        "[CARD01]\n"
+                        "ImportAutomatically=True\n"
+                        "CreateSubfolder=True\n"
+                        "SubfolderDate=True\n"
+                        "DeleteAfterImport=True\n"
+                        "DownloadPath=" +
+                        r.Download.string() + "/\n");
+  // Blue lines along both diagonals under a yellow text in the lower-right corner.
+  vxtest::WriteFile(data / "Templates" / "Road.vwt",
+                    "[General]\n"
+                    "WatermarkNum=2\n"
+                    "[Watermark0]\n"
+                    "WatermarkType=2\n"
+                    "LiColor=16711680\n"
+                    "LiOpasity=255\n"
+                    "LiECenterX=0\n"
+                    "LiECenterY=0\n"
+                    "LiThickness=12\n"
+                    "LiAngle=0\n"
+                    "LiBlending=0\n"
+                    "[Watermark1]\n"
+                    "WatermarkType=0\n"
+                    "PositionZone=3\n"
+                    "PosX=20\n"
+                    "PosY=20\n"
+                    "Text=ROAD\n"
+                    "FontName=DejaVu Sans\n"
+                    "FontSize=80\n"
+                    "FontColor=65535\n"
+                    "TextBlending=0\n"
+                    "TextBlur=0\n"
+                    "TextOpasity=255\n"
+                    "Shadow=False\n");
+}
+
+void CheckSavedPhoto(const Road& r, const std::string& photo, const fs::path& saved,
+                     const std::map<std::string, std::string>& sourceTags) {
+  SCOPED_TRACE(photo + " saved as " + saved.string());
+  const bool turned = photo == kTurnedPhoto;
+  const int w = turned ? 1000 : 1500;
+  const int h = turned ? 1500 : 1000;
+  EXPECT_EQ(Tool({"/usr/bin/identify", "-format", "%m %w %h", saved.string()}),
+            "JPEG " + std::to_string(w) + " " + std::to_string(h));
+  auto tags = ExifTags(saved);
+  EXPECT_EQ(tags["IFD0:Orientation"], "1");
+  for (const char* key : {"IFD0:Make", "IFD0:Model", "ExifIFD:DateTimeOriginal", "Nikon:ColorMode"}) {
+    EXPECT_FALSE(sourceTags.at(key).empty()) << key;
+    EXPECT_EQ(tags[key], sourceTags.at(key)) << key;
+  }
+  const fs::path thumb = r.Work / "thumb-check.jpg";
+  vxtest::WriteFile(thumb, Tool({"/usr/bin/exiftool", "-b", "-ThumbnailImage", saved.string()}));
+  EXPECT_EQ(Tool({"/usr/bin/identify", "-format", "%w", thumb.string()}), "160") << "EXIF thumbnail";
+
+  const Picture p = Decode(saved);
+  ASSERT_EQ(p.Width, w);
+  ASSERT_EQ(p.Height, h);
+  // The text in the lower-right corner, and none of its colour where the photo has no watermark.
+  EXPECT_GT(CountYellow(p, w * 6 / 10, h * 8 / 10, w, h), 300) << "no yellow text in the lower-right corner";
+  EXPECT_EQ(CountYellow(p, 0, 0, w * 4 / 10, h * 2 / 10), 0) << "yellow where no text is";
+  // The lines along both diagonals, the photo's own grey between them.
+  for (double t : {0.15, 0.3, 0.45, 0.6, 0.75}) {
+    const int y = static_cast<int>(t * (h - 1));
+    const int x = static_cast<int>(t * (w - 1));
+    EXPECT_TRUE(Blue(p.At(x, y))) << "falling diagonal at " << x << "," << y;
+    EXPECT_TRUE(Blue(p.At(w - 1 - x, y))) << "rising diagonal at " << (w - 1 - x) << "," << y;
+  }
+  const unsigned char* between = p.At(w / 2, h / 10);
+  EXPECT_FALSE(Blue(between) || Yellow(between)) << "the top middle is the photo's own";
+}
+
+TEST(CardRoad, FromTheAgentToWatermarkedCopies) {
+  vxtest::TempHome home;
+  Road r;
+  gRoad = &r;
+  r.Work = home.Home() / "road";
+  r.Install = r.Work / "install";
+  r.Media = r.Work / "media";
+  r.Staging = r.Work / "staging";
+  r.Card = r.Media / "CARD01";
+  r.Download = home.Home() / "download";
+  r.Saved = home.Home() / "saved";
+  fs::create_directories(r.Install);
+  fs::create_directories(r.Media);
+  fs::create_directories(r.Staging);
+
+  // The programs as installed: the agent starts the "Vantorix" in its own folder.
+  fs::copy_file(vxtest::BinaryDir() / "VantorixAgent", r.Install / "VantorixAgent");
+  fs::copy_file(vxtest::BinaryDir() / "Vantorix", r.Install / "Vantorix");
+
+  const bool mounted = MountCardImage(r.Work / "card.img", r.Staging, &r.Form);
+  if (!mounted) {
+    r.Form = CardForm::Folder;
+  } else {
+    r.Mounted = true;
+    fs::create_directories(r.Card);
+  }
+  std::printf("[ road     ] the card is %s\n", FormName(r.Form));
+  std::fflush(stdout);
+  int status = 0;
+  const std::string made = Tool(
+      {"/bin/sh", (vxtest::SourceDir() / "tests/fixtures/road/make-card.sh").string(), r.Staging.string()},
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  std::map<std::string, std::map<std::string, std::string>> sourceTags;
+  for (const std::string& photo : kPhotos) {
+    r.CardSums[photo] = Sha256(r.Staging / "DCIM" / photo);
+    sourceTags[photo] = ExifTags(r.Staging / "DCIM" / photo);
+  }
+
+  WriteSettings(home, r);
+  setenv("VANTORIX_VOLUME_SOURCE",
+         ((r.Form == CardForm::Folder ? "folders-in:" : "mounts-under:") + r.Media.string()).c_str(), 1);
+  setenv("VANTORIX_CAMERA_SOURCE", "none", 1);
+  setenv("VANTORIX_UPDATE_HOST", "http://127.0.0.1:9", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  vx::SetImportTodayForTests([] { return kImportDay; });
+
+  qAddPreRoutine(ScheduleRoad);
+  char name[] = "Vantorix";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(VantorixProgramMain(1, argv), 0);
+  r.Agent.reset();
+
+  EXPECT_EQ(r.Dialogs, std::vector<std::string>{}) << "boxes opened on the road";
+  if (!::testing::Test::HasFatalFailure()) {
+    std::printf("[ road     ] saved through %s\n",
+                r.SavedThroughWindow ? "the save window" : "the save engine directly (no save window yet)");
+    EXPECT_EQ(r.SaveResult.Files, 5);
+    EXPECT_EQ(r.SaveResult.Failed, 0);
+    EXPECT_FALSE(r.SaveResult.Cancelled);
+    // Named after their sources (the copies in the dated folder), with the extension of JPEG.
+    std::vector<std::string> expected;
+    for (const auto& [name, sum] : r.Arrived) {
+      expected.push_back(fs::path(name).stem().string() + ".jpg");
+    }
+    EXPECT_EQ(FilesBelow(r.Saved), expected);
+    for (const std::string& photo : kPhotos) {
+      // Each photo under the name its copy got (one IMG_0001 is numbered).
+      std::string copy;
+      for (const auto& [name, sum] : r.Arrived) {
+        if (sum == r.CardSums[photo]) {
+          copy = name;
+        }
+      }
+      if (copy.empty()) {
+        ADD_FAILURE() << "no copy of " << photo;
+        continue;
+      }
+      CheckSavedPhoto(r, photo, r.Saved / (fs::path(copy).stem().string() + ".jpg"), sourceTags[photo]);
+    }
+  }
+
+  if (r.Mounted) {
+    r.Unmount();
+    int fsck = 0;
+    Tool({"/usr/sbin/fsck.vfat", "-n", (r.Work / "card.img").string()}, &fsck);
+    EXPECT_EQ(fsck, 0) << "the card's FAT after the import";
+  }
+  vx::SetImportTodayForTests({});
+  gRoad = nullptr;
+}
+
+}  // namespace
