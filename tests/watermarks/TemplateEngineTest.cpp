@@ -87,6 +87,8 @@ class TemplateEngine : public ::testing::Test {
 };
 
 TEST_F(TemplateEngine, ListingEnablesTheButtonsAndOnlyTheLastListingFillsTheBox) {
+  // A folder that cannot be listed (here a missing one) lists as an empty one.
+  fs::remove_all(folder_);
   MakeTab(false);
   // Before the first listing there is no template to save, delete or add to.
   EXPECT_EQ(tab_->Engine().CurrentTemplate(), nullptr);
@@ -102,6 +104,7 @@ TEST_F(TemplateEngine, ListingEnablesTheButtonsAndOnlyTheLastListingFillsTheBox)
   EXPECT_EQ(BoxItems(), std::vector<std::string>{"[Empty template]"});
   ASSERT_NE(tab_->Engine().CurrentTemplate(), nullptr);
   EXPECT_EQ(Current().WatermarksCount(), 0);
+  fs::create_directories(folder_);
 
   // notes.txt is listed as "notes" and opens as an empty template (there is no notes.vwt).
   Write("notes.txt", "[General]\nWatermarkNum=1\n");
@@ -281,6 +284,8 @@ TEST_F(TemplateEngine, HostileTemplatesOpenWithinBounds) {
   for (const auto& [name, text] : cases) {
     Write(std::string(name) + ".vwt", text);
   }
+  // A template that is no file at all: opening it must not wait for a writer.
+  ASSERT_EQ(mkfifo((folder_ / "pipe.vwt").c_str(), 0600), 0);
   MakeTab();
   const auto start = std::chrono::steady_clock::now();
   struct Want {
@@ -297,7 +302,8 @@ TEST_F(TemplateEngine, HostileTemplatesOpenWithinBounds) {
                         {"zone", 1},
                         {"text", 1},
                         {"fifo", 1},
-                        {"lines", 1}};
+                        {"lines", 1},
+                        {"pipe", 0}};
   for (const Want& w : wants) {
     tab_->PresetBox->setCurrentIndex(tab_->PresetBox->findText(w.name));
     ASSERT_EQ(Current().WatermarksCount(), w.count) << w.name;
