@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <vector>
 
+#include "imaging/buffer/BandRunner.h"
 #include "imaging/buffer/BitmapDither.h"
 #include "imaging/buffer/ColorSpace.h"
 #include "imaging/buffer/ColorSpaceQuantizer.h"
@@ -256,14 +258,24 @@ bool ConvertPixels(TVxBitmap& Source, TVxBitmap& Dest) {
     }
   }
 
-  std::vector<TRGB> rgb(static_cast<size_t>(width));
   TAccessScope readOnly(Source, vxdRead);
   TAccessScope writeOnly(Dest, vxdWrite);
-  for (int y = 0; y < height; ++y) {
+  const int bands = BandsForImages(Source, Dest, width, height);
+  // One row of colours per band, had before any band starts.
+  std::vector<std::vector<TRGB>> scratch;
+  try {
+    scratch.resize(static_cast<size_t>(bands));
+    for (std::vector<TRGB>& rgbRow : scratch) {
+      rgbRow.resize(static_cast<size_t>(width));
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  auto convertRow = [&](int y, TRGB* rgb) {
     const uint8_t* src = Source.GetScanLine(y);
     uint8_t* dst = Dest.GetScanLine(y);
     if (!src || !dst) {
-      continue;
+      return;
     }
     switch (from) {
       case vx1g:
@@ -299,7 +311,7 @@ bool ConvertPixels(TVxBitmap& Source, TVxBitmap& Dest) {
         break;
       case vx8p:
       case vx24RGB:
-        RowToRGB(from, src, width, palette, rgb.data());
+        RowToRGB(from, src, width, palette, rgb);
         if (quantizer) {
           for (int x = 0; x < width; ++x) {
             dst[x] = static_cast<uint8_t>(quantizer->GetRGBIndex(rgb[x]));
@@ -341,7 +353,7 @@ bool ConvertPixels(TVxBitmap& Source, TVxBitmap& Dest) {
       case vxCIELab:
       case vx32RGB:
         // Only vx24RGB and vx32RGB are reached from these directly.
-        RowToRGB(from, src, width, palette, rgb.data());
+        RowToRGB(from, src, width, palette, rgb);
         for (int x = 0; x < width; ++x) {
           if (to == vx24RGB) {
             Put24(dst, x, rgb[x]);
@@ -353,7 +365,13 @@ bool ConvertPixels(TVxBitmap& Source, TVxBitmap& Dest) {
       case vxnull:
         break;
     }
-  }
+  };
+  RunInBands(height, bands, [&](const TVxBand& band, const TVxBandProgress&) {
+    TRGB* rgb = scratch[static_cast<size_t>(band.index)].data();
+    for (int y = band.first; y < band.first + band.count; ++y) {
+      convertRow(y, rgb);
+    }
+  });
   return true;
 }
 

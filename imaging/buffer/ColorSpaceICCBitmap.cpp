@@ -1,5 +1,9 @@
 // Converting a whole image buffer through an ICC profile transform.
 #include "imaging/buffer/ColorSpaceICC.h"
+
+#include <atomic>
+
+#include "imaging/buffer/BandRunner.h"
 #include "imaging/buffer/TVxBitmap.h"
 
 namespace vx {
@@ -42,15 +46,26 @@ bool TVxICC::ConvertBitmap(TVxBitmap& Bitmap, TVxPixelFormat DestPixelFormat, TV
   if (width <= 0 || height <= 0 || !converted.Allocate(width, height, DestPixelFormat)) {
     return false;
   }
-  for (int y = 0; y < height; ++y) {
-    // A row the module cannot convert (or a layout it does not write) leaves the image as it was.
-    if (!Transform(DestProfile, input, output, 0, 0, Bitmap.GetScanLine(y), converted.GetScanLine(y),
-                   width)) {
-      FreeTransform();
-      return false;
-    }
+  // The first row makes the transform; the others share it, in bands. A row the module cannot convert
+  // (or a layout it does not write) leaves the image as it was.
+  bool converts = Transform(DestProfile, input, output, 0, 0, Bitmap.GetScanLine(0), converted.GetScanLine(0),
+                            width);
+  if (converts && height > 1) {
+    std::atomic<bool> failed{false};
+    RunInBands(height - 1, BandsForImages(Bitmap, converted, width, height - 1),
+               [&](const TVxBand& band, const TVxBandProgress&) {
+                 for (int y = 1 + band.first; y < 1 + band.first + band.count && !failed; ++y) {
+                   if (!TransformShared(input, output, Bitmap.GetScanLine(y), converted.GetScanLine(y), width)) {
+                     failed = true;
+                   }
+                 }
+               });
+    converts = !failed;
   }
   FreeTransform();
+  if (!converts) {
+    return false;
+  }
   // The new pixels replace the old ones; the alpha channel stays with the image.
   std::unique_ptr<TVxBitmap> alpha = Bitmap.HasAlphaChannel() ? Bitmap.SetAlphaChannel(nullptr) : nullptr;
   converted.SwitchTo(Bitmap);

@@ -60,9 +60,9 @@ bool NearestTurn(TVxBitmap& Bitmap, bool Bits, uint8_t Outside, double Angle, vo
       rows[static_cast<size_t>(y)] = Bitmap.GetScanLine(static_cast<int>(y));
     }
   }
-  TProgress progress(Sender, OnProgress, th);
-  for (int64_t y = 0; y < th; ++y) {
-    uint8_t* d = result.GetRow(static_cast<int>(y));
+  auto makeRow = [&](int row) {
+    const int64_t y = row;
+    uint8_t* d = result.GetRow(row);
     if (d) {
       if (Bits) {
         std::memset(d, 0, static_cast<size_t>(result.Rowlen()));
@@ -87,9 +87,11 @@ bool NearestTurn(TVxBitmap& Bitmap, bool Bits, uint8_t Outside, double Angle, vo
         }
       }
     }
-    result.FreeRow(static_cast<int>(y));
-    progress.Step(y);
-  }
+    result.FreeRow(row);
+  };
+  // A file-stored source maps one row at a time: its rows stay on this thread.
+  const int bands = fileSource ? 1 : BandsForImages(Bitmap, result, tw, static_cast<int>(th));
+  MakeRows(bands, static_cast<int>(th), 0, th, makeRow, Sender, OnProgress);
   guard.reset();
   ReplaceImage(Bitmap, result, false);
   return true;

@@ -6,6 +6,7 @@
 
 #include "imaging/buffer/BitmapOps.h"
 #include "imaging/buffer/TVxBitmap.h"
+#include "imaging/operations/OperationRows.h"
 
 namespace vx::rotate_detail {
 
@@ -65,6 +66,25 @@ class TProgress {
   int64_t fTotal;
   int fLast = -1;
 };
+
+// Makes target rows 0 .. Rows - 1 through Row (y), in bands when Bands says so, reporting
+// Trunc ((y + Offset) x 100 / Total) after row y as TProgress would.
+template <typename RowFn>
+void MakeRows(int Bands, int Rows, int64_t Offset, int64_t Total, RowFn&& Row, void* Sender,
+              const TVxProgressEvent& OnProgress) {
+  if (Bands <= 1) {
+    TProgress progress(Sender, OnProgress, Total);
+    for (int y = 0; y < Rows; ++y) {
+      Row(y);
+      progress.Step(y + Offset);
+    }
+    return;
+  }
+  const int64_t total = Total > 0 ? Total : 1;
+  ForEachRowInBands(
+      Bands, 0, Rows - 1, [&](int y, int) { Row(y); },
+      [&](int y) { return static_cast<int>((y + Offset) * 100 / total); }, Sender, OnProgress);
+}
 
 inline bool GetBit(const uint8_t* row, int64_t x) {
   return (row[x >> 3] >> (7 - (x & 7))) & 1;

@@ -68,9 +68,9 @@ bool InterpolatedTurn(TVxBitmap& Bitmap, const uint8_t* bg, TVxAntialiasMode Mod
   auto pixel = [&](int64_t x, int64_t y) -> const uint8_t* {
     return x >= 0 && y >= 0 && x < gw && y < gh ? grown.data() + (y * gw + x) * C : bg;
   };
-  TProgress progress(Sender, OnProgress, th);
-  for (int64_t ty = 3; ty < th - 3; ++ty) {
-    uint8_t* d = result.GetRow(static_cast<int>(ty - 3));
+  auto makeRow = [&](int row) {
+    const int64_t ty = int64_t{row} + 3;
+    uint8_t* d = result.GetRow(row);
     if (d) {
       for (int64_t tx = 3; tx < tw - 3; ++tx) {
         const double sx = (tx - tcx) * ca - (ty - tcy) * sa + cx;
@@ -99,9 +99,11 @@ bool InterpolatedTurn(TVxBitmap& Bitmap, const uint8_t* bg, TVxAntialiasMode Mod
         }
       }
     }
-    result.FreeRow(static_cast<int>(ty - 3));
-    progress.Step(ty);
-  }
+    result.FreeRow(row);
+  };
+  // The source is already in the grown copy: only the result decides whether rows may go to bands.
+  MakeRows(BandsForImages(result, result, rw, static_cast<int>(rh)), static_cast<int>(rh), 3, th, makeRow, Sender,
+           OnProgress);
   ReplaceImage(Bitmap, result, false);
   return true;
 }

@@ -115,7 +115,7 @@ bool QuarterTurn(TVxBitmap& Source, TVxBitmap& Target, int Quarter) {
   const int bytes = Source.BitCount() / 8;
   const int64_t rowLen = std::min(Source.Rowlen(), Target.Rowlen());
   if (!odd) {
-    for (int ty = 0; ty < H; ++ty) {
+    auto turnRow = [&](int ty) {
       const uint8_t* s = Source.GetScanLine(Quarter == 0 ? ty : H - 1 - ty);
       uint8_t* d = Target.GetRow(ty);
       if (s && d) {
@@ -139,7 +139,12 @@ bool QuarterTurn(TVxBitmap& Source, TVxBitmap& Target, int Quarter) {
         }
       }
       Target.FreeRow(ty);
-    }
+    };
+    RunInBands(H, BandsForImages(Source, Target, W, H), [&](const TVxBand& b, const TVxBandProgress&) {
+      for (int ty = b.first; ty < b.first + b.count; ++ty) {
+        turnRow(ty);
+      }
+    });
     return true;
   }
   // Target rows are made in bands; every band reads the whole source once, so file-stored images take
@@ -150,8 +155,14 @@ bool QuarterTurn(TVxBitmap& Source, TVxBitmap& Target, int Quarter) {
     band = static_cast<int>(
         std::clamp<int64_t>((int64_t{32} << 20) / std::max<int64_t>(Target.Rowlen(), 1), 32, th));
   }
-  std::vector<uint8_t*> rows(static_cast<size_t>(band));
-  for (int t0 = 0; t0 < th; t0 += band) {
+  const int chunks = (th + band - 1) / band;
+  // Each chunk of target rows is made from the whole source on its own: chunks go to bands, each band
+  // with its own row table.
+  const int bands = std::min(BandsForImages(Source, Target, W, H), chunks);
+  std::vector<std::vector<uint8_t*>> tables(static_cast<size_t>(std::max(bands, 1)),
+                                            std::vector<uint8_t*>(static_cast<size_t>(band)));
+  auto turnChunk = [&](int chunk, std::vector<uint8_t*>& rows) {
+    const int t0 = chunk * band;
     const int n = std::min(band, th - t0);
     bool ok = true;
     for (int i = 0; i < n; ++i) {
@@ -186,7 +197,12 @@ bool QuarterTurn(TVxBitmap& Source, TVxBitmap& Target, int Quarter) {
     for (int i = 0; i < n; ++i) {
       Target.FreeRow(t0 + i);
     }
-  }
+  };
+  RunInBands(chunks, bands, [&](const TVxBand& b, const TVxBandProgress&) {
+    for (int chunk = b.first; chunk < b.first + b.count; ++chunk) {
+      turnChunk(chunk, tables[static_cast<size_t>(b.index)]);
+    }
+  });
   return true;
 }
 
@@ -297,8 +313,8 @@ bool RotatePlainImpl(TVxBitmap& Bitmap, TColor Background, void* Sender, const T
   };
   const bool bits = fmt == vx1g;
   const int bytes = Bitmap.BitCount() / 8;
-  TProgress progress(Sender, OnProgress, h2);
-  for (int64_t y = 0; y < h2; ++y) {
+  auto makeRow = [&](int row) {
+    const int64_t y = row;
     const int64_t rs = Round((y - cy2) * sa);
     const int64_t rc = Round((y - cy2) * ca);
     uint8_t* d = result.GetRow(static_cast<int>(y));
@@ -325,9 +341,11 @@ bool RotatePlainImpl(TVxBitmap& Bitmap, TColor Background, void* Sender, const T
         }
       });
     }
-    result.FreeRow(static_cast<int>(y));
-    progress.Step(y);
-  }
+    result.FreeRow(row);
+  };
+  // A file-stored source maps one row at a time through sourceRow: its rows stay on this thread.
+  const int bands = fileSource ? 1 : BandsForImages(Bitmap, result, w2, static_cast<int>(h2));
+  MakeRows(bands, static_cast<int>(h2), 0, h2, makeRow, Sender, OnProgress);
   ReplaceImage(Bitmap, result, false);
   return true;
 }

@@ -1,5 +1,5 @@
 // The band runner: band 0 on the calling thread, the others on one process-wide pool of worker threads.
-#include "imaging/operations/BandRunner.h"
+#include "imaging/buffer/BandRunner.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "imaging/buffer/GlobalSettings.h"
-#include "imaging/operations/ImageProcProgress.h"
+#include "imaging/buffer/ProgressRelay.h"
+#include "imaging/buffer/TVxBitmap.h"
 #include "platform/SystemInfo.h"
 
 namespace vx {
@@ -187,6 +188,16 @@ int BandsFor(int64_t RowPixels, int Rows) {
   // Only when a test asks for small images in bands may bands be as short as one row.
   int shortest = gMinimumPixels.load() > 0 ? 1 : kMinimumBandRows;
   return std::clamp(Rows / shortest, 1, CountProcessorCores());
+}
+
+int BandsForImages(const TVxBitmap& Source, const TVxBitmap& Dest, int64_t RowPixels, int Rows) {
+  if (Source.Location() == vxFile || Dest.Location() == vxFile) {
+    return 1;
+  }
+  // A platform image brings its row table up to date on the first row asked for: here, not in a band.
+  Source.GetScanLine(0);
+  Dest.GetScanLine(0);
+  return BandsFor(RowPixels, Rows);
 }
 
 void TVxBandProgress::Report(int per) const {
