@@ -8,12 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/buffer/ColorSpace.h"
+#include "imaging/buffer/ColorSpaceICC.h"
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/operations/BandRunner.h"
 #include "imaging/operations/colour/ColourAdjust.h"
 #include "imaging/operations/enhance/Enhance.h"
 #include "imaging/operations/render/Render.h"
 #include "imaging/operations/resample/Resample.h"
+#include "imaging/operations/rotate/Rotate.h"
 #include "platform/SystemInfo.h"
 #include "tests/imaging/buffer/PixelTestSupport.h"
 
@@ -40,6 +43,8 @@ struct Operation {
   std::string name;
   TVxPixelFormat format;
   std::function<bool(TVxBitmap&)> run;
+  // A platform image turns into another format only where the platform holds that format too.
+  bool onPlatform = true;
 };
 
 // A resample into a target of the source's format, handed back in place of the source.
@@ -75,6 +80,23 @@ std::function<bool(TVxBitmap&)> DrawnOver(int w, int h, TVxRenderOperation Op, i
     RenderToTVxBitmap(b, dest, r);
     b.Assign(dest);
     return true;
+  };
+}
+
+// The image in another pixel format, converted in place.
+std::function<bool(TVxBitmap&)> ConvertTo(TVxPixelFormat f) {
+  return [=](TVxBitmap& b) { return b.SetPixelFormat(f) && b.PixelFormat() == f; };
+}
+
+// From sRGB into the built-in CMYK profile, or back, through the colour-management module.
+std::function<bool(TVxBitmap&)> ThroughProfiles(TVxPixelFormat To) {
+  return [=](TVxBitmap& b) {
+    TVxICC srgb;
+    srgb.Assign_sRGBProfile();
+    TVxICC cmyk;
+    const std::vector<uint8_t> raw = InflateBuiltInCMYKProfile();
+    cmyk.LoadFromBuffer(raw.data(), raw.size());
+    return To == vxCMYK ? srgb.ConvertBitmap(b, vxCMYK, cmyk) : cmyk.ConvertBitmap(b, vx24RGB, srgb);
   };
 }
 
@@ -128,16 +150,50 @@ const std::vector<Operation>& Operations() {
       {"white balance", vx24RGB, [](TVxBitmap& b) { return WhiteBalanceGrayWorldBitmap(b, nullptr, {}); }},
       {"auto enhance", vx24RGB,
        [](TVxBitmap& b) { return AutoImageEnhance1Bitmap(b, 20, 3, 2, 1, nullptr, {}); }},
+      // Every source row form of the conversion matrix, and the CMYK profile both ways.
+      {"1-bit to rgb", vx1g, ConvertTo(vx24RGB), vxtest::PlatformHolds(vx24RGB)},
+      {"grey to rgb", vx8g, ConvertTo(vx24RGB), vxtest::PlatformHolds(vx24RGB)},
+      {"grey16 to grey", vx16g, ConvertTo(vx8g), vxtest::PlatformHolds(vx8g)},
+      {"float grey to rgb", vx32f, ConvertTo(vx24RGB), vxtest::PlatformHolds(vx24RGB)},
+      {"palette to rgb", vx8p, ConvertTo(vx24RGB), vxtest::PlatformHolds(vx24RGB)},
+      {"rgb to grey16", vx24RGB, ConvertTo(vx16g), vxtest::PlatformHolds(vx16g)},
+      {"rgb to float grey", vx24RGB, ConvertTo(vx32f), vxtest::PlatformHolds(vx32f)},
+      {"rgb to cmyk", vx24RGB, ConvertTo(vxCMYK), vxtest::PlatformHolds(vxCMYK)},
+      {"rgb to lab", vx24RGB, ConvertTo(vxCIELab), vxtest::PlatformHolds(vxCIELab)},
+      {"rgb to 48", vx24RGB, ConvertTo(vx48RGB), vxtest::PlatformHolds(vx48RGB)},
+      {"rgb to palette", vx24RGB, ConvertTo(vx8p), vxtest::PlatformHolds(vx8p)},
+      {"48 to rgb", vx48RGB, ConvertTo(vx24RGB), vxtest::PlatformHolds(vx24RGB)},
+      {"48 to grey16", vx48RGB, ConvertTo(vx16g), vxtest::PlatformHolds(vx16g)},
+      {"cmyk to rgb through the profile", vxCMYK, ConvertTo(vx24RGB), vxtest::PlatformHolds(vx24RGB)},
+      {"lab to rgb", vxCIELab, ConvertTo(vx24RGB), vxtest::PlatformHolds(vx24RGB)},
+      {"32 to rgb", vx32RGB, ConvertTo(vx24RGB), vxtest::PlatformHolds(vx24RGB)},
+      {"icc rgb to cmyk", vx24RGB, ThroughProfiles(vxCMYK)},
+      {"icc cmyk to rgb", vxCMYK, ThroughProfiles(vx24RGB)},
+      // Quarter turns, nearest turns by any angle and the interpolated turns.
+      {"quarter turn", vx24RGB, [](TVxBitmap& b) { return RotatePlain(b, 0, nullptr, {}, 90); }},
+      {"half turn 1-bit", vx1g, [](TVxBitmap& b) { return RotatePlain(b, 0, nullptr, {}, 180); }},
+      {"three quarters 1-bit", vx1g, [](TVxBitmap& b) { return RotatePlain(b, 0, nullptr, {}, 270); }},
+      {"three quarters 48", vx48RGB, [](TVxBitmap& b) { return RotatePlain(b, 0, nullptr, {}, -90); }},
+      {"plain 33 degrees", vx24RGB, [](TVxBitmap& b) { return RotatePlain(b, 0x336699, nullptr, {}, 33); }},
+      {"plain 1-bit -21 degrees", vx1g, [](TVxBitmap& b) { return RotatePlain(b, 0, nullptr, {}, -21); }},
+      {"1-bit nearest 13 degrees", vx1g, [](TVxBitmap& b) { return RotateBW(b, true, nullptr, {}, 13); }},
+      {"grey nearest 23 degrees", vx8g, [](TVxBitmap& b) { return RotateNearestGray(b, 40, 23); }},
+      {"bilinear 17 degrees", vx24RGB,
+       [](TVxBitmap& b) { return RotateInterpolatedRGB(b, 0x204060, vxrBilinear, nullptr, {}, 17); }},
+      {"bicubic -29 degrees", vx24RGB,
+       [](TVxBitmap& b) { return RotateInterpolatedRGB(b, 0, vxrBicubic, nullptr, {}, -29); }},
+      {"grey bicubic 41 degrees", vx8g, [](TVxBitmap& b) { return RotateInterpolatedGray(b, 9, vxrBicubic, 41); }},
   };
   return ops;
 }
 
 // 83 x 61: 16 bands of 3 rows and a remainder, and above the size where blur takes its working image.
+// Conversions and turns also write their result in another storage kind than they read.
 TEST(BandInvariance, EveryBandedOperationGivesTheSameBytesOnAnyBandCountAndStorage) {
   for (const Operation& op : Operations()) {
     std::vector<uint8_t> reference;
     for (Kind k : vxtest::kEveryKind) {
-      if (k == Kind::Platform && !vxtest::PlatformHolds(op.format)) {
+      if (k == Kind::Platform && (!vxtest::PlatformHolds(op.format) || !op.onPlatform)) {
         continue;
       }
       for (int bands : {1, 2, 3, 8, 16}) {
