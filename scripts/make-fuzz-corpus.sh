@@ -375,3 +375,23 @@ for i, dib in enumerate(sys.argv[1:3]):
     block += named(b"OiAnoDat", bytes(56)) + named(b"OiFilNam", b"/etc/hostname\0") + named(b"OiDIB", open(dib, "rb").read())
     open(f"{sys.argv[3]}/picture{i}.bin", "wb").write(block)
 PY
+
+# EXIF orientation tag locator: JPEG headers with the EXIF block in either byte order, after an XMP
+# block, after fill bytes, after the scan, and one cut inside the block.
+mkdir -p fuzz/corpus/jpeg-orientation
+/usr/bin/python3 - fuzz/corpus/exif-app1 fuzz/corpus/jpeg/baseline.jpg fuzz/corpus/jpeg-orientation <<'PY'
+import sys
+app1, baseline, out = sys.argv[1:4]
+def seg(code, payload):
+    return bytes([0xFF, code]) + (len(payload) + 2).to_bytes(2, "big") + payload
+base = open(baseline, "rb").read()
+soi, rest = base[:2], base[2:]
+xmp = seg(0xE1, b"http://ns.adobe.com/xap/1.0/\0<x/>")
+for order in ("II", "MM"):
+    exif = seg(0xE1, open(f"{app1}/{order}.app1", "rb").read())
+    layouts = {"plain": soi + exif + rest, "xmp-first": soi + xmp + exif + rest,
+               "fill": soi + b"\xff\xff" + exif + rest, "after-scan": base + exif,
+               "cut": (soi + exif)[:200]}
+    for name, data in layouts.items():
+        open(f"{out}/{order}-{name}.jpg", "wb").write(data)
+PY
