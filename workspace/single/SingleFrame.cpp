@@ -97,7 +97,15 @@ TSingleHooks BrowserServices(TMultiFrame& Browser) {
   h.GetSinglePath = [b](int direction) { return b->GetSinglePath(direction); };
   h.GetImageSinglePath = [b](int index) { return b->GetImageSinglePath(index); };
   h.DeleteFromSingle = [b](int index, bool deleteIndex) { return b->DeleteFromSingle(index, deleteIndex); };
-  h.SelectThumbnail = [b](int index) { b->SelectThumbnail(index); };
+  // Selecting reloads nothing: a photo about to be deleted must not be read again, or the view drops
+  // its vanished file by itself and the delete's end step then removes the next thumbnail too.
+  h.SelectThumbnail = [b](int index) {
+    ThumbnailView& view = b->ThumbnailViewForTests();
+    if (index >= 0 && index < view.ItemCount()) {
+      view.SetSelectedIndex(index);
+      b->UpdateSelectedFiles();
+    }
+  };
   h.SelectedThumbnail = [b] { return b->SelectedThumbnail(); };
   h.UpdateSelection = [b] { b->UpdateSelection(); };
   h.ReAssignSelection = [b](const std::vector<std::string>& list) { b->ReAssignSelection(list); };
@@ -1168,7 +1176,7 @@ void TSingleFrame::ShowPopup(const QPoint& GlobalPos) {
   popupMenu_->popup(GlobalPos);
 }
 
-bool TSingleFrame::HandleKey(int Key, Qt::KeyboardModifiers Modifiers) {
+bool TSingleFrame::HandleKey(QWidget* Receiver, int Key, Qt::KeyboardModifiers Modifiers) {
   const bool ctrl = (Modifiers & Qt::ControlModifier) != 0;
   const bool zoomIn =
       ctrl && (Key == Qt::Key_Equal || ((Modifiers & Qt::KeypadModifier) && Key == Qt::Key_Plus));
@@ -1179,7 +1187,7 @@ bool TSingleFrame::HandleKey(int Key, Qt::KeyboardModifiers Modifiers) {
   if (!zoomIn && !zoomOut && !navigation) {
     return false;
   }
-  if (navigation && IsEditField(QApplication::focusWidget())) {
+  if (navigation && (IsEditField(QApplication::focusWidget()) || IsEditField(Receiver))) {
     return false;
   }
   if (InputLocked()) {
@@ -1209,9 +1217,10 @@ bool TSingleFrame::eventFilter(QObject* Watched, QEvent* Event) {
   // The program-wide rules while the frame is visible: keys for the frame, the wheel for a focused bar.
   if (type == QEvent::KeyPress && isVisible()) {
     auto* w = qobject_cast<QWidget*>(Watched);
-    if (w != nullptr && w == QApplication::focusWidget() && (w == this || isAncestorOf(w))) {
+    // The first receiver inside the frame takes it; a key handled here goes no further.
+    if (w != nullptr && (w == this || isAncestorOf(w))) {
       auto* key = static_cast<QKeyEvent*>(Event);
-      if (HandleKey(key->key(), key->modifiers())) {
+      if (HandleKey(w, key->key(), key->modifiers())) {
         return true;
       }
     }

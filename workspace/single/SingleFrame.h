@@ -50,6 +50,7 @@ struct TSingleHooks {
   std::function<std::string(int Direction)> GetSinglePath;
   std::function<std::string(int Index)> GetImageSinglePath;
   std::function<std::string(int Index, bool DeleteIndex)> DeleteFromSingle;
+  // Selects thumbnail Index alone, without reading its picture again.
   std::function<void(int Index)> SelectThumbnail;
   std::function<int()> SelectedThumbnail;
   std::function<void()> UpdateSelection;
@@ -187,7 +188,7 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   void UpdateTimer();
   void ZoomStepped();
   void ShowPopup(const QPoint& GlobalPos);
-  bool HandleKey(int Key, Qt::KeyboardModifiers Modifiers);
+  bool HandleKey(QWidget* Receiver, int Key, Qt::KeyboardModifiers Modifiers);
   void TrackStripButton(const QPoint& Pos);
   void HideStripButton();
   void StripButtonClick();

@@ -333,6 +333,8 @@ TEST_F(SingleFrameTest, DeleteInSingleModeRemovesTheFileAndOpensTheNextPhoto) {
   int before = single_->LoadsFinishedForTests();
   QTest::keyClick(&single_->ViewForTests(), Qt::Key_Delete);
   EXPECT_TRUE(single_->IsBusy());
+  EXPECT_EQ(browser_->ThumbnailViewForTests().SelectedCount(), 1);
+  EXPECT_EQ(browser_->ThumbnailViewForTests().SelectedIndex(), 0);
   WaitIdle();
   WaitLoad(before);
   EXPECT_FALSE(fs::exists(photos_ / "a.png"));
@@ -505,6 +507,50 @@ TEST_F(SingleFrameTest, SelectionModeAppliesTheChosenFixesToEachNewPhoto) {
   WaitIdle();
   EXPECT_EQ(single_->CurrentFile(), Photo("c.png"));
   EXPECT_TRUE(grey()) << "the next photo gets black and white too";
+}
+
+// The Exif tab of photos tagged by exiftool; its numbers are read back with exiftool -n.
+TEST_F(SingleFrameTest, ExifTabShowsWhatExiftoolWrote) {
+  struct Case {
+    const char* Exposure;
+    const char* HeaderText;
+  } cases[] = {{"0.004", "1/250"}, {"2", "2s"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Exposure);
+    const std::string jpg = (dir_.Path() / (std::string("camera") + c.Exposure + ".jpg")).string();
+    ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "640x480", "gradient:red-blue", jpg}), 0);
+    ASSERT_EQ(vxtest::RunTool({"/usr/bin/exiftool", "-q", "-overwrite_original",
+                               std::string("-ExposureTime=") + c.Exposure, "-ISO=200", "-FNumber=2.8",
+                               "-FocalLength=35", "-Make=Testmaker", "-Model=T1", "-EXIF:Flash#=1", jpg}),
+              0);
+    std::string iso;
+    ASSERT_EQ(vxtest::RunTool({"/usr/bin/exiftool", "-s3", "-n", "-ISO", jpg}, &iso), 0);
+    stack_.setCurrentWidget(single_);
+    const int before = single_->LoadsFinishedForTests();
+    single_->ShowFrame(std::vector<std::string>{jpg});
+    WaitLoad(before);
+    EXPECT_EQ(owner_.Caption, fs::path(jpg).filename().string() + " (640 px X 480 px)");
+    ASSERT_TRUE(single_->ExifLabelForTests().isHidden());
+    const QTreeWidgetItem* header = single_->ExifViewForTests().headerItem();
+    EXPECT_EQ(header->text(1).toStdString(), "ISO " + iso.substr(0, iso.find_last_not_of("\n") + 1));
+    EXPECT_EQ(header->text(2), QStringLiteral("35 mm"));
+    EXPECT_EQ(header->text(3), QStringLiteral("-")) << "no bias";
+    EXPECT_EQ(header->text(4), QStringLiteral("f/2.8"));
+    EXPECT_EQ(header->text(5), QString::fromLatin1(c.HeaderText));
+    QTableWidget& table = single_->ExifTableForTests();
+    auto value = [&](const char* name) {
+      for (int row = 0; row < table.rowCount(); ++row) {
+        if (table.item(row, 1) != nullptr && table.item(row, 1)->text() == QLatin1String(name)) {
+          return table.item(row, 2)->text();
+        }
+      }
+      return QStringLiteral("(no row)");
+    };
+    EXPECT_EQ(value("Camera Make"), QStringLiteral("Testmaker"));
+    EXPECT_EQ(value("Camera Model"), QStringLiteral("T1"));
+    EXPECT_EQ(value("Flash"), QStringLiteral("Fired"));
+    EXPECT_EQ(value("GPS info"), QStringLiteral("None"));
+  }
 }
 
 TEST_F(SingleFrameTest, OptionsApplyAtOnceAndTheRefillWaitsForTheBrowsersTask) {
