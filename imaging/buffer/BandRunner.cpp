@@ -71,7 +71,7 @@ struct TTask {
 // the process ends.
 class TBandPool {
  public:
-  TBandPool() : fCap(std::max(platform::ProcessorCount() - 1, 0)) {}
+  TBandPool() : fMachineCap(std::max(platform::ProcessorCount() - 1, 0)), fCap(fMachineCap) {}
   ~TBandPool() {
     {
       std::lock_guard<std::mutex> guard(fLock);
@@ -85,10 +85,21 @@ class TBandPool {
   TBandPool(const TBandPool&) = delete;
   TBandPool& operator=(const TBandPool&) = delete;
 
-  int Cap() const { return fCap; }
+  int Cap() {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fCap;
+  }
+  void SetCap(int cap) {
+    std::lock_guard<std::mutex> guard(fLock);
+    fCap = cap > 0 ? cap : fMachineCap;
+  }
   int Started() {
     std::lock_guard<std::mutex> guard(fLock);
     return static_cast<int>(fThreads.size());
+  }
+  int BusyPeak() {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fBusyPeak;
   }
 
   // False, with nothing queued, when the pool has no thread to run them.
@@ -127,6 +138,7 @@ class TBandPool {
       TTask task = fQueue.front();
       fQueue.pop_front();
       --fIdle;
+      fBusyPeak = std::max(fBusyPeak, static_cast<int>(fThreads.size()) - fIdle);
       guard.unlock();
       task.job->Run(task.band, false);
       guard.lock();
@@ -134,7 +146,9 @@ class TBandPool {
     }
   }
 
-  const int fCap;
+  const int fMachineCap;
+  int fCap;
+  int fBusyPeak = 0;
   std::mutex fLock;
   std::condition_variable fWake;
   std::deque<TTask> fQueue;
@@ -164,6 +178,14 @@ int BandPoolCap() {
 
 int BandPoolThreadsCount() {
   return Pool().Started();
+}
+
+void SetBandPoolCapForTests(int Cap) {
+  Pool().SetCap(Cap);
+}
+
+int BandPoolBusyPeakForTests() {
+  return Pool().BusyPeak();
 }
 
 int CountProcessorCores() {

@@ -59,13 +59,17 @@ int BandsFor(int64_t RowPixels, int Rows);
 int BandsForImages(const TVxBitmap& Source, const TVxBitmap& Dest, int64_t RowPixels, int Rows);
 
 // The most threads the pool will ever start: the processors this process may run on, less the calling
-// thread that always takes a band itself. Fixed when the pool first starts.
+// thread that always takes a band itself. Fixed when the pool first starts (tests may lower it).
 int BandPoolCap();
 // Threads the pool has started so far.
 int BandPoolThreadsCount();
 
 // Test hook: while set, no pool thread can be had.
 void SetBandThreadsFailForTests(bool Fail);
+// Test hook: the most threads the pool may start from now on; 0 puts the machine's cap back.
+void SetBandPoolCapForTests(int Cap);
+// Test hook: the most pool threads that have run bands at the same time.
+int BandPoolBusyPeakForTests();
 // Test hook: the smallest image (in pixels) split into bands by BandsFor; 0 puts the default back.
 void SetBandMinimumPixelsForTests(int64_t Pixels);
 

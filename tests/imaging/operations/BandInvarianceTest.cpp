@@ -2,6 +2,7 @@
 // stays within its cap when many threads resample at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -216,15 +217,21 @@ TEST(BandInvariance, EveryBandedOperationGivesTheSameBytesOnAnyBandCountAndStora
   }
 }
 
-// The batch save resamples on several threads at once: they share the one pool, never grow it past its
-// cap, and each gets what it would have got alone.
+// The batch save resamples on several threads at once: they share the one pool, which never starts more
+// threads than its cap (lowered here well below what eight callers of eight bands would ask for) nor
+// runs more bands at once on them, and each caller gets what one thread alone makes. Run in a process of
+// its own, as CTest runs every test, the pool starts in this test, so the counts are its own.
 TEST(BandInvariance, ManyThreadsResamplingAtOnceShareThePoolWithinItsCap) {
+  constexpr int kCap = 2;
+  const int before = BandPoolThreadsCount();
+  SetBandPoolCapForTests(kCap);
   TVxBitmap src(1203, 901, vx24RGB);
   vxtest::FillRandom(src, 7);
-  GetGlobalSettings().SetDefaultCoresCount(8);
+  GetGlobalSettings().SetDefaultCoresCount(1);
   TVxBitmap alone(517, 389, vx24RGB);
   ASSERT_TRUE(ResampleBitmap(src, alone, rfLanczos3));
   const std::vector<uint8_t> want = AllBytes(alone);
+  GetGlobalSettings().SetDefaultCoresCount(8);
   constexpr int kThreads = 8;
   std::vector<std::vector<uint8_t>> got(kThreads);
   std::vector<std::thread> threads;
@@ -245,11 +252,13 @@ TEST(BandInvariance, ManyThreadsResamplingAtOnceShareThePoolWithinItsCap) {
     t.join();
   }
   GetGlobalSettings().SetDefaultCoresCount(-1);
+  SetBandPoolCapForTests(0);
   for (int i = 0; i < kThreads; ++i) {
     EXPECT_EQ(got[static_cast<size_t>(i)], want) << "thread " << i;
   }
   EXPECT_GE(BandPoolThreadsCount(), 1);
-  EXPECT_LE(BandPoolThreadsCount(), BandPoolCap());
+  EXPECT_LE(BandPoolThreadsCount(), std::max(before, kCap));
+  EXPECT_LE(BandPoolBusyPeakForTests(), std::max(before, kCap));
   EXPECT_LT(BandPoolCap(), platform::ProcessorCount());
 }
 
