@@ -2,6 +2,7 @@
 #include "app/CommandHandler.h"
 #include "app/ProgramEntry.h"
 #include "export/SaveEngine.h"
+#include "export/window/SaveUnit.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/raw/RawPlugin.h"
 #include "import/ImportHooks.h"
@@ -27,6 +28,14 @@ int main(int argc, char** argv) {
       }
     };
     hooks.ShowImport = vx::ShowImportWindowOverMain;
+    hooks.ShowSaveForm = [frame](const std::vector<std::string>& files) {
+      vx::TSaveFormHooks formHooks;
+      formHooks.AllPhotos = [frame] {
+        return vx::ListByIndex([frame](int i) { return frame->GetImageSinglePath(i); });
+      };
+      vx::TSaveForm form(std::move(formHooks), frame->window());
+      form.ShowSaveForm(files);
+    };
     hooks.SetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().SetHandles(&p); };
     hooks.ForgetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().ForgetHandles(&p); };
     auto single = std::make_unique<vx::TSingleFrame>();

@@ -52,6 +52,17 @@ std::string AbsoluteFolder(const std::string& Folder) {
 
 }  // namespace
 
+std::vector<std::string> ListByIndex(const std::function<std::string(int Index)>& At) {
+  std::vector<std::string> list;
+  for (int i = 0;; ++i) {
+    std::string path = At(i);
+    if (path.empty()) {
+      return list;
+    }
+    list.push_back(std::move(path));
+  }
+}
+
 TSaveForm::TSaveForm(TSaveFormHooks Hooks, QWidget* Parent)
     : QDialog(Parent),
       hooks_(std::move(Hooks)),

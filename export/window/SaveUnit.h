@@ -44,6 +44,9 @@ struct TSaveFormHooks {
   std::function<std::vector<std::string>()> TemplateEntries;
 };
 
+// Every path a by-index source gives, from 0 up to its first empty answer (the browser's thumbnails).
+std::vector<std::string> ListByIndex(const std::function<std::string(int Index)>& At);
+
 class TSaveForm : public QDialog {
   Q_OBJECT
 
