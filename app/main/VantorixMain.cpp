@@ -51,6 +51,24 @@ int main(int argc, char** argv) {
     };
     singleHooks.SetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().SetHandles(&p); };
     singleHooks.ForgetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().ForgetHandles(&p); };
+    singleHooks.SaveFile = [](const std::string& file, const vx::TRenderOptions& r, bool all,
+                              const vx::TWatermarksArray& w) {
+      return vx::TSaveEngine::GetSave().SaveFile(file, r, all, w);
+    };
+    singleHooks.SaveFiles = [](const std::vector<std::string>& files, const vx::TRenderOptions& r, bool all,
+                               const vx::TWatermarksArray& w) {
+      return vx::TSaveEngine::GetSave().SaveFiles(files, r, all, w);
+    };
+    singleHooks.ShowSaveForm = [frame, singleFrame](const std::vector<std::string>& files,
+                                                    const vx::TRenderOptions& r, bool showAll,
+                                                    const vx::TWatermarksArray& w) {
+      vx::TSaveFormHooks formHooks;
+      formHooks.AllPhotos = [frame] {
+        return vx::ListByIndex([frame](int i) { return frame->GetImageSinglePath(i); });
+      };
+      vx::TSaveForm form(std::move(formHooks), singleFrame->window());
+      form.ShowSaveForm(files, r, showAll, w);
+    };
     singleFrame->SetHooks(std::move(singleHooks));
     parts.Single = std::move(single);
     parts.ShowOptions = [frame, singleFrame](QWidget* owner) {

@@ -109,6 +109,8 @@ TSingleHooks BrowserServices(TMultiFrame& Browser) {
   h.SelectedThumbnail = [b] { return b->SelectedThumbnail(); };
   h.UpdateSelection = [b] { b->UpdateSelection(); };
   h.ReAssignSelection = [b](const std::vector<std::string>& list) { b->ReAssignSelection(list); };
+  h.RefillBrowser = [b] { b->FolderTreeChange(); };
+  h.BrowserSelectFolder = [b](const std::string& folder) { b->SelectFolder(folder); };
   return h;
 }
 
@@ -157,6 +159,24 @@ TSingleFrame::TSingleFrame(QWidget* Parent)
     : QWidget(Parent),
       renderEngine_(std::make_unique<TRenderEngine>()),
       dispatcher_(std::make_unique<platform::GuiDispatcher>()) {
+  TSingleApplyHooks applyHooks;
+  // Late bound: the hooks are set after the frame is made.
+  applyHooks.SaveFile = [this](const std::string& file, const TRenderOptions& r, bool all,
+                               const TWatermarksArray& w) {
+    return hooks_.SaveFile && hooks_.SaveFile(file, r, all, w);
+  };
+  applyHooks.SaveFiles = [this](const std::vector<std::string>& files, const TRenderOptions& r, bool all,
+                                const TWatermarksArray& w) {
+    return hooks_.SaveFiles && hooks_.SaveFiles(files, r, all, w);
+  };
+  applyHooks.ShowSaveForm = [this](const std::vector<std::string>& files, const TRenderOptions& r, bool all,
+                                   const TWatermarksArray& w) {
+    if (hooks_.ShowSaveForm) {
+      hooks_.ShowSaveForm(files, r, all, w);
+    }
+  };
+  applyHooks.RevertWithoutReload = [this] { RevertChanges(false); };
+  apply_ = std::make_unique<TSingleApply>(std::move(applyHooks));
   BuildWidgets();
   protocol_.SetDisplayHandler([this](const TProgressDisplay& d) { ApplyDisplay(d); });
   protocol_.SetEndHandler([this](TProgressType type, bool cancelled) { EndTask(type, cancelled); });
@@ -289,8 +309,7 @@ void TSingleFrame::BuildWidgets() {
   bar->addWidget(imageOptionsPanel_);
   bar->addStretch(1);
   exportButton_ = PushButton(imagePanel_, bar, "ExportButton", tr("Export"));
-  // Saving and exporting from here come with the save window.
-  exportButton_->setEnabled(false);
+  connect(exportButton_, &QPushButton::clicked, this, [this] { ExportButtonClick(); });
   outer->addWidget(imagePanel_);
   connect(imageBack_, &QToolButton::clicked, this, [this] { PreviousImage(); });
   connect(imageNext_, &QToolButton::clicked, this, [this] { NextImage(); });
@@ -422,6 +441,14 @@ QWidget* TSingleFrame::BuildEditTab() {
   layout->addWidget(singleEditPanel_);
   layout->addWidget(multiEditPanel_);
   multiEditPanel_->hide();
+  auto* applyRow = new QHBoxLayout;
+  applyButton_ = PushButton(page, applyRow, "ApplyButton", QStringLiteral("Apply"));
+  revertButton_ = PushButton(page, applyRow, "RevertButton", QStringLiteral("Revert"));
+  layout->addLayout(applyRow);
+  connect(applyButton_, &QPushButton::clicked, this, [this] { ApplyButtonClick(); });
+  connect(revertButton_, &QPushButton::clicked, this, [this] { RevertButtonClick(); });
+  applyButton_->setEnabled(false);
+  revertButton_->setEnabled(false);
   layout->addStretch(1);
   return page;
 }
@@ -1024,8 +1051,81 @@ void TSingleFrame::EndTask(TProgressType Type, bool) {
     case ptRenderPercent:
       view_->Repaint();
       break;
+    case ptSaveFiles:
+      UpdateSaveEnd();
+      break;
     default:
       break;
+  }
+}
+
+// ---- Apply, export and revert ----
+
+void TSingleFrame::ShowImageEditButtons(bool State) {
+  editButtons_ = State;
+  if (applyButton_ != nullptr) {
+    applyButton_->setEnabled(State);
+    revertButton_->setEnabled(State);
+  }
+}
+
+TSingleApplyState TSingleFrame::ApplyState() const {
+  TSingleApplyState state;
+  state.Single = single_;
+  state.CurrentFile = currentFile_;
+  state.Selection = selection_;
+  state.RenderOptions = renderEngine_->RenderOptions;
+  if (hooks_.TemplateWatermarks) {
+    state.Watermarks = hooks_.TemplateWatermarks();
+  }
+  return state;
+}
+
+void TSingleFrame::ApplyButtonClick() {
+  apply_->Apply(ApplyState());
+}
+
+void TSingleFrame::ExportButtonClick() {
+  apply_->Export(ApplyState());
+}
+
+bool TSingleFrame::CheckChanges() {
+  return apply_->CheckChanges(ApplyState(), this);
+}
+
+void TSingleFrame::RevertChanges(bool Reload) {
+  renderEngine_->SetDefaults();
+  ShowImageEditButtons(false);
+  ShowRenderOptions();
+  if (Reload && !currentFile_.empty()) {
+    // Drops what was applied on screen only: the view shows the file as it is now.
+    reloadWithoutFixes_ = true;
+    OpenImage(currentFile_);
+  } else {
+    view_->Repaint();
+  }
+}
+
+// The end of a save that reported into this frame.
+void TSingleFrame::UpdateSaveEnd() {
+  RevertChanges(true);
+  if (apply_->NeedRevertBack()) {
+    apply_->ClearNeedRevertBack();
+    stripGuard_ = true;
+    strip_->Clear();
+    stripGuard_ = false;
+    ShowBrowserNow();
+    if (TOptions::GetOptions().ReplaceOriginalImages()) {
+      if (hooks_.RefillBrowser) {
+        hooks_.RefillBrowser();
+      }
+    } else if (hooks_.BrowserSelectFolder) {
+      hooks_.BrowserSelectFolder(TOptions::GetOptions().SaveImagesFolder());
+    }
+    return;
+  }
+  for (int i = 0; i < static_cast<int>(selection_.size()) && i < strip_->ItemCount(); ++i) {
+    strip_->ReloadItem(i);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "app/MainFormHooks.h"
 #include "app/core/ProgressProtocol.h"
 #include "imaging/buffer/ResampleFilter.h"
+#include "workspace/single/SingleApply.h"
 
 class QAction;
 class QButtonGroup;
@@ -60,6 +61,21 @@ struct TSingleHooks {
   // The save engine reports into the frame shown last; and must stop when the frame goes.
   std::function<void(TProgressProtocol& Protocol)> SetSaveHandles;
   std::function<void(TProgressProtocol& Protocol)> ForgetSaveHandles;
+  // Saving: the save engine's batches and the save window (modal).
+  std::function<bool(const std::string& FileName, const TRenderOptions& ROptions, bool AAll,
+                     const TWatermarksArray& WArray)>
+      SaveFile;
+  std::function<bool(const std::vector<std::string>& Files, const TRenderOptions& ROptions, bool AAll,
+                     const TWatermarksArray& WArray)>
+      SaveFiles;
+  std::function<void(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
+                     bool ShowAllFiles, const TWatermarksArray& WArray)>
+      ShowSaveForm;
+  // The current template's watermarks.
+  std::function<TWatermarksArray()> TemplateWatermarks;
+  // After a save opened from here: the browser refills its selected folder, or selects Folder.
+  std::function<void()> RefillBrowser;
+  std::function<void(const std::string& Folder)> BrowserSelectFolder;
 };
 
 // The hooks served by a browser frame (the main window's visibility is the caller's).
@@ -103,7 +119,8 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   void ShowFrame(int Index) override;
   void CollapseActions() override;
   void ExpandActions();
-  bool CheckChanges() override { return true; }
+  // Asks about unapplied quick fixes; false when the caller must stay on the photo (a save was chosen).
+  bool CheckChanges() override;
 
   // Selection mode on two or more photos (one works too: the strip stays hidden).
   void ShowFrame(const std::vector<std::string>& SelectionList);
@@ -132,7 +149,12 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   void AutoWhiteBalance();
   void SetImageEffect(TImageEffect Effect);
   void ShowRenderOptions();
-  void ShowImageEditButtons(bool State) { editButtons_ = State; }
+  void ShowImageEditButtons(bool State);
+  void ApplyButtonClick();
+  void ExportButtonClick();
+  void RevertButtonClick() { RevertChanges(true); }
+  // Neutral quick fixes on the record and the bars; Reload reads the photo from its file again.
+  void RevertChanges(bool Reload);
   bool ImageEditButtonsEnabled() const { return editButtons_; }
   // The strip's thumbnail settings follow the options.
   void SetThumbnailCache(int CacheSize, bool OnDisk);
@@ -160,6 +182,10 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   QMenu& PopupMenuForTests() { return *popupMenu_; }
   TRollPanel& ThumbPanelForTests() { return *thumbPanel_; }
   QTimer& InterfaceTimerForTests() { return *interfaceTimer_; }
+  QPushButton& ApplyButtonForTests() { return *applyButton_; }
+  QPushButton& RevertButtonForTests() { return *revertButton_; }
+  QPushButton& ExportButtonForTests() { return *exportButton_; }
+  bool NeedRevertBackForTests() const { return apply_->NeedRevertBack(); }
   // Loads that finished (the view's finish-work event) since the frame was made.
   int LoadsFinishedForTests() const { return loadsFinished_; }
 
@@ -194,6 +220,8 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   void StripButtonClick();
   void StripSelected();
   void ShowBrowserNow();
+  TSingleApplyState ApplyState() const;
+  void UpdateSaveEnd();
 
   IMainWindow* owner_ = nullptr;
   TSingleHooks hooks_;
@@ -221,6 +249,7 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   QImage hourGlass_;
 
   std::unique_ptr<TRenderEngine> renderEngine_;
+  std::unique_ptr<TSingleApply> apply_;
 
   // Widgets (owned by Qt's parent chain).
   views::ImageView* view_ = nullptr;
@@ -233,6 +262,8 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   QWidget* imageOptionsPanel_ = nullptr;
   QPushButton* backButton_ = nullptr;
   QPushButton* exportButton_ = nullptr;
+  QPushButton* applyButton_ = nullptr;
+  QPushButton* revertButton_ = nullptr;
   QToolButton* imageBack_ = nullptr;
   QToolButton* imageNext_ = nullptr;
   QToolButton* zPlus_ = nullptr;
