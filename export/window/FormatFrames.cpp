@@ -48,26 +48,27 @@ TColor QColorToColor(const QColor& Color) {
   return static_cast<TColor>(Color.red() | (Color.green() << 8) | (Color.blue() << 16));
 }
 
-// ---- TColorButton ----
+// ---- TFrameColorButton ----
 
-TColorButton::TColorButton(QWidget* Parent) : QPushButton(Parent) {
+TFrameColorButton::TFrameColorButton(QWidget* Parent) : QPushButton(Parent) {
   setFixedSize(48, 22);
   connect(this, &QPushButton::clicked, this, [this] { Choose(); });
   SetColor(0);
 }
 
-void TColorButton::SetColor(TColor Color) {
+void TFrameColorButton::SetColor(TColor Color) {
   color_ = Color;
   const QColor c = ColorToQColor(Color);
   setStyleSheet(QStringLiteral("background-color: %1;").arg(c.name()));
   setToolTip(c.name());
 }
 
-void TColorButton::SetChooserForTests(std::function<std::optional<QColor>(const QColor& Current)> Chooser) {
+void TFrameColorButton::SetChooserForTests(
+    std::function<std::optional<QColor>(const QColor& Current)> Chooser) {
   ColorChooser() = std::move(Chooser);
 }
 
-void TColorButton::Choose() {
+void TFrameColorButton::Choose() {
   const QColor current = ColorToQColor(color_);
   std::optional<QColor> chosen;
   if (ColorChooser()) {
@@ -219,7 +220,7 @@ TGIFFrame::TGIFFrame(TSaveFormLogic& Logic, QWidget* Parent) : TFormatFrame(Logi
   auto* grid = FrameGrid(this);
   useColorBox_ = new QCheckBox(tr("Transparent color"), this);
   useColorBox_->setObjectName("GTColorBox");
-  colorBox_ = new TColorButton(this);
+  colorBox_ = new TFrameColorButton(this);
   colorBox_->setObjectName("GColorBox");
   grid->addWidget(useColorBox_, 0, 0);
   grid->addWidget(colorBox_, 0, 1, Qt::AlignLeft);
@@ -230,7 +231,7 @@ TGIFFrame::TGIFFrame(TSaveFormLogic& Logic, QWidget* Parent) : TFormatFrame(Logi
       Changed();
     }
   });
-  connect(colorBox_, &TColorButton::ColorChosen, this, [this](TColor c) {
+  connect(colorBox_, &TFrameColorButton::ColorChosen, this, [this](TColor c) {
     logic_.GifColorChanged(c);
     Changed();
   });

@@ -26,11 +26,11 @@ QColor ColorToQColor(TColor Color);
 TColor QColorToColor(const QColor& Color);
 
 // A button showing a colour; a click offers the colour dialog and keeps the choice.
-class TColorButton : public QPushButton {
+class TFrameColorButton : public QPushButton {
   Q_OBJECT
 
  public:
-  explicit TColorButton(QWidget* Parent = nullptr);
+  explicit TFrameColorButton(QWidget* Parent = nullptr);
   TColor Color() const { return color_; }
   // Shows the colour; emits nothing.
   void SetColor(TColor Color);
@@ -101,7 +101,7 @@ class TGIFFrame : public TFormatFrame {
 
  private:
   QCheckBox* useColorBox_;
-  TColorButton* colorBox_;
+  TFrameColorButton* colorBox_;
 };
 
 }  // namespace vx

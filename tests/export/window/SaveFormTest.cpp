@@ -49,7 +49,7 @@ class SaveFormTest : public ::testing::Test {
   SaveFormTest() : app_(argc_, argv_) { TOptions::GetOptions(); }
   ~SaveFormTest() override {
     TSaveForm::SetFolderChooserForTests(nullptr);
-    TColorButton::SetChooserForTests(nullptr);
+    TFrameColorButton::SetChooserForTests(nullptr);
     if (TOptions::Exists()) {
       TOptions::FreeOptions();
     }
@@ -104,7 +104,7 @@ TEST_F(SaveFormTest, EachControlWritesItsSettingAtOnceAndOptionsIniKeepsIt) {
   const TOptions& o = TOptions::GetOptions();
   const fs::path target = home_.Home() / "chosen";
   TSaveForm::SetFolderChooserForTests([&](const std::string&) { return target.string(); });
-  TColorButton::SetChooserForTests([](const QColor&) { return QColor(0x12, 0x34, 0x56); });
+  TFrameColorButton::SetChooserForTests([](const QColor&) { return QColor(0x12, 0x34, 0x56); });
 
   // Written is the file's value after the whole table (nullptr where a later row changes it).
   struct Row {
@@ -153,7 +153,7 @@ TEST_F(SaveFormTest, EachControlWritesItsSettingAtOnceAndOptionsIniKeepsIt) {
        [&] { return o.PNGCompressionLevel() == 8; }, "PngCompLevel", "8"},
       {"GIF transparent", [&] { Child<QCheckBox>(f, "GTColorBox")->click(); },
        [&] { return o.GIFUseTransparentColor(); }, "GifUseTransparentColor", "True"},
-      {"GIF colour", [&] { Child<TColorButton>(f, "GColorBox")->click(); },
+      {"GIF colour", [&] { Child<TFrameColorButton>(f, "GColorBox")->click(); },
        [&] { return o.GIFTransparentColor() == 0x563412; }, "Gifbackcolor", "5649426"},
       {"folder chosen", [&] { Child<QPushButton>(f, "SaveButton")->click(); },
        [&] { return o.SaveImagesFolder() == target.string(); }, "SaveImagesFolder", nullptr},
