@@ -1,6 +1,9 @@
 // Speed of the save threads' effects and adjustments on a 24-megapixel photo, whole chain and each step,
 // on one core and on all physical cores (the argument: 1 or 0). VX_ADJUST_SOURCE=path:WxH takes the pixels
 // from a raw RGB file of 6000 x 4000 instead (the comparison script hands the same file to the other tools).
+// CMYKToRGB turns CMYK inks into vx24RGB through the built-in profile; VX_CMYK_SOURCE=path:WxH takes the
+// inks (C, M, Y, K bytes, 0 no ink) from a raw file of 6000 x 4000, and VX_CMYK_PROFILE=path receives the
+// profile, so that the script can hand both to the other tool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/buffer/ColorSpace.h"
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/operations/ImageProc.h"
@@ -70,11 +74,60 @@ TVxBitmap& Photo() {
   return *photo;
 }
 
-// Each iteration works on a fresh copy of the photo; the copy is not timed.
-void Run(benchmark::State& state, const std::function<void(TImageProc&)>& Steps) {
+// Inks of the photo, or of the raw file VX_CMYK_SOURCE names, in the stored (inverted) form of vxCMYK.
+TVxBitmap& CMYKPhoto() {
+  static std::unique_ptr<TVxBitmap> photo = [] {
+    auto b = std::make_unique<TVxBitmap>();
+    b->SetMinFileSize(std::numeric_limits<int64_t>::max());
+    b->Allocate(kWidth, kHeight, vxCMYK);
+    std::vector<char> row(static_cast<size_t>(kWidth) * 4);
+    std::ifstream in;
+    if (const char* env = std::getenv("VX_CMYK_SOURCE")) {
+      std::string request = env;
+      size_t colon = request.rfind(':');
+      int fw = 0, fh = 0;
+      if (colon != std::string::npos && std::sscanf(request.c_str() + colon + 1, "%dx%d", &fw, &fh) == 2 &&
+          fw == kWidth && fh == kHeight) {
+        in.open(request.substr(0, colon), std::ios::binary);
+      }
+    }
+    for (int y = 0; y < kHeight; ++y) {
+      auto* d = reinterpret_cast<TCMYK*>(b->GetScanLine(y));
+      if (in && in.read(row.data(), static_cast<std::streamsize>(row.size()))) {
+        for (int x = 0; x < kWidth; ++x) {
+          const auto* p = reinterpret_cast<const uint8_t*>(row.data()) + static_cast<size_t>(x) * 4;
+          d[x] = TCMYK{static_cast<uint8_t>(255 - p[0]), static_cast<uint8_t>(255 - p[1]),
+                       static_cast<uint8_t>(255 - p[2]), static_cast<uint8_t>(255 - p[3])};
+        }
+        continue;
+      }
+      const auto* s = reinterpret_cast<const TRGB*>(Photo().GetScanLine(y));
+      for (int x = 0; x < kWidth; ++x) {
+        // Inks are 255 - channel and black half the shared part; stored, that is the channel itself.
+        const uint8_t k = static_cast<uint8_t>(255 - std::min({255 - s[x].r, 255 - s[x].g, 255 - s[x].b}) / 2);
+        d[x] = TCMYK{s[x].r, s[x].g, s[x].b, k};
+      }
+    }
+    if (const char* out = std::getenv("VX_CMYK_PROFILE")) {
+      const std::vector<uint8_t> profile = InflateBuiltInCMYKProfile();
+      std::ofstream(out, std::ios::binary)
+          .write(reinterpret_cast<const char*>(profile.data()), static_cast<std::streamsize>(profile.size()));
+    }
+    return b;
+  }();
+  return *photo;
+}
+
+// One core or all physical cores, as the argument says.
+void UseCores(benchmark::State& state) {
   const int cores = static_cast<int>(state.range(0));
   GetGlobalSettings().SetDefaultCoresCount(cores > 0 ? cores : platform::PhysicalCoreCount());
   state.SetLabel("cores " + std::to_string(GetGlobalSettings().DefaultCoresCount()));
+}
+
+// Each iteration works on a fresh copy of the photo; the copy is not timed.
+void Run(benchmark::State& state, const std::function<void(TImageProc&)>& Steps) {
+  UseCores(state);
   TVxBitmap work;
   work.SetMinFileSize(std::numeric_limits<int64_t>::max());
   for (auto _ : state) {
@@ -142,6 +195,23 @@ void Sharpen(benchmark::State& s) {
 void Blur(benchmark::State& s) {
   Run(s, [](TImageProc& p) { p.Blur(2.0); });
 }
+void CMYKToRGB(benchmark::State& state) {
+  UseCores(state);
+  TVxBitmap work;
+  work.SetMinFileSize(std::numeric_limits<int64_t>::max());
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.Assign(CMYKPhoto());
+    state.ResumeTiming();
+    if (!work.SetPixelFormat(vx24RGB)) {
+      state.SkipWithError("conversion refused");
+      break;
+    }
+    benchmark::DoNotOptimize(work.GetScanLine(kHeight / 2));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
+}
+BENCHMARK(CMYKToRGB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AutoEnhance)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WhiteBalance)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Sepia)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,7 +6,9 @@ vips (its library, in this process), in one run. Prints each side's thread count
 The blur is compared with vips's separable integer convolution (what its gaussblur runs) given our own
 mask: the same taps, the same length. vips's gaussblur itself cannot keep a mask that long at sigma 2 (its
 smallest amplitude is bounded), so its own, shorter, mask is timed as well. vips's sharpen is a different filter (in Lab, on lightness): it is shown as the
-peer's own sharpening, not as the same work. The chain has no peer: only our speed-up over one core.
+peer's own sharpening, not as the same work. The chain has no peer: only our speed-up over one core. CMYK to RGB goes through the same
+CMYK profile (ours, written out by the benchmark) on both sides, perceptual intent, into sRGB
+(vips's icc_transform).
 
 Usage: bench/operations_compare.py BUILD_DIR [--repeat N]
 Needs /usr/bin/python3 with numpy and Pillow, and the vips library (libvips42)."""
@@ -17,6 +19,8 @@ import os
 import shutil
 import sys
 import tempfile
+
+import numpy as np
 
 from resample_compare import VipsLibrary, bench_runs, best_of, built_bench, photo
 
@@ -66,14 +70,34 @@ class VipsOperations(VipsLibrary):
             raise SystemExit("vips_sharpen failed")
         self.finish(out)
 
+    def cmyk_image(self, inks):
+        """4-band CMYK pixels held in memory."""
+        h, w, _ = inks.shape
+        buf = inks.tobytes()
+        image = self.lib.vips_image_new_from_memory(buf, len(buf), w, h, 4, 0)
+        out = ctypes.c_void_p()
+        # VIPS_INTERPRETATION_CMYK
+        if self.lib.vips_copy(ctypes.c_void_p(image), ctypes.byref(out), b"interpretation", ctypes.c_int(15),
+                              None) != 0:
+            raise SystemExit("vips_copy failed")
+        return buf, image, out.value
+
+    def icc_transform(self, image, profile):
+        out = ctypes.c_void_p()
+        # VIPS_INTENT_PERCEPTUAL
+        if self.lib.vips_icc_transform(ctypes.c_void_p(image), ctypes.byref(out), b"srgb", b"input_profile",
+                                       profile.encode(), b"intent", ctypes.c_int(0), None) != 0:
+            raise SystemExit("vips_icc_transform failed")
+        self.finish(out)
+
     def finish(self, out):
         n = ctypes.c_size_t()
         self.lib.g_free(self.lib.vips_image_write_to_memory(out, ctypes.byref(n)))
         self.lib.g_object_unref(out)
 
 
-def ours(bench, raw, name, cores, repeat):
-    env = dict(os.environ, VX_ADJUST_SOURCE="%s:%dx%d" % (raw, WIDTH, HEIGHT))
+def ours(bench, raw, name, cores, repeat, extra=None):
+    env = dict(os.environ, VX_ADJUST_SOURCE="%s:%dx%d" % (raw, WIDTH, HEIGHT), **(extra or {}))
     times, label = bench_runs(bench, "^%s/%d/real_time$" % (name, cores), env, repeat)
     return times[0], times[len(times) // 2], label
 
@@ -91,6 +115,14 @@ def main():
         raw = os.path.join(tmp, "src.rgb")
         pixels.tofile(raw)
         held = lib.image(pixels) if lib.lib else None
+        # Inks from the same pixels: each 255 - channel, black half their shared part.
+        inks = 255 - pixels
+        inks = np.concatenate([inks, (inks.min(axis=2, keepdims=True) // 2)], axis=2).astype(np.uint8)
+        cmyk_raw = os.path.join(tmp, "src.cmyk")
+        inks.tofile(cmyk_raw)
+        profile = os.path.join(tmp, "cmyk.icc")
+        cmyk_env = {"VX_CMYK_SOURCE": "%s:%dx%d" % (cmyk_raw, WIDTH, HEIGHT), "VX_CMYK_PROFILE": profile}
+        cmyk_held = lib.cmyk_image(inks) if lib.lib else None
         taps = our_mask(SIGMA)
         mask = lib.mask(taps) if held else None
         cores = os.cpu_count()
@@ -99,15 +131,18 @@ def main():
         print("%-16s %-22s %-22s %-18s %-18s %s" % (
             "operation", "ours 1 core", "ours all", "vips 1 thread", "vips all", "per thread, all vs all"))
         for label, name, peer in [("blur", "Blur", "convsep"), ("blur", "Blur", "gaussblur"),
-                                  ("sharpen", "Sharpen", "sharpen"), ("chain", "FullChain", None)]:
-            one, one_med, _ = ours(bench, raw, name, 1, a.repeat)
-            allc, all_med, all_label = ours(bench, raw, name, 0, a.repeat)
+                                  ("sharpen", "Sharpen", "sharpen"), ("chain", "FullChain", None),
+                                  ("cmyk", "CMYKToRGB", "icc_transform")]:
+            extra = cmyk_env if name == "CMYKToRGB" else None
+            one, one_med, _ = ours(bench, raw, name, 1, a.repeat, extra)
+            allc, all_med, all_label = ours(bench, raw, name, 0, a.repeat, extra)
             v1 = vall = float("nan")
             threads = "-"
             if peer and held:
                 run = {"convsep": lambda: lib.convsep(held[1], mask),
                        "gaussblur": lambda: lib.gaussblur(held[1], SIGMA, 0.2),
-                       "sharpen": lambda: lib.sharpen(held[1])}[peer]
+                       "sharpen": lambda: lib.sharpen(held[1]),
+                       "icc_transform": lambda: lib.icc_transform(cmyk_held[2], profile)}[peer]
                 lib.threads(1)
                 v1 = best_of(a.repeat, run)
                 lib.threads(0)
