@@ -41,6 +41,7 @@
 #include "platform/gui/GuiDispatcher.h"
 #include "platform/views/ImageView.h"
 #include "platform/views/ThumbnailView.h"
+#include "watermarks/WEngineUnit.h"
 #include "workspace/browser/ImageActionsThread.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/ExifTable.h"
@@ -176,6 +177,11 @@ TSingleFrame::TSingleFrame(QWidget* Parent)
     }
   };
   applyHooks.RevertWithoutReload = [this] { RevertChanges(false); };
+  applyHooks.CloseWatermarkOptions = [this] {
+    if (watermarkTab_ != nullptr) {
+      watermarkTab_->OptionsForm().close();
+    }
+  };
   apply_ = std::make_unique<TSingleApply>(std::move(applyHooks));
   BuildWidgets();
   protocol_.SetDisplayHandler([this](const TProgressDisplay& d) { ApplyDisplay(d); });
@@ -454,29 +460,9 @@ QWidget* TSingleFrame::BuildEditTab() {
 }
 
 QWidget* TSingleFrame::BuildWatermarkTab() {
-  // The watermark editor plugs in here; the controls stand ready for it.
-  auto* page = new QWidget;
-  page->setObjectName("WatermarkSheet");
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(4, 4, 4, 4);
-  auto* presets = new QHBoxLayout;
-  auto* presetBox = new QComboBox(page);
-  presetBox->setObjectName("PresetBox");
-  presetBox->setEditable(true);
-  presetBox->setEditText(QStringLiteral("Select preset"));
-  presets->addWidget(presetBox, 1);
-  PushButton(page, presets, "TempSaveButton", tr("Save"));
-  PushButton(page, presets, "TempDeleteButton", tr("Delete"));
-  layout->addLayout(presets);
-  auto* list = new QListWidget(page);
-  list->setObjectName("WLayersBox");
-  layout->addWidget(list, 1);
-  auto* add = new QHBoxLayout;
-  PushButton(page, add, "sePngXButton3", tr("Text"));
-  PushButton(page, add, "sePngXButton4", tr("Logo"));
-  PushButton(page, add, "sePngXButton5", tr("Lines"));
-  layout->addLayout(add);
-  return page;
+  watermarkTab_ = new TWatermarkTab(view_, *dispatcher_);
+  watermarkTab_->setObjectName("WatermarkSheet");
+  return watermarkTab_;
 }
 
 QWidget* TSingleFrame::BuildExifTab() {
@@ -532,6 +518,9 @@ void TSingleFrame::DestroyFrame() {
   protocol_.Cancel();
   renderThread_.reset();
   actionThread_.reset();
+  // Its listing worker reports through our dispatcher: it goes before the dispatcher does.
+  delete watermarkTab_;
+  watermarkTab_ = nullptr;
   if (view_ != nullptr) {
     view_->WaitThreads(true);
   }
@@ -638,6 +627,9 @@ void TSingleFrame::OpenImage(const std::string& FileName) {
   view_->PrepareTransition();
   currentFile_ = FileName;
   openPending_ = true;
+  if (watermarkTab_ != nullptr) {
+    watermarkTab_->BeforeRefresh();
+  }
   view_->LoadFromFile(FileName);
 }
 
@@ -713,6 +705,9 @@ void TSingleFrame::LoadFinished() {
     }
   }
   view_->SetScrollBarsVisible(true);
+  if (watermarkTab_ != nullptr) {
+    watermarkTab_->RefreshTemplate();
+  }
   if (paintLocked_) {
     paintLocked_ = false;
     view_->UnlockPaint();
@@ -1077,6 +1072,8 @@ TSingleApplyState TSingleFrame::ApplyState() const {
   state.RenderOptions = renderEngine_->RenderOptions;
   if (hooks_.TemplateWatermarks) {
     state.Watermarks = hooks_.TemplateWatermarks();
+  } else if (watermarkTab_ != nullptr && watermarkTab_->Engine().CurrentTemplate() != nullptr) {
+    state.Watermarks = watermarkTab_->Engine().CurrentTemplate()->WatermarksArray();
   }
   return state;
 }

@@ -38,6 +38,7 @@ class TImageActionsThread;
 class TRenderEngine;
 class TRenderThread;
 class TMultiFrame;
+class TWatermarkTab;
 namespace platform {
 class GuiDispatcher;
 }
@@ -181,6 +182,7 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   QLabel& ExifLabelForTests() { return *exifLabel_; }
   QMenu& PopupMenuForTests() { return *popupMenu_; }
   TRollPanel& ThumbPanelForTests() { return *thumbPanel_; }
+  TWatermarkTab& WatermarkTabForTests() { return *watermarkTab_; }
   QTimer& InterfaceTimerForTests() { return *interfaceTimer_; }
   QPushButton& ApplyButtonForTests() { return *applyButton_; }
   QPushButton& RevertButtonForTests() { return *revertButton_; }
@@ -274,6 +276,8 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   QPushButton* cancelButton_ = nullptr;
   TRollPanel* tabsPanel_ = nullptr;
   QTabWidget* tabs_ = nullptr;
+  // The Watermarks sheet: the template engine and its widgets; freed in DestroyFrame.
+  TWatermarkTab* watermarkTab_ = nullptr;
   std::vector<QSlider*> bars_;
   QWidget* singleEditPanel_ = nullptr;
   QWidget* multiEditPanel_ = nullptr;
