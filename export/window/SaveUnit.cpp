@@ -19,7 +19,6 @@
 #include <filesystem>
 
 #include "app/core/OptionsUnit.h"
-#include "app/widgets/AdditionalGui.h"
 #include "export/SaveEngine.h"
 #include "export/window/FormatFrames.h"
 #include "export/window/SaveFormLogic.h"
@@ -338,13 +337,11 @@ void TSaveForm::LoadSettings() {
 void TSaveForm::UpdateEnabling() {
   const TSaveFormEnabling e = logic_->Enabling();
   convertBox_->setEnabled(e.ConvertBox);
-  EnablePanelControls(convertPanel_, e.ConvertPanel);
-  for (QWidget* frame : std::initializer_list<QWidget*>{jpegFrame_, gifFrame_, pngFrame_, tiffFrame_}) {
-    EnablePanelControls(frame, e.ConvertPanel);
-  }
+  // A panel's controls follow the panel; Qt greys their text in the window's own palette.
+  convertPanel_->setEnabled(e.ConvertPanel);
   tiffFrame_->SetLevelEnabled(e.TiffLevel);
   gifFrame_->SetColorEnabled(e.GifColor);
-  EnablePanelControls(resizePanel_, e.ResizePanel);
+  resizePanel_->setEnabled(e.ResizePanel);
   widthBox_->setVisible(e.SideButtonsVisible);
   heightBox_->setVisible(e.SideButtonsVisible);
   widthEdit_->setEnabled(e.WidthEdit);
