@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "app/core/OptionsUnit.h"
 #include "export/SaveEngine.h"
+#include "export/window/SaveUnit.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
@@ -107,6 +109,10 @@ class SingleApplyTest : public ::testing::Test {
     hooks.ShowSaveForm = [this](const std::vector<std::string>& files, const TRenderOptions& r, bool all,
                                 const TWatermarksArray& w) {
       windows_.push_back({files, all, w.size(), r.Brightness});
+      if (realWindow_) {
+        TSaveForm form({}, single_->window());
+        form.ShowSaveForm(files, r, all, w);
+      }
     };
     hooks.TemplateWatermarks = [this] { return watermarks_; };
     single_->SetHooks(std::move(hooks));
@@ -167,6 +173,7 @@ class SingleApplyTest : public ::testing::Test {
   TSingleFrame* single_ = nullptr;
   TWatermarksArray watermarks_;
   std::vector<SaveWindowCall> windows_;
+  bool realWindow_ = false;
 };
 
 TEST_F(SingleApplyTest, ApplySavesABrighterJpegOverItselfAndTheViewShowsIt) {
@@ -266,6 +273,38 @@ TEST_F(SingleApplyTest, YesWithoutWatermarksKeepsTheCallerWhileTheSaveRuns) {
   // Nothing is left to ask about: the next close goes through.
   EXPECT_TRUE(single_->CheckChanges());
   EXPECT_EQ(dialogs.Asked.size(), 1u);
+}
+
+TEST_F(SingleApplyTest, ExportThroughTheWindowGoesBackToTheBrowserOnTheSaveFolder) {
+  const fs::path jpeg = photos_ / "a.jpg";
+  const fs::path out = home_.Home() / "out";
+  const std::string bytes = vxtest::ReadFile(jpeg);
+  const double before = FileMean(jpeg);
+  TOptions& options = TOptions::GetOptions();
+  options.SetSaveImagesFolder(out.string());
+  options.SetReplaceOriginalImages(false);
+  options.SetConvertImages(false);
+  OpenAndBrighten(0, 60);
+  realWindow_ = true;
+  bool started = false;
+  QTimer::singleShot(0, [&] {
+    auto* form = qobject_cast<TSaveForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->height(), TSaveForm::kSingleHeight);
+    started = true;
+    form->findChild<QPushButton*>("StartButton")->click();
+  });
+  single_->ExportButtonForTests().click();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(WaitFor([&] {
+    return !TSaveEngine::GetSave().Running() && !single_->IsBusy() && stack_.currentWidget() == browser_ &&
+           browser_->SelectedFolder() == out.string();
+  }));
+  EXPECT_FALSE(single_->NeedRevertBackForTests());
+  EXPECT_TRUE(BarsNeutral());
+  EXPECT_EQ(vxtest::ReadFile(jpeg), bytes);
+  ASSERT_TRUE(fs::exists(out / "a.jpg"));
+  EXPECT_GT(FileMean(out / "a.jpg"), before + 20);
 }
 
 }  // namespace
