@@ -1,0 +1,113 @@
+// The watermark templates hosted by the single-photo frame: a watermark added on one photo follows
+// the next photo's size, and the frame's end stops a template listing still on its way.
+#include <QApplication>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/core/OptionsUnit.h"
+#include "imaging/formats/io/FormatCodec.h"
+#include "imaging/formats/io/FormatRegistry.h"
+#include "platform/views/ImageView.h"
+#include "platform/views/ThumbnailView.h"
+#include "tests/support/TempHome.h"
+#include "watermarks/WEngineUnit.h"
+#include "workspace/browser/MultiFrame.h"
+#include "workspace/single/SingleFrame.h"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Owner : public IMainWindow {
+ public:
+  void UpdateCaption(const std::string&) override {}
+  void UpdateCaption() override {}
+};
+
+class SingleWatermark : public ::testing::Test {
+ protected:
+  SingleWatermark() : app_(argc_, argv_) {
+    RegisterDefaultFileFormats();
+    RegisterBuiltInFormatCodecs();
+    photos_ = dir_.Path() / "photos";
+    fs::create_directories(photos_);
+    fs::create_directories(TOptions::GetOptions().TemplateDataFolder());
+    for (const auto& [name, size] : {std::pair{"a.png", "800x600"}, std::pair{"b.png", "320x240"}}) {
+      EXPECT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", size, "xc:gray40", (photos_ / name).string()}),
+                0);
+    }
+    stack_.resize(1200, 900);
+    browser_ = new TMultiFrame(&stack_);
+    single_ = new TSingleFrame(&stack_);
+    stack_.addWidget(browser_);
+    stack_.addWidget(single_);
+    browser_->InitializeFrame(owner_);
+    single_->InitializeFrame(owner_);
+    single_->SetHooks(BrowserServices(*browser_));
+    stack_.show();
+    browser_->SelectFolder(photos_.string());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return !browser_->ThumbnailViewForTests().Filling() &&
+                 browser_->ThumbnailViewForTests().ItemCount() == 2;
+        },
+        60000));
+  }
+  ~SingleWatermark() override {
+    single_->DestroyFrame();
+    browser_->DestroyFrame();
+    TOptions::FreeOptions();
+  }
+
+  vxtest::TempHome home_;
+  vxtest::TempDir dir_;
+  int argc_ = 1;
+  char arg0_[8] = "test";
+  char* argv_[2] = {arg0_, nullptr};
+  QApplication app_;
+  Owner owner_;
+  fs::path photos_;
+  QStackedWidget stack_;
+  TMultiFrame* browser_ = nullptr;
+  TSingleFrame* single_ = nullptr;
+};
+
+TEST_F(SingleWatermark, WatermarkFollowsTheNextPhotoAndTheFrameEndStopsAListing) {
+  TWatermarkTab& tab = single_->WatermarkTabForTests();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.Engine().Listed(); }, 60000));
+  stack_.setCurrentWidget(single_);
+  int before = single_->LoadsFinishedForTests();
+  single_->ShowFrame(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return single_->LoadsFinishedForTests() > before; }, 60000));
+  views::ImageView& view = single_->ViewForTests();
+  ASSERT_EQ(view.Photo().Width(), 800);
+
+  tab.AddTextButton->click();  // a new text watermark sits at the lower left
+  ASSERT_EQ(tab.WLayersBox->count(), 1);
+  TWatermarkTemplate& t = *tab.Engine().CurrentTemplate();
+  const views::TVxImageLayer& main = view.Layer(t.MainLayerOf(0));
+  EXPECT_GT(main.PosY() + main.Height(), 300);
+
+  before = single_->LoadsFinishedForTests();
+  single_->NextImage();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return single_->LoadsFinishedForTests() > before; }, 60000));
+  ASSERT_EQ(view.Photo().Width(), 320);
+  EXPECT_TRUE(main.Visible());
+  EXPECT_LE(main.PosY() + main.Height(), 240);
+  EXPECT_GT(main.PosY() + main.Height(), 200);
+
+  // A listing that has not answered yet when the frame goes reports nowhere.
+  tab.Engine().UpdateTemplatesList();
+  single_->DestroyFrame();
+  QApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace vx
