@@ -158,6 +158,17 @@ void AddScaledRow(double* column, const uint16_t* row, double length, int64_t co
   }
 }
 
+// column[x] = row[x] * length.
+template <typename T>
+void SetScaledRow(double* column, const T* row, double length, int64_t count) {
+  for (int64_t x = 0; x < count; ++x) {
+    column[x] = row[x] * length;
+  }
+}
+
+// Sums of one strip of a row: 16 KB of them.
+constexpr int64_t kColumnStrip = 2048;
+
 template <typename T, int C>
 bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const TVxProgressEvent& OnProgress,
                       bool Bicubic, TVxBitmap* SourceAlpha) {
@@ -247,12 +258,35 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
       // Shrinking both ways, every piece samples its own source pixel for either filter and weighs its width
       // times its height: the source rows of a target row are first added up column by column, weighted
       // by the heights of their pieces, and that sum is cut into the target pixels once per target row.
-      for (const TSegment& v : vSegs) {
-        AddScaledRow(column.data(), reinterpret_cast<const T*>(rows.Row(v.src)), v.length,
-                     static_cast<int64_t>(column.size()));
-        if (!v.endsTarget) {
-          continue;
+      // The pieces of one target row are added strip by strip, so that a strip of sums stays in the
+      // first-level cache while the source rows stream past; every sum still takes its pieces in order.
+      // Mapped rows stay valid only until the next is asked for: one strip as wide as the row then.
+      const int64_t n = static_cast<int64_t>(column.size());
+      const int64_t strip = rows.Mapped() ? n : kColumnStrip;
+      size_t first = 0;
+      while (first < vSegs.size()) {
+        size_t last = first;
+        while (last < vSegs.size() && !vSegs[last].endsTarget) {
+          ++last;
         }
+        if (last == vSegs.size()) {
+          break;
+        }
+        for (int64_t x0 = 0; x0 < n; x0 += strip) {
+          const int64_t count = std::min(strip, n - x0);
+          double* sums = column.data() + x0;
+          for (size_t k = first; k <= last; ++k) {
+            const T* src = reinterpret_cast<const T*>(rows.Row(vSegs[k].src)) + x0;
+            if (k == first) {
+              // 0 + a product is that product exactly: the first piece sets the sums.
+              SetScaledRow(sums, src, vSegs[k].length, count);
+            } else {
+              AddScaledRow(sums, src, vSegs[k].length, count);
+            }
+          }
+        }
+        const TSegment& v = vSegs[last];
+        first = last + 1;
         double sum[C] = {};
         int current = 0;
         for (const TSegment& h : hSegs) {
@@ -267,7 +301,6 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
           }
         }
         std::copy(sum, sum + C, acc.data() + int64_t{current} * C);
-        std::fill(column.begin(), column.end(), 0.0);
         finishRow(v.dst);
       }
       return;

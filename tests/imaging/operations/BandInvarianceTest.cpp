@@ -262,6 +262,22 @@ TEST(BandInvariance, ManyThreadsResamplingAtOnceShareThePoolWithinItsCap) {
   EXPECT_LT(BandPoolCap(), platform::ProcessorCount());
 }
 
+// Shrinking both ways adds up rows in strips where they stay in memory and whole where they are mapped
+// from a file: rows wide enough for several strips give the same bytes either way, as do both filters.
+TEST(BandInvariance, AreaShrinkOfWideRowsGivesTheSameBytesInMemoryAndFromAFile) {
+  for (TResampleFilter f : {rfBilinear, rfBicubic}) {
+    std::vector<std::vector<uint8_t>> results;
+    for (Kind k : {Kind::Block, Kind::File}) {
+      auto image = vxtest::MakeImage(k, 2311, 37, vx24RGB);
+      ASSERT_TRUE(image);
+      vxtest::FillRandom(*image, 5);
+      ASSERT_TRUE(ResampleTo(701, 11, f)(*image));
+      results.push_back(AllBytes(*image));
+    }
+    EXPECT_EQ(results[0], results[1]) << "filter " << f;
+  }
+}
+
 // A band that itself runs an operation in bands keeps them on its own thread: a pool whose threads all
 // wait for pool threads would never finish.
 TEST(BandInvariance, BandsInsideABandRunOnThatBandsThread) {
