@@ -16,6 +16,7 @@
 #include "agent/Autorun.h"
 #include "platform/IniFile.h"
 #include "platform/gui/Dialogs.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::agent {
@@ -93,19 +94,19 @@ TEST(AgentWindow, ApplyAndHideStoresSwitchesAndAutostart) {
   EXPECT_TRUE(calls.empty());
 }
 
-// Runs again inside xvfb-run; the copy inside does the grabbing.
+// Runs again on an X server of its own; the copy there does the grabbing.
 TEST(AgentWindowOnX, ShownWithItsControlsWhereNoTrayExists) {
   if (!std::getenv("VX_AGENT_UNDER_XVFB")) {
-    if (!fs::exists("/usr/bin/xvfb-run")) {
-      GTEST_SKIP() << "xvfb-run is not installed";
+    vxtest::OwnXvfb server("800x600x24");
+    if (server.Display().empty()) {
+      GTEST_SKIP() << "Xvfb is not installed or did not start";
     }
     vxtest::TempHome home;
     setenv("VX_AGENT_UNDER_XVFB", "1", 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DISPLAY", server.Display().c_str(), 1);
     std::string out;
-    int status = vxtest::RunTool({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 800x600x24",
-                                  fs::read_symlink("/proc/self/exe").string(),
-                                  "--gtest_filter=AgentWindowOnX.*"},
+    int status = vxtest::RunTool({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=AgentWindowOnX.*"},
                                  &out);
     unsetenv("VX_AGENT_UNDER_XVFB");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -21,6 +21,7 @@
 #include "import/ImportHooks.h"
 #include "import/ImportModuleUnit.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TestPaths.h"
 
 namespace vxtest {
@@ -170,29 +171,11 @@ TEST(ImportWindowOnScreen, XvfbGrabShowsTheCardAndTheHint) {
   }
   TempDir work;
   TempHome home;  // made here, so the parent removes it after the child's _exit
-  // The server picks a free display itself and tells it once it accepts clients.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t xvfb = fork();
-  ASSERT_GE(xvfb, 0);
-  if (xvfb == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-          nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char number[16] = {};
-  const ssize_t got = read(fds[0], number, sizeof number - 1);
-  close(fds[0]);
-  if (got <= 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+  OwnXvfb server("800x600x24");
+  if (server.Display().empty()) {
     GTEST_SKIP() << "Xvfb did not start";
   }
-  const std::string display =
-      ":" + std::string(number, static_cast<size_t>(got)).substr(0, std::string(number).find('\n'));
+  const std::string display = server.Display();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -243,8 +226,6 @@ TEST(ImportWindowOnScreen, XvfbGrabShowsTheCardAndTheHint) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "4: never exposed, 5: texts, 6: label pixels, 7: list pixels, 8: no ink";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
 
@@ -55,13 +56,18 @@ bool Grab(const fs::path& home, const fs::path& folder, const std::string& expec
   vxtest::WriteFile(home / ".config/Vantorix/Options.ini",
                     "[Vantorix Options]\nLastFolder=" + folder.string() +
                         "\nFirstStart=False\nCheckUpdatesOnStartup=False\n");
-  return vxtest::RunTool({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "/bin/bash", "-c", kRun,
-                          "run", home.string(), (vxtest::BinaryDir() / "Vantorix").string(), shot.string(),
-                          kCheck, expect}) == 0;
+  vxtest::OwnXvfb server("1280x800x24");
+  if (server.Display().empty()) {
+    ADD_FAILURE() << "Xvfb did not start";
+    return false;
+  }
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  return vxtest::RunTool({"/bin/bash", "-c", kRun, "run", home.string(),
+                          (vxtest::BinaryDir() / "Vantorix").string(), shot.string(), kCheck, expect}) == 0;
 }
 
 TEST(MainWindowGrab, BrowserShowsThumbnailsAndTheNoImagesPicture) {
-  if (!fs::exists("/usr/bin/xvfb-run") || !fs::exists(vxtest::BinaryDir() / "Vantorix")) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists(vxtest::BinaryDir() / "Vantorix")) {
     GTEST_SKIP() << "no Xvfb or no program";
   }
   vxtest::TempHome home;

@@ -15,6 +15,7 @@
 
 #include "platform/views/ImageView.h"
 #include "tests/platform/views/ImageViewTestSupport.h"
+#include "tests/support/OwnXvfb.h"
 
 namespace vxtest {
 namespace {
@@ -46,57 +47,13 @@ void CheckScreen(const QImage& Grab, std::initializer_list<Probe> Probes) {
   }
 }
 
-// An X server of its own on a display it picks itself (so that tests running side by side never meet
-// on one), stopped with the object.
-class OwnXvfb {
- public:
-  OwnXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      return;
-    }
-    const std::string fd = std::to_string(fds[1]);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-            "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The number arrives once the server accepts clients, in two writes (the digits, then a newline):
-    // the pipe stays open until the newline, or the server dies of the broken pipe.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    close(fds[0]);
-    if (c == '\n' && !number.empty()) {
-      display_ = ":" + number;
-    }
-  }
-  ~OwnXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Empty when the server did not start.
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // Runs on an Xvfb display as a child of itself; the parent only starts it and reads its verdict.
 TEST_F(ImageViewScreenTest, FourQuadrantsAtFitAndAt100) {
   if (std::getenv(kChildFlag) == nullptr) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) {
       GTEST_SKIP() << "Xvfb is not installed: the screen check did not run";
     }
-    OwnXvfb server;
+    OwnXvfb server("640x480x24");
     if (server.Display().empty()) {
       GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/platform/views/ThumbnailTestSupport.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TestPaths.h"
 
 namespace vx {
@@ -420,16 +421,17 @@ TEST_F(ThumbnailViewTest, AFolderChangeNeverShowsTheOldFolder) {
 
 // Runs the grab below inside Xvfb in a child process: the real window on a real X server.
 TEST_F(ThumbnailViewTest, RealWindowUnderXvfb) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "xvfb-run is not installed: the real-window grab did not run";
+  vxtest::OwnXvfb server;
+  if (server.Display().empty()) {
+    GTEST_SKIP() << "Xvfb is not installed or did not start: the real-window grab did not run";
   }
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("DISPLAY", server.Display().c_str(), 1);
   setenv("VX_THUMB_GRAB_DIR", dir_.Path().c_str(), 1);
   std::string out;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const int rc = vxtest::RunTool(
-      {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self, "--gtest_also_run_disabled_tests",
-       "--gtest_filter=ThumbnailViewTest.DISABLED_GrabInsideXvfb"},
+      {self, "--gtest_also_run_disabled_tests", "--gtest_filter=ThumbnailViewTest.DISABLED_GrabInsideXvfb"},
       &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
