@@ -178,6 +178,11 @@ TSingleFrame::TSingleFrame(QWidget* Parent)
   };
   applyHooks.RevertWithoutReload = [this] { RevertChanges(false); };
   applyHooks.CloseWatermarkOptions = [this] {
+    if (watermarkTab_ != nullptr && watermarkTab_->OptionsForm().isVisible()) {
+      watermarkTab_->OptionsForm().close();
+    }
+  };
+  applyHooks.CloseWatermarkOptions = [this] {
     if (watermarkTab_ != nullptr) {
       watermarkTab_->OptionsForm().close();
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSlider>
@@ -26,6 +27,7 @@
 #include "platform/views/ImageView.h"
 #include "platform/views/ThumbnailView.h"
 #include "tests/support/TempHome.h"
+#include "watermarks/WEngineUnit.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/RenderEngine.h"
 #include "workspace/single/SingleFrame.h"
@@ -95,6 +97,15 @@ class SingleApplyTest : public ::testing::Test {
     stack_.addWidget(single_);
     browser_->InitializeFrame(owner_);
     single_->InitializeFrame(owner_);
+    single_->SetHooks(MakeHooks(true));
+    stack_.show();
+    browser_->SelectFolder(photos_.string());
+    ThumbnailView& view = browser_->ThumbnailViewForTests();
+    EXPECT_TRUE(WaitFor([&] { return !view.Filling() && view.ItemCount() == 2; }));
+  }
+
+  // The program's hooks; with TestWatermarks the template's watermarks are the test's own.
+  TSingleHooks MakeHooks(bool TestWatermarks) {
     TSingleHooks hooks = BrowserServices(*browser_);
     hooks.ShowBrowser = [this] { stack_.setCurrentWidget(browser_); };
     hooks.SetSaveHandles = [](TProgressProtocol& p) { TSaveEngine::GetSave().SetHandles(&p); };
@@ -114,12 +125,10 @@ class SingleApplyTest : public ::testing::Test {
         form.ShowSaveForm(files, r, all, w);
       }
     };
-    hooks.TemplateWatermarks = [this] { return watermarks_; };
-    single_->SetHooks(std::move(hooks));
-    stack_.show();
-    browser_->SelectFolder(photos_.string());
-    ThumbnailView& view = browser_->ThumbnailViewForTests();
-    EXPECT_TRUE(WaitFor([&] { return !view.Filling() && view.ItemCount() == 2; }));
+    if (TestWatermarks) {
+      hooks.TemplateWatermarks = [this] { return watermarks_; };
+    }
+    return hooks;
   }
   ~SingleApplyTest() override {
     single_->DestroyFrame();
@@ -305,6 +314,26 @@ TEST_F(SingleApplyTest, ExportThroughTheWindowGoesBackToTheBrowserOnTheSaveFolde
   EXPECT_EQ(vxtest::ReadFile(jpeg), bytes);
   ASSERT_TRUE(fs::exists(out / "a.jpg"));
   EXPECT_GT(FileMean(out / "a.jpg"), before + 20);
+}
+
+TEST_F(SingleApplyTest, TheOpenTemplatesWatermarksGoToTheSaveWindow) {
+  const fs::path folder = TOptions::GetOptions().TemplateDataFolder();
+  vxtest::WriteFile(folder / "mark.vwt",
+                    "[General]\nWatermarkNum=2\n[Watermark0]\nWatermarkType=0\nText=one\n"
+                    "[Watermark1]\nWatermarkType=0\nText=two\n");
+  single_->SetHooks(MakeHooks(false));
+  OpenAndBrighten(0, 40);
+  TWatermarkTab& tab = single_->WatermarkTabForTests();
+  // The frame listed the folder when it was made, before the template was there.
+  tab.Engine().UpdateTemplatesList();
+  ASSERT_TRUE(WaitFor([&] { return tab.Engine().Listed() && tab.PresetBox->count() == 2; }));
+  tab.PresetBox->setCurrentIndex(1);
+  ASSERT_NE(tab.Engine().CurrentTemplate(), nullptr);
+  ASSERT_EQ(tab.Engine().CurrentTemplate()->WatermarksArray().size(), 2u);
+  single_->ApplyButtonForTests().click();
+  ASSERT_EQ(windows_.size(), 1u);
+  EXPECT_EQ(windows_[0].Watermarks, 2u);
+  EXPECT_FALSE(TSaveEngine::GetSave().Running());
 }
 
 }  // namespace
