@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/core/OptionsUnit.h"
+#include "export/SaveEngine.h"
 #include "export/window/FormatFrames.h"
 #include "export/window/SaveFormLogic.h"
 #include "platform/IniFile.h"
@@ -369,6 +370,25 @@ TEST_F(SaveFormTest, FromTheSinglePhotoFrameNoWatermarkPanelAndTheWatermarksTrav
   EXPECT_TRUE(Child<QWidget>(*form, "WatermarkPanel")->isVisible());
   EXPECT_TRUE(form->WatermarksArray().empty());
   EXPECT_FALSE(form->HaveEffects());
+}
+
+TEST_F(SaveFormTest, AnUnreadableTemplateIsToldAndTheWindowStaysOpen) {
+  // The real engine: the template is read before anything starts.
+  vxtest::WriteFile(fs::path(TOptions::GetOptions().TemplateDataFolder()) / "Broken.vwt",
+                    "[General]\nWatermarkNum=many\n");
+  TOptions::GetOptions().SetSaveImagesFolder((home_.Home() / "out").string());
+  TSaveForm form;
+  form.PrepareForBrowser({(home_.Home() / "a.jpg").string()});
+  form.show();
+  Child<QCheckBox>(form, "WatermarkBox")->click();
+  ASSERT_EQ(Child<QComboBox>(form, "TemplatesBox")->currentText(), "Broken");
+  platform::ScriptedDialogs dialogs;
+  Child<QPushButton>(form, "StartButton")->click();
+  ASSERT_EQ(dialogs.Asked.size(), 1u);
+  EXPECT_EQ(dialogs.Asked[0].Type, platform::mtError);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(fs::exists(home_.Home() / "out"));
+  TSaveEngine::FreeSave();
 }
 
 TEST(SaveFormLogic, TemplateItemsAndFolderListing) {
