@@ -8,6 +8,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/buffer/Numeric.h"
 #include "imaging/buffer/WorkArray.h"
 #include "imaging/operations/BandRunner.h"
@@ -166,6 +170,34 @@ void SetScaledRow(double* column, const T* row, double length, int64_t count) {
   }
 }
 
+// Samples[k] := Sums[k] / Divisor clamped to 0 .. Max, halves to even: adding and taking away 2^52 rounds
+// so in the default rounding mode, as the library call does, without the call. Two at a time where the
+// machine has the instructions; the sums are never NaN, so its max and min clamp exactly as the
+// comparisons do.
+template <typename T>
+void FinishSamples(const double* Sums, T* Samples, int64_t Count, double Divisor, double Max) {
+  constexpr double kMagic = 4503599627370496.0;
+  int64_t k = 0;
+#if defined(__SSE2__)
+  const __m128d divisor = _mm_set1_pd(Divisor);
+  const __m128d lo = _mm_setzero_pd();
+  const __m128d hi = _mm_set1_pd(Max);
+  const __m128d magic = _mm_set1_pd(kMagic);
+  for (; k + 2 <= Count; k += 2) {
+    __m128d v = _mm_div_pd(_mm_loadu_pd(Sums + k), divisor);
+    v = _mm_min_pd(_mm_max_pd(v, lo), hi);
+    const __m128i n = _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(v, magic), magic));
+    Samples[k] = static_cast<T>(_mm_cvtsi128_si32(n));
+    Samples[k + 1] = static_cast<T>(_mm_cvtsi128_si32(_mm_shuffle_epi32(n, 1)));
+  }
+#endif
+  for (; k < Count; ++k) {
+    double v = Sums[k] / Divisor;
+    v = v <= 0.0 ? 0.0 : (v >= Max ? Max : (v + kMagic) - kMagic);
+    Samples[k] = static_cast<T>(v);
+  }
+}
+
 // Sums of one strip of a row: 16 KB of them.
 constexpr int64_t kColumnStrip = 2048;
 
@@ -209,6 +241,17 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
       rowStart[int64_t{vSegs[static_cast<size_t>(i)].dst} + 1] = i + 1;
     }
   }
+  // Target pixel d is made of the horizontal pieces pixelStart[d] .. pixelStart[d + 1] - 1.
+  TVxWorkArray<int64_t> pixelStart;
+  if (!pixelStart.Allocate(int64_t{dw} + 1)) {
+    return false;
+  }
+  pixelStart[0] = 0;
+  for (int64_t i = 0; i < hCount; ++i) {
+    if (hSegs[static_cast<size_t>(i)].endsTarget) {
+      pixelStart[int64_t{hSegs[static_cast<size_t>(i)].dst} + 1] = i + 1;
+    }
+  }
   // Rows of a buffer in a temporary file stay valid only until the next is asked for: one band then.
   const bool mapped = Source.Location() == vxFile || Target.Location() == vxFile ||
                       (useAlpha && SourceAlpha->Location() == vxFile);
@@ -243,13 +286,7 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
                                           static_cast<size_t>(rowStart[End] - rowStart[First]));
     int loaded = -1;
     auto finishRow = [&](int row) {
-      for (int64_t k = 0; k < out.size(); ++k) {
-        double val = acc[k] / area;
-        // Adding and taking away 2^52 rounds halves to even in the default rounding mode, as the library
-        // call does, without the call.
-        val = val <= 0.0 ? 0.0 : (val >= Max ? Max : (val + 4503599627370496.0) - 4503599627370496.0);
-        out[k] = static_cast<T>(val);
-      }
+      FinishSamples(acc.data(), out.data(), out.size(), area, Max);
       std::fill(acc.begin(), acc.end(), 0.0);
       std::memcpy(Target.GetScanLine(row), out.data(), static_cast<size_t>(out.size()) * sizeof(T));
       Done(row);
@@ -287,20 +324,20 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
         }
         const TSegment& v = vSegs[last];
         first = last + 1;
-        double sum[C] = {};
-        int current = 0;
-        for (const TSegment& h : hSegs) {
-          if (h.dst != current) {
-            std::copy(sum, sum + C, acc.data() + int64_t{current} * C);
-            std::fill(sum, sum + C, 0.0);
-            current = h.dst;
+        const TSegment* pieces = hSegs.data();
+        const double* sums = column.data();
+        double* pixels = acc.data();
+        for (int d = 0; d < dw; ++d) {
+          double sum[C] = {};
+          for (int64_t i = pixelStart[d]; i < pixelStart[d + 1]; ++i) {
+            const double* s = sums + int64_t{pieces[i].src} * C;
+            const double length = pieces[i].length;
+            for (int ch = 0; ch < C; ++ch) {
+              sum[ch] += s[ch] * length;
+            }
           }
-          const double* c = column.data() + int64_t{h.src} * C;
-          for (int ch = 0; ch < C; ++ch) {
-            sum[ch] += c[ch] * h.length;
-          }
+          std::copy(sum, sum + C, pixels + int64_t{d} * C);
         }
-        std::copy(sum, sum + C, acc.data() + int64_t{current} * C);
         finishRow(v.dst);
       }
       return;
