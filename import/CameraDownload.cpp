@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <set>
 
 #include "app/core/Additional.h"
 #include "platform/FileCopy.h"
@@ -20,21 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string WithDelimiter(std::string path) {
-  if (path.empty() || path.back() != '/') {
-    path += '/';
-  }
-  return path;
-}
-
 std::string ItemPath(const platform::CameraItem& item) {
   return (item.Folder == "/" ? std::string() : item.Folder) + "/" + item.Name;
-}
-
-std::string NumberedFileName(const std::string& name, int number) {
-  const size_t dot = name.rfind('.');
-  const std::string tag = " (" + std::to_string(number) + ")";
-  return dot == std::string::npos || dot == 0 ? name + tag : name.substr(0, dot) + tag + name.substr(dot);
 }
 
 // Download progress of item Index of Count at Percent of its transfer, taken to the nearest whole number.
@@ -76,12 +62,6 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
   return Arrival::Arrived;
 }
 
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
-
 }  // namespace
 
 std::string CameraItemFileName(const platform::CameraItem& item) {
@@ -107,14 +87,12 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
                                                    const platform::DetectedCamera& camera,
                                                    const TDeviceOptions& options, const TCameraDownloadHooks& hooks) {
   std::vector<TCameraDownloadFile> results;
-  auto cancelled = [&] { return hooks.Cancel && hooks.Cancel->load(); };
+  auto cancelled = [&] { return hooks.Cancelled(); };
   auto report = [&](int value, const std::string& file) {
     if (hooks.Report) {
       hooks.Report(value, file);
     }
   };
-  bool notShow = false;
-  bool overwriteFile = true;
   bool terminated = false;
 
   std::string openError;
@@ -136,8 +114,8 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
   }
   const std::string target = WithDelimiter(folder);
 
-  std::set<std::string> claimed;
-  std::set<FileId> written;
+  TImportNames names(target);
+  TOverwriteChoice choice;
   std::vector<int64_t> arrivedItems;
   for (int64_t i = 0; i < count; ++i) {
     const platform::CameraItem& item = items[static_cast<size_t>(i)];
@@ -154,31 +132,10 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
       }
       TCameraDownloadFile result;
       result.Item = ItemPath(item);
-      std::string name = leaf;
-      struct stat st {};
-      bool exists = false;
-      for (int number = 2;; ++number) {
-        exists = lstat((target + name).c_str(), &st) == 0;
-        const bool ours = exists && written.count(FileId{st.st_dev, st.st_ino}) > 0;
-        if (!claimed.count(name) && !ours) {
-          break;
-        }
-        name = NumberedFileName(leaf, number);
-      }
-      claimed.insert(name);
-      bool transfer = true;
-      if (exists) {
-        if (!hooks.AskOverwrite) {
-          overwriteFile = false;
-          notShow = true;
-        } else if (!notShow) {
-          const TOverwriteAnswer answer = hooks.AskOverwrite(name);
-          overwriteFile = answer.Overwrite;
-          notShow = answer.NotShow;
-        }
-        transfer = overwriteFile;
-      }
-      if (transfer) {
+      const TImportNames::TPick pick = names.Pick(leaf);
+      const std::string& name = pick.Name;
+      const bool exists = pick.Exists;
+      if (!exists || choice.MayReplace(hooks, name)) {
         platform::CameraProgress progress = [&](int percent) {
           report(DownloadValue(i, count, percent), name);
           return !cancelled();
@@ -188,7 +145,7 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
             Arrival::Arrived) {
           result.Downloaded = true;
           result.Target = target + name;
-          written.insert(FileId{arrived.st_dev, arrived.st_ino});
+          names.Wrote(static_cast<uint64_t>(arrived.st_dev), static_cast<uint64_t>(arrived.st_ino));
           arrivedItems.push_back(i);
         }
       }
@@ -233,61 +190,17 @@ TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressP
                                          std::function<TOverwriteAnswer(const std::string&)> ask,
                                          std::function<void(const std::string&)> folderError,
                                          std::function<void()> endStep)
-    : owner_(owner),
-      protocol_(protocol),
-      taskId_(taskId),
+    : TImportWorker(owner, protocol, taskId, rrImport, std::move(ask), std::move(folderError), std::move(endStep)),
       backend_(backend),
       camera_(std::move(camera)),
-      options_(std::move(options)),
-      ask_(std::move(ask)),
-      folderError_(std::move(folderError)),
-      endStep_(std::move(endStep)),
-      worker_(owner) {}
+      options_(std::move(options)) {}
 
 TCameraImportThread::~TCameraImportThread() {
-  worker_.Join();
+  StopAndJoin();
 }
 
 void TCameraImportThread::Start() {
-  worker_.Start({[this] {
-    TProgressReporter reporter(protocol_, owner_, rrImport, taskId_);
-    TCameraDownloadHooks hooks;
-    hooks.Cancel = protocol_.CancelAction();
-    hooks.Report = [&](int value, const std::string& file) { return reporter.Report(value, file); };
-    hooks.AskOverwrite = [this](const std::string& name) {
-      TOverwriteAnswer answer;
-      if (ask_ && !owner_.Synchronize([&] { answer = ask_(name); })) {
-        answer = TOverwriteAnswer{};
-      }
-      return answer;
-    };
-    hooks.FolderError = [this](const std::string& message) {
-      if (folderError_) {
-        owner_.Synchronize([&] { folderError_(message); });
-      }
-    };
-    try {
-      results_ = RunCameraDownload(backend_, camera_, options_, hooks);
-    } catch (...) {
-      // The task still ends below.
-    }
-    TProgressProtocol* protocol = &protocol_;
-    const uint64_t taskId = taskId_;
-    std::function<void()> endStep = endStep_;
-    owner_.Synchronize([protocol, taskId, endStep] {
-      TProgressReport last;
-      last.TaskId = taskId;
-      last.Value = 201;
-      last.Final = true;
-      if (protocol->Report(rrImport, last) && endStep) {
-        endStep();
-      }
-    });
-  }});
-}
-
-void TCameraImportThread::Join() {
-  worker_.Join();
+  Run([this](const TImportWorkerHooks& hooks) { results_ = RunCameraDownload(backend_, camera_, options_, hooks); });
 }
 
 }  // namespace vx

@@ -14,14 +14,8 @@
 
 namespace vx {
 
-struct TCameraDownloadHooks {
-  // A report (0..100 downloading, 100, 101..200 deleting) with the current file's name. False: the
-  // report did not arrive.
-  std::function<bool(int value, const std::string& file)> Report;
-  std::function<TOverwriteAnswer(const std::string& fileName)> AskOverwrite;
-  std::function<void(const std::string& message)> FolderError;
-  const std::atomic<bool>* Cancel = nullptr;
-};
+// A report's value: 0..100 downloading, 100, 101..200 deleting, with the current file's name.
+using TCameraDownloadHooks = TImportWorkerHooks;
 
 // What happened to each picture item, for the caller and the tests.
 struct TCameraDownloadFile {
@@ -47,32 +41,22 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
 
 // The camera download thread: RunCameraDownload on a worker, reporting into the browser's progress
 // protocol through the dispatcher, and ending the task with 201 and the end step.
-class TCameraImportThread {
+class TCameraImportThread : public TImportWorker {
  public:
   TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
                       platform::CameraBackend& backend, platform::DetectedCamera camera, TDeviceOptions options,
                       std::function<TOverwriteAnswer(const std::string& fileName)> ask,
                       std::function<void(const std::string& message)> folderError, std::function<void()> endStep);
-  ~TCameraImportThread();
+  ~TCameraImportThread() override;
 
   void Start();
-  void Join();
-  bool Finished() const { return worker_.Finished(); }
   const std::vector<TCameraDownloadFile>& Results() const { return results_; }
 
  private:
-  platform::Dispatcher& owner_;
-  TProgressProtocol& protocol_;
-  uint64_t taskId_;
   platform::CameraBackend& backend_;
   platform::DetectedCamera camera_;
   TDeviceOptions options_;
-  std::function<TOverwriteAnswer(const std::string&)> ask_;
-  std::function<void(const std::string&)> folderError_;
-  std::function<void()> endStep_;
   std::vector<TCameraDownloadFile> results_;
-  // Last: joined before the members its item uses are freed.
-  platform::WorkerThread worker_;
 };
 
 }  // namespace vx

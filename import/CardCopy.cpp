@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -18,33 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string WithDelimiter(std::string path) {
-  if (path.empty() || path.back() != '/') {
-    path += '/';
-  }
-  return path;
-}
-
 std::string LeafOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// "IMG_0001.JPG" and 2 give "IMG_0001 (2).JPG".
-std::string NumberedName(const std::string& name, int number) {
-  const size_t dot = name.rfind('.');
-  const std::string tag = " (" + std::to_string(number) + ")";
-  if (dot == std::string::npos || dot == 0) {
-    return name + tag;
-  }
-  return name.substr(0, dot) + tag + name.substr(dot);
-}
-
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
 
 }  // namespace
 
@@ -67,11 +43,7 @@ std::string ImportTargetFolder(const TDeviceOptions& options) {
 std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, const TDeviceOptions& options,
                                        const TCardCopyHooks& hooks) {
   std::vector<TCardCopyFile> results;
-  auto cancelled = [&] {
-    return (hooks.Cancel && hooks.Cancel->load()) || (hooks.Stop && hooks.Stop->load());
-  };
-  bool notShow = false;
-  bool overwriteFile = true;
+  auto cancelled = [&] { return hooks.Cancelled(); };
   bool terminated = false;
 
   const std::string folder = ImportTargetFolder(options);
@@ -85,10 +57,8 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
   }
   const std::string target = WithDelimiter(folder);
 
-  // Names given to earlier photos of this import, whether or not their copy went through, and the files
-  // this import created (a case-blind target folder shows them under other spellings too).
-  std::set<std::string> claimed;
-  std::set<FileId> written;
+  TImportNames names(target);
+  TOverwriteChoice choice;
 
   const int64_t n = static_cast<int64_t>(files.size());
   for (int64_t i = 0; i < n; ++i) {
@@ -103,41 +73,20 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
       TCardCopyFile result;
       result.Source = source;
 
-      const std::string leaf = LeafOf(source);
-      std::string name = leaf;
-      struct stat st {};
-      bool exists = false;
-      for (int number = 2;; ++number) {
-        exists = lstat((target + name).c_str(), &st) == 0;
-        const bool ours = exists && written.count(FileId{st.st_dev, st.st_ino}) > 0;
-        if (!claimed.count(name) && !ours) {
-          break;
-        }
-        name = NumberedName(leaf, number);
-      }
-      claimed.insert(name);
+      const TImportNames::TPick pick = names.Pick(LeafOf(source));
+      const std::string& name = pick.Name;
+      const bool exists = pick.Exists;
       const std::string fileName = target + name;
       struct stat src {};
-      if (exists && lstat(source.c_str(), &src) == 0 && src.st_dev == st.st_dev && src.st_ino == st.st_ino) {
+      if (exists && lstat(source.c_str(), &src) == 0 && static_cast<uint64_t>(src.st_dev) == pick.Device &&
+          static_cast<uint64_t>(src.st_ino) == pick.Inode) {
         // The download folder is the photo's own folder on the card: "replacing" it with itself and then
         // deleting the source would delete the photo.
         results.push_back(result);
         continue;
       }
 
-      bool copy = true;
-      if (exists) {
-        if (!hooks.AskOverwrite) {
-          // Nobody to ask: an existing file is never replaced.
-          overwriteFile = false;
-          notShow = true;
-        } else if (!notShow) {
-          const TOverwriteAnswer answer = hooks.AskOverwrite(name);
-          overwriteFile = answer.Overwrite;
-          notShow = answer.NotShow;
-        }
-        copy = overwriteFile;
-      }
+      const bool copy = !exists || choice.MayReplace(hooks, name);
       if (copy) {
         // The copy polls one flag; either of ours raises it between chunks.
         std::atomic<bool> abandon{cancelled()};
@@ -153,7 +102,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
         if (out.Result == platform::TCopyResult::Copied) {
           result.Copied = true;
           result.Target = fileName;
-          written.insert(FileId{static_cast<dev_t>(out.Device), static_cast<ino_t>(out.Inode)});
+          names.Wrote(out.Device, out.Inode);
           // Only a copy whose name has reached the disk lets the photo leave the card.
           if (options.DeleteAfterImport && out.FolderFlushed && unlink(source.c_str()) == 0) {
             result.SourceDeleted = true;
@@ -178,63 +127,17 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
 TCopyThread::TCopyThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
                          TDeviceOptions options, std::function<TOverwriteAnswer(const std::string&)> ask,
                          std::function<void(const std::string&)> folderError, std::function<void()> endStep)
-    : owner_(owner),
-      protocol_(protocol),
-      taskId_(taskId),
-      options_(std::move(options)),
-      ask_(std::move(ask)),
-      folderError_(std::move(folderError)),
-      endStep_(std::move(endStep)),
-      worker_(owner) {}
+    : TImportWorker(owner, protocol, taskId, rrImportSD, std::move(ask), std::move(folderError), std::move(endStep)),
+      options_(std::move(options)) {}
 
 TCopyThread::~TCopyThread() {
-  // An owner going away does not wait for the rest of a card.
-  stop_ = true;
-  worker_.Join();
+  StopAndJoin();
 }
 
 void TCopyThread::Start(std::vector<std::string> files) {
-  worker_.Start({[this, files = std::move(files)] {
-    TProgressReporter reporter(protocol_, owner_, rrImportSD, taskId_);
-    TCardCopyHooks hooks;
-    hooks.Cancel = protocol_.CancelAction();
-    hooks.Stop = &stop_;
-    hooks.Report = [&](int value, const std::string& file) { return reporter.Report(value, file); };
-    hooks.AskOverwrite = [this](const std::string& name) {
-      TOverwriteAnswer answer;
-      // Not delivered (the owner is waiting for this thread to end): no overwrite.
-      if (ask_ && !owner_.Synchronize([&] { answer = ask_(name); })) {
-        answer = TOverwriteAnswer{};
-      }
-      return answer;
-    };
-    hooks.FolderError = [this](const std::string& message) {
-      if (folderError_) {
-        owner_.Synchronize([&] { folderError_(message); });
-      }
-    };
-    try {
-      results_ = RunCardCopy(files, options_, hooks);
-    } catch (...) {
-      // The task still ends below.
-    }
-    TProgressProtocol* protocol = &protocol_;
-    const uint64_t taskId = taskId_;
-    std::function<void()> endStep = endStep_;
-    owner_.Synchronize([protocol, taskId, endStep] {
-      TProgressReport last;
-      last.TaskId = taskId;
-      last.Value = 201;
-      last.Final = true;
-      if (protocol->Report(rrImportSD, last) && endStep) {
-        endStep();
-      }
-    });
-  }});
-}
-
-void TCopyThread::Join() {
-  worker_.Join();
+  Run([this, files = std::move(files)](const TImportWorkerHooks& hooks) {
+    results_ = RunCardCopy(files, options_, hooks);
+  });
 }
 
 }  // namespace vx

@@ -9,6 +9,7 @@
 
 #include "app/core/ImpTypes.h"
 #include "app/core/ProgressProtocol.h"
+#include "import/ImportWorker.h"
 #include "platform/WorkerThread.h"
 
 namespace vx {
@@ -23,24 +24,8 @@ std::string OverwriteQuestion(const std::string& fileName);
 // the subfolder's name could lead outside the download folder (a separator, "..", nothing at all).
 std::string ImportTargetFolder(const TDeviceOptions& options);
 
-struct TOverwriteAnswer {
-  bool Overwrite = false;
-  // The remaining existing files of this import get the same answer without a question.
-  bool NotShow = false;
-};
-
-// How the copy reaches its owner. Every call may be made from the copying thread; the owner decides
-// where it runs.
-struct TCardCopyHooks {
-  // A per-file report (100..199, with the source's path). False: the report did not arrive.
-  std::function<bool(int value, const std::string& file)> Report;
-  std::function<TOverwriteAnswer(const std::string& fileName)> AskOverwrite;
-  std::function<void(const std::string& message)> FolderError;
-  // The task's cancel variable; may be null.
-  const std::atomic<bool>* Cancel = nullptr;
-  // The owner's own stop (it is going away); may be null. Acts like Cancel.
-  const std::atomic<bool>* Stop = nullptr;
-};
+// How the copy reaches its owner.
+using TCardCopyHooks = TImportWorkerHooks;
 
 // What happened to each source, for the caller and the tests.
 struct TCardCopyFile {
@@ -59,31 +44,20 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
 
 // The card copy thread: RunCardCopy on a worker, reporting into the browser's progress protocol through
 // the dispatcher, asking the overwrite question there, and ending the task with 201 and the end step.
-class TCopyThread {
+class TCopyThread : public TImportWorker {
  public:
   // EndStep runs on the owner's thread after the final report (selects the download folder).
   TCopyThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
               TDeviceOptions options, std::function<TOverwriteAnswer(const std::string& fileName)> ask,
               std::function<void(const std::string& message)> folderError, std::function<void()> endStep);
-  ~TCopyThread();
+  ~TCopyThread() override;
 
   void Start(std::vector<std::string> files);
-  void Join();
-  bool Finished() const { return worker_.Finished(); }
   const std::vector<TCardCopyFile>& Results() const { return results_; }
 
  private:
-  platform::Dispatcher& owner_;
-  TProgressProtocol& protocol_;
-  uint64_t taskId_;
   TDeviceOptions options_;
-  std::function<TOverwriteAnswer(const std::string&)> ask_;
-  std::function<void(const std::string&)> folderError_;
-  std::function<void()> endStep_;
   std::vector<TCardCopyFile> results_;
-  std::atomic<bool> stop_{false};
-  // Last: joined before the members its item uses are freed.
-  platform::WorkerThread worker_;
 };
 
 }  // namespace vx
