@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         return vx::ListByIndex([frame](int i) { return frame->GetImageSinglePath(i); });
       };
       vx::TSaveForm form(std::move(formHooks), singleFrame->window());
-      form.ShowSaveForm(files, r, showAll, w);
+      return form.ShowSaveForm(files, r, showAll, w);
     };
     singleFrame->SetHooks(std::move(singleHooks));
     parts.Single = std::move(single);

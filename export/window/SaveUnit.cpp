@@ -388,15 +388,15 @@ void TSaveForm::PrepareForSingle(const std::vector<std::string>& SaveList, const
   LoadSettings();
 }
 
-void TSaveForm::ShowSaveForm(const std::vector<std::string>& SaveList) {
+bool TSaveForm::ShowSaveForm(const std::vector<std::string>& SaveList) {
   PrepareForBrowser(SaveList);
-  exec();
+  return exec() == QDialog::Accepted;
 }
 
-void TSaveForm::ShowSaveForm(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
+bool TSaveForm::ShowSaveForm(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
                              bool ShowAllFiles, const TWatermarksArray& WArray) {
   PrepareForSingle(SaveList, ROptions, ShowAllFiles, WArray);
-  exec();
+  return exec() == QDialog::Accepted;
 }
 
 void TSaveForm::StartButtonClick() {

@@ -57,9 +57,9 @@ class TSaveForm : public QDialog {
   static constexpr int kBrowserHeight = 437;
   static constexpr int kSingleHeight = 378;
 
-  // From the browser, and from the single-photo frame; both shown modally.
-  void ShowSaveForm(const std::vector<std::string>& SaveList);
-  void ShowSaveForm(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
+  // From the browser, and from the single-photo frame; both shown modally. True when a batch started.
+  bool ShowSaveForm(const std::vector<std::string>& SaveList);
+  bool ShowSaveForm(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
                     bool ShowAllFiles, const TWatermarksArray& WArray);
   // The same without showing: the tests show and drive the window themselves.
   void PrepareForBrowser(const std::vector<std::string>& SaveList);

@@ -8,9 +8,12 @@
 namespace vx {
 
 void TSingleApply::OpenSaveWindow(const TSingleApplyState& State, bool ShowAllFiles) {
+  // Set before the window opens, in case the batch ends while it closes; a window closed without a
+  // batch leaves no return to the browser behind for the next save (an Apply over the photo).
   needRevertBack_ = true;
-  if (hooks_.ShowSaveForm) {
-    hooks_.ShowSaveForm(State.Selection, State.RenderOptions, ShowAllFiles, State.Watermarks);
+  if (!hooks_.ShowSaveForm ||
+      !hooks_.ShowSaveForm(State.Selection, State.RenderOptions, ShowAllFiles, State.Watermarks)) {
+    needRevertBack_ = false;
   }
 }
 

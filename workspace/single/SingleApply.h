@@ -32,8 +32,8 @@ struct TSingleApplyHooks {
   std::function<bool(const std::vector<std::string>& Files, const TRenderOptions& ROptions, bool AAll,
                      const TWatermarksArray& WArray)>
       SaveFiles;
-  // The save window, modal.
-  std::function<void(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
+  // The save window, modal; true when it started a batch.
+  std::function<bool(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
                      bool ShowAllFiles, const TWatermarksArray& WArray)>
       ShowSaveForm;
   // Closes the watermark options window when it is showing.

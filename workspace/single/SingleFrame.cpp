@@ -172,9 +172,7 @@ TSingleFrame::TSingleFrame(QWidget* Parent)
   };
   applyHooks.ShowSaveForm = [this](const std::vector<std::string>& files, const TRenderOptions& r, bool all,
                                    const TWatermarksArray& w) {
-    if (hooks_.ShowSaveForm) {
-      hooks_.ShowSaveForm(files, r, all, w);
-    }
+    return hooks_.ShowSaveForm && hooks_.ShowSaveForm(files, r, all, w);
   };
   applyHooks.RevertWithoutReload = [this] { RevertChanges(false); };
   applyHooks.CloseWatermarkOptions = [this] {

@@ -69,7 +69,8 @@ struct TSingleHooks {
   std::function<bool(const std::vector<std::string>& Files, const TRenderOptions& ROptions, bool AAll,
                      const TWatermarksArray& WArray)>
       SaveFiles;
-  std::function<void(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
+  // True when the window started a batch.
+  std::function<bool(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
                      bool ShowAllFiles, const TWatermarksArray& WArray)>
       ShowSaveForm;
   // The current template's watermarks.

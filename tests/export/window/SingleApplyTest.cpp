@@ -122,8 +122,9 @@ class SingleApplyTest : public ::testing::Test {
       windows_.push_back({files, all, w.size(), r.Brightness});
       if (realWindow_) {
         TSaveForm form({}, single_->window());
-        form.ShowSaveForm(files, r, all, w);
+        return form.ShowSaveForm(files, r, all, w);
       }
+      return recordedStarts_;
     };
     if (TestWatermarks) {
       hooks.TemplateWatermarks = [this] { return watermarks_; };
@@ -183,6 +184,8 @@ class SingleApplyTest : public ::testing::Test {
   TWatermarksArray watermarks_;
   std::vector<SaveWindowCall> windows_;
   bool realWindow_ = false;
+  // What a recorded window answers: a batch started, or the window closed without one.
+  bool recordedStarts_ = true;
 };
 
 TEST_F(SingleApplyTest, ApplySavesABrighterJpegOverItselfAndTheViewShowsIt) {
@@ -224,9 +227,11 @@ TEST_F(SingleApplyTest, ApplyOpensTheSaveWindowForAWatermarkOrATiff) {
   ASSERT_EQ(windows_.size(), 2u);
   EXPECT_EQ(windows_[1].Files, std::vector<std::string>{tiff.string()});
   EXPECT_EQ(windows_[1].Watermarks, 0u);
-  // Export opens it whatever the photo.
+  // Export opens it whatever the photo; closed without a batch, the next save stays on the photo.
+  recordedStarts_ = false;
   single_->ExportButtonForTests().click();
   ASSERT_EQ(windows_.size(), 3u);
+  EXPECT_FALSE(single_->NeedRevertBackForTests());
   EXPECT_FALSE(TSaveEngine::GetSave().Running());
   EXPECT_EQ(vxtest::ReadFile(jpeg), jpegBytes);
   EXPECT_EQ(vxtest::ReadFile(tiff), tiffBytes);
