@@ -321,6 +321,46 @@ TEST_F(SingleApplyTest, ExportThroughTheWindowGoesBackToTheBrowserOnTheSaveFolde
   EXPECT_GT(FileMean(out / "a.jpg"), before + 20);
 }
 
+TEST_F(SingleApplyTest, SelectionModeSavesTheSelectionOrAsksThroughTheWindow) {
+  const fs::path out = home_.Home() / "out";
+  TOptions& options = TOptions::GetOptions();
+  options.SetSaveImagesFolder(out.string());
+  options.SetReplaceOriginalImages(false);
+  options.SetConvertImages(true);
+  options.SetSavingFormat(ifPNG);
+  const std::vector<std::string> selection = {(photos_ / "a.jpg").string(), (photos_ / "b.tif").string()};
+  const int loads = single_->LoadsFinishedForTests();
+  stack_.setCurrentWidget(single_);
+  single_->ShowFrame(selection);
+  ASSERT_TRUE(WaitFor([&] { return single_->LoadsFinishedForTests() > loads && !single_->IsBusy(); }));
+  ASSERT_FALSE(single_->SingleMode());
+  single_->BarForTests(rbBrightness).setValue(50);
+  ASSERT_TRUE(WaitFor([&] { return single_->ApplyButtonForTests().isEnabled(); }));
+  // The photo on the view is a JPEG: the whole selection goes to the engine, into the save folder.
+  const int before = single_->LoadsFinishedForTests();
+  single_->ApplyButtonForTests().click();
+  WaitForSaveEnd(before);
+  EXPECT_TRUE(windows_.empty());
+  EXPECT_EQ(stack_.currentWidget(), single_);
+  for (const char* name : {"a.png", "b.png"}) {
+    std::string described;
+    ASSERT_EQ(
+        vxtest::RunTool({"/usr/bin/identify", "-format", "%m %w %h", (out / name).string()}, &described), 0)
+        << name;
+    EXPECT_EQ(described, "PNG 400 300");
+  }
+  EXPECT_TRUE(BarsNeutral());
+  // Leaving with Yes in selection mode always asks where, without the photo choice.
+  single_->BarForTests(rbBrightness).setValue(30);
+  ASSERT_TRUE(WaitFor([&] { return single_->ApplyButtonForTests().isEnabled(); }));
+  platform::ScriptedDialogs dialogs;
+  dialogs.Answers = {platform::mrYes};
+  EXPECT_FALSE(single_->CheckChanges());
+  ASSERT_EQ(windows_.size(), 1u);
+  EXPECT_EQ(windows_[0].Files, selection);
+  EXPECT_FALSE(windows_[0].ShowAllFiles);
+}
+
 TEST_F(SingleApplyTest, TheOpenTemplatesWatermarksGoToTheSaveWindow) {
   const fs::path folder = TOptions::GetOptions().TemplateDataFolder();
   vxtest::WriteFile(folder / "mark.vwt",
