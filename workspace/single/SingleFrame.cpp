@@ -110,6 +110,11 @@ TSingleHooks BrowserServices(TMultiFrame& Browser) {
   h.SelectedThumbnail = [b] { return b->SelectedThumbnail(); };
   h.UpdateSelection = [b] { b->UpdateSelection(); };
   h.ReAssignSelection = [b](const std::vector<std::string>& list) { b->ReAssignSelection(list); };
+  h.SelectedIndexOf = [b](const std::string& fileName) {
+    const std::vector<std::string>& files = b->SelectedFiles();
+    const auto it = std::find(files.begin(), files.end(), fileName);
+    return it == files.end() ? -1 : static_cast<int>(it - files.begin());
+  };
   h.RefillBrowser = [b] { b->FolderTreeChange(); };
   h.BrowserSelectFolder = [b](const std::string& folder) { b->SelectFolder(folder); };
   return h;
@@ -567,10 +572,8 @@ void TSingleFrame::ShowFrame(const std::vector<std::string>& SelectionList) {
     strip_->AppendFile(file);
   }
   thumbPanel_->setVisible(selection_.size() >= 2);
-  if (!selection_.empty()) {
-    strip_->SetSelectedIndex(0);
-  }
   stripGuard_ = false;
+  SelectStripEntry(0);
   OpenStripEntry(0);
   if (auto* stack = qobject_cast<QStackedWidget*>(parentWidget())) {
     stack->setCurrentWidget(this);
@@ -790,12 +793,49 @@ void TSingleFrame::ZoomStepped() {
 
 // ---- Navigation ----
 
+int TSingleFrame::StripItemOf(const std::string& FileName) const {
+  for (int i = 0; i < strip_->ItemCount(); ++i) {
+    if (strip_->ItemPath(i).string() == FileName) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+int TSingleFrame::SelectionIndexOf(const std::string& FileName) const {
+  const auto it = std::find(selection_.begin(), selection_.end(), FileName);
+  return it == selection_.end() ? -1 : static_cast<int>(it - selection_.begin());
+}
+
+void TSingleFrame::SelectStripEntry(int Index) {
+  if (Index < 0 || static_cast<size_t>(Index) >= selection_.size()) {
+    return;
+  }
+  // The strip drops a photo whose thumbnail cannot be read: its entries are found by name.
+  const int item = StripItemOf(selection_[static_cast<size_t>(Index)]);
+  if (item >= 0) {
+    stripGuard_ = true;
+    strip_->SetSelectedIndex(item);
+    stripGuard_ = false;
+  }
+  stripItems_ = strip_->ItemCount();
+}
+
 void TSingleFrame::StripSelected() {
   if (stripGuard_) {
     return;
   }
-  const int index = strip_->SelectedIndex();
-  if (index < 0 || static_cast<size_t>(index) >= selection_.size() || index == stripCurrent_) {
+  if (strip_->ItemCount() != stripItems_) {
+    // The strip removed an unreadable photo by itself and moved its selection: not the user's choice.
+    SelectStripEntry(stripCurrent_);
+    return;
+  }
+  const int item = strip_->SelectedIndex();
+  if (item < 0) {
+    return;
+  }
+  const int index = SelectionIndexOf(strip_->ItemPath(item).string());
+  if (index < 0 || index == stripCurrent_) {
     return;
   }
   OpenStripEntry(index);
@@ -808,9 +848,7 @@ void TSingleFrame::NextImage() {
   if (!single_) {
     const int next = StripNeighbour(stripCurrent_, static_cast<int>(selection_.size()), 1);
     if (next >= 0) {
-      stripGuard_ = true;
-      strip_->SetSelectedIndex(next);
-      stripGuard_ = false;
+      SelectStripEntry(next);
       OpenStripEntry(next);
     }
     return;
@@ -838,9 +876,7 @@ void TSingleFrame::PreviousImage() {
   if (!single_) {
     const int previous = StripNeighbour(stripCurrent_, static_cast<int>(selection_.size()), -1);
     if (previous >= 0) {
-      stripGuard_ = true;
-      strip_->SetSelectedIndex(previous);
-      stripGuard_ = false;
+      SelectStripEntry(previous);
       OpenStripEntry(previous);
     }
     return;
@@ -903,13 +939,19 @@ void TSingleFrame::RunImageAction(TImageAction Action) {
     }
     path = selection_[static_cast<size_t>(pos)];
     selection_.erase(selection_.begin() + pos);
-    stripGuard_ = true;
-    strip_->RemoveItem(pos);
-    stripGuard_ = false;
+    const int item = StripItemOf(path);
+    if (item >= 0) {
+      stripGuard_ = true;
+      strip_->RemoveItem(item);
+      stripGuard_ = false;
+    }
+    stripItems_ = strip_->ItemCount();
     HideStripButton();
-    // The browser's selection lists the photos in the strip's order: the removed one is at Pos.
-    if (hooks_.DeleteFromSingle) {
-      hooks_.DeleteFromSingle(pos, Action == iaDeleteSelectionAndFile);
+    // The photo's place in the browser's selection, found by name: the browser may have dropped an
+    // unreadable photo from its view, and the last photo's place is not the new current one's.
+    const int selected = hooks_.SelectedIndexOf ? hooks_.SelectedIndexOf(path) : pos;
+    if (hooks_.DeleteFromSingle && selected >= 0) {
+      hooks_.DeleteFromSingle(selected, Action == iaDeleteSelectionAndFile);
     }
     if (Action == iaDeleteSelectionAndFile && hooks_.ReAssignSelection) {
       hooks_.ReAssignSelection(selection_);
@@ -920,9 +962,7 @@ void TSingleFrame::RunImageAction(TImageAction Action) {
       ShowBrowserNow();
     } else {
       const int next = std::min(pos, static_cast<int>(selection_.size()) - 1);
-      stripGuard_ = true;
-      strip_->SetSelectedIndex(next);
-      stripGuard_ = false;
+      SelectStripEntry(next);
       OpenStripEntry(next);
     }
   } else if (Action == iaDelete) {
@@ -950,13 +990,13 @@ void TSingleFrame::StripButtonClick() {
   if (stripButtonIndex_ < 0 || stripButtonIndex_ >= strip_->ItemCount() || InputLocked()) {
     return;
   }
-  const int index = stripButtonIndex_;
+  const int index = SelectionIndexOf(strip_->ItemPath(stripButtonIndex_).string());
+  if (index < 0) {
+    return;
+  }
   if (index != stripCurrent_) {
-    stripGuard_ = true;
-    strip_->SetSelectedIndex(index);
-    stripGuard_ = false;
     stripCurrent_ = index;
-    currentFile_ = selection_[static_cast<size_t>(index)];
+    SelectStripEntry(index);
   }
   RunImageAction(iaDeleteSelection);
 }

@@ -57,6 +57,8 @@ struct TSingleHooks {
   std::function<int()> SelectedThumbnail;
   std::function<void()> UpdateSelection;
   std::function<void(const std::vector<std::string>& List)> ReAssignSelection;
+  // The place of FileName in the browser's selection, or -1.
+  std::function<int(const std::string& FileName)> SelectedIndexOf;
   // Makes the browser the visible frame.
   std::function<void()> ShowBrowser;
   // The save engine reports into the frame shown last; and must stop when the frame goes.
@@ -222,6 +224,11 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   void HideStripButton();
   void StripButtonClick();
   void StripSelected();
+  // The strip item showing FileName, or -1; the place of FileName in the selection, or -1.
+  int StripItemOf(const std::string& FileName) const;
+  int SelectionIndexOf(const std::string& FileName) const;
+  // Selects the strip's item of selection entry Index without opening it.
+  void SelectStripEntry(int Index);
   void ShowBrowserNow();
   TSingleApplyState ApplyState() const;
   void UpdateSaveEnd();
@@ -243,8 +250,9 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   bool updateLocked_ = false;
   uint64_t openTask_ = 0;
   bool stripGuard_ = false;
-  // The strip entry on the view (selection mode).
+  // The selection entry on the view (selection mode), and the strip's item count we know of.
   int stripCurrent_ = -1;
+  int stripItems_ = 0;
   // The next load shows the file as it is ("None"): the fixes chosen so far are not applied to it.
   bool reloadWithoutFixes_ = false;
   int loadsFinished_ = 0;

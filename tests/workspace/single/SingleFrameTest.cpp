@@ -295,6 +295,28 @@ TEST_F(SingleFrameTest, NextWrapsInSingleModeStopsInSelectionModeAndCancelsARunn
   EXPECT_EQ(browserShown_, 1);
 }
 
+// A photo that cannot be read leaves the view empty, unlocked and ready for the next one.
+TEST_F(SingleFrameTest, UnreadablePhotosLeaveTheViewEmptyAndUsable) {
+  vxtest::WriteFile(dir_.Path() / "broken.png", "not a picture");
+  vxtest::WriteFile(dir_.Path() / "notes.xyz", "no reader for this name");
+  stack_.setCurrentWidget(single_);
+  for (const char* name : {"broken.png", "notes.xyz", "missing.png"}) {
+    SCOPED_TRACE(name);
+    const int before = single_->LoadsFinishedForTests();
+    single_->ShowFrame(std::vector<std::string>{(dir_.Path() / name).string(), Photo("a.png")});
+    WaitLoad(before);
+    EXPECT_EQ(single_->ViewForTests().Photo().Width(), 0);
+    EXPECT_FALSE(single_->ViewForTests().PaintLocked());
+    EXPECT_FALSE(single_->IsBusy());
+    const int next = single_->LoadsFinishedForTests();
+    QTest::keyClick(&single_->ViewForTests(), Qt::Key_Right);
+    WaitLoad(next);
+    EXPECT_EQ(single_->CurrentFile(), Photo("a.png"));
+    EXPECT_EQ(single_->LoadsFinishedForTests(), next + 1);
+    EXPECT_EQ(single_->ViewForTests().Photo().Width(), 800);
+  }
+}
+
 TEST_F(SingleFrameTest, RemovingFromTheSelectionKeepsFilesAndTheLastOneReturnsToTheBrowser) {
   ThumbnailView& thumbs = browser_->ThumbnailViewForTests();
   thumbs.SelectAll();
