@@ -200,6 +200,7 @@ TSingleFrame::~TSingleFrame() {
   DestroyFrame();
   view_->viewport()->removeEventFilter(this);
   strip_->viewport()->removeEventFilter(this);
+  imagePanel_->removeEventFilter(this);
   for (QSlider* bar : bars_) {
     bar->removeEventFilter(this);
   }
@@ -325,6 +326,7 @@ void TSingleFrame::BuildWidgets() {
   exportButton_ = PushButton(imagePanel_, bar, "ExportButton", tr("Export"));
   connect(exportButton_, &QPushButton::clicked, this, [this] { ExportButtonClick(); });
   outer->addWidget(imagePanel_);
+  imagePanel_->installEventFilter(this);
   connect(imageBack_, &QToolButton::clicked, this, [this] { PreviousImage(); });
   connect(imageNext_, &QToolButton::clicked, this, [this] { NextImage(); });
   connect(zPlus_, &QToolButton::clicked, this, [this] { view_->ZoomIn(); });
@@ -1396,6 +1398,10 @@ bool TSingleFrame::eventFilter(QObject* Watched, QEvent* Event) {
       if (!view_->hasFocus() && isVisible() && window()->isActiveWindow()) {
         view_->setFocus();
       }
+    }
+  } else if (Watched == imagePanel_) {
+    if (type == QEvent::Enter) {
+      HideStripButton();
     }
   } else if (Watched == strip_->viewport()) {
     if (type == QEvent::MouseMove) {
