@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -84,29 +85,51 @@ bool ShearTurn(TVxBitmap& Bitmap, bool AntiAlias, const uint8_t* bg, double t, v
   }
   TProgress progress(Sender, OnProgress, H + w1 + h3);
   int64_t lines = 0;
+  // Lines 0 .. Count - 1 of one pass through Line, in Bands bands. Progress counts every line of every
+  // pass; in bands band 0, always on the calling thread, reports for all of them and the pass's end
+  // follows once every band has ended.
+  auto runLines = [&](int64_t Count, int Bands, const std::function<void(int64_t)>& Line) {
+    if (Bands <= 1 || Count > std::numeric_limits<int>::max()) {
+      for (int64_t i = 0; i < Count; ++i) {
+        Line(i);
+        progress.Step(++lines);
+      }
+      return;
+    }
+    const int64_t base = lines;
+    RunInBands(static_cast<int>(Count), Bands, [&](const TVxBand& b, const TVxBandProgress&) {
+      for (int k = 0; k < b.count; ++k) {
+        Line(int64_t{b.first} + k);
+        if (b.index == 0) {
+          progress.Step(base + std::min<int64_t>(int64_t{k + 1} * Bands, Count));
+        }
+      }
+    });
+    lines = base + Count;
+    progress.Step(lines);
+  };
 
   // Horizontal shear by T into w1 x H.
   TPlane<C> p1;
   p1.Make(w1, H, bg);
   {
     TReadGuard guard(Bitmap);
-    for (int64_t y = 0; y < H; ++y) {
+    // A file-stored image maps one row at a time: its rows stay on this thread.
+    runLines(H, BandsForImages(Bitmap, Bitmap, w1, static_cast<int>(H)), [&](int64_t y) {
       const uint8_t* s = Bitmap.GetScanLine(static_cast<int>(y));
       if (s) {
         const double shift = (positive ? y : H - 1 - y) * T;
         ShearLine<C>(s, 1, W, p1.At(0, y), 1, w1, shift, AntiAlias, bg);
       }
-      progress.Step(++lines);
-    }
+    });
   }
   // Vertical shear by S into w1 x h2.
   TPlane<C> p2;
   p2.Make(w1, h2, bg);
-  for (int64_t x = 0; x < w1; ++x) {
+  runLines(w1, w1 > std::numeric_limits<int>::max() ? 1 : BandsFor(h2, static_cast<int>(w1)), [&](int64_t x) {
     const double shift = (positive ? w1 - 1 - x : x) * S;
     ShearLine<C>(p1.At(x, 0), w1, H, p2.At(x, 0), w1, h2, shift, AntiAlias, bg);
-    progress.Step(++lines);
-  }
+  });
   p1.px.clear();
   p1.px.shrink_to_fit();
   // Horizontal shear by T of the rows that hold the image, cropped to w3 x h3.
@@ -119,7 +142,7 @@ bool ShearTurn(TVxBitmap& Bitmap, bool AntiAlias, const uint8_t* bg, double t, v
   if (Bitmap.PixelFormat() == vx8p) {
     Bitmap.CopyPaletteTo(result);
   }
-  for (int64_t i = 0; i < h3; ++i) {
+  runLines(h3, BandsForImages(result, result, w3, static_cast<int>(h3)), [&](int64_t i) {
     uint8_t* d = result.GetRow(static_cast<int>(i));
     const int64_t srcRow = std::clamp<int64_t>(i + s1, 0, h2 - 1);
     if (d) {
@@ -127,8 +150,7 @@ bool ShearTurn(TVxBitmap& Bitmap, bool AntiAlias, const uint8_t* bg, double t, v
       ShearLine<C>(p2.At(0, srcRow), 1, w1, d, 1, w3, shift, AntiAlias, bg);
     }
     result.FreeRow(static_cast<int>(i));
-    progress.Step(++lines);
-  }
+  });
   ReplaceImage(Bitmap, result, false);
   return true;
 }

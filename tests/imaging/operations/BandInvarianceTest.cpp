@@ -170,7 +170,7 @@ const std::vector<Operation>& Operations() {
       {"32 to rgb", vx32RGB, ConvertTo(vx24RGB), vxtest::PlatformHolds(vx24RGB)},
       {"icc rgb to cmyk", vx24RGB, ThroughProfiles(vxCMYK)},
       {"icc cmyk to rgb", vxCMYK, ThroughProfiles(vx24RGB)},
-      // Quarter turns, nearest turns by any angle and the interpolated turns.
+      // Quarter turns, nearest turns by any angle, shears and the interpolated turns.
       {"quarter turn", vx24RGB, [](TVxBitmap& b) { return RotatePlain(b, 0, nullptr, {}, 90); }},
       {"half turn 1-bit", vx1g, [](TVxBitmap& b) { return RotatePlain(b, 0, nullptr, {}, 180); }},
       {"three quarters 1-bit", vx1g, [](TVxBitmap& b) { return RotatePlain(b, 0, nullptr, {}, 270); }},
@@ -183,6 +183,12 @@ const std::vector<Operation>& Operations() {
        [](TVxBitmap& b) { return RotateInterpolatedRGB(b, 0x204060, vxrBilinear, nullptr, {}, 17); }},
       {"bicubic -29 degrees", vx24RGB,
        [](TVxBitmap& b) { return RotateInterpolatedRGB(b, 0, vxrBicubic, nullptr, {}, -29); }},
+      {"sheared 30 degrees", vx24RGB,
+       [](TVxBitmap& b) { return RotateShearRGB(b, false, nullptr, {}, TRGB{10, 20, 30}, 30); }},
+      {"sheared antialiased 200 degrees", vx24RGB,
+       [](TVxBitmap& b) { return RotateShearRGB(b, true, nullptr, {}, TRGB{0, 0, 0}, 200.5); }},
+      {"grey sheared antialiased -37 degrees", vx8g,
+       [](TVxBitmap& b) { return RotateShearGray(b, true, 7, -37); }},
       {"grey bicubic 41 degrees", vx8g, [](TVxBitmap& b) { return RotateInterpolatedGray(b, 9, vxrBicubic, 41); }},
   };
   return ops;
