@@ -17,11 +17,17 @@ enum class PixelMemoryUse { Block, Fragment, PlatformBitmap, WorkBuffer, Other }
 // physical memory, and a request past that cap is refused here rather than killed later.
 void* AllocatePixelMemory(uint64_t bytes, PixelMemoryKind kind, PixelMemoryUse use);
 
-// Returns memory from AllocatePixelMemory; Bytes must be the size it was asked with.
+// Returns memory from AllocatePixelMemory; Bytes must be the size it was asked with. Blocks of 8 MiB and
+// more are kept mapped for a few seconds (a few of them, up to an eighth of the physical memory) and handed
+// to the next request of the same size, cleared when zero-filled memory is asked for.
 void FreePixelMemory(void* p, uint64_t bytes);
 
-// Bytes currently held through AllocatePixelMemory.
+// Bytes currently held through AllocatePixelMemory (kept blocks not counted).
 uint64_t PixelMemoryInUse();
+
+// Gives the kept blocks back to the system at once; KeptPixelMemory is their size.
+void ReleaseKeptPixelMemory();
+uint64_t KeptPixelMemory();
 
 // Test hook: called before every request; returning true refuses it. An empty function removes it.
 using PixelAllocationHook = std::function<bool(uint64_t bytes, PixelMemoryKind kind, PixelMemoryUse use)>;
