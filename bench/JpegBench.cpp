@@ -1,7 +1,10 @@
 // JPEG speed: decoding a photo at 1/1, 1/2, 1/4 and 1/8, encoding it at quality 80, N threads each
 // decoding their own copy, and a CMYK photo read as RGB through the built-in profile. VX_JPEG_PHOTO and
 // VX_JPEG_CMYK name the files (bench/jpeg_compare.py makes them and times the peers on the same files).
+// Beside the times, each decode case counts the processor time (user and system, all threads) and the
+// page faults per decode: on a busy machine those say more than the wall time.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -52,17 +55,43 @@ bool Decode(const std::vector<uint8_t>& Bytes, TVxBitmap& Bitmap, TIOJPEGScale S
   return !aborting;
 }
 
+// Processor time and minor page faults of the whole process so far.
+struct TUsage {
+  double cpu = 0;
+  double faults = 0;
+
+  static TUsage Now() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    TUsage u;
+    u.cpu = static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+    u.faults = static_cast<double>(r.ru_minflt);
+    return u;
+  }
+};
+
+void CountUsage(benchmark::State& state, const TUsage& Before, double Decodes) {
+  const TUsage after = TUsage::Now();
+  if (Decodes > 0) {
+    state.counters["cpu_ms"] = (after.cpu - Before.cpu) * 1e3 / Decodes;
+    state.counters["faults"] = (after.faults - Before.faults) / Decodes;
+  }
+}
+
 void BM_JpegDecode(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = FileBytes("VX_JPEG_PHOTO");
   const auto scale = static_cast<TIOJPEGScale>(state.range(0));
   TVxBitmap bitmap;
   InMemory(bitmap);
+  const TUsage before = TUsage::Now();
   for (auto _ : state) {
     if (!Decode(bytes, bitmap, scale)) {
       state.SkipWithError("decode failed (set VX_JPEG_PHOTO)");
       return;
     }
   }
+  CountUsage(state, before, static_cast<double>(state.iterations()));
   state.counters["px"] = bitmap.Width() * static_cast<double>(bitmap.Height());
 }
 BENCHMARK(BM_JpegDecode)
@@ -93,20 +122,32 @@ void BM_JpegEncodeQ80(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncodeQ80)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// N threads, each decoding the photo into a bitmap of its own: the time for all N.
+// N threads, each decoding the photo into a bitmap of its own: the time for all N. With the second
+// argument 1 each decode gets a new bitmap, as a viewer that keeps none from photo to photo; with 0 a
+// thread's bitmap lives on, as the batch save's threads keep theirs.
 void BM_JpegDecodeThreads(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = FileBytes("VX_JPEG_PHOTO");
   const int n = static_cast<int>(state.range(0));
+  const bool fresh = state.range(1) != 0;
   std::vector<TVxBitmap> bitmaps(static_cast<size_t>(n));
   for (TVxBitmap& b : bitmaps) {
     InMemory(b);
   }
+  const TUsage before = TUsage::Now();
   for (auto _ : state) {
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
-      threads.emplace_back(
-          [&, i] { failed += Decode(bytes, bitmaps[static_cast<size_t>(i)], ioJPEG_FULLSIZE) ? 0 : 1; });
+      threads.emplace_back([&, i] {
+        TVxBitmap& kept = bitmaps[static_cast<size_t>(i)];
+        if (fresh) {
+          TVxBitmap bitmap;
+          InMemory(bitmap);
+          failed += Decode(bytes, bitmap, ioJPEG_FULLSIZE) ? 0 : 1;
+        } else {
+          failed += Decode(bytes, kept, ioJPEG_FULLSIZE) ? 0 : 1;
+        }
+      });
     }
     for (std::thread& t : threads) {
       t.join();
@@ -116,8 +157,12 @@ void BM_JpegDecodeThreads(benchmark::State& state) {
       return;
     }
   }
+  CountUsage(state, before, static_cast<double>(state.iterations()) * n);
 }
-BENCHMARK(BM_JpegDecodeThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegDecodeThreads)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_JpegDecodeCMYKToRGB(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = FileBytes("VX_JPEG_CMYK");
