@@ -302,6 +302,10 @@ void DriveTheRoad(Road& r) {
   ASSERT_NE(browser, nullptr);
   vx::ThumbnailView& view = browser->ThumbnailViewForTests();
 
+  // The start-up timer has shown the last folder, as it does long before anyone inserts a card.
+  ASSERT_TRUE(PumpUntil([&] { return browser->SelectedFolder() == r.Work.string(); }, 20s))
+      << browser->SelectedFolder();
+
   // 1. The agent watches first; the card arrives after it.
   r.Agent = std::make_unique<vxtest::ChildProcess>(
       std::vector<std::string>{(r.Install / "VantorixAgent").string()});
