@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -516,6 +517,13 @@ void TSingleFrame::InitializeFrame(IMainWindow& Owner) {
   SetThumbnailCache(options.CacheSize(), options.SaveToDisk());
   showIOPr_ = true;
   hourGlass_ = LoadHourGlass(options.AppPath(), 64);
+  stripHourGlass_ = LoadHourGlass(options.AppPath(), strip_->ThumbSize());
+  // The strip's thumbnails not read yet show the hour glass.
+  strip_->SetDrawHook([this](QPainter& painter, const QRect& cell, int) {
+    if (!stripHourGlass_.isNull()) {
+      painter.drawImage(cell.topLeft(), stripHourGlass_);
+    }
+  });
   if (!hourGlass_.isNull()) {
     hourGlassImage_->setPixmap(QPixmap::fromImage(hourGlass_));
     hourGlassImage_->adjustSize();

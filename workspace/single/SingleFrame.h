@@ -257,7 +257,9 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   bool reloadWithoutFixes_ = false;
   int loadsFinished_ = 0;
   bool filterInstalled_ = false;
+  // The picture over the view while a large photo opens, and the strip's placeholder.
   QImage hourGlass_;
+  QImage stripHourGlass_;
 
   std::unique_ptr<TRenderEngine> renderEngine_;
   std::unique_ptr<TSingleApply> apply_;
