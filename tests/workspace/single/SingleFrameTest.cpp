@@ -397,13 +397,19 @@ TEST_F(SingleFrameTest, GammaPreviewEqualsGammaCorrectInsideTheDrawnRectangleOnl
       EXPECT_EQ(rgb.pixel(p) & 0xFFFFFF, 0u) << p.x() << "," << p.y();
     }
   }
-  // Temperature bar 30 is 3000 in the record and in its hint; gamma back to 1 with the rest neutral
-  // shows the view's own drawing again.
+  // Temperature bar 30 previews 3000 (gamma back to 1 first); then every bar neutral shows the view's
+  // own drawing again.
+  gamma.setValue(100);
   single_->BarForTests(rbTemperature).setValue(30);
   EXPECT_EQ(single_->RenderEngine().RenderOptions.Temperature, 3000);
   EXPECT_EQ(single_->BarForTests(rbTemperature).toolTip(), QStringLiteral("3000"));
+  TVxBitmap warm;
+  FromImage(plain.copy(drawn), warm);
+  TImageProc warmProc;
+  warmProc.SetAttachedVxBitmap(&warm);
+  warmProc.AdjustTemperature(3000);
+  EXPECT_TRUE(SameRgb(view.RenderToImage().copy(drawn), ToImage(warm)));
   single_->BarForTests(rbTemperature).setValue(65);
-  gamma.setValue(100);
   EXPECT_TRUE(SameRgb(view.RenderToImage(), plain));
   // The wheel over a focused bar moves it one step and goes no further.
   gamma.setFocus();
