@@ -11,9 +11,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDate>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -251,7 +255,7 @@ Road* gRoad = nullptr;
 // A box the program opens in the middle of the road is a finding, not something to wait on forever.
 void CloseStrayDialogs() {
   QWidget* modal = QApplication::activeModalWidget();
-  if (modal == nullptr) {
+  if (modal == nullptr || modal->objectName() == "SaveForm") {
     return;
   }
   std::string text = modal->windowTitle().toStdString();
@@ -376,9 +380,55 @@ void DriveTheRoad(Road& r) {
 
   vx::TSaveEngine& engine = vx::TSaveEngine::GetSave();
   r.BatchBefore = engine.BatchId();
-  // The save window is still to come: the engine gets the selection and the template the window
-  // would hand it, and the settings it reads are the user's.
-  ASSERT_TRUE(engine.SaveFiles(browser->SelectedFiles(), "Road"));
+  // The save window is modal: it is filled in and started from inside its own loop.
+  QTimer::singleShot(300, [&r] {
+    QWidget* window = QApplication::activeModalWidget();
+    if (window == nullptr || window->objectName() != "SaveForm") {
+      return;
+    }
+    auto check = [window](const char* name) {
+      if (auto* box = window->findChild<QAbstractButton*>(name)) {
+        box->setChecked(true);
+      }
+    };
+    auto choose = [window](const char* name, const QString& text) {
+      if (auto* box = window->findChild<QComboBox*>(name)) {
+        box->setCurrentIndex(box->findText(text));
+      }
+    };
+    auto number = [window](const char* name, int value) {
+      if (auto* box = window->findChild<QSpinBox*>(name)) {
+        box->setValue(value);
+      }
+    };
+    check("SelectedBox");
+    check("ConvertBox");
+    choose("ImageFormatBox", "JPEG");
+    check("ResizeBox");
+    choose("SizeTypeEdit", "percent");
+    number("WidthEdit", 50);
+    number("HeightEdit", 50);
+    check("KRatioBox");
+    check("WatermarkBox");
+    choose("TemplatesBox", "Road");
+    check("SaveToBox");
+    if (auto* edit = window->findChild<QLineEdit*>("SaveEdit")) {
+      edit->setText(QString::fromStdString(r.Saved.string()));
+    }
+    if (auto* start = window->findChild<QAbstractButton*>("StartButton")) {
+      r.SavedThroughWindow = true;
+      start->click();
+    }
+  });
+  QPushButton* exportButton = nullptr;
+  for (QPushButton* b : browser->findChildren<QPushButton*>()) {
+    if (b->text() == "Export") {
+      exportButton = b;
+    }
+  }
+  ASSERT_NE(exportButton, nullptr);
+  exportButton->click();
+  ASSERT_TRUE(r.SavedThroughWindow) << "the save window did not come up";
   ASSERT_TRUE(PumpUntil(
       [&] { return engine.BatchId() != r.BatchBefore && !engine.Running() && !browser->IsBusy(); }, 90s))
       << "the save never ended";
@@ -554,7 +604,7 @@ TEST(CardRoad, FromTheAgentToWatermarkedCopies) {
   EXPECT_EQ(r.Dialogs, std::vector<std::string>{}) << "boxes opened on the road";
   if (!::testing::Test::HasFatalFailure()) {
     std::printf("[ road     ] saved through %s\n",
-                r.SavedThroughWindow ? "the save window" : "the save engine directly (no save window yet)");
+                r.SavedThroughWindow ? "the save window" : "the save engine directly");
     EXPECT_EQ(r.SaveResult.Files, 5);
     EXPECT_EQ(r.SaveResult.Failed, 0);
     EXPECT_FALSE(r.SaveResult.Cancelled);
