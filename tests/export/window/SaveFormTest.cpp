@@ -391,6 +391,60 @@ TEST_F(SaveFormTest, AnUnreadableTemplateIsToldAndTheWindowStaysOpen) {
   TSaveEngine::FreeSave();
 }
 
+TEST(SaveFormLogic, EnablingAndStartFollowTheSettings) {
+  vxtest::TempHome home;
+  TOptions& o = TOptions::GetOptions();
+  TSaveFormLogic logic(o);
+  struct Case {
+    bool Replace, Convert, Resize, KeepRatio, Width;
+    int Tiff;
+    bool GifColour;
+    TSaveFormEnabling Expected;
+  };
+  // ConvertBox, ConvertPanel, TiffLevel, GifColor, ResizePanel, SideButtonsVisible, WidthEdit, HeightEdit.
+  const Case cases[] = {
+      {false, true, true, true, true, 2, true, {true, true, true, true, true, true, true, false}},
+      {false, true, true, true, false, 1, false, {true, true, false, false, true, true, false, true}},
+      {false, false, true, false, true, 2, true, {true, false, false, false, true, false, true, true}},
+      {true, true, false, true, true, 2, true, {false, false, false, false, false, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    logic.ReplaceOriginalChanged(c.Replace);
+    logic.ConvertClicked(c.Convert);
+    logic.ResizeClicked(c.Resize);
+    logic.KeepRatioClicked(c.KeepRatio);
+    c.Width ? logic.WidthSideClicked(true) : logic.HeightSideClicked(true);
+    logic.TiffCompressionChanged(c.Tiff);
+    logic.GifUseColorClicked(c.GifColour);
+    const TSaveFormEnabling e = logic.Enabling();
+    const TSaveFormEnabling& x = c.Expected;
+    EXPECT_EQ((std::vector<bool>{e.ConvertBox, e.ConvertPanel, e.TiffLevel, e.GifColor, e.ResizePanel,
+                                 e.SideButtonsVisible, e.WidthEdit, e.HeightEdit}),
+              (std::vector<bool>{x.ConvertBox, x.ConvertPanel, x.TiffLevel, x.GifColor, x.ResizePanel,
+                                 x.SideButtonsVisible, x.WidthEdit, x.HeightEdit}))
+        << c.Replace << c.Convert << c.Resize << c.KeepRatio << c.Width << c.Tiff << c.GifColour;
+  }
+  // Out-of-range values from a control never reach the settings.
+  logic.FormatChanged(ifPNG);
+  logic.FormatChanged(7);
+  EXPECT_EQ(o.SavingFormat(), ifPNG);
+  logic.FilterChanged(rfProjectBW);
+  logic.FilterChanged(rfMitchell);
+  EXPECT_EQ(o.ResizeFilter(), rfMitchell);
+  logic.WidthChanged(49.5);
+  EXPECT_EQ(o.ResizeWidth(), 50) << "halves to even";
+  logic.HeightChanged(50.5);
+  EXPECT_EQ(o.ResizeHeight(), 50);
+
+  const std::vector<std::string> written = {"/a.JPG", "/b.jpeg", "/c.png", "/d.gif", "/e.tiff", "/f.psd"};
+  EXPECT_EQ(TSaveFormLogic::StartKind(false, false, written), skTemplate);
+  EXPECT_EQ(TSaveFormLogic::StartKind(false, true, written), skEffects);
+  EXPECT_EQ(TSaveFormLogic::StartKind(false, false, {"/a.jpg", "/b.tif"}), skFormatMessage);
+  EXPECT_EQ(TSaveFormLogic::StartKind(false, true, {"/a.bmp"}), skFormatMessage);
+  EXPECT_EQ(TSaveFormLogic::StartKind(true, false, {"/a.bmp"}), skTemplate);
+  TOptions::FreeOptions();
+}
+
 TEST(SaveFormLogic, TemplateItemsAndFolderListing) {
   EXPECT_EQ(TSaveFormLogic::TemplateItems({}), std::vector<std::string>{"None"});
   EXPECT_EQ(TSaveFormLogic::TemplateItems({kEmptyTemplateItem}), std::vector<std::string>{"None"});
