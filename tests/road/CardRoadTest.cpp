@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -139,8 +140,12 @@ struct Picture {
   }
 };
 
-Picture Decode(const fs::path& file) {
-  const std::string ppm = Tool({"/usr/bin/convert", file.string(), "-depth", "8", "ppm:-"});
+// Options go between the file and the output, e.g. a reference made upright and resized.
+Picture Decode(const fs::path& file, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args{"/usr/bin/convert", file.string()};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"-depth", "8", "ppm:-"});
+  const std::string ppm = Tool(args);
   Picture p;
   int maxValue = 0;
   int used = 0;
@@ -513,7 +518,7 @@ void WriteSettings(const vxtest::TempHome& home, const Road& r) {
                     "Shadow=False\n");
 }
 
-void CheckSavedPhoto(const Road& r, const std::string& photo, const fs::path& saved,
+void CheckSavedPhoto(const Road& r, const std::string& photo, const fs::path& source, const fs::path& saved,
                      const std::map<std::string, std::string>& sourceTags) {
   SCOPED_TRACE(photo + " saved as " + saved.string());
   const bool turned = photo == kTurnedPhoto;
@@ -546,6 +551,22 @@ void CheckSavedPhoto(const Road& r, const std::string& photo, const fs::path& sa
   }
   const unsigned char* between = p.At(w / 2, h / 10);
   EXPECT_FALSE(Blue(between) || Yellow(between)) << "the top middle is the photo's own";
+  // Between the lines at the top the photo is its source, upright: ImageMagick turns and shrinks it.
+  const Picture reference =
+      Decode(source, {"-auto-orient", "-resize", std::to_string(w) + "x" + std::to_string(h) + "!"});
+  ASSERT_EQ(reference.Width, w);
+  ASSERT_EQ(reference.Height, h);
+  double difference = 0;
+  int64_t samples = 0;
+  for (int y = h / 50; y < h / 8; ++y) {
+    for (int x = w * 4 / 10; x < w * 6 / 10; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        difference += std::abs(int{p.At(x, y)[c]} - int{reference.At(x, y)[c]});
+        ++samples;
+      }
+    }
+  }
+  EXPECT_LT(difference / static_cast<double>(samples), 6.0) << "not the source's picture, upright";
 }
 
 TEST(CardRoad, FromTheAgentToWatermarkedCopies) {
@@ -626,7 +647,8 @@ TEST(CardRoad, FromTheAgentToWatermarkedCopies) {
         ADD_FAILURE() << "no copy of " << photo;
         continue;
       }
-      CheckSavedPhoto(r, photo, r.Saved / (fs::path(copy).stem().string() + ".jpg"), sourceTags[photo]);
+      CheckSavedPhoto(r, photo, r.Download / kDatedFolder / copy,
+                      r.Saved / (fs::path(copy).stem().string() + ".jpg"), sourceTags[photo]);
     }
   }
 
