@@ -76,9 +76,32 @@ std::mutex gKeptLock;
 std::array<TKeptBlock, kKeepMaxBlocks> gKept;  // guarded by gKeptLock; empty slots have p null
 uint64_t gKeptBytes = 0;                        // guarded by gKeptLock
 
-// At most an eighth of the memory waits in the kept blocks, so they never decide whether a request fits.
+// When the oldest kept block was freed (steady clock, nanoseconds), 0 with none kept: lets every request
+// see without the lock whether a block has waited too long.
+std::atomic<int64_t> gOldestKept{0};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// At most an eighth of the memory, and 1 GiB, waits in the kept blocks, so they never decide whether a
+// request fits.
 uint64_t KeepLimit() {
-  return TotalPhysicalMemory() / 8;
+  return std::min(TotalPhysicalMemory() / 8, uint64_t{1} << 30);
+}
+
+// Called with gKeptLock held after every change of the list.
+void NoteOldest() {
+  int64_t oldest = 0;
+  for (const TKeptBlock& k : gKept) {
+    if (k.p) {
+      const int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(k.freed.time_since_epoch()).count();
+      oldest = oldest == 0 ? t : std::min(oldest, t);
+    }
+  }
+  gOldestKept.store(oldest, std::memory_order_relaxed);
 }
 
 // Takes the blocks kept longer than kKeepFor (all of them when All) out of the list; the caller frees them
@@ -93,6 +116,7 @@ size_t TakeStale(bool All, std::array<TKeptBlock, kKeepMaxBlocks>& Out) {
       k = TKeptBlock{};
     }
   }
+  NoteOldest();
   return n;
 }
 
@@ -119,6 +143,7 @@ void* TakeKept(uint64_t Bytes) {
         break;
       }
     }
+    NoteOldest();
   }
   FreeAll(stale, n);
   // Under the address sanitizer a kept block stays poisoned, so a use after its free is still caught.
@@ -158,9 +183,25 @@ bool Keep(void* P, uint64_t Bytes) {
       gKeptBytes -= oldest->bytes;
       *oldest = TKeptBlock{};
     }
+    NoteOldest();
   }
   FreeAll(stale, n);
   return true;
+}
+
+// Any request lets the blocks that waited too long go, so a busy program does not hold them.
+void ReleaseStale() {
+  const int64_t oldest = gOldestKept.load(std::memory_order_relaxed);
+  if (oldest == 0 || NowNs() - oldest <= std::chrono::nanoseconds(kKeepFor).count()) {
+    return;
+  }
+  std::array<TKeptBlock, kKeepMaxBlocks> stale{};
+  size_t n = 0;
+  {
+    std::lock_guard lock(gKeptLock);
+    n = TakeStale(false, stale);
+  }
+  FreeAll(stale, n);
 }
 
 }  // namespace
@@ -173,9 +214,11 @@ void* AllocatePixelMemory(uint64_t bytes, PixelMemoryKind kind, PixelMemoryUse u
   void* p = nullptr;
   if (bytes >= kKeepMinBytes) {
     p = TakeKept(bytes);
-    if (p && kind == PixelMemoryKind::ZeroFilled) {
-      std::memset(p, 0, n);
-    }
+  } else {
+    ReleaseStale();
+  }
+  if (p && kind == PixelMemoryKind::ZeroFilled) {
+    std::memset(p, 0, n);
   }
   if (!p) {
     p = kind == PixelMemoryKind::ZeroFilled ? std::calloc(n, 1) : std::malloc(n);
@@ -189,6 +232,9 @@ void* AllocatePixelMemory(uint64_t bytes, PixelMemoryKind kind, PixelMemoryUse u
 void FreePixelMemory(void* p, uint64_t bytes) {
   if (!p) {
     return;
+  }
+  if (bytes < kKeepMinBytes) {
+    ReleaseStale();
   }
   if (!Keep(p, bytes)) {
     std::free(p);

@@ -18,8 +18,9 @@ enum class PixelMemoryUse { Block, Fragment, PlatformBitmap, WorkBuffer, Other }
 void* AllocatePixelMemory(uint64_t bytes, PixelMemoryKind kind, PixelMemoryUse use);
 
 // Returns memory from AllocatePixelMemory; Bytes must be the size it was asked with. Blocks of 8 MiB and
-// more are kept mapped for a few seconds (a few of them, up to an eighth of the physical memory) and handed
-// to the next request of the same size, cleared when zero-filled memory is asked for.
+// more are kept mapped for a few seconds (at most eight, an eighth of the physical memory and 1 GiB) and
+// handed to the next request of the same size, cleared when zero-filled memory is asked for; any later
+// request lets the ones that waited longer go.
 void FreePixelMemory(void* p, uint64_t bytes);
 
 // Bytes currently held through AllocatePixelMemory (kept blocks not counted).
