@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
     hooks.ForgetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().ForgetHandles(&p); };
     auto single = std::make_unique<vx::TSingleFrame>();
     vx::TSingleFrame* singleFrame = single.get();
-    hooks.OpenSelection = [singleFrame](const std::vector<std::string>& files) { singleFrame->ShowFrame(files); };
+    hooks.OpenSelection = [singleFrame](const std::vector<std::string>& files) {
+      singleFrame->ShowFrame(files);
+    };
     hooks.ExpandActions = [singleFrame] { singleFrame->ExpandActions(); };
     frame->SetHooks(std::move(hooks));
     vx::TSingleHooks singleHooks = vx::BrowserServices(*frame);
@@ -50,7 +52,9 @@ int main(int argc, char** argv) {
       }
     };
     singleHooks.SetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().SetHandles(&p); };
-    singleHooks.ForgetSaveHandles = [](vx::TProgressProtocol& p) { vx::TSaveEngine::GetSave().ForgetHandles(&p); };
+    singleHooks.ForgetSaveHandles = [](vx::TProgressProtocol& p) {
+      vx::TSaveEngine::GetSave().ForgetHandles(&p);
+    };
     singleHooks.SaveFile = [](const std::string& file, const vx::TRenderOptions& r, bool all,
                               const vx::TWatermarksArray& w) {
       return vx::TSaveEngine::GetSave().SaveFile(file, r, all, w);
