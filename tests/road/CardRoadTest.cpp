@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -660,6 +661,157 @@ TEST(CardRoad, FromTheAgentToWatermarkedCopies) {
   }
   vx::SetImportTodayForTests({});
   gRoad = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Everything a photo of the card can be found as: its place on the card, or a copy under any name below
+// the download folder; no file there holds anything but a whole photo.
+std::string CheckNothingLost(const std::map<std::string, std::string>& originals, const fs::path& card,
+                             const fs::path& download) {
+  std::string bad;
+  std::multiset<std::string> copies;
+  for (const std::string& name : FilesBelow(download)) {
+    if (fs::path(name).filename().string().rfind('.', 0) == 0) {
+      continue;  // a copy in progress under a hidden name
+    }
+    const std::string sum = Sha256(download / name);
+    copies.insert(sum);
+    bool whole = false;
+    for (const auto& [photo, original] : originals) {
+      whole = whole || original == sum;
+    }
+    if (!whole) {
+      bad += "broken copy " + name + "\n";
+    }
+  }
+  for (const auto& [photo, sum] : originals) {
+    const fs::path onCard = card / "DCIM" / photo;
+    const bool kept = fs::exists(onCard) && Sha256(onCard) == sum;
+    if (!kept && copies.count(sum) == 0) {
+      bad += "lost " + photo + "\n";
+    }
+    if (fs::exists(onCard) && !kept) {
+      bad += "changed on the card " + photo + "\n";
+    }
+  }
+  return bad;
+}
+
+// Waits until the card holds no photo, or nothing has changed for a while (the program may be asking
+// whether to replace a copy a killed run left behind).
+void WaitForQuiet(const fs::path& card, const fs::path& download, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto state = [&] {
+    std::vector<std::string> all = FilesBelow(card);
+    for (const std::string& name : FilesBelow(download)) {
+      std::error_code ec;
+      all.push_back(name + ":" + std::to_string(fs::file_size(download / name, ec)));
+    }
+    return all;
+  };
+  auto last = state();
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    auto now = state();
+    if (!now.empty() && now.front() == "DCIM/100CANON/MVI_0005.MOV" && FilesBelow(card).size() == 1) {
+      return;
+    }
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since > 3s) {
+      return;
+    }
+  }
+}
+
+TEST(CardRoad, MainProgramKilledDuringTheCopyLosesNoPhoto) {
+  vxtest::TempHome home;
+  const fs::path work = home.Home() / "road";
+  const fs::path media = work / "media";
+  const fs::path card = media / "CARD01";
+  const fs::path master = work / "master";
+  const fs::path download = home.Home() / "download";
+  fs::create_directories(media);
+  fs::create_directories(master / "DCIM" / "100CANON");
+  fs::create_directories(master / "DCIM" / "101CANON");
+  Road settings;
+  settings.Work = work;
+  settings.Download = download;
+  settings.Saved = home.Home() / "saved";
+  WriteSettings(home, settings);
+
+  // Larger photos: the copy takes long enough to be cut anywhere.
+  std::map<std::string, std::string> originals;
+  std::mt19937 rng(2026);
+  for (const std::string& photo :
+       {std::string("100CANON/IMG_0001.JPG"), std::string("100CANON/IMG_0002.JPG"),
+        std::string("100CANON/IMG_0003.JPG"), std::string("100CANON/IMG_0004.JPG"),
+        std::string("101CANON/IMG_0001.JPG"), std::string("101CANON/IMG_0006.JPG")}) {
+    std::string bytes(12 << 20, '\0');
+    for (char& c : bytes) {
+      c = static_cast<char>(rng());
+    }
+    vxtest::WriteFile(master / "DCIM" / photo, bytes);
+    originals[photo] = Sha256(master / "DCIM" / photo);
+  }
+  vxtest::WriteFile(master / "DCIM" / "100CANON" / "MVI_0005.MOV", "movie");
+
+  setenv("VANTORIX_VOLUME_SOURCE", ("folders-in:" + media.string()).c_str(), 1);
+  setenv("VANTORIX_CAMERA_SOURCE", "none", 1);
+  setenv("VANTORIX_UPDATE_HOST", "http://127.0.0.1:9", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const std::string program = (vxtest::BinaryDir() / "Vantorix").string();
+  // The copy is fast: a random point is a random number of files seen below the download folder,
+  // then a random few microseconds more.
+  std::uniform_int_distribution<int> filesSeen(1, 6);
+  std::uniform_int_distribution<int> extraMicroseconds(0, 3000);
+  int stalled = 0;
+  int cut = 0;
+  std::string states;
+  for (int run = 0; run < 10; ++run) {
+    fs::remove_all(card);
+    fs::remove_all(download);
+    fs::copy(master, card, fs::copy_options::recursive);
+    const size_t seen = static_cast<size_t>(filesSeen(rng));
+    const int delay = extraMicroseconds(rng);
+    {
+      vxtest::ChildProcess first({program, "drive", card.string()});
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (FilesBelow(download).size() < seen && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200us);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      first.Kill(SIGKILL);
+      first.Wait(10s);
+    }
+    // Cut in the middle: some of the card already below the download folder, some still on the card.
+    const size_t onCard = FilesBelow(card).size();
+    const size_t below = FilesBelow(download).size();
+    cut += onCard > 1 && below > 0 ? 1 : 0;
+    states += " " + std::to_string(below) + "/" + std::to_string(onCard - 1);
+    {
+      vxtest::ChildProcess again({program, "drive", card.string()});
+      WaitForQuiet(card, download, 60s);
+      again.Kill(SIGKILL);
+      again.Wait(10s);
+    }
+    if (FilesBelow(card) != std::vector<std::string>{"DCIM/100CANON/MVI_0005.MOV"}) {
+      ++stalled;
+    }
+    EXPECT_EQ(CheckNothingLost(originals, card, download), "")
+        << "run " << run << ", killed " << delay << " us after " << seen << " files";
+  }
+  // Files below the download folder / photos left on the card when each run was killed.
+  std::printf(
+      "[ road     ] 10 imports killed with SIGKILL (copied/left:%s), %d cut in the middle, then repeated; "
+      "%d repeats stopped at a question\n",
+      states.c_str(), cut, stalled);
+  EXPECT_GT(cut, 0) << "no kill landed during a copy";
 }
 
 }  // namespace
