@@ -38,7 +38,7 @@ enum TSaveStartKind {
 inline constexpr const char* kNoTemplateItem = "None";
 inline constexpr const char* kEmptyTemplateItem = "[Empty template]";
 inline constexpr const char* kFormatMessage =
-    "You can\"t save images in this format. Please use convert options to proceed";
+    "You can't save images in this format. Please use convert options to proceed";
 
 class TSaveFormLogic {
  public:
