@@ -80,18 +80,21 @@ void TCommandHandler::StartupTimerTimer() {
       browser_.ClearThumbnails();
       browser_.SelectFolder(folder);
     }
-    int index = browser_.FindThumbnail(exParam1_);
-    if (index >= 0) {
-      browser_.SelectThumbnail(index);
-    }
-    single_.CollapseActions();
-    int selected = browser_.SelectedThumbnail();
-    // With nothing selected there is no photo to open: the folder stays shown in the browser.
-    if (selected >= 0) {
-      host_.ShowSingleFrame(selected);
-    } else {
-      host_.ShowBrowserFrame();
-    }
+    const std::string photo = exParam1_;
+    browser_.WhenThumbnailsListed([this, photo] {
+      int index = browser_.FindThumbnail(photo);
+      if (index >= 0) {
+        browser_.SelectThumbnail(index);
+      }
+      single_.CollapseActions();
+      int selected = browser_.SelectedThumbnail();
+      // With nothing selected there is no photo to open: the folder stays shown in the browser.
+      if (selected >= 0) {
+        host_.ShowSingleFrame(selected);
+      } else {
+        host_.ShowBrowserFrame();
+      }
+    });
   } else {
     browser_.SelectFolder(host_.LastFolder());
   }

@@ -51,6 +51,9 @@ class IBrowserFrame : public IWorkspaceFrame {
   virtual void SelectThumbnail(int index) = 0;
   // The thumbnail view's selected index, or -1.
   virtual int SelectedThumbnail() const = 0;
+  // Runs Done once the selected folder's photos are all listed in the view (at once when they are):
+  // a folder fills in the background, so a photo looked up right after SelectFolder is not there yet.
+  virtual void WhenThumbnailsListed(std::function<void()> done) { done(); }
 };
 
 class ISingleFrame : public IWorkspaceFrame {

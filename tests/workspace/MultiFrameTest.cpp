@@ -234,3 +234,29 @@ TEST_F(MultiFrameTest, DestroyDuringAMoveJoinsTheWorker) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// A photo named on the command line is looked up only once its folder is listed: the folder fills in
+// the background, so right after SelectFolder the view may not hold it yet.
+TEST_F(MultiFrameTest, WaitingForTheListingFindsAPhotoOfAFreshFolder) {
+  const fs::path many = dir_.Path() / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 600; ++i) {
+    fs::copy_file(photos_ / "p1.png", many / ("z" + std::to_string(1000 + i) + ".png"));
+  }
+  const std::string last = (many / "z1599.png").string();
+  frame_->SelectFolder(many.string());
+  int found = -2;
+  frame_->WhenThumbnailsListed([&] { found = frame_->FindThumbnail(last); });
+  ASSERT_TRUE(WaitFor([&] { return found != -2; }));
+  EXPECT_EQ(found, 599);
+  // Nothing filling: at once.
+  bool now = false;
+  frame_->WhenThumbnailsListed([&] { now = true; });
+  EXPECT_TRUE(now);
+}
+
+}  // namespace
+}  // namespace vx

@@ -306,7 +306,14 @@ void TMultiFrame::BuildWidgets() {
           });
   connect(view_, &ThumbnailView::SelectionChanged, this, [this] { UpdateSelectedFiles(); });
   connect(view_, &ThumbnailView::DrawingProgress, this, [this](int, int) { UpdateNoImages(); });
-  connect(view_, &ThumbnailView::FillFinished, this, [this] { UpdateNoImages(); });
+  connect(view_, &ThumbnailView::FillFinished, this, [this] {
+    UpdateNoImages();
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(afterListing_);
+    for (auto& done : waiting) {
+      done();
+    }
+  });
   connect(view_, &ThumbnailView::Scrolled, this, [this] { HideThumbButtons(); });
   connect(view_, &ThumbnailView::ItemDoubleClicked, this, [this](int) { OpenSelectionInSingleView(); });
   connect(view_, &ThumbnailView::DragFinished, this, [this](Qt::DropAction) {
@@ -388,6 +395,14 @@ void TMultiFrame::ClearThumbnails() {
   view_->Clear();
   UpdateSelectedFiles();
   UpdateNoImages();
+}
+
+void TMultiFrame::WhenThumbnailsListed(std::function<void()> done) {
+  if (view_->Filling()) {
+    afterListing_.push_back(std::move(done));
+  } else {
+    done();
+  }
 }
 
 int TMultiFrame::FindThumbnail(const std::string& FileName) const {

@@ -93,6 +93,7 @@ class TMultiFrame : public QWidget, public IBrowserFrame {
   void UpdateSelectedFiles();
   const std::vector<std::string>& SelectedFiles() const { return selectedFiles_; }
   const std::vector<int>& SelectedThumbs() const { return selectedThumbs_; }
+  void WhenThumbnailsListed(std::function<void()> done) override;
   std::string GetSinglePath(int Direction);
   std::string GetImageSinglePath(int Index) const;
   std::string DeleteFromSingle(int Index, bool DeleteIndex);
@@ -119,6 +120,8 @@ class TMultiFrame : public QWidget, public IBrowserFrame {
   void resizeEvent(QResizeEvent* Event) override;
 
  private:
+  // Waiting for the selected folder's listing to end (WhenThumbnailsListed).
+  std::vector<std::function<void()>> afterListing_;
   void BuildWidgets();
   void ApplyDisplay(const TProgressDisplay& Display);
   void EndTask(TProgressType Type, bool Cancelled);
