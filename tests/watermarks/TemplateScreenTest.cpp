@@ -16,6 +16,7 @@
 
 #include "app/core/OptionsUnit.h"
 #include "platform/gui/GuiDispatcher.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "tests/watermarks/WatermarkTestSupport.h"
 #include "watermarks/WEngineUnit.h"
@@ -24,48 +25,6 @@ namespace vx {
 namespace {
 
 constexpr const char* kChildFlag = "VX_WATERMARK_XVFB_CHILD";
-
-// An X server on a display it picks itself (tests running side by side never share one), stopped
-// with the object.
-class OwnXvfb {
- public:
-  OwnXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      return;
-    }
-    const std::string fd = std::to_string(fds[1]);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-            "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The number comes in two writes (digits, then a newline); closing early kills the server.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    close(fds[0]);
-    if (c == '\n' && !number.empty()) {
-      display_ = ":" + number;
-    }
-  }
-  ~OwnXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 bool Yellow(QRgb c) {
   return qRed(c) >= 250 && qGreen(c) >= 250 && qBlue(c) <= 5;
@@ -76,7 +35,7 @@ TEST(TemplateScreen, YellowTestAtTheLowerRightOnly) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) {
       GTEST_SKIP() << "Xvfb is not installed: the screen check did not run";
     }
-    OwnXvfb server;
+    vxtest::OwnXvfb server("1024x768x24");
     if (server.Display().empty()) {
       GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
     }

@@ -20,6 +20,7 @@
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MultiFrame.h"
 
@@ -57,20 +58,20 @@ int Colours(const QImage& Shot, const QRect& R) {
   return static_cast<int>(seen.size());
 }
 
-// Runs again inside xvfb-run; the copy inside does the grabbing.
+// Runs again on an X server of its own; the copy there does the grabbing.
 TEST(SaveFormOnX, FromTheBrowserWithTheJpegFrameAndConversionTicked) {
   if (!std::getenv("VX_SAVE_FORM_UNDER_XVFB")) {
-    if (!fs::exists("/usr/bin/xvfb-run")) {
-      GTEST_SKIP() << "xvfb-run is not installed";
+    vxtest::OwnXvfb server("1280x1024x24");
+    if (server.Display().empty()) {
+      GTEST_SKIP() << "Xvfb is not installed or did not start";
     }
     vxtest::TempHome home;
     setenv("VX_SAVE_FORM_UNDER_XVFB", "1", 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DISPLAY", server.Display().c_str(), 1);
     std::string out;
-    const int status =
-        vxtest::RunTool({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
-                         fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SaveFormOnX.*"},
-                        &out);
+    const int status = vxtest::RunTool(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SaveFormOnX.*"}, &out);
     unsetenv("VX_SAVE_FORM_UNDER_XVFB");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(status, 0) << out;

@@ -25,6 +25,7 @@
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/views/ImageView.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/SingleFrame.h"
@@ -35,48 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kChildFlag = "VX_SINGLEFRAME_XVFB_CHILD";
-
-// An X server of its own on a display it picks itself (tests running side by side never meet on one),
-// stopped with the object.
-class OwnXvfb {
- public:
-  OwnXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      return;
-    }
-    const std::string fd = std::to_string(fds[1]);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-            "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The digits, then a newline once the server accepts clients; the pipe stays open until then.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    close(fds[0]);
-    if (c == '\n' && !number.empty()) {
-      display_ = ":" + number;
-    }
-  }
-  ~OwnXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 class NullOwner : public IMainWindow {
  public:
@@ -89,7 +48,7 @@ TEST(SingleFrameScreenTest, FourQuadrantPhotoFittedWithTheExifTabOpen) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) {
       GTEST_SKIP() << "Xvfb is not installed: the screen check did not run";
     }
-    OwnXvfb server;
+    vxtest::OwnXvfb server("1280x800x24");
     if (server.Display().empty()) {
       GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
     }
