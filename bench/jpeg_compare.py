@@ -15,7 +15,8 @@ On a busy machine wall times swing with the other work, so each decode line also
 (user + system) and the minor page faults per decode: ours as the benchmark counts them for its process,
 the peers' from the kernel's account of each finished process (start-up included, about a millisecond).
 The "cpu" ratio is ours / theirs per decode (for the threads: their processor time per photo / ours, so
-above 1 we do more per processor second). The load average is printed before and after.
+above 1 we do more per processor second). Ours and the peer take turns case by case, so both meet the
+same load; the load average is printed before and after.
 
 Usage: bench/jpeg_compare.py BUILD_DIR [--repeat N]
 Needs /usr/bin/python3 with numpy and Pillow, libjpeg-turbo-progs and libvips-tools."""
@@ -23,7 +24,6 @@ import argparse
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -40,82 +40,41 @@ def photo(w, h, seed):
     return Image.fromarray(np.clip(big, 0, 255).astype(np.uint8), "RGB")
 
 
-def best_of(n, fn):
-    best = float("inf")
-    for _ in range(n):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
-class Usage:
-    """Processor seconds and minor faults of the peer processes since the last take()."""
-
-    def __init__(self):
-        self.runs = []
-        self.cpu = 0.0
-        self.faults = 0
-        self.procs = 0
-
-    def add(self, ru):
-        self.cpu += ru.ru_utime + ru.ru_stime
-        self.faults += ru.ru_minflt
-        self.procs += 1
-
-    def take(self):
-        """Per process: the least processor time of the batches since the last take, and its faults."""
-        if self.procs:
-            self.runs.append((self.cpu / self.procs, self.faults / self.procs))
-        best = min(self.runs) if self.runs else (0.0, 0)
-        self.runs, self.cpu, self.faults, self.procs = [], 0.0, 0, 0
-        return best
-
-    def batch(self):
-        if self.procs:
-            self.runs.append((self.cpu / self.procs, self.faults / self.procs))
-        self.cpu, self.faults, self.procs = 0.0, 0, 0
-
-
-USAGE = Usage()
-
-
-def wait_for(p, name):
-    _, status, ru = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
-        raise SystemExit("%s failed" % name)
-    USAGE.add(ru)
-
-
-def run_quiet(args):
-    wait_for(subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), args[0])
-    USAGE.batch()
-
-
-def parallel(args, n):
+def peer_run(args, n=1):
+    """Runs N copies of a peer at once: the wall time, and per process the processor time and minor faults."""
+    t = time.perf_counter()
     procs = [subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(n)]
+    cpu, faults = 0.0, 0
     for p in procs:
-        wait_for(p, args[0])
-    USAGE.batch()
+        _, status, ru = os.wait4(p.pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise SystemExit("%s failed" % args[0])
+        cpu += ru.ru_utime + ru.ru_stime
+        faults += ru.ru_minflt
+    return time.perf_counter() - t, (cpu / n, faults / n)
 
 
-def ours(bench, env, repeat):
+def ours(bench, env, name):
+    """One run of one benchmark case: its wall time per iteration and (processor time, faults) per decode."""
     out = subprocess.run(
-        [bench, "--benchmark_format=json", "--benchmark_repetitions=%d" % repeat, "--benchmark_min_time=0.2"],
+        [bench, "--benchmark_format=json", "--benchmark_min_time=0.5",
+         "--benchmark_filter=^%s/real_time$" % name],
         check=True, capture_output=True, text=True, env=env).stdout
-    times = {}
-    usage = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
         if b.get("error_occurred"):
             raise SystemExit("%s: %s" % (b["name"], b.get("error_message")))
-        name = b["name"].replace("/real_time", "")
-        times[name] = min(times.get(name, float("inf")), b["real_time"] / 1000.0)
-        if "cpu_ms" in b:
-            usage[name] = min(usage.get(name, (float("inf"), 0)), (b["cpu_ms"] / 1000.0, b["faults"]))
-    return times, usage
+        usage = (b["cpu_ms"] / 1000.0, b["faults"]) if "cpu_ms" in b else None
+        return b["real_time"] / 1000.0, usage
+    raise SystemExit("no benchmark %s" % name)
+
+
+def side_by_side(repeat, bench, env, name, peer_args, n=1):
+    """Ours and the peer taking turns, REPEAT times each, so both meet the same load; the best of each."""
+    mine = peer = (float("inf"), None)
+    for _ in range(repeat):
+        mine = min(mine, ours(bench, env, name), key=lambda r: r[0])
+        peer = min(peer, peer_run(peer_args, n), key=lambda r: r[0])
+    return mine, peer
 
 
 def usage_line(mine, peer, threads=False):
@@ -139,42 +98,36 @@ def main():
         profile = os.path.join(tmp, "cmyk.icc")
         img = photo(6000, 4000, 1)
         img.save(ppm)
-        run_quiet(["/usr/bin/cjpeg", "-quality", "90", "-outfile", jpg, ppm])
+        peer_run(["/usr/bin/cjpeg", "-quality", "90", "-outfile", jpg, ppm])
         img.convert("CMYK").save(cmyk, quality=90)
-        run_quiet([bench, "--write-cmyk-profile", profile])
+        peer_run([bench, "--write-cmyk-profile", profile])
         env = dict(os.environ, VX_JPEG_PHOTO=jpg, VX_JPEG_CMYK=cmyk)
-        load = os.getloadavg()
-        times, usage = ours(bench, env, a.repeat)
         cores = os.cpu_count() or 1
         print("24 MP photo (6000 x 4000), best of %d; %d processors; load average %.1f %.1f %.1f" % (
-            (a.repeat, cores) + load))
+            (a.repeat, cores) + os.getloadavg()))
         print("%-28s %10s %10s %8s" % ("case", "ours", "peer", "ratio"))
-        USAGE.take()
         for arg, scale in ((1, "1/1"), (2, "1/2"), (3, "1/4"), (4, "1/8")):
-            peer = best_of(a.repeat, lambda: run_quiet(["/usr/bin/djpeg", "-scale", scale, "-outfile", "/dev/null",
-                                                         jpg]))
-            name = "BM_JpegDecode/%d" % arg
-            mine = times[name]
+            (mine, mine_usage), (peer, peer_usage) = side_by_side(
+                a.repeat, bench, env, "BM_JpegDecode/%d" % arg,
+                ["/usr/bin/djpeg", "-scale", scale, "-outfile", "/dev/null", jpg])
             print("%-28s %8.1fms %8.1fms %7.2fx" % ("decode %s vs djpeg" % scale, mine * 1e3, peer * 1e3,
                                                    mine / peer))
-            print(usage_line(usage[name], USAGE.take()))
-        peer = best_of(a.repeat, lambda: run_quiet(["/usr/bin/cjpeg", "-quality", "80", "-outfile", "/dev/null", ppm]))
-        USAGE.take()
-        mine = times["BM_JpegEncodeQ80"]
+            print(usage_line(mine_usage, peer_usage))
+        (mine, _), (peer, _) = side_by_side(a.repeat, bench, env, "BM_JpegEncodeQ80",
+                                            ["/usr/bin/cjpeg", "-quality", "80", "-outfile", "/dev/null", ppm])
         print("%-28s %8.1fms %8.1fms %7.2fx" % ("encode q80 vs cjpeg", mine * 1e3, peer * 1e3, mine / peer))
         for n in (1, 2, 4, 8):
-            peer = best_of(a.repeat, lambda: parallel(["/usr/bin/djpeg", "-outfile", "/dev/null", jpg], n))
-            peer_usage = USAGE.take()
             for fresh, how in ((0, "kept"), (1, "new")):
-                name = "BM_JpegDecodeThreads/%d/%d" % (n, fresh)
-                mine = times[name]
+                (mine, mine_usage), (peer, peer_usage) = side_by_side(
+                    a.repeat, bench, env, "BM_JpegDecodeThreads/%d/%d" % (n, fresh),
+                    ["/usr/bin/djpeg", "-outfile", "/dev/null", jpg], n)
                 print("%-28s %6.2f MP/s %6.2f MP/s %7.2fx (throughput)" % (
                     "%d threads vs %d djpeg, %s" % (n, n, how), n * 24 / mine, n * 24 / peer, peer / mine))
-                print(usage_line(usage[name], peer_usage, threads=True))
+                print(usage_line(mine_usage, peer_usage, threads=True))
         vips_out = os.path.join(tmp, "out.v")
-        mine = times["BM_JpegDecodeCMYKToRGB"]
-        peer = best_of(a.repeat, lambda: run_quiet(["/usr/bin/vips", "icc_transform", cmyk, vips_out, "srgb",
-                                                    "--input-profile", profile, "--intent", "perceptual"]))
+        (mine, _), (peer, _) = side_by_side(a.repeat, bench, env, "BM_JpegDecodeCMYKToRGB",
+                                            ["/usr/bin/vips", "icc_transform", cmyk, vips_out, "srgb",
+                                             "--input-profile", profile, "--intent", "perceptual"])
         print("%-28s %8.1fms %8.1fms %7.2fx" % ("CMYK to RGB vs vips", mine * 1e3, peer * 1e3, mine / peer))
         print("(\"kept\": each thread decodes into the bitmap it kept; \"new\": a new bitmap for every photo)")
         print("load average at the end %.1f %.1f %.1f" % os.getloadavg())
