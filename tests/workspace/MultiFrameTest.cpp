@@ -20,6 +20,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/views/FolderTree.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MoveThread.h"
 
@@ -27,25 +28,8 @@ namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NullOwner : public IMainWindow {
- public:
-  void UpdateCaption(const std::string&) override {}
-  void UpdateCaption() override {}
-};
-
-bool WaitFor(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 30000) {
-      return false;
-    }
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using NullOwner = vxtest::NullMainWindow;
+using vxtest::WaitFor;
 
 class MultiFrameTest : public ::testing::Test {
  protected:

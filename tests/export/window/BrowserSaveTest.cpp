@@ -24,6 +24,7 @@
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/views/FolderTree.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MultiFrame.h"
 
@@ -31,25 +32,8 @@ namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NullOwner : public IMainWindow {
- public:
-  void UpdateCaption(const std::string&) override {}
-  void UpdateCaption() override {}
-};
-
-bool WaitFor(const std::function<bool()>& Done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!Done()) {
-    if (clock.elapsed() > 60000) {
-      return false;
-    }
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using NullOwner = vxtest::NullMainWindow;
+using vxtest::WaitFor;
 
 bool FolderShown(TMultiFrame& Frame, const fs::path& Folder) {
   ThumbnailView& view = Frame.ThumbnailViewForTests();

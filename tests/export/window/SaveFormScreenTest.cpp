@@ -20,6 +20,7 @@
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MultiFrame.h"
@@ -28,12 +29,7 @@ namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NullOwner : public IMainWindow {
- public:
-  void UpdateCaption(const std::string&) override {}
-  void UpdateCaption() override {}
-};
+using NullOwner = vxtest::NullMainWindow;
 
 // The number of pixels that differ between the same rectangle of two grabs.
 int Differing(const QImage& A, const QImage& B, const QRect& R) {

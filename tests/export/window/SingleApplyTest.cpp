@@ -26,6 +26,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/views/ImageView.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
 #include "watermarks/WEngineUnit.h"
 #include "workspace/browser/MultiFrame.h"
@@ -36,25 +37,8 @@ namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NullOwner : public IMainWindow {
- public:
-  void UpdateCaption(const std::string&) override {}
-  void UpdateCaption() override {}
-};
-
-bool WaitFor(const std::function<bool()>& Done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!Done()) {
-    if (clock.elapsed() > 60000) {
-      return false;
-    }
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using NullOwner = vxtest::NullMainWindow;
+using vxtest::WaitFor;
 
 // ImageMagick's mean of every sample, 0..255.
 double FileMean(const fs::path& File) {

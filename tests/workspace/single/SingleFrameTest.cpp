@@ -33,6 +33,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/views/ImageView.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/OptionsTargets.h"
@@ -42,6 +43,7 @@ namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
+using vxtest::WaitFor;
 
 class CaptionOwner : public IMainWindow {
  public:
@@ -49,19 +51,6 @@ class CaptionOwner : public IMainWindow {
   void UpdateCaption() override {}
   std::string Caption;
 };
-
-bool WaitFor(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 60000) {
-      return false;
-    }
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // The view's picture as 24-bit rows, for comparing with our own processing.
 bool SameRgb(const QImage& a, const QImage& b) {

@@ -15,6 +15,7 @@
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/views/ImageView.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
 #include "watermarks/WEngineUnit.h"
 #include "workspace/browser/MultiFrame.h"
@@ -24,12 +25,7 @@ namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Owner : public IMainWindow {
- public:
-  void UpdateCaption(const std::string&) override {}
-  void UpdateCaption() override {}
-};
+using Owner = vxtest::NullMainWindow;
 
 class SingleWatermark : public ::testing::Test {
  protected:
