@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -40,6 +41,7 @@
 #include "import/ImportModuleUnit.h"
 #include "platform/views/ThumbnailView.h"
 #include "tests/app/ProcessRunner.h"
+#include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
 #include "workspace/browser/MultiFrame.h"
@@ -243,6 +245,9 @@ struct Road {
   std::unique_ptr<vxtest::ChildProcess> Agent;
   std::vector<std::string> Dialogs;
   bool SavedThroughWindow = false;
+  // The X server the program draws on; empty when it runs offscreen.
+  std::string Display;
+  bool Grabbed = false;
   vx::TSaveBatchResult SaveResult;
   uint64_t BatchBefore = 0;
   bool Mounted = false;
@@ -376,6 +381,32 @@ void DriveTheRoad(Road& r) {
       60s))
       << view.ItemCount() << " thumbnails";
   EXPECT_FALSE(browser->IsBusy());
+  if (QGuiApplication::platformName() == "xcb") {
+    // What the X server shows: each of the five cells holds a picture, not a flat background.
+    PumpUntil([] { return false; }, 700ms);
+    const fs::path shot = r.Work / "screen.ppm";
+    int grabbed = 0;
+    Tool({"/usr/bin/import", "-display", r.Display, "-window", "root", shot.string()}, &grabbed);
+    const Picture screen = Decode(shot);
+    ASSERT_EQ(grabbed, 0);
+    ASSERT_GT(screen.Width, 0);
+    for (int i = 0; i < 5; ++i) {
+      const QRect cell = view.ItemRect(i);
+      const QPoint at = view.viewport()->mapToGlobal(cell.topLeft());
+      std::set<int> shades;
+      int lit = 0;
+      for (int y = std::max(0, at.y()); y < std::min(screen.Height, at.y() + cell.height()); ++y) {
+        for (int x = std::max(0, at.x()); x < std::min(screen.Width, at.x() + cell.width()); ++x) {
+          const unsigned char* px = screen.At(x, y);
+          lit += px[0] + px[1] + px[2] > 30 ? 1 : 0;
+          shades.insert(px[0] << 16 | px[1] << 8 | px[2]);
+        }
+      }
+      EXPECT_GT(lit, cell.width() * cell.height() / 4) << "thumbnail cell " << i << " is dark";
+      EXPECT_GT(shades.size(), 40u) << "thumbnail cell " << i << " holds no picture";
+    }
+    r.Grabbed = true;
+  }
 
   // 3. Select all, then save the selection.
   form->activateWindow();
@@ -616,12 +647,23 @@ TEST(CardRoad, FromTheAgentToWatermarkedCopies) {
   setenv("VANTORIX_UPDATE_HOST", "http://127.0.0.1:9", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   vx::SetImportTodayForTests([] { return kImportDay; });
+  // On an X server of its own where Xvfb is installed, so that the screen can be grabbed.
+  vxtest::OwnXvfb server;
+  r.Display = server.Display();
+  if (!r.Display.empty()) {
+    setenv("DISPLAY", r.Display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
 
   qAddPreRoutine(ScheduleRoad);
   char name[] = "Vantorix";
   char* argv[] = {name, nullptr};
   EXPECT_EQ(VantorixProgramMain(1, argv), 0);
   r.Agent.reset();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("DISPLAY");
+  std::printf("[ road     ] %s\n",
+              r.Grabbed ? "the thumbnails grabbed from Xvfb" : "offscreen (no Xvfb here): no screen grab");
 
   EXPECT_EQ(r.Dialogs, std::vector<std::string>{}) << "boxes opened on the road";
   if (!::testing::Test::HasFatalFailure()) {
@@ -764,7 +806,7 @@ TEST(CardRoad, MainProgramKilledDuringTheCopyLosesNoPhoto) {
   setenv("VANTORIX_VOLUME_SOURCE", ("folders-in:" + media.string()).c_str(), 1);
   setenv("VANTORIX_CAMERA_SOURCE", "none", 1);
   setenv("VANTORIX_UPDATE_HOST", "http://127.0.0.1:9", 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string program = (vxtest::BinaryDir() / "Vantorix").string();
   // The copy is fast: a random point is a random number of files seen below the download folder,
   // then a random few microseconds more.
