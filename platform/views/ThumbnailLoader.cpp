@@ -58,7 +58,7 @@ TThumbnailLoad TThumbnailLoader::Load(const std::filesystem::path& File, int Cel
   params.SetOriginalWidth(0);
   params.SetOriginalHeight(0);
   params.SetEXIF_Orientation(1);
-  // The EXIF thumbnail is handed over as stored, so JPEG orientation is applied here for both paths;
+  // The EXIF reader hands its thumbnail over upright already; a decoded JPEG picture is turned here;
   // TIFF turns its own pages by its orientation tag.
   params.SetEnableAdjustOrientation(false);
   params.SetTIFF_EnableAdjustOrientation(true);
@@ -84,7 +84,9 @@ TThumbnailLoad TThumbnailLoader::Load(const std::filesystem::path& File, int Cel
   }
   if (jpeg) {
     const int32_t orientation = params.EXIF_Orientation();
-    ApplyExifOrientation(*fBitmap, orientation);
+    if (!result.FromExifThumbnail) {
+      ApplyExifOrientation(*fBitmap, orientation);
+    }
     if (SwapsSides(orientation)) {
       std::swap(ow, oh);
     }

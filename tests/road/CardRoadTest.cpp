@@ -395,14 +395,25 @@ void DriveTheRoad(Road& r) {
       const QPoint at = view.viewport()->mapToGlobal(cell.topLeft());
       std::set<int> shades;
       int lit = 0;
+      int left = cell.width(), right = -1, top = cell.height(), bottom = -1;
       for (int y = std::max(0, at.y()); y < std::min(screen.Height, at.y() + cell.height()); ++y) {
         for (int x = std::max(0, at.x()); x < std::min(screen.Width, at.x() + cell.width()); ++x) {
           const unsigned char* px = screen.At(x, y);
-          lit += px[0] + px[1] + px[2] > 30 ? 1 : 0;
+          if (px[0] + px[1] + px[2] > 30) {
+            ++lit;
+            left = std::min(left, x - at.x());
+            right = std::max(right, x - at.x());
+            top = std::min(top, y - at.y());
+            bottom = std::max(bottom, y - at.y());
+          }
           shades.insert(px[0] << 16 | px[1] << 8 | px[2]);
         }
       }
       EXPECT_GT(lit, cell.width() * cell.height() / 4) << "thumbnail cell " << i << " is dark";
+      // Each photo stands as it does upright: the turned one is taller than wide.
+      const bool turned = view.ItemPath(i).filename() == "IMG_0003.JPG";
+      EXPECT_EQ(bottom - top > right - left, turned)
+          << view.ItemPath(i) << " drawn " << (right - left + 1) << " x " << (bottom - top + 1);
       EXPECT_GT(shades.size(), 40u) << "thumbnail cell " << i << " holds no picture";
     }
     r.Grabbed = true;

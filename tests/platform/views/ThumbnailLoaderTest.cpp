@@ -105,6 +105,31 @@ TEST_F(ThumbnailLoaderTest, ExifThumbnailReducedDecodeAndOrientation) {
   EXPECT_TRUE(loader.Load(d / "plain.png", 200).Ok);
 }
 
+// A camera stores its thumbnail as it stores the photo: the Orientation turns both upright, once.
+TEST_F(ThumbnailLoaderTest, TurnedCameraPhotoWithExifThumbnailStandsUpright) {
+  const auto d = dir_.Path();
+  const std::string photo = (d / "turned.jpg").string();
+  const std::string thumb = (d / "thumb.jpg").string();
+  // Stored 400 x 300 with the left quarter green: upright (Orientation 6) the green is on top.
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "400x300", "xc:rgb(255,255,0)", "-fill",
+                             "rgb(0,255,0)", "-draw", "rectangle 0,0 99,299", "-quality", "95", photo}),
+            0);
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", photo, "-thumbnail", "160x", thumb}), 0);
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6",
+                             "-ThumbnailImage<=" + thumb, photo}),
+            0);
+  TThumbnailLoader loader;
+  TThumbnailLoad t = loader.Load(photo, 200);
+  ASSERT_TRUE(t.Ok);
+  EXPECT_TRUE(t.FromExifThumbnail);
+  EXPECT_EQ(t.Bitmap->Width(), 120);
+  EXPECT_EQ(t.Bitmap->Height(), 160);
+  ExpectPixel(*t.Bitmap, 60, 10, 0, 255, 0, "top of the upright thumbnail");
+  ExpectPixel(*t.Bitmap, 60, 150, 255, 255, 0, "bottom of the upright thumbnail");
+  EXPECT_EQ(t.OriginalWidth, 300);
+  EXPECT_EQ(t.OriginalHeight, 400);
+}
+
 TEST_F(ThumbnailLoaderTest, CandidatesAndNameOrder) {
   const auto d = dir_.Path();
   ASSERT_EQ(vxtest::RunTool({"bash",
