@@ -74,7 +74,7 @@ struct TKeptBlock {
 
 std::mutex gKeptLock;
 std::array<TKeptBlock, kKeepMaxBlocks> gKept;  // guarded by gKeptLock; empty slots have p null
-uint64_t gKeptBytes = 0;                        // guarded by gKeptLock
+uint64_t gKeptBytes = 0;                       // guarded by gKeptLock
 
 // When the oldest kept block was freed (steady clock, nanoseconds), 0 with none kept: lets every request
 // see without the lock whether a block has waited too long.
@@ -97,7 +97,8 @@ void NoteOldest() {
   int64_t oldest = 0;
   for (const TKeptBlock& k : gKept) {
     if (k.p) {
-      const int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(k.freed.time_since_epoch()).count();
+      const int64_t t =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(k.freed.time_since_epoch()).count();
       oldest = oldest == 0 ? t : std::min(oldest, t);
     }
   }

@@ -52,7 +52,8 @@ TEST(PixelAllocator, FreedBigBlockServesTheSameSizeCleared) {
   ReleaseKeptPixelMemory();
   const uint64_t big = (uint64_t{8} << 20) + 128;
   const uint64_t base = PixelMemoryInUse();
-  auto* p = static_cast<uint8_t*>(AllocatePixelMemory(big, PixelMemoryKind::ZeroFilled, PixelMemoryUse::Block));
+  auto* p =
+      static_cast<uint8_t*>(AllocatePixelMemory(big, PixelMemoryKind::ZeroFilled, PixelMemoryUse::Block));
   ASSERT_NE(p, nullptr);
   std::memset(p, 0xA5, big);
   FreePixelMemory(p, big);
@@ -62,7 +63,8 @@ TEST(PixelAllocator, FreedBigBlockServesTheSameSizeCleared) {
   void* other = AllocatePixelMemory(big + 4096, PixelMemoryKind::ZeroFilled, PixelMemoryUse::Block);
   ASSERT_NE(other, nullptr);
   EXPECT_NE(other, p);
-  auto* q = static_cast<uint8_t*>(AllocatePixelMemory(big, PixelMemoryKind::ZeroFilled, PixelMemoryUse::Block));
+  auto* q =
+      static_cast<uint8_t*>(AllocatePixelMemory(big, PixelMemoryKind::ZeroFilled, PixelMemoryUse::Block));
   ASSERT_EQ(q, p);
   EXPECT_EQ(std::count(q, q + big, 0), static_cast<std::ptrdiff_t>(big));
   EXPECT_EQ(KeptPixelMemory(), 0u);
@@ -90,8 +92,8 @@ TEST(PixelAllocator, KeptBlocksStayBounded) {
     threads.emplace_back([t] {
       for (int i = 0; i < 20; ++i) {
         const uint64_t size = big + static_cast<uint64_t>((t + i) % 4) * 4096;
-        auto* p = static_cast<uint8_t*>(AllocatePixelMemory(size, PixelMemoryKind::ZeroFilled,
-                                                            PixelMemoryUse::Block));
+        auto* p = static_cast<uint8_t*>(
+            AllocatePixelMemory(size, PixelMemoryKind::ZeroFilled, PixelMemoryUse::Block));
         if (!p) {
           continue;  // six at once may pass the lowered cap
         }
