@@ -254,7 +254,7 @@ bool TSaveThread::SaveImage(const TSaveJob& Job) {
   TIOParamsVals& p = IO->Params();
   p.UpdateEXIFThumbnail(160, -1, rfTriangle);
   if (p.EXIF_HasEXIFData()) {
-    // The block describes the photo as written: already upright, at its new size.
+    // The block describes the saved photo: already upright, at its new size.
     if (p.EXIF_Orientation() != 0) {
       p.SetEXIF_Orientation(1);
     }

@@ -314,9 +314,9 @@ void TImport::SearchForFiles(const std::string& path) {
   }
   const uint64_t taskId = taskId_;
   const std::string dcim = FindDcimFolder(path);
-  platform::TSearchSpec spec;
-  spec.Root = dcim.empty() ? path + "/DCIM" : dcim;
-  spec.Extensions = ReadableImageExtensions();
+  platform::TSearchRequest request;
+  request.Root = dcim.empty() ? path + "/DCIM" : dcim;
+  request.Extensions = ReadableImageExtensions();
   platform::TFileSearch::TEvents events;
   events.Progress = [this, taskId](size_t found) {
     if (!protocol_ || protocol_->TaskId() != taskId) {
@@ -347,7 +347,7 @@ void TImport::SearchForFiles(const std::string& path) {
     }
     StartCopyFiles(paths);
   };
-  search_->Start(std::move(spec), std::move(events));
+  search_->Start(std::move(request), std::move(events));
 }
 
 void TImport::StartCopyFiles(const std::vector<std::string>& filesList) {

@@ -30,7 +30,7 @@ std::string LowerExtension(const std::string& name) {
 }
 
 struct Walker {
-  const TSearchSpec& spec;
+  const TSearchRequest& request;
   const std::atomic<bool>* stop;
   const std::function<void(size_t)>& progress;
   dev_t device = 0;
@@ -66,10 +66,10 @@ struct Walker {
       if (S_ISREG(st.st_mode)) {
         const std::string ext = LowerExtension(name);
         if (!ext.empty() &&
-            std::find(spec.Extensions.begin(), spec.Extensions.end(), ext) != spec.Extensions.end()) {
+            std::find(request.Extensions.begin(), request.Extensions.end(), ext) != request.Extensions.end()) {
           found.push_back(child);
         }
-      } else if (S_ISDIR(st.st_mode) && st.st_dev == device && depth < spec.MaxDepth) {
+      } else if (S_ISDIR(st.st_mode) && st.st_dev == device && depth < request.MaxDepth) {
         const int sub = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) {
           continue;
@@ -92,10 +92,10 @@ struct Walker {
 
 }  // namespace
 
-std::vector<std::string> SearchFiles(const TSearchSpec& spec, const std::atomic<bool>* stop,
+std::vector<std::string> SearchFiles(const TSearchRequest& request, const std::atomic<bool>* stop,
                                      const std::function<void(size_t found)>& progress) {
-  Walker w{spec, stop, progress, 0, {}};
-  const int fd = open(spec.Root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  Walker w{request, stop, progress, 0, {}};
+  const int fd = open(request.Root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return {};
   }
@@ -105,7 +105,7 @@ std::vector<std::string> SearchFiles(const TSearchSpec& spec, const std::atomic<
     return {};
   }
   w.device = st.st_dev;
-  std::string root = spec.Root.string();
+  std::string root = request.Root.string();
   while (root.size() > 1 && root.back() == '/') {
     root.pop_back();
   }
@@ -126,7 +126,7 @@ TFileSearch::~TFileSearch() {
   worker_.reset();
 }
 
-void TFileSearch::Start(TSearchSpec spec, TEvents events) {
+void TFileSearch::Start(TSearchRequest request, TEvents events) {
   Stop();
   worker_.reset();
   // The flag of this search alone: stopping must not keep the worker from running its one item, or the
@@ -138,7 +138,7 @@ void TFileSearch::Start(TSearchSpec spec, TEvents events) {
   std::weak_ptr<State> weak = state_;
   Dispatcher* owner = &owner_;
   std::shared_ptr<std::atomic<bool>> stop = stop_;
-  worker_->Start({[spec = std::move(spec), weak, owner, stop, generation] {
+  worker_->Start({[request = std::move(request), weak, owner, stop, generation] {
     auto deliver = [&](std::function<void(State&)> call) {
       owner->Post([weak, generation, call = std::move(call)] {
         if (auto s = weak.lock(); s && s->generation == generation) {
@@ -148,7 +148,7 @@ void TFileSearch::Start(TSearchSpec spec, TEvents events) {
     };
     std::vector<std::string> paths;
     try {
-      paths = SearchFiles(spec, stop.get(), [&](size_t found) {
+      paths = SearchFiles(request, stop.get(), [&](size_t found) {
         deliver([found](State& s) {
           if (s.events.Progress) {
             s.events.Progress(found);

@@ -14,7 +14,7 @@
 namespace vx::platform {
 
 // What a search looks for and how far it goes.
-struct TSearchSpec {
+struct TSearchRequest {
   std::filesystem::path Root;
   // Lower-case extensions with their dot (".jpg"); a file matches whatever the case of its name.
   std::vector<std::string> Extensions;
@@ -27,7 +27,7 @@ struct TSearchSpec {
 // a folder on another file system than Root (a mount point inside it) is not entered: what is found lives
 // on Root's own volume. Root itself must be a real folder, not a link. Stops early when Stop is set;
 // Progress (may be empty) gets the count found so far after every folder.
-std::vector<std::string> SearchFiles(const TSearchSpec& spec, const std::atomic<bool>* stop,
+std::vector<std::string> SearchFiles(const TSearchRequest& request, const std::atomic<bool>* stop,
                                      const std::function<void(size_t found)>& progress);
 
 // The search list: one search at a time on its own thread; its events arrive on the owner's thread through
@@ -46,7 +46,7 @@ class TFileSearch {
   TFileSearch& operator=(const TFileSearch&) = delete;
 
   // Stops and joins a search still running (its events are dropped), then starts this one.
-  void Start(TSearchSpec spec, TEvents events);
+  void Start(TSearchRequest request, TEvents events);
   // Asks the running search to stop; its End still comes.
   void Stop();
   // Waits for the search thread to end.

@@ -46,7 +46,7 @@ std::string ReadText(const IniFile& file, const std::string& section, const std:
                      const char* def) {
   std::string s = file.ReadString(section, key, def);
   if (s.size() > kMaxTemplateTextBytes) {
-    // Cut on a character boundary so the text stays valid UTF-8.
+    // Cut on a character boundary so the string stays valid UTF-8.
     size_t n = kMaxTemplateTextBytes;
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) {
       --n;

@@ -29,7 +29,7 @@ int ReadTemplateWatermarkCount(const platform::IniFile& File);
 // number (or "True"/"False" for "Shadow") throws std::invalid_argument naming it. Values that could
 // crash or allocate are brought into the options window's ranges (font size 1..500, opacities
 // 0..256, blurs 0..100, logo scale 1..500, empty centre 0..100, thickness 0..kMaxLinesThickness,
-// offsets within kMaxTemplateOffset, the text to kMaxTemplateTextBytes); blend ordinals outside the
+// offsets within kMaxTemplateOffset, texts to kMaxTemplateTextBytes); blend ordinals outside the
 // enumeration read as Normal, zones outside it as the key's default, and a kind other than text,
 // logo and lines as `wt`, which draws nothing.
 TWatermarkOptions ReadTemplateWatermark(const platform::IniFile& File, int Index);

@@ -290,7 +290,7 @@ TWOptionsForm::TWOptionsForm(QWidget* Parent) : QWidget(Parent, Qt::Tool) {
     };
   }
 
-  // As made: the text kind's panels.
+  // As made: a text watermark's panels.
   needResize_ = true;
   formType_ = wtText;
   LogoPanel->hide();

@@ -71,7 +71,7 @@ class TWOptionsForm : public QWidget {
   void UpdateFormHeight();
   TWatermarkType FormType() const { return formType_; }
   bool NeedResize() const { return needResize_; }
-  // The symbols menu's items: "©" and "®" go in front of the text, "™" at its end.
+  // The symbols menu's items: "©" and "®" go in front of the lettering, "™" at its end.
   void InsertSymbol(int Item);
   // The open-picture dialog of LLoadButton (through the Dialogs service): the chosen file, or nothing.
   std::optional<std::string> LogoDialog();

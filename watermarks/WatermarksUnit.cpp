@@ -235,7 +235,7 @@ void TWatermark::SetShadow(bool v) {
     ShadowLayer->SetVisible(v);
   }
   RenderText();
-  // The shadow was not placed while it was off: it joins the text where the text is now.
+  // The shadow was not placed while it was off: it joins the lettering where that is now.
   if (v) {
     PlaceShadow();
   }

@@ -34,7 +34,7 @@ class TWatermark {
   TWatermarkOptions WatermarkOptions() const { return Options; }
   TImageSize ImageMainSize() const { return MainImageSize; }
   void SetImageMainSize(TImageSize v) { MainImageSize = v; }
-  // The text shown in the template's list.
+  // The caption shown in the template's list.
   std::string Name() const;
   TWatermarkType WatermarkType() const { return Options.WatermarkType; }
 

@@ -38,7 +38,7 @@ class Dialogs {
   // gives the set's refusing answer (Cancel or No), else the only button's answer.
   static TModalResult MessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, int buttons);
 
-  // The same box with a check box under the text (a question the user can turn off). Checked gives
+  // The same box with a check box under the message (a question the user can turn off). Checked gives
   // the box's state when it opens and receives the user's choice, whatever the button; closing the
   // box without a button leaves it as it was on entry.
   static TModalResult CheckedMessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, int buttons,

@@ -60,7 +60,7 @@ TextLayout2D::TextLayout2D(const Font2D& Font, const std::string& Text) : d_(std
 
   const double advance = line.naturalTextWidth();
   // The baseline sits on a whole pixel, ascent and descent rounded up: horizontal strokes stay crisp
-  // and the box is the same wherever the text is drawn.
+  // and the box is the same wherever the string is drawn.
   const double baseline = std::ceil(line.ascent());
   const double shiftY = baseline - line.ascent();
   const double lineHeight = baseline + std::ceil(line.descent());

@@ -48,7 +48,7 @@ TEST(SearchFiles, MatchesExtensionsInAnyCaseInNameOrderAndFollowsNoLink) {
   fs::create_directory_symlink(home.Path() / "private", card.Path() / "DCIM2");
   EXPECT_TRUE(SearchFiles({card.Path() / "DCIM2", {".jpg"}}, nullptr, {}).empty());
   // Depth limit: the two-level-deep photo is left out at depth 2.
-  TSearchSpec shallow{dcim, {".png"}, 2};
+  TSearchRequest shallow{dcim, {".png"}, 2};
   EXPECT_TRUE(SearchFiles(shallow, nullptr, {}).empty());
 }
 

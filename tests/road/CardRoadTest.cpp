@@ -582,7 +582,7 @@ void CheckSavedPhoto(const Road& r, const std::string& photo, const fs::path& so
   const Picture p = Decode(saved);
   ASSERT_EQ(p.Width, w);
   ASSERT_EQ(p.Height, h);
-  // The text in the lower-right corner, and none of its colour where the photo has no watermark.
+  // The watermark text in the lower-right corner, and none of its colour where the photo has no watermark.
   EXPECT_GT(CountYellow(p, w * 6 / 10, h * 8 / 10, w, h), 300) << "no yellow text in the lower-right corner";
   EXPECT_EQ(CountYellow(p, 0, 0, w * 4 / 10, h * 2 / 10), 0) << "yellow where no text is";
   // The lines along both diagonals, the photo's own grey between them.

@@ -1,4 +1,4 @@
-// The text, shadow and lines bitmaps against Pillow's drawing and the image processor's blur, and the
+// The lettering, shadow and lines bitmaps against Pillow's drawing and the image processor's blur, and the
 // refusals that keep huge or hostile watermarks from being drawn.
 #include <sys/stat.h>
 
@@ -200,7 +200,7 @@ TEST_F(WatermarkBitmaps, BlursAreTheImageProcessorsOnTheSameAlpha) {
   TVxBitmap text, shadow;
   ASSERT_TRUE(RenderWatermarkText(o, text, &shadow));
 
-  // The text blur is Blur (1.5) on the sharp alpha; the shadow blurs that again by 2.0.
+  // The lettering blur is Blur (1.5) on the sharp alpha; the shadow blurs that again by 2.0.
   TVxBitmap want;
   want.Assign(*sharp.AlphaChannel());
   TImageProc::CreateFromBitmap(&want)->Blur(1.5);
@@ -256,7 +256,7 @@ TEST_F(WatermarkBitmaps, ShadowLiesUnderTheTextAtItsOffset) {
       const TRGB p = photo.Pixels_vx24RGB(x, y);
       // Full coverage blends by 255/256: a level may stop one short.
       if (t == 255) {
-        ASSERT_TRUE(p.r >= 254 && p.g == 0 && p.b <= 1) << x << "," << y;  // the text covers its shadow
+        ASSERT_TRUE(p.r >= 254 && p.g == 0 && p.b <= 1) << x << "," << y;  // the lettering covers its shadow
         ++red;
       } else if (t == 0 && s == 255) {
         ASSERT_TRUE(p.b >= 254 && p.g <= 1 && p.r <= 1) << x << "," << y;

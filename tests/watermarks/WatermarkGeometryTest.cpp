@@ -43,7 +43,7 @@ TEST(WatermarkGeometry, OriginOfEveryZone) {
 }
 
 TEST(WatermarkGeometry, ShadowFollowsTheTextByItsOffsets) {
-  // The text of 400 x 60 at (2590, 1930) on 3000 x 2000 puts its shadow with offsets 2, 2 at (2592, 1932).
+  // A text watermark of 400 x 60 at (2590, 1930) on 3000 x 2000 puts its shadow with offsets 2, 2 at (2592, 1932).
   const TWatermarkXY at = WatermarkOrigin(At(wpRightBottom, 10, 10), 3000, 2000, 400, 60);
   EXPECT_EQ((TWatermarkXY{ShiftPosition(at.X, 2), ShiftPosition(at.Y, 2)}), (TWatermarkXY{2592, 1932}));
   EXPECT_EQ(ShiftPosition(-5, -3), -8);

@@ -1,5 +1,5 @@
 // The watermark object on a real photo view: what each setter re-renders or re-places, hiding and
-// showing, placement as the text grows, names, dragging, and the view showing what the save burns in.
+// showing, placement as the lettering grows, names, dragging, and the view showing what the save burns in.
 #include "watermarks/WatermarksUnit.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Watermark geometry and the text, logo and lines bitmaps.
+// Watermark geometry and the lettering, logo and lines bitmaps.
 #include "watermarks/render/WatermarkRender.h"
 
 #include <algorithm>

@@ -43,7 +43,7 @@ struct TWatermarkLinesGeometry {
 };
 TWatermarkLinesGeometry WatermarkLinesGeometry(const TWatermarkOptions& Options, int W, int H);
 
-// The text bitmap: vx24RGB of the text's box filled with the font colour, the glyphs' coverage in its
+// The lettering bitmap: vx24RGB of its box filled with the font colour, the glyphs' coverage in its
 // alpha channel, blurred by TextBlur / 10. With Shadow on and a Shadow bitmap given, that receives a copy
 // filled with SColor whose alpha is blurred again by SBlur / 10. False, with both left empty, for an
 // empty text, a font that gives no box, a box past the per-image limit or any error.
