@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${VX_BUILD_DIR:-build}
 jobs=$(nproc)
+# Many tests spend their time waiting on other processes (the agent, the program, Xvfb, the tools that
+# check our files), so the suite runs more tests at once than there are processors.
+test_jobs=$((2 * jobs))
 timings=()
 
 stage() {
@@ -20,12 +23,12 @@ stage() {
 }
 
 run_suite() {
-  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$jobs" "${@:2}")
+  (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$test_jobs" "${@:2}")
 }
 
 stage "install" bash scripts/install-deps.sh
 stage "build (release)" env VX_BUILD_DIR="$build_dir" \
-  bash scripts/configure-build.sh -DVX_TESTS=ON -DVX_WERROR=ON
+  bash scripts/configure-build.sh -DVX_TESTS=ON -DVX_WERROR=ON -DVX_BENCH=OFF
 stage "tests (release)" run_suite "$build_dir"
 stage "build (address+undefined)" env VX_BUILD_DIR="$build_dir-asan" CC=clang CXX=clang++ \
   bash scripts/configure-build.sh -DVX_TESTS=ON -DVX_WERROR=ON -DVX_BENCH=OFF \
