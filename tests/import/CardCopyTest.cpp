@@ -336,6 +336,11 @@ void RunMountedCard(const std::string& kind) {
   if (kind == "vfat") {
     // dosfstools judges the card afterwards: still a consistent FAT, still labelled CARD01.
     const std::string img = (work.Path() / "card.img").string();
+    // The FUSE driver writes the card back while it ends, which can be after the unmount returned.
+    const std::string driverRuns = "/usr/bin/pgrep -f '" + img + "' >/dev/null 2>&1";
+    for (int i = 0; i < 300 && std::system(driverRuns.c_str()) == 0; ++i) {
+      usleep(100000);
+    }
     EXPECT_EQ(std::system(("fsck.vfat -n '" + img + "' >/dev/null 2>&1").c_str()), 0)
         << "the FAT is inconsistent";
     FILE* f = popen(("fatlabel '" + img + "' 2>/dev/null").c_str(), "r");
