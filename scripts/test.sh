@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 build_dir=${VX_BUILD_DIR:-build}
 jobs=$(nproc)
 # Many tests spend their time waiting on other processes (the agent, the program, Xvfb, the tools that
-# check our files), so the suite runs more tests at once than there are processors.
-test_jobs=$((2 * jobs))
+# check our files), so on a small machine the suite runs twice as many tests as there are processors.
+test_jobs=$(( jobs <= 4 ? 2 * jobs : jobs ))
 timings=()
 
 stage() {

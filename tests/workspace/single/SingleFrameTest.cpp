@@ -197,6 +197,9 @@ TEST_F(SingleFrameTest, OpeningZoomsAndTheZoomBoxTakesPercentsWithinTwoThousand)
   EXPECT_LT(view.Zoom(), 100);
   EXPECT_EQ(box.currentText(), QStringLiteral("Fit"));
   EXPECT_EQ(box.currentIndex(), 0);
+  // The drawn rectangle is the last paint's: paint now, whatever the load on the machine.
+  QApplication::processEvents();
+  view.viewport()->repaint();
   const QRect drawn = view.DrawnRect();
   EXPECT_TRUE(view.viewport()->rect().contains(drawn)) << "the whole photo is in the view";
 
@@ -211,6 +214,8 @@ TEST_F(SingleFrameTest, OpeningZoomsAndTheZoomBoxTakesPercentsWithinTwoThousand)
     TypeZoom(t.Text);
     if (t.Zoom < 0) {
       EXPECT_LT(view.Zoom(), 100);
+      QApplication::processEvents();
+      view.viewport()->repaint();
       EXPECT_TRUE(view.viewport()->rect().contains(view.DrawnRect()));
     } else {
       EXPECT_EQ(view.Zoom(), t.Zoom);
