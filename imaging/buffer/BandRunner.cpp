@@ -287,4 +287,56 @@ void RunInBands(int Rows, int BandsCount, const TVxBandWork& Work, const TVxProg
   }
 }
 
+void RunInBalancedBands(int Rows, int BandsCount, int PieceRows, const TVxBandWork& Work,
+                        const TVxProgressEvent& OnProgress, void* Sender) {
+  if (Rows <= 0) {
+    return;
+  }
+  BandsCount = std::clamp(BandsCount, 1, Rows);
+  PieceRows = std::max(PieceRows, 1);
+  // Pieces of every band, band after band; band b owns pieces front[b] .. back[b] - 1 not yet taken.
+  struct TPiece {
+    int first;
+    int count;
+  };
+  std::vector<TPiece> pieces;
+  std::vector<int> front(static_cast<size_t>(BandsCount));
+  std::vector<int> back(static_cast<size_t>(BandsCount));
+  const int share = Rows / BandsCount;
+  for (int b = 0; b < BandsCount; ++b) {
+    const int first = b * share;
+    const int end = b == BandsCount - 1 ? Rows : first + share;
+    front[static_cast<size_t>(b)] = static_cast<int>(pieces.size());
+    for (int r = first; r < end; r += PieceRows) {
+      pieces.push_back({r, std::min(PieceRows, end - r)});
+    }
+    back[static_cast<size_t>(b)] = static_cast<int>(pieces.size());
+  }
+  std::mutex lock;
+  // The next piece for band b: its own from the front, else the last of the band with the most left.
+  auto take = [&](size_t b) -> const TPiece* {
+    std::lock_guard<std::mutex> guard(lock);
+    if (front[b] < back[b]) {
+      return &pieces[static_cast<size_t>(front[b]++)];
+    }
+    size_t victim = b;
+    int most = 0;
+    for (size_t v = 0; v < front.size(); ++v) {
+      if (back[v] - front[v] > most) {
+        most = back[v] - front[v];
+        victim = v;
+      }
+    }
+    return most > 0 ? &pieces[static_cast<size_t>(--back[victim])] : nullptr;
+  };
+  RunInBands(
+      BandsCount, BandsCount,
+      [&](const TVxBand& band, const TVxBandProgress& progress) {
+        while (const TPiece* piece = take(static_cast<size_t>(band.index))) {
+          Work(TVxBand{band.index, piece->first, piece->count}, progress);
+        }
+      },
+      OnProgress, Sender);
+}
+
 }  // namespace vx

@@ -47,6 +47,15 @@ using TVxBandWork = std::function<void(const TVxBand& Band, const TVxBandProgres
 void RunInBands(int Rows, int BandsCount, const TVxBandWork& Work, const TVxProgressEvent& OnProgress = {},
                 void* Sender = nullptr);
 
+// As RunInBands, with each band cut into pieces of PieceRows rows (the last piece of a band may be
+// shorter) that the band's thread runs in row order; a thread done with its own band takes pieces from
+// the end of the band with the most left, so a core slowed by other work holds the rest back less.
+// Work sees TVxBand{band index, the piece's first row, its rows}: calls with one index come one after
+// the other on one thread (per-band scratch stays safe, and state carried from the previous call of that
+// index is still good when the rows follow on). Band 0 runs on the calling thread.
+void RunInBalancedBands(int Rows, int BandsCount, int PieceRows, const TVxBandWork& Work,
+                        const TVxProgressEvent& OnProgress = {}, void* Sender = nullptr);
+
 // Physical cores this process may run on, counted once per process (tests set DefaultCoresCount).
 int CountProcessorCores();
 

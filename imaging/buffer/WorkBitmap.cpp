@@ -9,7 +9,6 @@ namespace vx {
 
 namespace {
 
-constexpr uint64_t kHeapLimit = 1048576;
 // Typed cells up to 8 bytes must be aligned for them.
 constexpr uint64_t kAlign = 16;
 
@@ -37,16 +36,10 @@ bool TVxWorkBitmap::AllocateBits(int BmpWidth, int BmpHeight, int BmpBitCount) {
     return false;
   }
   uint64_t request = size + kAlign;
-  using platform::PixelMemoryKind;
-  void* block = nullptr;
-  if (request < kHeapLimit) {
-    block =
-        platform::AllocatePixelMemory(request, PixelMemoryKind::Heap, platform::PixelMemoryUse::WorkBuffer);
-  }
-  if (!block) {
-    block = platform::AllocatePixelMemory(request, PixelMemoryKind::ZeroFilled,
-                                          platform::PixelMemoryUse::WorkBuffer);
-  }
+  // Never cleared: a kept block handed back by the allocator would otherwise be wiped on the calling
+  // thread, which costs a banded pass more than its own work.
+  void* block = platform::AllocatePixelMemory(request, platform::PixelMemoryKind::Heap,
+                                              platform::PixelMemoryUse::WorkBuffer);
   if (!block) {
     return false;
   }

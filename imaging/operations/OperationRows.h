@@ -48,11 +48,14 @@ inline int BandsForImage(const TVxBitmap& Image, int64_t RowPixels, int Rows) {
   return BandsFor(RowPixels, Rows);
 }
 
+// Rows handed out at a time when bands are balanced: enough to make the hand-over cheap.
+constexpr int kRowsPerPiece = 16;
+
 // Runs Row (r, band) for every r of First .. Last in Bands bands (rows must not depend on each other;
-// band, from 0 to Bands - 1, picks per-band scratch). PerAfter (r) is the progress after row r. On one
-// band every row reports; in bands band 0 reports for all of them (after its row k, counting from 0, the
-// value of row First + k x Bands, so the first value is the one-band first value), and the value of the
-// last row follows once every band has ended.
+// band, from 0 to Bands - 1, picks per-band scratch), the bands balanced piece by piece. PerAfter (r) is
+// the progress after row r. On one band every row reports; in bands band 0 reports for all of them (after
+// its row k, counting from 0, the value of row First + k x Bands, so the first value is the one-band first
+// value), and the value of the last row follows once every band has ended.
 template <typename RowFn, typename PerFn>
 void ForEachRowInBands(int Bands, int First, int Last, RowFn&& Row, PerFn&& PerAfter, void* Sender,
                        const TVxProgressEvent& OnProgress) {
@@ -71,13 +74,15 @@ void ForEachRowInBands(int Bands, int First, int Last, RowFn&& Row, PerFn&& PerA
     return;
   }
   int last = -1;
-  RunInBands(
-      rows, bands,
+  // Rows band 0 has done so far, over all its pieces.
+  int64_t doneByFirst = 0;
+  RunInBalancedBands(
+      rows, bands, kRowsPerPiece,
       [&](const TVxBand& band, const TVxBandProgress& progress) {
         for (int k = 0; k < band.count; ++k) {
           Row(First + band.first + k, band.index);
           if (band.index == 0 && progress.Wanted()) {
-            int p = PerAfter(std::min(First + k * bands, Last));
+            int p = PerAfter(static_cast<int>(std::min<int64_t>(First + doneByFirst++ * bands, Last)));
             if (p != last) {
               progress.Report(p);
               last = p;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -145,6 +147,32 @@ inline void FinishRowByFloat(const int32_t* acc, uint8_t* out, int64_t count, in
   }
 }
 
+// The source rows each target row reads lie within lo[i] .. hi[i]; true when both only grow with i, so
+// that a band can keep just the last Span horizontal results in a ring and overwrite the oldest.
+inline bool RowWindows(const TContribTable& v, int DstH, TVxWorkArray<int>& lo, TVxWorkArray<int>& hi,
+                       int& Span) {
+  if (!lo.Allocate(DstH) || !hi.Allocate(DstH)) {
+    return false;
+  }
+  Span = 0;
+  for (int i = 0; i < DstH; ++i) {
+    const TContributor* c = v.Of(i);
+    int a = c[0].pixel;
+    int b = c[0].pixel;
+    for (int k = 1; k < v.Count(i); ++k) {
+      a = std::min(a, c[k].pixel);
+      b = std::max(b, c[k].pixel);
+    }
+    if (i > 0 && (a < lo[i - 1] || b < hi[i - 1])) {
+      return false;
+    }
+    lo[i] = a;
+    hi[i] = b;
+    Span = std::max(Span, b - a + 1);
+  }
+  return true;
+}
+
 }  // namespace resample_detail
 
 // Fetch (row, scratch) gives source row `row` as Channels samples per pixel (scratch holds SrcW * Channels
@@ -152,7 +180,10 @@ inline void FinishRowByFloat(const int32_t* acc, uint8_t* out, int64_t count, in
 // runs in the bands (on several threads at once), Emit on the calling thread unless EmitInBands. StableRows:
 // a fetched row stays valid while the next one is fetched (rows in memory, no unpacking). False, before any
 // row is fetched or emitted, when the intermediate image or a working array cannot be had. EmitInBands: the
-// vertical pass runs in bands as well, so Emit is called on several threads at once (for different rows).
+// vertical pass runs in bands as well, so Emit is called on several threads at once (for different rows);
+// then each band works out the horizontal rows its own target rows read, just before they are read, into
+// a ring small enough to stay in the processor's cache (one pass over memory instead of two, and no
+// whole intermediate image). The bytes are the same either way.
 template <typename T, int Channels, int Max, typename Fetch, typename Emit>
 bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter Filter, int ThreadsCount,
                          Fetch&& fetch, Emit&& emit, void* Sender, const TVxProgressEvent& OnProgress,
@@ -163,17 +194,31 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
   const int64_t scratchLen = int64_t{SrcW} * Channels;
   // Each band of the vertical pass sums into rows of its own.
   const int vBands = EmitInBands ? ThreadsCount : 1;
-  TVxWorkBitmap work;
   TContribTable h;
   TContribTable v;
   TVxWorkArray<TDivider> div;
   TVxWorkArray<T> scratch;
   TVxWorkArray<Acc> acc;
   TVxWorkArray<T> out;
-  if (!work.AllocateBits(DstW, SrcH, static_cast<int>(8 * sizeof(T) * Channels)) ||
-      !BuildContributors(h, SrcW, DstW, Filter) || !BuildContributors(v, SrcH, DstH, Filter) ||
+  if (!BuildContributors(h, SrcW, DstW, Filter) || !BuildContributors(v, SrcH, DstH, Filter) ||
       !div.Allocate(DstW) || !scratch.Allocate(scratchLen * ThreadsCount) || !acc.Allocate(count * vBands) ||
       !out.Allocate(count * vBands)) {
+    return false;
+  }
+  // Horizontal results in a ring per band, or else all of them in one intermediate image.
+  TVxWorkArray<int> winLo;
+  TVxWorkArray<int> winHi;
+  int span = 0;
+  const bool windows = EmitInBands && resample_detail::RowWindows(v, DstH, winLo, winHi, span);
+  // One ring row more than a target row reads lets the rows be worked out two at a time.
+  ++span;
+  const bool fused = windows && int64_t{span} * vBands < SrcH;
+  // Ring rows start on cache lines.
+  const int64_t ringStride = (count * static_cast<int64_t>(sizeof(T)) + 63) / 64 * 64;
+  TVxWorkArray<uint8_t> ring;
+  TVxWorkBitmap work;
+  if (fused ? !ring.Allocate(ringStride * span * vBands)
+            : !work.AllocateBits(DstW, SrcH, static_cast<int>(8 * sizeof(T) * Channels))) {
     return false;
   }
   for (int i = 0; i < DstW; ++i) {
@@ -182,53 +227,13 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
   }
   const double per1 = 100.0 / (static_cast<double>(SrcH) + DstH + 0.5);
   const bool wideVectors = resample_detail::HaveWideVectors();
-  {
-    resample_detail::TPairedTable pairs;
-    resample_detail::TWideTable wide;
-    if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
-      if (wideVectors ? !resample_detail::BuildWideTable(h, DstW, SrcW, wide)
-                      : !resample_detail::BuildPairs(h, DstW, SrcW, pairs)) {
-        return false;
-      }
+  resample_detail::TPairedTable pairs;
+  resample_detail::TWideTable wide;
+  if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
+    if (wideVectors ? !resample_detail::BuildWideTable(h, DstW, SrcW, wide)
+                    : !resample_detail::BuildPairs(h, DstW, SrcW, pairs)) {
+      return false;
     }
-    // Band 0 speaks for all bands.
-    RunInBands(
-        SrcH, ThreadsCount,
-        [&](const TVxBand& band, const TVxBandProgress& progress) {
-          const int end = band.first + band.count;
-          T* rowScratch = scratch.data() + scratchLen * band.index;
-          int last = -1;
-          auto report = [&](int r) {
-            if (band.index == 0 && progress.Wanted()) {
-              int p = static_cast<int>(Trunc((static_cast<double>(r) * ThreadsCount + 1) * per1));
-              if (p != last) {
-                progress.Report(p);
-                last = p;
-              }
-            }
-          };
-          for (int r = band.first; r < end; ++r) {
-            const T* in = fetch(r, rowScratch);
-            if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
-              if (wideVectors && StableRows && r + 1 < end) {
-                const T* next = fetch(r + 1, rowScratch);
-                resample_detail::HorizontalTwoRows24Wide(in, next, work.GetScanline(r),
-                                                         work.GetScanline(r + 1), DstW, h, wide, div.data());
-                report(r);
-                ++r;
-              } else if (wideVectors) {
-                resample_detail::HorizontalRow24Wide(in, work.GetScanline(r), DstW, h, wide, div.data());
-              } else {
-                resample_detail::HorizontalRow24(in, work.GetScanline(r), DstW, h, pairs, div.data());
-              }
-            } else {
-              ContribHorizontalRow<T, Channels, Max>(in, reinterpret_cast<T*>(work.GetScanline(r)), DstW, h,
-                                                     div.data());
-            }
-            report(r);
-          }
-        },
-        OnProgress, Sender);
   }
   int maxTaps = 0;
   for (int i = 0; i < DstH; ++i) {
@@ -242,7 +247,30 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
       return false;
     }
   }
-  auto verticalRow = [&](int i, Acc* rowAcc, T* rowOut, const uint8_t** rowTaps, int* rowWeights) {
+  // Source rows r (and r + 1 when Two) into dst0 (and dst1); says how many rows it did.
+  auto horizontal = [&](int r, bool Two, T* rowScratch, uint8_t* dst0, uint8_t* dst1) {
+    const T* in = fetch(r, rowScratch);
+    if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
+      if (wideVectors && StableRows && Two) {
+        const T* next = fetch(r + 1, rowScratch);
+        resample_detail::HorizontalTwoRows24Wide(in, next, dst0, dst1, DstW, h, wide, div.data());
+        return 2;
+      }
+      if (wideVectors) {
+        resample_detail::HorizontalRow24Wide(in, dst0, DstW, h, wide, div.data());
+      } else {
+        resample_detail::HorizontalRow24(in, dst0, DstW, h, pairs, div.data());
+      }
+    } else {
+      (void)Two;
+      (void)dst1;
+      ContribHorizontalRow<T, Channels, Max>(in, reinterpret_cast<T*>(dst0), DstW, h, div.data());
+    }
+    return 1;
+  };
+  // Target row i from the horizontal rows rowAt (source row) gives.
+  auto verticalRow = [&](int i, Acc* rowAcc, T* rowOut, const uint8_t** rowTaps, int* rowWeights,
+                         auto&& rowAt) {
     const TContributor* c = v.Of(i);
     int n = v.Count(i);
     int ws = v.weightSum[i];
@@ -255,7 +283,7 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
       }
       if (fits) {
         for (int k = 0; k < n; ++k) {
-          rowTaps[k] = work.GetScanline(c[k].pixel);
+          rowTaps[k] = rowAt(c[k].pixel);
           rowWeights[k] = c[k].weight;
         }
         resample_detail::VerticalRowWide(rowTaps, rowWeights, n, rowOut, count, ws);
@@ -269,16 +297,16 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
     if constexpr (std::is_same_v<T, uint8_t>) {
       for (; k + 1 < n; k += 2) {
         if (wideVectors) {
-          resample_detail::AccumulateTwoRowsWide(rowAcc, work.GetScanline(c[k].pixel), c[k].weight,
-                                                 work.GetScanline(c[k + 1].pixel), c[k + 1].weight, count);
+          resample_detail::AccumulateTwoRowsWide(rowAcc, rowAt(c[k].pixel), c[k].weight,
+                                                 rowAt(c[k + 1].pixel), c[k + 1].weight, count);
         } else {
-          resample_detail::AccumulateTwoRows(rowAcc, work.GetScanline(c[k].pixel), c[k].weight,
-                                             work.GetScanline(c[k + 1].pixel), c[k + 1].weight, count);
+          resample_detail::AccumulateTwoRows(rowAcc, rowAt(c[k].pixel), c[k].weight, rowAt(c[k + 1].pixel),
+                                             c[k + 1].weight, count);
         }
       }
     }
     for (; k < n; ++k) {
-      AccumulateRow(rowAcc, reinterpret_cast<const T*>(work.GetScanline(c[k].pixel)), c[k].weight, count);
+      AccumulateRow(rowAcc, reinterpret_cast<const T*>(rowAt(c[k].pixel)), c[k].weight, count);
     }
     if constexpr (std::is_same_v<T, uint8_t>) {
       if (!finished && ws > 0 && ws < 65536) {
@@ -301,29 +329,94 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
   };
   const int lastPer = static_cast<int>(Trunc((static_cast<double>(SrcH) + DstH) * per1));
   int last = -1;
-  // Band 0 speaks for all bands, as in the horizontal pass.
-  RunInBands(
-      DstH, vBands,
-      [&](const TVxBand& band, const TVxBandProgress& progress) {
-        const int64_t slot = band.index;
-        Acc* rowAcc = acc.data() + count * slot;
-        T* rowOut = out.data() + count * slot;
-        const uint8_t** rowTaps = tapRows.data() ? tapRows.data() + int64_t{maxTaps} * slot : nullptr;
-        int* rowWeights = tapWeights.data() ? tapWeights.data() + int64_t{maxTaps} * slot : nullptr;
-        for (int i = band.first; i < band.first + band.count; ++i) {
-          verticalRow(i, rowAcc, rowOut, rowTaps, rowWeights);
-          if (band.index == 0 && progress.Wanted()) {
-            double done = std::min(static_cast<double>(i + 1) * vBands, static_cast<double>(DstH));
-            int p = static_cast<int>(Trunc((static_cast<double>(SrcH) + done) * per1));
-            if (p != last) {
-              progress.Report(p);
-              last = p;
+  // Band 0 speaks for all bands, in both passes; in one pass it counts every band's rows.
+  std::atomic<int> rowsDone{0};
+  auto verticalBand = [&](const TVxBand& band, const TVxBandProgress& progress, auto&& rowAt,
+                          auto&& beforeRow) {
+    const int64_t slot = band.index;
+    Acc* rowAcc = acc.data() + count * slot;
+    T* rowOut = out.data() + count * slot;
+    const uint8_t** rowTaps = tapRows.data() ? tapRows.data() + int64_t{maxTaps} * slot : nullptr;
+    int* rowWeights = tapWeights.data() ? tapWeights.data() + int64_t{maxTaps} * slot : nullptr;
+    for (int i = band.first; i < band.first + band.count; ++i) {
+      beforeRow(i);
+      verticalRow(i, rowAcc, rowOut, rowTaps, rowWeights, rowAt);
+      const int doneRows = fused && progress.Wanted() ? rowsDone.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+      if (band.index == 0 && progress.Wanted()) {
+        // Done together, the passes' rows count in proportion.
+        int p = fused ? static_cast<int>(Trunc(static_cast<double>(doneRows) * (static_cast<double>(SrcH) + DstH) /
+                                               DstH * per1))
+                      : static_cast<int>(Trunc(
+                            (static_cast<double>(SrcH) +
+                             std::min(static_cast<double>(i + 1) * vBands, static_cast<double>(DstH))) *
+                            per1));
+        if (p != last) {
+          progress.Report(p);
+          last = p;
+        }
+      }
+    }
+  };
+  if (fused) {
+    // Per band: the next source row its ring lacks, and the target row its last piece ended before.
+    std::vector<int> nextRow(static_cast<size_t>(vBands), 0);
+    std::vector<int> pieceEnd(static_cast<size_t>(vBands), -1);
+    // Pieces of a few dozen rows: a piece that does not follow on refills the ring first.
+    const int pieceRows = std::max(4, DstH / (vBands * 8));
+    RunInBalancedBands(
+        DstH, vBands, pieceRows,
+        [&](const TVxBand& piece, const TVxBandProgress& progress) {
+          const auto slot = static_cast<size_t>(piece.index);
+          uint8_t* base = ring.data() + ringStride * span * piece.index;
+          T* rowScratch = scratch.data() + scratchLen * piece.index;
+          auto rowAt = [base, this_span = span, ringStride](int r) {
+            return base + ringStride * (r % this_span);
+          };
+          int next = pieceEnd[slot] == piece.first ? nextRow[slot] : winLo[piece.first];
+          const int pieceLast = winHi[piece.first + piece.count - 1];
+          // A row's inputs that the ring holds already are left there: rows only move forward. A pair may
+          // reach one row past what row i reads while the piece needs it and its slot is free.
+          auto fill = [&](int i) {
+            next = std::max(next, winLo[i]);
+            while (next <= winHi[i]) {
+              bool two = next < winHi[i] || (next < pieceLast && next + 1 - span < winLo[i]);
+              next += horizontal(next, two, rowScratch, rowAt(next), two ? rowAt(next + 1) : nullptr);
+            }
+          };
+          verticalBand(piece, progress, rowAt, fill);
+          nextRow[slot] = next;
+          pieceEnd[slot] = piece.first + piece.count;
+        },
+        OnProgress, Sender);
+  } else {
+    RunInBands(
+        SrcH, ThreadsCount,
+        [&](const TVxBand& band, const TVxBandProgress& progress) {
+          const int end = band.first + band.count;
+          T* rowScratch = scratch.data() + scratchLen * band.index;
+          int lastH = -1;
+          for (int r = band.first; r < end;) {
+            bool two = r + 1 < end;
+            r += horizontal(r, two, rowScratch, work.GetScanline(r), two ? work.GetScanline(r + 1) : nullptr);
+            if (band.index == 0 && progress.Wanted()) {
+              int p = static_cast<int>(Trunc((static_cast<double>(r - 1) * ThreadsCount + 1) * per1));
+              if (p != lastH) {
+                progress.Report(p);
+                lastH = p;
+              }
             }
           }
-        }
-      },
-      OnProgress, Sender);
-  // Band 0 may end before the others: the end of the pass is reported once they all have.
+        },
+        OnProgress, Sender);
+    RunInBands(
+        DstH, vBands,
+        [&](const TVxBand& band, const TVxBandProgress& progress) {
+          verticalBand(band, progress, [&work](int r) -> const uint8_t* { return work.GetScanline(r); },
+                       [](int) {});
+        },
+        OnProgress, Sender);
+  }
+  // Band 0 may end before the others: the end is reported once they all have.
   if (OnProgress && last != lastPer) {
     OnProgress(Sender, lastPer);
   }

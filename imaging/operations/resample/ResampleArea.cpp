@@ -459,14 +459,15 @@ bool AreaInterpolated(TVxBitmap& Source, TVxBitmap& Target, void* Sender, const 
     return true;
   }
   int last = -1;
+  // Rows band 0 has done, over all its pieces.
+  int done = 0;
   // Band 0 speaks for all bands; the end follows once every band has ended.
-  RunInBands(
-      dh, bands,
+  RunInBalancedBands(
+      dh, bands, std::max(4, dh / (bands * 8)),
       [&](const TVxBand& band, const TVxBandProgress& progress) {
-        int done = 0;
         runRows(band.first, band.first + band.count, *states[static_cast<size_t>(band.index)], [&](int) {
-          ++done;
           if (band.index == 0 && progress.Wanted()) {
+            ++done;
             int p = static_cast<int>(
                 Trunc(std::min(static_cast<double>(done) * bands, static_cast<double>(dh)) / dh * 100.0));
             if (p != last) {

@@ -140,4 +140,54 @@ TEST(BandRunner, AFailureIsHandedOnAfterEveryBandEnded) {
   }
 }
 
+// Balanced bands: every row once, one index never on two threads at once, and a band held up on its
+// core has the rest of its rows taken by the others (band 1's first piece waits until another index has
+// run one of band 1's pieces: without that hand-over it would wait out its guard and the check fails).
+TEST(BandRunner, BalancedBandsCoverEveryRowOnceAndHandAHeldUpBandsPiecesToOthers) {
+  for (auto [rows, bands, piece] : {std::make_tuple(100, 4, 5), std::make_tuple(7, 3, 2),
+                                    std::make_tuple(3, 8, 4), std::make_tuple(50, 1, 7)}) {
+    std::mutex m;
+    std::vector<int> covered(static_cast<size_t>(rows), 0);
+    std::vector<std::thread::id> owner(static_cast<size_t>(bands));
+    std::vector<int> busy(static_cast<size_t>(bands), 0);
+    bool overlapped = false;
+    RunInBalancedBands(rows, bands, piece, [&](const TVxBand& band, const TVxBandProgress&) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        overlapped = overlapped || busy[static_cast<size_t>(band.index)]++ > 0;
+        EXPECT_LE(band.count, piece);
+        for (int r = band.first; r < band.first + band.count; ++r) {
+          ++covered[static_cast<size_t>(r)];
+        }
+      }
+      std::this_thread::yield();
+      std::lock_guard<std::mutex> lock(m);
+      --busy[static_cast<size_t>(band.index)];
+    });
+    EXPECT_EQ(covered, std::vector<int>(static_cast<size_t>(rows), 1)) << rows << " rows in " << bands;
+    EXPECT_FALSE(overlapped) << rows << " rows in " << bands;
+  }
+
+  // 4 bands of 40 rows in pieces of 4: band 1 owns rows 40 .. 79.
+  std::atomic<bool> takenByOthers{false};
+  std::atomic<int> heldPieces{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> firstOnCaller{false};
+  RunInBalancedBands(160, 4, 4, [&](const TVxBand& band, const TVxBandProgress&) {
+    const bool bandOnesRows = band.first >= 40 && band.first < 80;
+    if (band.index == 0 && band.first == 0) {
+      firstOnCaller = std::this_thread::get_id() == caller;
+    }
+    if (band.index == 1 && bandOnesRows && heldPieces++ == 0) {
+      for (int i = 0; i < 2000 && !takenByOthers; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } else if (band.index != 1 && bandOnesRows) {
+      takenByOthers = true;
+    }
+  });
+  EXPECT_TRUE(takenByOthers);
+  EXPECT_TRUE(firstOnCaller);
+}
+
 }  // namespace
