@@ -149,7 +149,7 @@ def main():
                 run()  # starts its threads
                 vall = best_of(a.repeat, run)
                 threads = str(cores)
-            ratios = "%.2fx, %.2fx" % (v1 / one, vall / allc) if peer else "speed-up over 1 core %.2fx" % (
+            ratios = ("%.2fx, %.2fx; " % (v1 / one, vall / allc) if peer else "") + "speed-up over 1 core %.2fx" % (
                 one / allc)
             print("%-16s %6.0f/%6.0fms (1) %6.0f/%6.0fms (%s) %7.0fms (1) %7.0fms (%s)  %s" % (
                 "%s/%s" % (label, peer) if peer else label, one * 1e3, one_med * 1e3, allc * 1e3, all_med * 1e3, all_label.replace("cores ", ""),

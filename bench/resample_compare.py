@@ -147,7 +147,8 @@ def main():
               "vips cmd %d" % (ours_all, os.cpu_count(), os.cpu_count()))
         print("%-20s %9s %9s %9s %9s %9s %9s   %s" % (
             "resize", "ours 1c", "ours all", "Pillow", "vips lib", "vips 1t", "vips cmd",
-            "all against all: our speed / Pillow, vips lib, vips cmd; thread for thread: / Pillow, vips lib"))
+            "all against all: our speed / Pillow, vips lib, vips cmd; thread for thread: / Pillow, vips lib; "
+            "our speed-up over 1 core"))
         for label, size, width, filt, pil, kernel in CASES:
             raw, v, im, held = sources[size]
             height = width * size[1] // size[0]
@@ -165,9 +166,9 @@ def main():
             if vips:
                 out = os.path.join(tmp, "out.v")
                 tc = best_of(a.repeat, lambda: run_quiet([vips, "resize", v, out, str(scale), "--kernel", kernel]))
-            print("%-20s %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms   %.2fx, %.2fx, %.2fx; %.2fx, %.2fx" % (
+            print("%-20s %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms   %.2fx, %.2fx, %.2fx; %.2fx, %.2fx; %.2fx" % (
                 label, one * 1e3, allc * 1e3, tp * 1e3, tl * 1e3, tl1 * 1e3, tc * 1e3, tp / allc, tl / allc,
-                tc / allc, tp / one, tl1 / one), flush=True)
+                tc / allc, tp / one, tl1 / one, one / allc), flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -30,38 +30,7 @@ namespace fs = std::filesystem;
 
 // Runs Args (no shell); exit status, stdout into Output.
 inline int RunArgs(const std::vector<std::string>& Args, std::string* Output = nullptr) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy(Args);
-  for (auto& a : copy) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return -1;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (Output != nullptr) {
-    *Output = out;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return vxtest::RunTool(Args, Output);
 }
 
 inline void MakeCameraJpeg(const fs::path& Out, int Width, int Height, int Orientation = 1, int Seed = 1) {

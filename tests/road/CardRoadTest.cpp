@@ -64,36 +64,10 @@ const char* const kTurnedPhoto = "100CANON/IMG_0003.JPG";
 
 // Runs Args (no shell) to its end; its stdout, and its exit status in Status.
 std::string Tool(const std::vector<std::string>& args, int* status = nullptr) {
-  std::vector<std::string> copy(args);
-  std::vector<char*> argv;
-  for (std::string& a : copy) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
   std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int raw = 0;
-  waitpid(pid, &raw, 0);
+  const int code = vxtest::RunTool(args, &out);
   if (status != nullptr) {
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    *status = code;
   }
   return out;
 }

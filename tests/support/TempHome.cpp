@@ -85,6 +85,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
 }
 
 int RunTool(const std::initializer_list<std::string>& args, std::string* output) {
+  return RunTool(std::vector<std::string>(args), output);
+}
+
+int RunTool(const std::vector<std::string>& args, std::string* output) {
   std::vector<char*> argv;
   std::vector<std::string> copy(args);
   for (auto& a : copy) {

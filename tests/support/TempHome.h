@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vxtest {
 
@@ -44,6 +45,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 
 // Runs a command given as an argument list (no shell); returns its exit status and fills
 // Output with what it wrote to stdout.
+int RunTool(const std::vector<std::string>& args, std::string* output = nullptr);
 int RunTool(const std::initializer_list<std::string>& args, std::string* output = nullptr);
 
 }  // namespace vxtest

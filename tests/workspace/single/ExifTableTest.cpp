@@ -44,19 +44,7 @@ fs::path TaggedPhoto(const fs::path& dir, const std::string& name, const std::ve
   std::vector<std::string> args = {"/usr/bin/exiftool", "-q", "-overwrite_original"};
   args.insert(args.end(), tags.begin(), tags.end());
   args.push_back(file.string());
-  int status = -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(vxtest::RunTool(args), 0);
   return file;
 }
 
