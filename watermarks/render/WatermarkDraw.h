@@ -10,6 +10,9 @@ namespace vx {
 // photo that is not vx24RGB is turned into vx24RGB first, once there is something to draw (a failed
 // turn draws nothing). They may run on several threads at once, each
 // on its own photo; a QGuiApplication must exist (fonts). The result tells whether anything was drawn.
+// What they blend in the normal way (the lettering and its shadow, the logo, the lines' coverage for the
+// photo's size) is made once and kept for the next photos of a batch; a logo file changed on disk is
+// loaded again.
 
 // Text with its shadow. Every failure (no font box, a bitmap past the per-image limit, an error while
 // drawing) leaves the photo without this watermark; nothing is thrown.
@@ -22,5 +25,8 @@ bool DrawLogoWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
 // The two crossing lines over the whole photo. A photo whose lines bitmap cannot be had draws nothing;
 // other errors are thrown.
 bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
+
+// Lets go of what the drawing functions keep for the next photo (a few megabytes at most).
+void FreeWatermarkDrawCache();
 
 }  // namespace vx
