@@ -144,14 +144,15 @@ TEST(BandRunner, AFailureIsHandedOnAfterEveryBandEnded) {
 // core has the rest of its rows taken by the others (band 1's first piece waits until another index has
 // run one of band 1's pieces: without that hand-over it would wait out its guard and the check fails).
 TEST(BandRunner, BalancedBandsCoverEveryRowOnceAndHandAHeldUpBandsPiecesToOthers) {
-  for (auto [rows, bands, piece] : {std::make_tuple(100, 4, 5), std::make_tuple(7, 3, 2),
-                                    std::make_tuple(3, 8, 4), std::make_tuple(50, 1, 7)}) {
+  for (auto [rows, bands, pieceRows] : {std::make_tuple(100, 4, 5), std::make_tuple(7, 3, 2),
+                                        std::make_tuple(3, 8, 4), std::make_tuple(50, 1, 7)}) {
+    const int piece = pieceRows;
     std::mutex m;
     std::vector<int> covered(static_cast<size_t>(rows), 0);
     std::vector<std::thread::id> owner(static_cast<size_t>(bands));
     std::vector<int> busy(static_cast<size_t>(bands), 0);
     bool overlapped = false;
-    RunInBalancedBands(rows, bands, piece, [&](const TVxBand& band, const TVxBandProgress&) {
+    RunInBalancedBands(rows, bands, pieceRows, [&](const TVxBand& band, const TVxBandProgress&) {
       {
         std::lock_guard<std::mutex> lock(m);
         overlapped = overlapped || busy[static_cast<size_t>(band.index)]++ > 0;
@@ -172,11 +173,11 @@ TEST(BandRunner, BalancedBandsCoverEveryRowOnceAndHandAHeldUpBandsPiecesToOthers
   std::atomic<bool> takenByOthers{false};
   std::atomic<int> heldPieces{0};
   const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<bool> firstOnCaller{false};
+  std::atomic<bool> zeroElsewhere{false};
   RunInBalancedBands(160, 4, 4, [&](const TVxBand& band, const TVxBandProgress&) {
     const bool bandOnesRows = band.first >= 40 && band.first < 80;
-    if (band.index == 0 && band.first == 0) {
-      firstOnCaller = std::this_thread::get_id() == caller;
+    if (band.index == 0 && std::this_thread::get_id() != caller) {
+      zeroElsewhere = true;
     }
     if (band.index == 1 && bandOnesRows && heldPieces++ == 0) {
       for (int i = 0; i < 2000 && !takenByOthers; ++i) {
@@ -187,7 +188,7 @@ TEST(BandRunner, BalancedBandsCoverEveryRowOnceAndHandAHeldUpBandsPiecesToOthers
     }
   });
   EXPECT_TRUE(takenByOthers);
-  EXPECT_TRUE(firstOnCaller);
+  EXPECT_FALSE(zeroElsewhere);
 }
 
 }  // namespace
