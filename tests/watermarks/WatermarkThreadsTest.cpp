@@ -1,4 +1,5 @@
-// Save threads draw text, logo and lines watermarks at once: each result equals the one drawn alone.
+// Save threads draw text, logo and lines watermarks at once, their own or all the same: each result
+// equals the one drawn alone.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -65,6 +66,29 @@ TEST_F(WatermarkThreads, EightThreadsDrawWhatOneThreadDraws) {
     }
     for (int i = 0; i < kThreads; ++i) {
       EXPECT_TRUE(vxtest::SamePixels(alone[i], together[i])) << "thread " << i << " round " << round;
+    }
+  }
+}
+
+// Every thread burns the same watermarks, so they all blend what the first one made, at the same time.
+TEST_F(WatermarkThreads, EightThreadsShareWhatTheFirstPhotoMade) {
+  constexpr int kThreads = 8;
+  TVxBitmap alone;
+  FreeWatermarkDrawCache();
+  Draw(alone, 5, logo_);
+  std::array<TVxBitmap, kThreads> together;
+  // The first round races to make the watermarks; the second finds them made.
+  FreeWatermarkDrawCache();
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] { Draw(together[i], 5, logo_); });
+    }
+    for (auto& t : threads) {
+      t.join();
+    }
+    for (int i = 0; i < kThreads; ++i) {
+      EXPECT_TRUE(vxtest::SamePixels(alone, together[i])) << "thread " << i << " round " << round;
     }
   }
 }
