@@ -212,7 +212,9 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
   const bool windows = EmitInBands && resample_detail::RowWindows(v, DstH, winLo, winHi, span);
   // One ring row more than a target row reads lets the rows be worked out two at a time.
   ++span;
-  const bool fused = windows && int64_t{span} * vBands < SrcH;
+  // Each band refills a ring once (and again for each piece it takes from another band): worth it only
+  // while those rows are a small part of the source.
+  const bool fused = windows && int64_t{span} * vBands * 8 <= SrcH;
   // Ring rows start on cache lines.
   const int64_t ringStride = (count * static_cast<int64_t>(sizeof(T)) + 63) / 64 * 64;
   TVxWorkArray<uint8_t> ring;
@@ -341,15 +343,12 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
     for (int i = band.first; i < band.first + band.count; ++i) {
       beforeRow(i);
       verticalRow(i, rowAcc, rowOut, rowTaps, rowWeights, rowAt);
-      const int doneRows = fused && progress.Wanted() ? rowsDone.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+      const int doneRows = progress.Wanted() ? rowsDone.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
       if (band.index == 0 && progress.Wanted()) {
         // Done together, the passes' rows count in proportion.
         int p = fused ? static_cast<int>(Trunc(static_cast<double>(doneRows) * (static_cast<double>(SrcH) + DstH) /
                                                DstH * per1))
-                      : static_cast<int>(Trunc(
-                            (static_cast<double>(SrcH) +
-                             std::min(static_cast<double>(i + 1) * vBands, static_cast<double>(DstH))) *
-                            per1));
+                      : static_cast<int>(Trunc((static_cast<double>(SrcH) + doneRows) * per1));
         if (p != last) {
           progress.Report(p);
           last = p;
@@ -389,17 +388,21 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
         },
         OnProgress, Sender);
   } else {
-    RunInBands(
-        SrcH, ThreadsCount,
+    std::atomic<int> sourceRowsDone{0};
+    int lastH = -1;
+    RunInBalancedBands(
+        SrcH, ThreadsCount, std::max(8, SrcH / (ThreadsCount * 8)),
         [&](const TVxBand& band, const TVxBandProgress& progress) {
           const int end = band.first + band.count;
           T* rowScratch = scratch.data() + scratchLen * band.index;
-          int lastH = -1;
           for (int r = band.first; r < end;) {
             bool two = r + 1 < end;
-            r += horizontal(r, two, rowScratch, work.GetScanline(r), two ? work.GetScanline(r + 1) : nullptr);
+            const int did =
+                horizontal(r, two, rowScratch, work.GetScanline(r), two ? work.GetScanline(r + 1) : nullptr);
+            r += did;
+            const int done = progress.Wanted() ? sourceRowsDone.fetch_add(did, std::memory_order_relaxed) + did : 0;
             if (band.index == 0 && progress.Wanted()) {
-              int p = static_cast<int>(Trunc((static_cast<double>(r - 1) * ThreadsCount + 1) * per1));
+              int p = static_cast<int>(Trunc(static_cast<double>(done) * per1));
               if (p != lastH) {
                 progress.Report(p);
                 lastH = p;
@@ -408,8 +411,8 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
           }
         },
         OnProgress, Sender);
-    RunInBands(
-        DstH, vBands,
+    RunInBalancedBands(
+        DstH, vBands, std::max(4, DstH / (vBands * 8)),
         [&](const TVxBand& band, const TVxBandProgress& progress) {
           verticalBand(band, progress, [&work](int r) -> const uint8_t* { return work.GetScanline(r); },
                        [](int) {});
