@@ -48,7 +48,8 @@ inline int BandsForImage(const TVxBitmap& Image, int64_t RowPixels, int Rows) {
   return BandsFor(RowPixels, Rows);
 }
 
-// Rows handed out at a time when bands are balanced: enough to make the hand-over cheap.
+// Rows handed out at a time when bands are balanced: enough to make the hand-over cheap, but at least
+// four pieces a band when there are few rows (long ones, such as the stretches a filter works on).
 constexpr int kRowsPerPiece = 16;
 
 // Runs Row (r, band) for every r of First .. Last in Bands bands (rows must not depend on each other;
@@ -77,7 +78,7 @@ void ForEachRowInBands(int Bands, int First, int Last, RowFn&& Row, PerFn&& PerA
   // Rows band 0 has done so far, over all its pieces.
   int64_t doneByFirst = 0;
   RunInBalancedBands(
-      rows, bands, kRowsPerPiece,
+      rows, bands, std::clamp(rows / (bands * 4), 1, kRowsPerPiece),
       [&](const TVxBand& band, const TVxBandProgress& progress) {
         for (int k = 0; k < band.count; ++k) {
           Row(First + band.first + k, band.index);

@@ -46,8 +46,10 @@ bool SharpenBitmap(TVxBitmap& Bitmap, int Intensity, int Neighbourhood, int x1, 
   // any band starts.
   const int ringSize = static_cast<int>(std::min<int64_t>(int64_t{2} * half + 1, H));
   const int rows = region.lastRow - region.y1 + 1;
-  int bands = BandsForImage(Bitmap, W, rows);
-  bands = std::max(1, std::min(bands, rows / std::max(1, 2 * half)));
+  // Eight stretches of rows per core, handed out as cores come free; each stretch at least as tall as
+  // the rows it reads beyond itself.
+  const int cores = BandsForImage(Bitmap, W, rows);
+  int bands = cores == 1 ? 1 : std::max(1, std::min(cores * 8, rows / std::max(1, 2 * half)));
   const int share = rows / bands;
   struct TBandRows {
     int first = 0;
@@ -74,7 +76,7 @@ bool SharpenBitmap(TVxBitmap& Bitmap, int Intensity, int Neighbourhood, int x1, 
   }
   TVxRowProgress progress(region.y1, region.lastRow, Sender, OnProgress);
   ForEachRowInBands(
-      bands, 0, bands - 1,
+      std::min(cores, bands), 0, bands - 1,
       [&](int b, int) {
         const TBandRows& l = layout[static_cast<size_t>(b)];
         std::vector<std::vector<uint8_t>> ring(ringSize, std::vector<uint8_t>(rowBytes));
