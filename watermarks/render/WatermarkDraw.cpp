@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -337,14 +341,30 @@ TDrawCache<TLinesKey, TLinesSpans>& LinesCache() {
 
 // Index of the first non-zero level of Levels[x .. W), or W; most of a row is clear.
 int SkipClear(const uint8_t* Levels, int x, int W) {
-  while (x + 32 <= W) {
-    uint64_t w[4];
-    std::memcpy(w, Levels + x, sizeof(w));
-    if ((w[0] | w[1] | w[2] | w[3]) != 0) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  auto block = [Levels](int at, int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Levels + at + 16 * k));
+  };
+  while (x + 64 <= W) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(block(x, 0), block(x, 1)), _mm_or_si128(block(x, 2), block(x, 3)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) {
       break;
     }
+    x += 64;
+  }
+#else
+  // Words loaded one by one: a block copied through a small array would stall on its way back.
+  auto word = [Levels](int at) {
+    uint64_t w = 0;
+    std::memcpy(&w, Levels + at, sizeof(w));
+    return w;
+  };
+  while (x + 32 <= W && (word(x) | word(x + 8) | word(x + 16) | word(x + 24)) == 0) {
     x += 32;
   }
+#endif
   while (x < W && Levels[x] == 0) {
     ++x;
   }
