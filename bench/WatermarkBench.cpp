@@ -1,6 +1,8 @@
 // Watermarks burnt into a 24 MP photo (text with shadow, a logo, the lines, and all three) beside that
 // photo's JPEG load and save through the I/O object, as a save thread does them. The goal is that the
-// three watermarks cost at most a tenth of load plus save.
+// three watermarks cost at most a tenth of load plus save. The first photo of a batch makes the
+// lettering, the logo and the lines' coverage, the next ones find them made: both are timed, and the
+// shares of load plus save are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -8,8 +10,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -115,8 +119,9 @@ void BM_PhotoSave(benchmark::State& state) {
 }
 BENCHMARK(BM_PhotoSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Arg: 0 text, 1 logo, 2 lines, 3 all three.
-void BM_Watermark(benchmark::State& state) {
+// Arg: 0 text, 1 logo, 2 lines, 3 all three. First: every photo is the first of its batch, with nothing
+// made before it.
+void Burn(benchmark::State& state, bool First) {
   TVxBitmap original;
   Load(original);
   TVxBitmap photo;
@@ -125,6 +130,9 @@ void BM_Watermark(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     photo.Assign(original);
+    if (First) {
+      FreeWatermarkDrawCache();
+    }
     state.ResumeTiming();
     if (kind == 0 || kind == 3) {
       drawn = DrawTextWatermark(photo, Text()) && drawn;
@@ -139,9 +147,57 @@ void BM_Watermark(benchmark::State& state) {
   if (!drawn) {
     state.SkipWithError("a watermark was not drawn");
   }
-  state.SetLabel(kind == 0 ? "text" : kind == 1 ? "logo 150 %" : kind == 2 ? "lines" : "all three");
+  state.SetLabel(std::string(kind == 0   ? "text"
+                             : kind == 1 ? "logo 150 %"
+                             : kind == 2 ? "lines"
+                                         : "all three") +
+                 (First ? ", first photo of a batch" : ", next photos of a batch"));
+}
+
+void BM_WatermarkFirstPhoto(benchmark::State& state) {
+  Burn(state, true);
+}
+BENCHMARK(BM_WatermarkFirstPhoto)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Watermark(benchmark::State& state) {
+  Burn(state, false);
 }
 BENCHMARK(BM_Watermark)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The console's lines, then each watermark's share of load plus save.
+class ShareReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.time_unit == benchmark::kMillisecond) {
+        ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto load = ms_.find("BM_PhotoLoad/real_time");
+    const auto save = ms_.find("BM_PhotoSave/real_time");
+    if (load == ms_.end() || save == ms_.end()) {
+      return;
+    }
+    const double both = load->second + save->second;
+    std::printf("\nShare of load + save (%.1f ms):\n", both);
+    const char* kinds[] = {"text", "logo 150 %", "lines", "all three"};
+    for (int k = 0; k < 4; ++k) {
+      const auto first = ms_.find("BM_WatermarkFirstPhoto/" + std::to_string(k) + "/real_time");
+      const auto next = ms_.find("BM_Watermark/" + std::to_string(k) + "/real_time");
+      if (first != ms_.end() && next != ms_.end()) {
+        std::printf("  %-11s first photo %6.2f ms %5.1f %%   next photos %6.2f ms %5.1f %%\n", kinds[k],
+                    first->second, 100 * first->second / both, next->second, 100 * next->second / both);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> ms_;
+};
 
 }  // namespace
 
@@ -157,7 +213,8 @@ int main(int argc, char** argv) {
   vx::RegisterDefaultFileFormats();
   vx::RegisterBuiltInFormatCodecs();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  ShareReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }
