@@ -26,7 +26,8 @@ bool DrawLogoWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
 // other errors are thrown.
 bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
 
-// Lets go of what the drawing functions keep for the next photo (a few megabytes at most).
+// Lets go of what the drawing functions keep for the next photo: a few megabytes for usual watermarks,
+// never more than 32 MB for each kind (text, logo, lines). A batch may call it when it ends.
 void FreeWatermarkDrawCache();
 
 }  // namespace vx
