@@ -167,6 +167,7 @@ BENCHMARK(BM_Watermark)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRea
 // The console's lines, then each watermark's share of load plus save.
 class ShareReporter : public benchmark::ConsoleReporter {
  public:
+  explicit ShareReporter(OutputOptions Options) : ConsoleReporter(Options) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
@@ -213,7 +214,9 @@ int main(int argc, char** argv) {
   vx::RegisterDefaultFileFormats();
   vx::RegisterBuiltInFormatCodecs();
   benchmark::Initialize(&argc, argv);
-  ShareReporter reporter;
+  // Colours only on a terminal, as the library's own console output does.
+  ShareReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                               : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
