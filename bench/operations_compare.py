@@ -98,7 +98,8 @@ class VipsOperations(VipsLibrary):
 
 def ours(bench, raw, name, cores, repeat, extra=None):
     env = dict(os.environ, VX_ADJUST_SOURCE="%s:%dx%d" % (raw, WIDTH, HEIGHT), **(extra or {}))
-    times, label = bench_runs(bench, "^%s/%d/real_time$" % (name, cores), env, repeat)
+    # Some steps take most of a second: two seconds a repetition keeps several iterations in each.
+    times, label = bench_runs(bench, "^%s/%d/real_time$" % (name, cores), env, repeat, min_time=2.0)
     return times[0], times[len(times) // 2], label
 
 

@@ -94,11 +94,13 @@ def run_quiet(args):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def bench_runs(bench, pattern, env, repeat):
-    """Real times in seconds, sorted, of every repetition of the one benchmark matching pattern, and its label."""
+def bench_runs(bench, pattern, env, repeat, min_time=0.3):
+    """Real times in seconds, sorted, of every repetition of the one benchmark matching pattern, and its label.
+    Each repetition runs for at least min_time seconds: long enough that its first iteration (pool threads
+    started, memory first touched) does not make up the figure."""
     out = subprocess.run(
         [bench, "--benchmark_filter=%s" % pattern, "--benchmark_format=json",
-         "--benchmark_repetitions=%d" % repeat, "--benchmark_min_time=0.3"],
+         "--benchmark_repetitions=%d" % repeat, "--benchmark_min_time=%g" % min_time],
         check=True, capture_output=True, text=True, env=env).stdout
     runs = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
     if not runs:
