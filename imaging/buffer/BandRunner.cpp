@@ -313,6 +313,9 @@ void RunInBalancedBands(int Rows, int BandsCount, int PieceRows, const TVxBandWo
     back[static_cast<size_t>(b)] = static_cast<int>(pieces.size());
   }
   std::mutex lock;
+  // Band 0's first piece always stays with the calling thread, which starts on it at once: band 0 then
+  // has rows to report progress for however fast the others are.
+  const int bandZeroFirst = front[0];
   // The next piece for band b: its own from the front, else the last of the band with the most left.
   auto take = [&](size_t b) -> const TPiece* {
     std::lock_guard<std::mutex> guard(lock);
@@ -322,8 +325,9 @@ void RunInBalancedBands(int Rows, int BandsCount, int PieceRows, const TVxBandWo
     size_t victim = b;
     int most = 0;
     for (size_t v = 0; v < front.size(); ++v) {
-      if (back[v] - front[v] > most) {
-        most = back[v] - front[v];
+      const int left = back[v] - (v == 0 && front[0] == bandZeroFirst ? front[0] + 1 : front[v]);
+      if (left > most) {
+        most = left;
         victim = v;
       }
     }

@@ -52,7 +52,8 @@ void RunInBands(int Rows, int BandsCount, const TVxBandWork& Work, const TVxProg
 // the end of the band with the most left, so a core slowed by other work holds the rest back less.
 // Work sees TVxBand{band index, the piece's first row, its rows}: calls with one index come one after
 // the other on one thread (per-band scratch stays safe, and state carried from the previous call of that
-// index is still good when the rows follow on). Band 0 runs on the calling thread.
+// index is still good when the rows follow on). Band 0 runs on the calling thread and always runs its own
+// first piece, so a band-0-speaks progress report is never left without rows.
 void RunInBalancedBands(int Rows, int BandsCount, int PieceRows, const TVxBandWork& Work,
                         const TVxProgressEvent& OnProgress = {}, void* Sender = nullptr);
 

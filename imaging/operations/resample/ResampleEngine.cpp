@@ -1,4 +1,5 @@
 // The resampling dispatch and the filtered engine over 24-bit images.
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/buffer/GlobalSettings.h"
@@ -40,8 +41,11 @@ bool FillFromSinglePixel(TVxBitmap& Source, TVxBitmap& Target) {
 bool ResampleKernel24(TVxBitmap& Work, TVxBitmap& Target, TResampleFilter Filter, void* Sender,
                       const TVxProgressEvent& OnProgress) {
   TResampleRows rows(Work);
-  // A buffer in a temporary file maps rows one at a time: one band only.
-  int threads = rows.Mapped() ? 1 : CountProcessorCores();
+  // A buffer in a temporary file maps rows one at a time: one band only. Small pictures are not worth
+  // handing to other threads; an enlargement's work follows the target.
+  int threads = rows.Mapped() ? 1
+                              : BandsFor(std::max(Work.Width(), Target.Width()),
+                                         std::max(Work.Height(), Target.Height()));
   int64_t rowBytes = int64_t{Target.Width()} * 3;
   return ContributorResample<uint8_t, 3, 255>(
       Work.Width(), Work.Height(), Target.Width(), Target.Height(), Filter, threads,

@@ -1,4 +1,5 @@
 // Resampling of single-channel grey images (alpha channels among them) with any filter.
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/operations/resample/ContributorPasses.h"
@@ -39,7 +40,9 @@ bool ResampleGray(TVxBitmap& Source, TVxBitmap& Target, TResampleFilter Filter, 
   size_t rowBytes = static_cast<size_t>(Target.Width()) * sizeof(T);
   return ContributorResample<T, 1, Max>(
       Source.Width(), Source.Height(), Target.Width(), Target.Height(), Filter,
-      rows.Mapped() ? 1 : BandsFor(Source.Width(), Source.Height()),
+      // An enlargement's work follows the target.
+      rows.Mapped() ? 1
+                    : BandsFor(std::max(Source.Width(), Target.Width()), std::max(Source.Height(), Target.Height())),
       [&rows](int y, T*) { return reinterpret_cast<const T*>(rows.Row(y)); },
       [&Target, rowBytes](int y, const T* out) { std::memcpy(Target.GetScanLine(y), out, rowBytes); },
       nullptr, {}, false, Target.Location() != vxFile);

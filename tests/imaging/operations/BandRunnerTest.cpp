@@ -140,8 +140,8 @@ TEST(BandRunner, AFailureIsHandedOnAfterEveryBandEnded) {
   }
 }
 
-// Balanced bands: every row once, one index never on two threads at once, and a band held up on its
-// core has the rest of its rows taken by the others (band 1's first piece waits until another index has
+// Balanced bands: every row once, one index never on two threads at once, band 0's first piece kept for
+// the calling thread, and a band held up on its core has the rest of its rows taken by the others (band 1's first piece waits until another index has
 // run one of band 1's pieces: without that hand-over it would wait out its guard and the check fails).
 TEST(BandRunner, BalancedBandsCoverEveryRowOnceAndHandAHeldUpBandsPiecesToOthers) {
   for (auto [rows, bands, pieceRows] : {std::make_tuple(100, 4, 5), std::make_tuple(7, 3, 2),
@@ -174,10 +174,14 @@ TEST(BandRunner, BalancedBandsCoverEveryRowOnceAndHandAHeldUpBandsPiecesToOthers
   std::atomic<int> heldPieces{0};
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> zeroElsewhere{false};
+  std::atomic<bool> firstPieceKept{false};
   RunInBalancedBands(160, 4, 4, [&](const TVxBand& band, const TVxBandProgress&) {
     const bool bandOnesRows = band.first >= 40 && band.first < 80;
     if (band.index == 0 && std::this_thread::get_id() != caller) {
       zeroElsewhere = true;
+    }
+    if (band.first == 0) {
+      firstPieceKept = band.index == 0;
     }
     if (band.index == 1 && bandOnesRows && heldPieces++ == 0) {
       for (int i = 0; i < 2000 && !takenByOthers; ++i) {
@@ -189,6 +193,8 @@ TEST(BandRunner, BalancedBandsCoverEveryRowOnceAndHandAHeldUpBandsPiecesToOthers
   });
   EXPECT_TRUE(takenByOthers);
   EXPECT_FALSE(zeroElsewhere);
+  // However quick the others, band 0 (the calling thread) runs its own first piece.
+  EXPECT_TRUE(firstPieceKept);
 }
 
 }  // namespace

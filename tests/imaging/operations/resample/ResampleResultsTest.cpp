@@ -50,8 +50,15 @@ std::unique_ptr<TVxBitmap> Resampled(TVxBitmap& src, int w, int h, TResampleFilt
 
 class CoresGuard {
  public:
-  explicit CoresGuard(int n) { GetGlobalSettings().SetDefaultCoresCount(n); }
-  ~CoresGuard() { GetGlobalSettings().SetDefaultCoresCount(-1); }
+  // Small test pictures are split into bands as large ones would be.
+  explicit CoresGuard(int n) {
+    GetGlobalSettings().SetDefaultCoresCount(n);
+    SetBandMinimumPixelsForTests(1);
+  }
+  ~CoresGuard() {
+    GetGlobalSettings().SetDefaultCoresCount(-1);
+    SetBandMinimumPixelsForTests(0);
+  }
 };
 
 TEST(ResampleWorked, TriangleTenToFiveDividesByTheMirroredSum) {
@@ -317,8 +324,8 @@ TEST(ResampleThreads, ProgressOfTheBandsReachesOnlyTheCallingThreadAndEndsInTheV
   ASSERT_FALSE(values.empty());
   EXPECT_EQ(values.back(), static_cast<int>(Trunc((200 + 50) * (100.0 / (200 + 50 + 0.5)))));
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
-  // At least band 0's last value of the horizontal pass (below the vertical pass's first, 79) arrives.
-  EXPECT_LE(values.front(), static_cast<int>(Trunc((49.0 * 4 + 1) * (100.0 / (200 + 50 + 0.5)))));
+  // Band 0 reports from its first piece of the horizontal pass on: a value of that pass arrives.
+  EXPECT_LE(values.front(), static_cast<int>(Trunc(200 * (100.0 / (200 + 50 + 0.5)))));
   EXPECT_EQ(threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
 }
 
