@@ -68,6 +68,75 @@ inline bool BuildPairs(const TContribTable& t, int Dst, int Src, TPairedTable& p
   return true;
 }
 
+// The horizontal lists of a one-channel 8-bit pass as runs of neighbouring pixels with their weights in
+// groups of eight (the last group padded with weight 0). A column whose pixels are not neighbours
+// (mirrored at an edge), whose weights do not fit 16 bits or whose last 8-byte load would pass the row
+// keeps the plain loop (start -1).
+struct TGreyTable {
+  TVxWorkArray<int> start;
+  TVxWorkArray<int> groups;
+  TVxWorkArray<int64_t> weightIndex;
+  TVxWorkArray<int16_t> weights;
+};
+
+// False when the table cannot be had.
+inline bool BuildGreyTable(const TContribTable& t, int Dst, int Src, TGreyTable& g) {
+  int64_t total = 0;
+  for (int i = 0; i < Dst; ++i) {
+    total += (int64_t{t.Count(i)} + 7) / 8 * 8;
+  }
+  if (!g.start.Allocate(Dst) || !g.groups.Allocate(Dst) || !g.weightIndex.Allocate(Dst) ||
+      !g.weights.Allocate(total)) {
+    return false;
+  }
+  int64_t used = 0;
+  for (int i = 0; i < Dst; ++i) {
+    const TContributor* c = t.Of(i);
+    const int n = t.Count(i);
+    const int groups = (n + 7) / 8;
+    bool neighbours = int64_t{c[0].pixel} + int64_t{groups} * 8 <= Src;
+    for (int k = 0; neighbours && k < n; ++k) {
+      neighbours = c[k].pixel == c[0].pixel + k && c[k].weight >= -32768 && c[k].weight <= 32767;
+    }
+    g.start[i] = neighbours ? c[0].pixel : -1;
+    g.groups[i] = groups;
+    g.weightIndex[i] = used;
+    for (int k = 0; k < groups * 8; ++k) {
+      g.weights[used + k] = static_cast<int16_t>(k < n ? c[k].weight : 0);
+    }
+    used += int64_t{groups} * 8;
+  }
+  return true;
+}
+
+// One row of a one-channel 8-bit pass: eight taps to a multiply-add. Integer sums, so the same bytes as
+// the plain loop.
+inline void HorizontalRowGrey(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
+                              const TGreyTable& g, const TDivider* div) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < DstW; ++i) {
+    if (g.start[i] < 0) {
+      ContribHorizontalRow<uint8_t, 1, 255>(src, dst + i, 1, t, div, i);
+      continue;
+    }
+    const uint8_t* p = src + g.start[i];
+    const int16_t* w = g.weights.data() + g.weightIndex[i];
+    __m128i acc = zero;
+    for (int j = 0; j < g.groups[i]; ++j) {
+      const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * j)), zero);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * j))));
+    }
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    dst[i] = static_cast<uint8_t>(div[i].DivClamp(_mm_cvtsi128_si32(acc), 255));
+  }
+#else
+  (void)g;
+  ContribHorizontalRow<uint8_t, 1, 255>(src, dst, DstW, t, div);
+#endif
+}
+
 inline void HorizontalRow24(const uint8_t* src, uint8_t* dst, int DstW, const TContribTable& t,
                             const TPairedTable& p, const TDivider* div) {
 #if defined(__SSE2__)
@@ -231,9 +300,15 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
   const bool wideVectors = resample_detail::HaveWideVectors();
   resample_detail::TPairedTable pairs;
   resample_detail::TWideTable wide;
+  resample_detail::TGreyTable grey;
   if constexpr (std::is_same_v<T, uint8_t> && Channels == 3) {
     if (wideVectors ? !resample_detail::BuildWideTable(h, DstW, SrcW, wide)
                     : !resample_detail::BuildPairs(h, DstW, SrcW, pairs)) {
+      return false;
+    }
+  }
+  if constexpr (std::is_same_v<T, uint8_t> && Channels == 1) {
+    if (!resample_detail::BuildGreyTable(h, DstW, SrcW, grey)) {
       return false;
     }
   }
@@ -263,6 +338,10 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
       } else {
         resample_detail::HorizontalRow24(in, dst0, DstW, h, pairs, div.data());
       }
+    } else if constexpr (std::is_same_v<T, uint8_t> && Channels == 1) {
+      (void)Two;
+      (void)dst1;
+      resample_detail::HorizontalRowGrey(in, dst0, DstW, h, grey, div.data());
     } else {
       (void)Two;
       (void)dst1;

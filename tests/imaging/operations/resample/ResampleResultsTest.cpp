@@ -237,6 +237,36 @@ TEST(ResampleInvariants, UniformStaysUniformUnderEveryFilter) {
   }
 }
 
+// The same weights on one channel as on three: a grey picture comes out as the grey of its 24-bit twin
+// (whose results are held against Pillow), in reductions, enlargements and tiny sizes where the
+// mirrored edge columns take the plain loop.
+TEST(ResampleInvariants, GreyEqualsItsColourTwinUnderEveryKernelFilter) {
+  for (auto [sw, sh, dw, dh] : {std::make_tuple(97, 61, 31, 19), std::make_tuple(40, 30, 103, 77),
+                                std::make_tuple(300, 20, 37, 45), std::make_tuple(9, 7, 5, 3)}) {
+    TVxBitmap grey(sw, sh, vx8g);
+    TVxBitmap colour(sw, sh, vx24RGB);
+    uint32_t seed = 7;
+    for (int y = 0; y < sh; ++y) {
+      for (int x = 0; x < sw; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const auto v = static_cast<uint8_t>(seed >> 24);
+        grey.GetScanLine(y)[x] = v;
+        colour.SetPixels_vx24RGB(x, y, TRGB{v, v, v});
+      }
+    }
+    for (TResampleFilter filter : {rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfLinear}) {
+      auto g = Resampled(grey, dw, dh, filter);
+      auto c = Resampled(colour, dw, dh, filter);
+      for (int y = 0; y < dh; ++y) {
+        for (int x = 0; x < dw; ++x) {
+          ASSERT_EQ(g->GetScanLine(y)[x], c->GetScanLine(y)[x * 3])
+              << sw << "x" << sh << " to " << dw << "x" << dh << " filter " << filter << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(ResampleInvariants, OnePixelFillsTheTargetWhateverTheFilter) {
   TVxBitmap src(1, 1, vx24RGB);
   src.SetPixels_vx24RGB(0, 0, {9, 99, 199});
