@@ -10,6 +10,7 @@
 #include "imaging/operations/render/Render.h"
 #include "tests/support/TempHome.h"
 #include "tests/watermarks/WatermarkTestSupport.h"
+#include "imaging/buffer/BandRunner.h"
 #include "watermarks/render/WatermarkDraw.h"
 #include "watermarks/render/WatermarkRender.h"
 
@@ -182,6 +183,12 @@ TEST_F(WatermarkDraw, BurntPixelsAreTheRenderersBlendForTheFirstAndTheNextPhotos
       {"lines xor", wtLines, [](TWatermarkOptions& o) { o.LinesBlending = vxlXOR; }},
   };
   const int sizes[][2] = {{320, 200}, {157, 263}};
+  // These small photos are drawn in bands as a camera photo would be (the lines' coverage is made
+  // stretch by stretch on several threads and joined).
+  struct TBandsGuard {
+    TBandsGuard() { SetBandMinimumPixelsForTests(1); }
+    ~TBandsGuard() { SetBandMinimumPixelsForTests(0); }
+  } bands;
   for (const Case& c : cases) {
     for (const std::string& logo : {alphaLogo_, plainLogo_}) {
       if (c.type != wtLogo && logo != alphaLogo_) {

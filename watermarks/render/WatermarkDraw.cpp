@@ -8,15 +8,18 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "imaging/buffer/BandRunner.h"
 #include "imaging/operations/render/Render.h"
 #include "watermarks/render/WatermarkRender.h"
 
@@ -371,43 +374,94 @@ int SkipClear(const uint8_t* Levels, int x, int W) {
   return x;
 }
 
+// One row's levels as spans, added to Spans (its RowFirst entry included).
+void AddRowSpans(TLinesSpans& Spans, const uint8_t* levels, int W) {
+  Spans.RowFirst.push_back(static_cast<uint32_t>(Spans.Spans.size()));
+  int x = SkipClear(levels, 0, W);
+  Spans.Full = Spans.Full && x == 0;
+  while (x < W) {
+    // One covered run, cut into solid and edge spans.
+    const bool solid = levels[x] == 255;
+    const int start = x;
+    while (x < W && levels[x] != 0 && (levels[x] == 255) == solid) {
+      ++x;
+    }
+    TLinesSpans::Span s{start, x - start, -1};
+    if (!solid) {
+      s.Levels = static_cast<int64_t>(Spans.Levels.size());
+      Spans.Levels.insert(Spans.Levels.end(), levels + start, levels + x);
+      Spans.Full = false;
+    }
+    Spans.Spans.push_back(s);
+    if (x < W && levels[x] == 0) {
+      Spans.Full = false;
+      x = SkipClear(levels, x, W);
+    }
+  }
+}
+
 std::shared_ptr<const TLinesSpans> LinesSpans(const TWatermarkOptions& Options, int W, int H) {
   TLinesKey key{
       W, H, Options.LinesAngle, Options.LinesThickness, Options.LinesECenterX, Options.LinesECenterY};
   if (auto found = LinesCache().Find(key)) {
     return found;
   }
+  // Stretches of bands drawn side by side (drawing them is most of the first photo's lines), each into
+  // spans of its own, joined in row order after.
+  const int bandsCount = (H + kLinesBandRows - 1) / kLinesBandRows;
+  std::vector<TLinesSpans> parts(static_cast<size_t>(std::max(bandsCount, 0)));
+  std::vector<uint8_t> drawn(parts.size(), 0);
+  std::atomic<bool> failed{false};
+  try {
+    RunInBalancedBands(
+        bandsCount, BandsFor(W, H), 16, [&](const TVxBand& piece, const TVxBandProgress&) {
+          TLinesSpans& part = parts[static_cast<size_t>(piece.first)];
+          const int first = piece.first * kLinesBandRows;
+          const int end = std::min(H, (piece.first + piece.count) * kLinesBandRows);
+          part.RowFirst.reserve(static_cast<size_t>(end - first));
+          const bool ok = DrawWatermarkLinesRows(Options, W, H, first, end, [&](int, int Rows, const uint8_t* Band) {
+            for (int r = 0; r < Rows; ++r) {
+              AddRowSpans(part, Band + static_cast<size_t>(r) * static_cast<size_t>(W), W);
+            }
+            return true;
+          });
+          if (!ok || part.RowFirst.size() != static_cast<size_t>(end - first)) {
+            failed = true;
+          }
+          drawn[static_cast<size_t>(piece.first)] = 1;
+        });
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (failed || bandsCount <= 0) {
+    return nullptr;
+  }
   auto spans = std::make_shared<TLinesSpans>();
   spans->RowFirst.reserve(static_cast<size_t>(H) + 1);
-  const bool ok = DrawWatermarkLinesBands(Options, W, H, [&](int, int Rows, const uint8_t* Band) {
-    for (int r = 0; r < Rows; ++r) {
-      const uint8_t* levels = Band + static_cast<size_t>(r) * static_cast<size_t>(W);
-      spans->RowFirst.push_back(static_cast<uint32_t>(spans->Spans.size()));
-      int x = SkipClear(levels, 0, W);
-      spans->Full = spans->Full && x == 0;
-      while (x < W) {
-        // One covered run, cut into solid and edge spans.
-        const bool solid = levels[x] == 255;
-        const int start = x;
-        while (x < W && levels[x] != 0 && (levels[x] == 255) == solid) {
-          ++x;
-        }
-        TLinesSpans::Span s{start, x - start, -1};
-        if (!solid) {
-          s.Levels = static_cast<int64_t>(spans->Levels.size());
-          spans->Levels.insert(spans->Levels.end(), levels + start, levels + x);
-          spans->Full = false;
-        }
-        spans->Spans.push_back(s);
-        if (x < W && levels[x] == 0) {
-          spans->Full = false;
-          x = SkipClear(levels, x, W);
-        }
-      }
+  for (size_t i = 0; i < parts.size();) {
+    if (!drawn[i]) {
+      return nullptr;
     }
-    return true;
-  });
-  if (!ok || spans->RowFirst.size() != static_cast<size_t>(H)) {
+    TLinesSpans& part = parts[i];
+    const auto spanBase = static_cast<uint32_t>(spans->Spans.size());
+    const auto levelBase = static_cast<int64_t>(spans->Levels.size());
+    for (uint32_t f : part.RowFirst) {
+      spans->RowFirst.push_back(f + spanBase);
+    }
+    for (TLinesSpans::Span s : part.Spans) {
+      if (s.Levels >= 0) {
+        s.Levels += levelBase;
+      }
+      spans->Spans.push_back(s);
+    }
+    spans->Levels.insert(spans->Levels.end(), part.Levels.begin(), part.Levels.end());
+    spans->Full = spans->Full && part.Full;
+    const size_t rows = part.RowFirst.size();
+    part = TLinesSpans{};
+    // The part covered rows / kLinesBandRows bands (the last band may be short).
+    i += std::max<size_t>(1, (rows + kLinesBandRows - 1) / kLinesBandRows);
+  }
+  if (spans->RowFirst.size() != static_cast<size_t>(H)) {
     return nullptr;
   }
   spans->RowFirst.push_back(static_cast<uint32_t>(spans->Spans.size()));

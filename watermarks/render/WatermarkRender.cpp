@@ -309,7 +309,12 @@ bool RenderWatermarkLogo(const TWatermarkOptions& Options, TVxBitmap& Logo) {
 }
 
 bool DrawWatermarkLinesBands(const TWatermarkOptions& Options, int W, int H, const TLinesBand& Band) {
-  if (!ImagePixelsAllowed(W, H)) {
+  return DrawWatermarkLinesRows(Options, W, H, 0, H, Band);
+}
+
+bool DrawWatermarkLinesRows(const TWatermarkOptions& Options, int W, int H, int First, int End,
+                            const TLinesBand& Band) {
+  if (!ImagePixelsAllowed(W, H) || First < 0 || First % kLinesBandRows != 0) {
     return false;
   }
   const TWatermarkLinesGeometry g = WatermarkLinesGeometry(Options, W, H);
@@ -317,13 +322,14 @@ bool DrawWatermarkLinesBands(const TWatermarkOptions& Options, int W, int H, con
   // Short bands: they stay in the cache while drawn and used, and the painter fills the few spans of
   // each on this thread instead of handing them to its own pool, which costs more than it saves here
   // and would crowd the save threads.
-  const int rows = std::min(8, H);
+  const int rows = std::min(kLinesBandRows, H);
   Mask band;
   if (!MakeMask(band, W, rows)) {
     return false;
   }
-  for (int top = 0; top < H; top += rows) {
-    const int n = std::min(rows, H - top);
+  End = std::min(End, H);
+  for (int top = First; top < End; top += rows) {
+    const int n = std::min(rows, End - top);
     std::fill(band.levels.begin(), band.levels.end(), uint8_t{0});
     platform::Graphics2D gr(band.levels.data(), W, n, W, 0, top);
     bool ok = gr.DrawLine(g.X1, g.Y1, g.X2, g.Y2, t, 255) && gr.DrawLine(g.X3, g.Y3, g.X4, g.Y4, t, 255);

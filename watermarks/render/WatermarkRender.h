@@ -60,6 +60,12 @@ bool RenderWatermarkLogo(const TWatermarkOptions& Options, TVxBitmap& Logo);
 // levels. False when a band could not be drawn.
 using TLinesBand = std::function<bool(int Top, int Rows, const uint8_t* Levels)>;
 bool DrawWatermarkLinesBands(const TWatermarkOptions& Options, int W, int H, const TLinesBand& Band);
+// The same bands for rows First .. End - 1 only (First a multiple of the band height, 8): drawn as
+// DrawWatermarkLinesBands draws them, so stretches of rows can be drawn on several threads.
+bool DrawWatermarkLinesRows(const TWatermarkOptions& Options, int W, int H, int First, int End,
+                            const TLinesBand& Band);
+// Rows a band of the lines takes.
+constexpr int kLinesBandRows = 8;
 
 // The lines' coverage alone: W x H levels, top row first, W bytes a row (255 on the lines, 0 elsewhere and
 // in the empty centre). False, with Levels empty, when it cannot be had.
