@@ -41,6 +41,7 @@
 #include "import/ImportModuleUnit.h"
 #include "platform/views/ThumbnailView.h"
 #include "tests/app/ProcessRunner.h"
+#include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
@@ -255,18 +256,6 @@ void CloseStrayDialogs() {
   }
 }
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 vx::TMainForm* MainForm() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* form = dynamic_cast<vx::TMainForm*>(w)) {
@@ -292,7 +281,7 @@ void DriveTheRoad(Road& r) {
   vx::ThumbnailView& view = browser->ThumbnailViewForTests();
 
   // The start-up timer has shown the last folder, as it does long before anyone inserts a card.
-  ASSERT_TRUE(PumpUntil([&] { return browser->SelectedFolder() == r.Work.string(); }, 20s))
+  ASSERT_TRUE(vxtest::WaitFor([&] { return browser->SelectedFolder() == r.Work.string(); }, 20s))
       << browser->SelectedFolder();
 
   // 1. The agent watches first; the card arrives after it.
@@ -304,7 +293,7 @@ void DriveTheRoad(Road& r) {
   // 2. The second start hands "drive" over; the import runs at once and the browser shows its folder.
   const fs::path dated = r.Download / kDatedFolder;
   bool sawBusy = false;
-  const bool imported = PumpUntil(
+  const bool imported = vxtest::WaitFor(
       [&] {
         sawBusy = sawBusy || browser->IsBusy();
         return sawBusy && !browser->IsBusy() && browser->SelectedFolder() == dated.string();
@@ -340,7 +329,7 @@ void DriveTheRoad(Road& r) {
   }
   EXPECT_EQ(FilesBelow(r.Card / "DCIM"), std::vector<std::string>{"100CANON/MVI_0005.MOV"})
       << "left on the card";
-  ASSERT_TRUE(PumpUntil(
+  ASSERT_TRUE(vxtest::WaitFor(
       [&] {
         if (view.ItemCount() != 5) {
           return false;
@@ -357,7 +346,7 @@ void DriveTheRoad(Road& r) {
   EXPECT_FALSE(browser->IsBusy());
   if (QGuiApplication::platformName() == "xcb") {
     // What the X server shows: each of the five cells holds a picture, not a flat background.
-    PumpUntil([] { return false; }, 700ms);
+    vxtest::WaitFor([] { return false; }, 700ms);
     const fs::path shot = r.Work / "screen.ppm";
     int grabbed = 0;
     Tool({"/usr/bin/import", "-display", r.Display, "-window", "root", shot.string()}, &grabbed);
@@ -397,7 +386,7 @@ void DriveTheRoad(Road& r) {
   form->activateWindow();
   view.setFocus();
   QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
-  PumpUntil([&] { return browser->SelectedFiles().size() == 5; }, 5s);
+  vxtest::WaitFor([&] { return browser->SelectedFiles().size() == 5; }, 5s);
   ASSERT_EQ(browser->SelectedFiles().size(), 5u) << "Ctrl+A in the thumbnails";
 
   vx::TSaveEngine& engine = vx::TSaveEngine::GetSave();
@@ -451,7 +440,7 @@ void DriveTheRoad(Road& r) {
   ASSERT_NE(exportButton, nullptr);
   exportButton->click();
   ASSERT_TRUE(r.SavedThroughWindow) << "the save window did not come up";
-  ASSERT_TRUE(PumpUntil(
+  ASSERT_TRUE(vxtest::WaitFor(
       [&] { return engine.BatchId() != r.BatchBefore && !engine.Running() && !browser->IsBusy(); }, 90s))
       << "the save never ended";
   r.SaveResult = engine.LastResult();

@@ -24,6 +24,7 @@
 #include "export/window/SaveUnit.h"
 #include "platform/IniFile.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MultiFrame.h"
 
@@ -41,18 +42,6 @@ struct TheRun {
   std::string Failure;
 };
 TheRun* gRun = nullptr;
-
-bool Pump(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + Timeout;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 template <typename T>
 T* Child(QWidget* Form, const char* Name) {
@@ -96,7 +85,7 @@ void DriveWindow() {
 void Schedule() {
   QTimer::singleShot(0, [] {
     vx::TMultiFrame* browser = nullptr;
-    if (!Pump(
+    if (!vxtest::WaitFor(
             [&] {
               for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (auto* b = w->findChild<vx::TMultiFrame*>(); b != nullptr && b->isVisible()) {
@@ -112,7 +101,7 @@ void Schedule() {
     }
     browser->SelectFolder(gRun->Photos.string());
     vx::ThumbnailView& view = browser->ThumbnailViewForTests();
-    Pump([&] { return !view.Filling() && view.ItemCount() == 1; }, 30s);
+    vxtest::WaitFor([&] { return !view.Filling() && view.ItemCount() == 1; }, 30s);
     view.SelectAll();
     browser->UpdateSelectedFiles();
     QTimer::singleShot(0, [] { DriveWindow(); });

@@ -19,6 +19,7 @@
 #include "export/SaveEngine.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/RenderEngine.h"
@@ -40,18 +41,6 @@ struct CloseRun {
   std::string Failure;
 };
 CloseRun* gClose = nullptr;
-
-bool Pump(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + Timeout;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Answers Yes to every message box and counts the apply question.
 class YesDialogs : public vx::platform::DialogsBackend {
@@ -82,7 +71,7 @@ double FileMean(const fs::path& File) {
 
 void Drive() {
   vx::TMultiFrame* browser = nullptr;
-  if (!Pump(
+  if (!vxtest::WaitFor(
           [&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
               if (auto* b = w->findChild<vx::TMultiFrame*>(); b != nullptr && b->isVisible()) {
@@ -98,7 +87,7 @@ void Drive() {
   QWidget* main = browser->window();
   browser->SelectFolder(gClose->Photo.parent_path().string());
   vx::ThumbnailView& view = browser->ThumbnailViewForTests();
-  Pump([&] { return !view.Filling() && view.ItemCount() == 1; }, 30s);
+  vxtest::WaitFor([&] { return !view.Filling() && view.ItemCount() == 1; }, 30s);
   auto* single = main->findChild<vx::TSingleFrame*>();
   auto* host = dynamic_cast<vx::ICommandHost*>(main);
   if (single == nullptr || host == nullptr) {
@@ -106,12 +95,12 @@ void Drive() {
     return;
   }
   host->ShowSingleFrame(0);
-  if (!Pump([&] { return single->LoadsFinishedForTests() > 0 && !single->IsBusy(); }, 30s)) {
+  if (!vxtest::WaitFor([&] { return single->LoadsFinishedForTests() > 0 && !single->IsBusy(); }, 30s)) {
     gClose->Failure += "the photo never opened; ";
     return;
   }
   single->BarForTests(vx::rbBrightness).setValue(60);
-  Pump([&] { return single->ApplyButtonForTests().isEnabled(); }, 10s);
+  vxtest::WaitFor([&] { return single->ApplyButtonForTests().isEnabled(); }, 10s);
   const int loads = single->LoadsFinishedForTests();
   const double before = FileMean(gClose->Photo);
   {
@@ -120,7 +109,7 @@ void Drive() {
     gClose->OpenAfterYes = main->isVisible();
     gClose->Questions = dialogs.Questions;
   }
-  Pump(
+  vxtest::WaitFor(
       [&] {
         return !vx::TSaveEngine::GetSave().Running() && !single->IsBusy() &&
                single->LoadsFinishedForTests() > loads;

@@ -20,12 +20,13 @@ class NullMainWindow : public vx::IMainWindow {
   void UpdateCaption() override {}
 };
 
-// Runs the event loop until Done holds; false after a minute.
-inline bool WaitFor(const std::function<bool()>& done) {
+// Runs the event loop until Done holds; false once Timeout has passed.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = std::chrono::minutes(1)) {
   QElapsedTimer clock;
   clock.start();
   while (!done()) {
-    if (clock.elapsed() > 60000) {
+    if (clock.elapsed() > timeout.count()) {
       return false;
     }
     QApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "imaging/buffer/BandRunner.h"
 #include "imaging/operations/render/Render.h"
 #include "tests/support/TempHome.h"
 #include "tests/watermarks/WatermarkTestSupport.h"
-#include "imaging/buffer/BandRunner.h"
 #include "watermarks/render/WatermarkDraw.h"
 #include "watermarks/render/WatermarkRender.h"
 

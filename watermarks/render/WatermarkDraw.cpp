@@ -413,23 +413,23 @@ std::shared_ptr<const TLinesSpans> LinesSpans(const TWatermarkOptions& Options, 
   std::vector<uint8_t> drawn(parts.size(), 0);
   std::atomic<bool> failed{false};
   try {
-    RunInBalancedBands(
-        bandsCount, BandsFor(W, H), 16, [&](const TVxBand& piece, const TVxBandProgress&) {
-          TLinesSpans& part = parts[static_cast<size_t>(piece.first)];
-          const int first = piece.first * kLinesBandRows;
-          const int end = std::min(H, (piece.first + piece.count) * kLinesBandRows);
-          part.RowFirst.reserve(static_cast<size_t>(end - first));
-          const bool ok = DrawWatermarkLinesRows(Options, W, H, first, end, [&](int, int Rows, const uint8_t* Band) {
+    RunInBalancedBands(bandsCount, BandsFor(W, H), 16, [&](const TVxBand& piece, const TVxBandProgress&) {
+      TLinesSpans& part = parts[static_cast<size_t>(piece.first)];
+      const int first = piece.first * kLinesBandRows;
+      const int end = std::min(H, (piece.first + piece.count) * kLinesBandRows);
+      part.RowFirst.reserve(static_cast<size_t>(end - first));
+      const bool ok =
+          DrawWatermarkLinesRows(Options, W, H, first, end, [&](int, int Rows, const uint8_t* Band) {
             for (int r = 0; r < Rows; ++r) {
               AddRowSpans(part, Band + static_cast<size_t>(r) * static_cast<size_t>(W), W);
             }
             return true;
           });
-          if (!ok || part.RowFirst.size() != static_cast<size_t>(end - first)) {
-            failed = true;
-          }
-          drawn[static_cast<size_t>(piece.first)] = 1;
-        });
+      if (!ok || part.RowFirst.size() != static_cast<size_t>(end - first)) {
+        failed = true;
+      }
+      drawn[static_cast<size_t>(piece.first)] = 1;
+    });
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -125,7 +125,8 @@ inline void HorizontalRowGrey(const uint8_t* src, uint8_t* dst, int DstW, const 
     __m128i acc = zero;
     for (int j = 0; j < g.groups[i]; ++j) {
       const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * j)), zero);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * j))));
+      acc =
+          _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * j))));
     }
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
     acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -425,8 +426,8 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
       const int doneRows = progress.Wanted() ? rowsDone.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
       if (band.index == 0 && progress.Wanted()) {
         // Done together, the passes' rows count in proportion.
-        int p = fused ? static_cast<int>(Trunc(static_cast<double>(doneRows) * (static_cast<double>(SrcH) + DstH) /
-                                               DstH * per1))
+        int p = fused ? static_cast<int>(Trunc(static_cast<double>(doneRows) *
+                                               (static_cast<double>(SrcH) + DstH) / DstH * per1))
                       : static_cast<int>(Trunc((static_cast<double>(SrcH) + doneRows) * per1));
         if (p != last) {
           progress.Report(p);
@@ -479,7 +480,8 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
             const int did =
                 horizontal(r, two, rowScratch, work.GetScanline(r), two ? work.GetScanline(r + 1) : nullptr);
             r += did;
-            const int done = progress.Wanted() ? sourceRowsDone.fetch_add(did, std::memory_order_relaxed) + did : 0;
+            const int done =
+                progress.Wanted() ? sourceRowsDone.fetch_add(did, std::memory_order_relaxed) + did : 0;
             if (band.index == 0 && progress.Wanted()) {
               int p = static_cast<int>(Trunc(static_cast<double>(done) * per1));
               if (p != lastH) {
@@ -493,8 +495,8 @@ bool ContributorResample(int SrcW, int SrcH, int DstW, int DstH, TResampleFilter
     RunInBalancedBands(
         DstH, vBands, std::max(4, DstH / (vBands * 8)),
         [&](const TVxBand& band, const TVxBandProgress& progress) {
-          verticalBand(band, progress, [&work](int r) -> const uint8_t* { return work.GetScanline(r); },
-                       [](int) {});
+          verticalBand(
+              band, progress, [&work](int r) -> const uint8_t* { return work.GetScanline(r); }, [](int) {});
         },
         OnProgress, Sender);
   }

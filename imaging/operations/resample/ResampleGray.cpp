@@ -41,8 +41,9 @@ bool ResampleGray(TVxBitmap& Source, TVxBitmap& Target, TResampleFilter Filter, 
   return ContributorResample<T, 1, Max>(
       Source.Width(), Source.Height(), Target.Width(), Target.Height(), Filter,
       // An enlargement's work follows the target.
-      rows.Mapped() ? 1
-                    : BandsFor(std::max(Source.Width(), Target.Width()), std::max(Source.Height(), Target.Height())),
+      rows.Mapped()
+          ? 1
+          : BandsFor(std::max(Source.Width(), Target.Width()), std::max(Source.Height(), Target.Height())),
       [&rows](int y, T*) { return reinterpret_cast<const T*>(rows.Row(y)); },
       [&Target, rowBytes](int y, const T* out) { std::memcpy(Target.GetScanLine(y), out, rowBytes); },
       nullptr, {}, false, Target.Location() != vxFile);

@@ -141,8 +141,9 @@ TEST(BandRunner, AFailureIsHandedOnAfterEveryBandEnded) {
 }
 
 // Balanced bands: every row once, one index never on two threads at once, band 0's first piece kept for
-// the calling thread, and a band held up on its core has the rest of its rows taken by the others (band 1's first piece waits until another index has
-// run one of band 1's pieces: without that hand-over it would wait out its guard and the check fails).
+// the calling thread, and a band held up on its core has the rest of its rows taken by the others (band 1's
+// first piece waits until another index has run one of band 1's pieces: without that hand-over it would wait
+// out its guard and the check fails).
 TEST(BandRunner, BalancedBandsCoverEveryRowOnceAndHandAHeldUpBandsPiecesToOthers) {
   for (auto [rows, bands, pieceRows] : {std::make_tuple(100, 4, 5), std::make_tuple(7, 3, 2),
                                         std::make_tuple(3, 8, 4), std::make_tuple(50, 1, 7)}) {

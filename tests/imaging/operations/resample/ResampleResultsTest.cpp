@@ -254,13 +254,15 @@ TEST(ResampleInvariants, GreyEqualsItsColourTwinUnderEveryKernelFilter) {
         colour.SetPixels_vx24RGB(x, y, TRGB{v, v, v});
       }
     }
-    for (TResampleFilter filter : {rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfLinear}) {
+    for (TResampleFilter filter :
+         {rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfLinear}) {
       auto g = Resampled(grey, dw, dh, filter);
       auto c = Resampled(colour, dw, dh, filter);
       for (int y = 0; y < dh; ++y) {
         for (int x = 0; x < dw; ++x) {
           ASSERT_EQ(g->GetScanLine(y)[x], c->GetScanLine(y)[x * 3])
-              << sw << "x" << sh << " to " << dw << "x" << dh << " filter " << filter << " at " << x << "," << y;
+              << sw << "x" << sh << " to " << dw << "x" << dh << " filter " << filter << " at " << x << ","
+              << y;
         }
       }
     }
