@@ -14,6 +14,7 @@
 #include "platform/WorkerThread.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/GuiDispatcher.h"
+#include "watermarks/render/WatermarkDraw.h"
 
 namespace vx {
 
@@ -266,6 +267,8 @@ void TSaveEngine::FinishAllFiles(uint64_t Batch) {
 void TSaveEngine::EndBatch() {
   TBatch& b = *FBatch;
   b.Ended = true;
+  // The watermarks kept for the batch's next photo have no next photo now.
+  FreeWatermarkDrawCache();
   TSaveBatchResult result;
   result.BatchId = b.Id;
   result.Files = b.Count;

@@ -5,6 +5,7 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "tests/export/SaveTestSupport.h"
+#include "watermarks/render/WatermarkDraw.h"
 
 namespace vxtest {
 namespace {
@@ -147,6 +148,8 @@ TEST(SaveWatermarkBatch, EightThreadsWriteWhatOneThreadWrites) {
     ASSERT_TRUE(h.engine->SaveFiles(photos, fixes, false, threads == 0 ? vx::TWatermarksArray{} : watermarks));
     h.RunToEnd();
     ASSERT_EQ(h.results.back().Failed, 0);
+    // What the batch kept for its next photo goes with it.
+    EXPECT_EQ(vx::WatermarkDrawCacheBytes(), 0u);
     for (const std::string& name : FolderNames(out)) {
       runs[threads][name] = ReadFile(out / name);
     }

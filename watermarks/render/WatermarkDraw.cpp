@@ -88,6 +88,10 @@ class TDrawCache {
     fEntries.clear();
     fBytes = 0;
   }
+  uint64_t Bytes() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fBytes;
+  }
 
  private:
   struct Entry {
@@ -550,6 +554,10 @@ void FreeWatermarkDrawCache() {
   TextCache().Clear();
   LogoCache().Clear();
   LinesCache().Clear();
+}
+
+uint64_t WatermarkDrawCacheBytes() {
+  return TextCache().Bytes() + LogoCache().Bytes() + LinesCache().Bytes();
 }
 
 bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {

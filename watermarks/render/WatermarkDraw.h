@@ -1,6 +1,8 @@
 // Burning watermarks into a photo on a save thread: the same bitmaps the photo view shows as layers.
 #pragma once
 
+#include <cstdint>
+
 #include "app/core/ImpTypes.h"
 #include "imaging/buffer/TVxBitmap.h"
 
@@ -27,7 +29,9 @@ bool DrawLogoWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
 bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
 
 // Lets go of what the drawing functions keep for the next photo: a few megabytes for usual watermarks,
-// never more than 32 MB for each kind (text, logo, lines). A batch may call it when it ends.
+// never more than 32 MB for each kind (text, logo, lines). The save engine calls it when a batch ends.
 void FreeWatermarkDrawCache();
+// Bytes kept for the next photo.
+uint64_t WatermarkDrawCacheBytes();
 
 }  // namespace vx
