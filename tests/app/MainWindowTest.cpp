@@ -24,6 +24,7 @@
 #include "platform/IniFile.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ShellExecute.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -76,7 +77,7 @@ class Single : public QWidget, public ISingleFrame {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  MainWindowTest() : app_(argc_, argv_) { gLog = &log_; }
+  MainWindowTest() { gLog = &log_; }
   ~MainWindowTest() override {
     gLog = nullptr;
     TOptions::FreeOptions();
@@ -115,10 +116,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   vxtest::TempHome home_;
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
   std::vector<std::string> log_;
 };
 

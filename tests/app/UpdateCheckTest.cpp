@@ -15,6 +15,7 @@
 #include "platform/IniFile.h"
 #include "platform/gui/ShellExecute.h"
 #include "tests/app/LoopbackHttp.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -170,7 +171,7 @@ TEST(UpdateCheck, CheckThreadPostsItsAnswerToTheOwnerUnlessAborted) {
 // The update window with the settings object of a private home.
 class UpdateWindowTest : public ::testing::Test {
  protected:
-  UpdateWindowTest() : app_(argc_, argv_) { ClearProxies(); }
+  UpdateWindowTest() { ClearProxies(); }
   ~UpdateWindowTest() override { TOptions::FreeOptions(); }
 
   struct Shown {
@@ -208,10 +209,7 @@ class UpdateWindowTest : public ::testing::Test {
   }
 
   vxtest::TempHome home_;
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
   vxtest::LoopbackHttp host_;
 };
 

@@ -5,6 +5,7 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "tests/export/SaveTestSupport.h"
+#include "tests/support/OwnApplication.h"
 #include "watermarks/render/WatermarkDraw.h"
 
 namespace vxtest {
@@ -13,13 +14,10 @@ namespace {
 // Fonts need a GUI application.
 class GuiApp {
  public:
-  GuiApp() : app_(argc_, argv_) {}
+  GuiApp() {}
 
  private:
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QGuiApplication app_;
+  vxtest::OwnApplication<QGuiApplication> app_;
 };
 
 struct Rgb {

@@ -21,6 +21,7 @@
 #include "import/ImportModuleUnit.h"
 #include "platform/Drives.h"
 #include "platform/WorkerThread.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
@@ -92,7 +93,7 @@ class FakeBrowser : public vx::IBrowserFrame {
 
 class ImportFixture : public ::testing::Test {
  protected:
-  ImportFixture() : app_(argc_, argv_) {
+  ImportFixture() {
     vx::RegisterDefaultFileFormats();
     vx::TImport& import = vx::TImport::GetImport();
     import.SetDispatcherForTests(&owner_);
@@ -146,10 +147,7 @@ void RunToEnd() {
   owner_.Pump();
 }
 
-int argc_ = 1;
-char arg0_[8] = "test";
-char* argv_[2] = {arg0_, nullptr};
-QApplication app_;
+vxtest::OwnApplication<QApplication> app_;
 TempHome home_;
 TempDir cardDir_;
 TempDir download_;

@@ -17,6 +17,7 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/OwnApplication.h"
 
 namespace vxtest {
 
@@ -24,16 +25,13 @@ namespace vxtest {
 // need the file formats.
 class GuiApp {
  public:
-  GuiApp() : app_(argc_, argv_) {
+  GuiApp() {
     vx::RegisterDefaultFileFormats();
     vx::RegisterBuiltInFormatCodecs();
   }
 
  private:
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
 };
 
 inline const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

@@ -21,6 +21,7 @@
 #include "platform/views/FolderTree.h"
 #include "platform/views/ThumbnailView.h"
 #include "tests/support/FrameTestSupport.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MoveThread.h"
 
@@ -33,7 +34,7 @@ using vxtest::WaitFor;
 
 class MultiFrameTest : public ::testing::Test {
  protected:
-  MultiFrameTest() : app_(argc_, argv_) {
+  MultiFrameTest() {
     RegisterDefaultFileFormats();
     RegisterBuiltInFormatCodecs();
     TOptions::GetOptions();
@@ -80,10 +81,7 @@ class MultiFrameTest : public ::testing::Test {
 
   vxtest::TempHome home_;
   vxtest::TempDir dir_;
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
   NullOwner owner_;
   fs::path photos_;
   std::unique_ptr<TMultiFrame> frame_;

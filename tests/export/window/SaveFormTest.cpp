@@ -27,6 +27,7 @@
 #include "export/window/SaveFormLogic.h"
 #include "platform/IniFile.h"
 #include "platform/gui/Dialogs.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -47,7 +48,7 @@ struct EffectsCall {
 
 class SaveFormTest : public ::testing::Test {
  protected:
-  SaveFormTest() : app_(argc_, argv_) { TOptions::GetOptions(); }
+  SaveFormTest() { TOptions::GetOptions(); }
   ~SaveFormTest() override {
     TSaveForm::SetFolderChooserForTests(nullptr);
     TFrameColorButton::SetChooserForTests(nullptr);
@@ -87,11 +88,8 @@ class SaveFormTest : public ::testing::Test {
     return items;
   }
 
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
   vxtest::TempHome home_;
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
   std::vector<TemplateCall> templateCalls_;
   std::vector<EffectsCall> effectsCalls_;
   std::vector<std::string> allPhotos_;

@@ -27,6 +27,7 @@
 #include "platform/views/ImageView.h"
 #include "platform/views/ThumbnailView.h"
 #include "tests/support/FrameTestSupport.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 #include "watermarks/WEngineUnit.h"
 #include "workspace/browser/MultiFrame.h"
@@ -67,7 +68,7 @@ struct SaveWindowCall {
 
 class SingleApplyTest : public ::testing::Test {
  protected:
-  SingleApplyTest() : app_(argc_, argv_) {
+  SingleApplyTest() {
     RegisterDefaultFileFormats();
     RegisterBuiltInFormatCodecs();
     photos_ = home_.Home() / "photos";
@@ -156,10 +157,7 @@ class SingleApplyTest : public ::testing::Test {
   }
 
   vxtest::TempHome home_;
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
   NullOwner owner_;
   fs::path photos_;
   QStackedWidget stack_;

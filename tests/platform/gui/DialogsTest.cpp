@@ -1,6 +1,7 @@
 // The message-box service: what the real box shows and how its buttons map to answers, and the
 // scripted double that the program's tests use.
 #include "platform/gui/Dialogs.h"
+#include "tests/support/OwnApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,8 @@ namespace {
 
 class DialogsTest : public ::testing::Test {
  protected:
-  DialogsTest() : app_(argc_, argv_) {}
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
+  DialogsTest() {}
+  vxtest::OwnApplication<QApplication> app_;
 };
 
 struct Seen {

@@ -1,6 +1,7 @@
 // Graphics2D: exact rectangles, clipping far outside, a picture drawn in bands like one drawn whole,
 // and one text layout measuring what it draws.
 #include "platform/gui/Graphics2D.h"
+#include "tests/support/OwnApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,8 @@ namespace {
 
 class Graphics2DTest : public ::testing::Test {
  protected:
-  Graphics2DTest() : app_(argc_, argv_) {}
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QGuiApplication app_;
+  Graphics2DTest() {}
+  vxtest::OwnApplication<QGuiApplication> app_;
 };
 
 TEST_F(Graphics2DTest, FillRectCoversExactlyItsPixelsAndClipsFarCorners) {

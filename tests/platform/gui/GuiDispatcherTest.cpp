@@ -1,6 +1,7 @@
 // Worker calls onto a real Qt GUI thread: posted and blocking calls in order, inline calls on the
 // GUI thread, and a GUI thread that joins a worker blocked on it.
 #include "platform/gui/GuiDispatcher.h"
+#include "tests/support/OwnApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ class Watchdog {
 
 class GuiDispatcherTest : public ::testing::Test {
  protected:
-  GuiDispatcherTest() : app_(argc_, argv_) {}
+  GuiDispatcherTest() {}
 
   // Runs the event loop until Done holds.
   template <typename Done>
@@ -65,10 +66,7 @@ class GuiDispatcherTest : public ::testing::Test {
 
   bool OnGuiThread() const { return QThread::currentThread() == app_.thread(); }
 
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
 };
 
 // A GUI object with a worker that reports to it, declared in the order the owners use.

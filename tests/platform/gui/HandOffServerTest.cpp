@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/HandOff.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -26,7 +27,7 @@ namespace {
 
 class HandOffServerTest : public ::testing::Test {
  protected:
-  HandOffServerTest() : app_(argc_, argv_) {
+  HandOffServerTest() {
     path_ = dir_.Path() / "h.socket";
     QString error;
     EXPECT_TRUE(server_.Listen(path_, &error)) << error.toStdString();
@@ -61,10 +62,7 @@ class HandOffServerTest : public ::testing::Test {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QCoreApplication app_;
+  vxtest::OwnApplication<QCoreApplication> app_;
   vxtest::TempDir dir_;
   fs::path path_;
   HandOffServer server_;

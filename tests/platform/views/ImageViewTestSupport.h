@@ -10,13 +10,14 @@
 #include <functional>
 
 #include "imaging/buffer/TVxBitmap.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
 
 class ImageViewFixture : public ::testing::Test {
  protected:
-  ImageViewFixture() : app_(argc_, argv_) {}
+  ImageViewFixture() {}
 
   // Runs the event loop until Done or the bound; false when the bound came first.
   static bool SpinUntil(const std::function<bool()>& Done, int BoundMs = 60000) {
@@ -39,10 +40,7 @@ class ImageViewFixture : public ::testing::Test {
   }
 
   TempHome home_;
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
 };
 
 // A vx24RGB picture whose pixel (x, y) is Colour(x, y).

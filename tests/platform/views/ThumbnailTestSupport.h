@@ -17,24 +17,22 @@
 
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
 
 class QtViewsTest : public ::testing::Test {
  protected:
-  QtViewsTest() : app_(argc_, argv_) {
+  QtViewsTest() {
     if (vx::FileFormatList().empty()) {
       vx::RegisterDefaultFileFormats();
       vx::RegisterBuiltInFormatCodecs();
       vx::SealFormatRegistry();
     }
   }
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
   TempHome home_;
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
 };
 
 // Runs the event loop until Done holds or Seconds passed; the last answer of Done.

@@ -34,6 +34,7 @@
 #include "platform/views/ImageView.h"
 #include "platform/views/ThumbnailView.h"
 #include "tests/support/FrameTestSupport.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/OptionsTargets.h"
@@ -98,7 +99,7 @@ void FromImage(const QImage& in, TVxBitmap& b) {
 
 class SingleFrameTest : public ::testing::Test {
  protected:
-  SingleFrameTest() : app_(argc_, argv_) {
+  SingleFrameTest() {
     RegisterDefaultFileFormats();
     RegisterBuiltInFormatCodecs();
     TOptions::GetOptions().SetDeleteConfirmed(true);
@@ -167,10 +168,7 @@ class SingleFrameTest : public ::testing::Test {
 
   vxtest::TempHome home_;
   vxtest::TempDir dir_;
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
   CaptionOwner owner_;
   fs::path photos_;
   QStackedWidget stack_;

@@ -16,6 +16,7 @@
 #include "platform/views/ImageView.h"
 #include "platform/views/ThumbnailView.h"
 #include "tests/support/FrameTestSupport.h"
+#include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 #include "watermarks/WEngineUnit.h"
 #include "workspace/browser/MultiFrame.h"
@@ -29,7 +30,7 @@ using Owner = vxtest::NullMainWindow;
 
 class SingleWatermark : public ::testing::Test {
  protected:
-  SingleWatermark() : app_(argc_, argv_) {
+  SingleWatermark() {
     RegisterDefaultFileFormats();
     RegisterBuiltInFormatCodecs();
     photos_ = dir_.Path() / "photos";
@@ -64,10 +65,7 @@ class SingleWatermark : public ::testing::Test {
 
   vxtest::TempHome home_;
   vxtest::TempDir dir_;
-  int argc_ = 1;
-  char arg0_[8] = "test";
-  char* argv_[2] = {arg0_, nullptr};
-  QApplication app_;
+  vxtest::OwnApplication<QApplication> app_;
   Owner owner_;
   fs::path photos_;
   QStackedWidget stack_;
