@@ -25,17 +25,21 @@ struct TSingleApplyState {
   TWatermarksArray Watermarks;
 };
 
+// The save engine's batches of one photo and of several, and the save window (modal; true when it started
+// a batch): the frame passes its own hooks of these kinds on to the apply logic.
+using TSaveFileHook = std::function<bool(const std::string& FileName, const TRenderOptions& ROptions,
+                                         bool AAll, const TWatermarksArray& WArray)>;
+using TSaveFilesHook =
+    std::function<bool(const std::vector<std::string>& Files, const TRenderOptions& ROptions, bool AAll,
+                       const TWatermarksArray& WArray)>;
+using TShowSaveFormHook =
+    std::function<bool(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
+                       bool ShowAllFiles, const TWatermarksArray& WArray)>;
+
 struct TSingleApplyHooks {
-  std::function<bool(const std::string& FileName, const TRenderOptions& ROptions, bool AAll,
-                     const TWatermarksArray& WArray)>
-      SaveFile;
-  std::function<bool(const std::vector<std::string>& Files, const TRenderOptions& ROptions, bool AAll,
-                     const TWatermarksArray& WArray)>
-      SaveFiles;
-  // The save window, modal; true when it started a batch.
-  std::function<bool(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
-                     bool ShowAllFiles, const TWatermarksArray& WArray)>
-      ShowSaveForm;
+  TSaveFileHook SaveFile;
+  TSaveFilesHook SaveFiles;
+  TShowSaveFormHook ShowSaveForm;
   // Closes the watermark options window when it is showing.
   std::function<void()> CloseWatermarkOptions;
   // Neutral quick fixes on the record and the controls, the photo on screen not reloaded.

@@ -65,16 +65,9 @@ struct TSingleHooks {
   std::function<void(TProgressProtocol& Protocol)> SetSaveHandles;
   std::function<void(TProgressProtocol& Protocol)> ForgetSaveHandles;
   // Saving: the save engine's batches and the save window (modal).
-  std::function<bool(const std::string& FileName, const TRenderOptions& ROptions, bool AAll,
-                     const TWatermarksArray& WArray)>
-      SaveFile;
-  std::function<bool(const std::vector<std::string>& Files, const TRenderOptions& ROptions, bool AAll,
-                     const TWatermarksArray& WArray)>
-      SaveFiles;
-  // True when the window started a batch.
-  std::function<bool(const std::vector<std::string>& SaveList, const TRenderOptions& ROptions,
-                     bool ShowAllFiles, const TWatermarksArray& WArray)>
-      ShowSaveForm;
+  TSaveFileHook SaveFile;
+  TSaveFilesHook SaveFiles;
+  TShowSaveFormHook ShowSaveForm;
   // The current template's watermarks.
   std::function<TWatermarksArray()> TemplateWatermarks;
   // After a save opened from here: the browser refills its selected folder, or selects Folder.
