@@ -24,6 +24,7 @@
 #include "export/window/SaveUnit.h"
 #include "platform/IniFile.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/road/RoadTestSupport.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MultiFrame.h"
@@ -84,17 +85,8 @@ void DriveWindow() {
 
 void Schedule() {
   QTimer::singleShot(0, [] {
-    vx::TMultiFrame* browser = nullptr;
-    if (!vxtest::WaitFor(
-            [&] {
-              for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* b = w->findChild<vx::TMultiFrame*>(); b != nullptr && b->isVisible()) {
-                  browser = b;
-                }
-              }
-              return browser != nullptr;
-            },
-            30s)) {
+    vx::TMultiFrame* browser = vxtest::WaitForShownBrowser(30s);
+    if (browser == nullptr) {
       gRun->Failure += "no browser; ";
       QCoreApplication::quit();
       return;

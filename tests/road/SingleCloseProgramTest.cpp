@@ -19,6 +19,7 @@
 #include "export/SaveEngine.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/views/ThumbnailView.h"
+#include "tests/road/RoadTestSupport.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
 #include "workspace/browser/MultiFrame.h"
@@ -70,17 +71,8 @@ double FileMean(const fs::path& File) {
 }
 
 void Drive() {
-  vx::TMultiFrame* browser = nullptr;
-  if (!vxtest::WaitFor(
-          [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-              if (auto* b = w->findChild<vx::TMultiFrame*>(); b != nullptr && b->isVisible()) {
-                browser = b;
-              }
-            }
-            return browser != nullptr;
-          },
-          30s)) {
+  vx::TMultiFrame* browser = vxtest::WaitForShownBrowser(30s);
+  if (browser == nullptr) {
     gClose->Failure += "no browser; ";
     return;
   }
