@@ -48,6 +48,12 @@ bool IsASource(const std::string& target, const std::set<std::string>& sourceKey
   return FileId(target, id) && sourceIds.count(id) != 0;
 }
 
+// Anything under that name, a dangling link too.
+bool HeldOnDisk(const std::string& target) {
+  struct stat st {};
+  return lstat(target.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 std::string SaveFolderOf(const TSaveSettings& Settings) {
@@ -56,6 +62,10 @@ std::string SaveFolderOf(const TSaveSettings& Settings) {
     folder.pop_back();
   }
   return folder == "/" ? folder : folder + "/";
+}
+
+std::string NumberedSaveTarget(const TSaveJob& Job, int N) {
+  return Job.Folder + Job.Stem + (N == 0 ? std::string() : "_" + std::to_string(N)) + Job.Ext;
 }
 
 const char* SaveFormatExtension(TSaveImageFormat Format) {
@@ -113,9 +123,12 @@ std::vector<TSaveJob> PlanSaveTargets(const std::vector<std::string>& Sources, c
       stem = FileNameWithoutExt(leaf);
       ext = leaf.substr(stem.size());
     }
-    std::string target = folder + stem + ext;
-    for (int n = 1; taken.count(Key(target)) != 0 || IsASource(target, sourceKeys, sourceIds); ++n) {
-      target = folder + stem + "_" + std::to_string(n) + ext;
+    job.Folder = folder;
+    job.Stem = stem;
+    job.Ext = ext;
+    std::string target = NumberedSaveTarget(job, 0);
+    while (taken.count(Key(target)) != 0 || IsASource(target, sourceKeys, sourceIds) || HeldOnDisk(target)) {
+      target = NumberedSaveTarget(job, ++job.Number);
     }
     taken.insert(Key(target));
     job.Target = target;

@@ -1,6 +1,13 @@
 // The save thread's pipeline.
 #include "export/SaveThread.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
 #include <utility>
 
 #include "app/core/RenderAdjustments.h"
@@ -14,6 +21,7 @@
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/operations/ImageProc.h"
 #include "imaging/operations/resample/Resample.h"
+#include "platform/FileCopy.h"
 
 namespace vx {
 
@@ -23,6 +31,30 @@ namespace {
 int Percent(int side, int32_t percent) {
   return RoundToInt(static_cast<double>(side) * percent / 100.0);
 }
+
+// A hidden, empty file of ours in Folder whose name ends with Ext (so the writer picks the target's
+// format by it), made exclusively with the mode a plain create gives. Empty on failure.
+std::string ReserveHiddenFile(const std::string& Folder, const std::string& Ext) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[16];
+    snprintf(tag, sizeof tag, "%08x", rd() ^ (counter.fetch_add(1) * 2654435761u));
+    std::string name = Folder + ".vx-save-" + tag + Ext;
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return name;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
+  }
+  return {};
+}
+
+// How far past its planned number a photo looks for a free name before it gives up.
+constexpr int kMaxNumberedTries = 10000;
 
 }  // namespace
 
@@ -297,10 +329,40 @@ bool TSaveThread::SaveImage(const TSaveJob& Job) {
       }
       break;
   }
-  // Pixels and EXIF block go into one temporary file beside the target, renamed over it only when the
-  // whole write succeeded.
-  IO->SaveToFile(Job.Target);
-  return !IO->Aborting();
+  if (Job.Case == scApplyAll || Job.Case == scReplace) {
+    // Pixels and EXIF block go into one temporary file beside the source, renamed over it only when
+    // the whole write succeeded.
+    IO->SaveToFile(Job.Target);
+    return !IO->Aborting();
+  }
+  return SaveAsNewFile(Job);
+}
+
+// Only the photo itself is ever replaced. Here the writer replaces a hidden file of our own, which then
+// takes its name without replacing anything: the planned one, or the next free numbered one when
+// something took it after the batch was planned (another program, a link, a folder).
+bool TSaveThread::SaveAsNewFile(const TSaveJob& Job) {
+  const std::string temp = ReserveHiddenFile(Job.Folder, Job.Ext);
+  if (temp.empty()) {
+    return false;
+  }
+  IO->SaveToFile(temp);
+  bool saved = false;
+  if (!IO->Aborting()) {
+    for (int n = Job.Number; n < Job.Number + kMaxNumberedTries && !saved; ++n) {
+      const int error = platform::RenameNoReplace(temp, NumberedSaveTarget(Job, n));
+      if (error != 0 && error != EEXIST) {
+        break;
+      }
+      saved = error == 0;
+    }
+  }
+  if (saved) {
+    platform::SyncFolder(Job.Folder);
+  } else {
+    unlink(temp.c_str());
+  }
+  return saved;
 }
 
 }  // namespace vx

@@ -59,6 +59,7 @@ class TSaveThread {
   void ApplyAdjustments();
   // False when the photo was not written (cancelled, or the writer failed).
   bool SaveImage(const TSaveJob& Job);
+  bool SaveAsNewFile(const TSaveJob& Job);
   // Width and height from the file's header without decoding it; 0 x 0 when it cannot be read.
   void PeekSize(const TSaveJob& Job, int64_t& Width, int64_t& Height);
 

@@ -118,6 +118,8 @@ TEST(TemplateBatch, BrokenTemplateStartsNothingAndMissingOneDrawsNothing) {
   h.RunToEnd();
   const std::string marked = ReadFile(h.home.Home() / "out/grey.png");
   for (const std::string name : {"", "missing"}) {
+    // A batch never replaces what is in the save folder: the last photo goes first.
+    fs::remove(h.home.Home() / "out/grey.png");
     ASSERT_TRUE(h.engine->SaveFiles({photo.string()}, name));
     h.RunToEnd();
     const std::string plain = ReadFile(h.home.Home() / "out/grey.png");
