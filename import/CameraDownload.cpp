@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <filesystem>
 
 #include "app/core/Additional.h"
 #include "platform/FileCopy.h"
+#include "platform/UniqueFd.h"
 
 namespace vx {
 
@@ -34,17 +36,31 @@ enum class Arrival { Arrived, Exists, Failed };
 // name (replacing only when asked) and the folder flushed: Target only ever names a whole picture.
 Arrival DownloadDurably(platform::CameraSession& session, const platform::CameraItem& item,
                         const std::string& folder, const std::string& target, bool replace,
-                        const platform::CameraProgress& progress, struct stat* arrived) {
+                        const platform::CameraProgress& progress, struct stat* arrived, std::string* why) {
   std::string tempName = WithDelimiter(folder) + ".vx-download-XXXXXX";
   int fd = mkostemp(tempName.data(), O_CLOEXEC);
   if (fd < 0) {
+    *why = ErrorText(errno);
     return Arrival::Failed;
   }
   std::string error;
   bool ok = session.Download(item, fd, progress, &error);
+  if (!ok) {
+    *why = error.empty() ? std::string("the camera did not send it") : error;
+  }
   struct stat st {};
-  ok = ok && fsync(fd) == 0 && fstat(fd, &st) == 0 && (item.Size == 0 || uint64_t(st.st_size) == item.Size);
-  ok = close(fd) == 0 && ok;
+  if (ok && (fsync(fd) != 0 || fstat(fd, &st) != 0)) {
+    ok = false;
+    *why = ErrorText(errno);
+  }
+  if (ok && item.Size != 0 && uint64_t(st.st_size) != item.Size) {
+    ok = false;
+    *why = "the camera sent " + std::to_string(st.st_size) + " of " + std::to_string(item.Size) + " bytes";
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    *why = ErrorText(errno);
+  }
   if (!ok) {
     unlink(tempName.c_str());
     return Arrival::Failed;
@@ -53,13 +69,49 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
                        : platform::RenameNoReplace(tempName, target);
   if (result != 0) {
     unlink(tempName.c_str());
+    *why = ErrorText(result);
     return result == EEXIST ? Arrival::Exists : Arrival::Failed;
   }
   if (!platform::SyncFolder(folder)) {
+    *why = ErrorText(errno);
     return Arrival::Failed;
   }
   *arrived = st;
   return Arrival::Arrived;
+}
+
+// The picture fetched a second time into a nameless file and compared with its download at Target:
+// what the camera sent once is not trusted to delete the only other copy. Empty when they agree, else
+// why not; Stopped is set when the user cancelled it.
+std::string CheckDownload(platform::CameraSession& session, const platform::CameraItem& item,
+                          const std::string& folder, const std::string& target,
+                          const std::function<bool()>& cancelled, bool* stopped) {
+  *stopped = false;
+  std::string tempName = WithDelimiter(folder) + ".vx-check-XXXXXX";
+  platform::UniqueFd again(mkostemp(tempName.data(), O_CLOEXEC));
+  if (again.get() < 0) {
+    return ErrorText(errno);
+  }
+  unlink(tempName.c_str());
+  std::string error;
+  if (!session.Download(item, again.get(), [&](int) { return !cancelled(); }, &error)) {
+    *stopped = cancelled();
+    return error.empty() ? std::string("the camera did not send it again") : error;
+  }
+  if (fsync(again.get()) != 0) {
+    return ErrorText(errno);
+  }
+  platform::UniqueFd copy(open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (copy.get() < 0) {
+    return ErrorText(errno);
+  }
+  const platform::TVerifyOutcome check = platform::CompareFileContents(copy.get(), target, again.get(), item.Name);
+  if (check.Result == platform::TVerifyResult::Same) {
+    return {};
+  }
+  return check.Result == platform::TVerifyResult::Differ
+             ? std::string("the download does not match a second read from the camera")
+             : ErrorText(check.Error);
 }
 
 }  // namespace
@@ -141,12 +193,16 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
           return !cancelled();
         };
         struct stat arrived {};
-        if (DownloadDurably(*session, item, folder, target + name, exists, progress, &arrived) ==
+        std::string why;
+        if (DownloadDurably(*session, item, folder, target + name, exists, progress, &arrived, &why) ==
             Arrival::Arrived) {
           result.Downloaded = true;
           result.Target = target + name;
           names.Wrote(static_cast<uint64_t>(arrived.st_dev), static_cast<uint64_t>(arrived.st_ino));
           arrivedItems.push_back(i);
+        } else if (!cancelled()) {
+          result.Failed = true;
+          result.Reason = name + ": " + why;
         }
       }
       results.push_back(result);
@@ -171,13 +227,28 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
       ++next;
       const platform::CameraItem& item = items[static_cast<size_t>(i)];
       report(100 + static_cast<int>(std::lround((i + 1) * 100.0 / count)), item.Name);
+      TCameraDownloadFile* result = nullptr;
+      for (TCameraDownloadFile& r : results) {
+        if (r.Item == ItemPath(item)) {
+          result = &r;
+        }
+      }
+      if (result == nullptr) {
+        continue;
+      }
+      bool stopped = false;
+      const std::string mismatch = CheckDownload(*session, item, folder, result->Target, cancelled, &stopped);
+      if (!mismatch.empty()) {
+        // The download stays beside the picture on the camera.
+        if (!stopped) {
+          result->Failed = true;
+          result->Reason = fs::path(result->Target).filename().string() + ": " + mismatch;
+        }
+        continue;
+      }
       std::string error;
       if (session->Delete(item, &error)) {
-        for (TCameraDownloadFile& r : results) {
-          if (r.Item == ItemPath(item)) {
-            r.Deleted = true;
-          }
-        }
+        result->Deleted = true;
       }
     }
   }

@@ -23,6 +23,10 @@ struct TCameraDownloadFile {
   std::string Target;  // empty when nothing arrived
   bool Downloaded = false;
   bool Deleted = false;
+  // Not imported as asked: the download failed, or (deleting after import) it did not match a second
+  // read from the camera. The picture stays on the camera; Reason names the file and the cause.
+  bool Failed = false;
+  std::string Reason;
 };
 
 // A camera item's name as a file name in the target folder, or empty when the camera's name is not
@@ -34,7 +38,7 @@ std::string CameraItemFileName(const platform::CameraItem& item);
 // (or another camera took its place in the list), nothing is done. A picture never overwrites a file this
 // import wrote (a later picture of the same name gets a numbered name); the question is asked only about
 // files that were there before; a picture is deleted from the camera only once its file is complete,
-// flushed and at its final name.
+// flushed, at its final name and equal to a second download of it.
 std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& backend,
                                                    const platform::DetectedCamera& camera,
                                                    const TDeviceOptions& options, const TCameraDownloadHooks& hooks);

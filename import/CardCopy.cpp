@@ -22,6 +22,8 @@ std::string LeafOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr const char* kCopyDiffers = "the copy does not read back as the photo on the card";
+
 }  // namespace
 
 std::string OverwriteQuestion(const std::string& fileName) {
@@ -103,14 +105,26 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
           result.Copied = true;
           result.Target = fileName;
           names.Wrote(out.Device, out.Inode);
-          // Only a copy whose name has reached the disk lets the photo leave the card.
-          if (options.DeleteAfterImport && out.FolderFlushed && unlink(source.c_str()) == 0) {
-            result.SourceDeleted = true;
-            const size_t slash = source.rfind('/');
-            if (slash != std::string::npos) {
-              platform::SyncFolder(slash == 0 ? std::string("/") : source.substr(0, slash));
+          // Only a copy whose name has reached the disk and that reads back as the photo on the card
+          // lets the photo leave the card; a copy that does not stays beside it for the user to judge.
+          if (options.DeleteAfterImport && out.FolderFlushed) {
+            const platform::TVerifyOutcome check = platform::VerifyCopy(source, fileName);
+            if (check.Result != platform::TVerifyResult::Same) {
+              result.Failed = true;
+              result.Reason = LeafOf(source) + ": " +
+                              (check.Result == platform::TVerifyResult::Differ ? std::string(kCopyDiffers)
+                                                                               : ErrorText(check.Error));
+            } else if (unlink(source.c_str()) == 0) {
+              result.SourceDeleted = true;
+              const size_t slash = source.rfind('/');
+              if (slash != std::string::npos) {
+                platform::SyncFolder(slash == 0 ? std::string("/") : source.substr(0, slash));
+              }
             }
           }
+        } else if (out.Result != platform::TCopyResult::Cancelled && !cancelled()) {
+          result.Failed = true;
+          result.Reason = LeafOf(source) + ": " + ErrorText(out.Error);
         }
       }
       results.push_back(result);

@@ -33,12 +33,17 @@ struct TCardCopyFile {
   std::string Target;  // empty when nothing was copied
   bool Copied = false;
   bool SourceDeleted = false;
+  // Not imported as asked: the copy failed, or (deleting after import) it did not read back as the
+  // photo on the card. The photo stays on the card; Reason names the file and the cause.
+  bool Failed = false;
+  std::string Reason;
 };
 
 // The copy itself, on the calling thread. Options is the source's settings as the import started. A photo
 // never overwrites a file this import wrote (a later photo of the same name gets " (2)", " (3)" ... before
 // its extension), the question is asked only about files that were there before; a source is deleted
-// only after its copy is complete and flushed at its final name.
+// only after its copy is complete and flushed at its final name and reads back as a second read of the
+// source.
 std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, const TDeviceOptions& options,
                                        const TCardCopyHooks& hooks);
 

@@ -286,6 +286,27 @@ void TImport::StartImport() {
   SearchForFiles(device->DevicePath);
 }
 
+namespace {
+
+// Runs on the owner's thread in the import's end step, once the thread has written its results.
+template <typename TFile>
+void TellImportFailures(const std::vector<TFile>& results, const char* where) {
+  int failed = 0;
+  std::string first;
+  for (const TFile& r : results) {
+    if (r.Failed && failed++ == 0) {
+      first = r.Reason;
+    }
+  }
+  const std::string text = ImportFailureMessage(failed, first, where);
+  if (!text.empty()) {
+    platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(text), platform::mtError,
+                                  platform::mbOK);
+  }
+}
+
+}  // namespace
+
 void TImport::StartCameraImport(const TDevice& device) {
   const uint64_t taskId = protocol_->Start("Downloading files", ptCameraCopy);
   if (taskId == 0) {
@@ -304,7 +325,10 @@ void TImport::StartCameraImport(const TDevice& device) {
         platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(message),
                                       platform::mtError, platform::mbOK);
       },
-      [this, options] { EndStep(options); });
+      [this, options] {
+        EndStep(options);
+        TellImportFailures(cameraThread_->Results(), "camera");
+      });
   cameraThread_->Start();
 }
 
@@ -362,7 +386,10 @@ void TImport::StartCopyFiles(const std::vector<std::string>& filesList) {
         platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(message),
                                       platform::mtError, platform::mbOK);
       },
-      [this, options] { EndStep(options); });
+      [this, options] {
+        EndStep(options);
+        TellImportFailures(copyThread_->Results(), "card");
+      });
   copyThread_->Start(filesList);
 }
 

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <system_error>
+
 namespace vx {
 
 std::string WithDelimiter(std::string path) {
@@ -10,6 +12,23 @@ std::string WithDelimiter(std::string path) {
     path += '/';
   }
   return path;
+}
+
+std::string ErrorText(int error) {
+  return error == 0 ? std::string("unknown error") : std::generic_category().message(error);
+}
+
+std::string ImportFailureMessage(int failed, const std::string& firstReason, const std::string& where) {
+  if (failed <= 0) {
+    return {};
+  }
+  std::string text = failed == 1 ? std::string("1 photo was not imported; it stays on the ")
+                                  : std::to_string(failed) + " photos were not imported; they stay on the ";
+  text += where + ".";
+  if (!firstReason.empty()) {
+    text += "\n" + firstReason;
+  }
+  return text;
 }
 
 std::string NumberedName(const std::string& name, int number) {

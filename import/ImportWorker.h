@@ -36,6 +36,12 @@ struct TImportWorkerHooks {
 };
 
 std::string WithDelimiter(std::string path);
+// The system's words for an error number.
+std::string ErrorText(int error);
+
+// What the user is told when photos were not imported: how many, that they stay where they were (Where:
+// "card" or "camera"), and the first reason.
+std::string ImportFailureMessage(int failed, const std::string& firstReason, const std::string& where);
 // "IMG_0001.JPG" and 2 give "IMG_0001 (2).JPG".
 std::string NumberedName(const std::string& name, int number);
 

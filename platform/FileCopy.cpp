@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +22,44 @@ namespace vx::platform {
 namespace {
 
 constexpr size_t kDefaultChunk = 1 << 20;
+
+std::mutex gReadHookMutex;
+TReadHook gReadHook;
+
+// read(2) at Offset, retried on EINTR, with the test hook applied to what arrived.
+ssize_t ReadChunk(int fd, const std::filesystem::path& name, uint64_t offset, char* data, size_t size) {
+  ssize_t n;
+  do {
+    n = pread(fd, data, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    TReadHook hook;
+    {
+      std::lock_guard<std::mutex> lock(gReadHookMutex);
+      hook = gReadHook;
+    }
+    if (hook) {
+      hook(name, offset, data, static_cast<size_t>(n));
+    }
+  }
+  return n;
+}
+
+// Fills Buffer from Offset unless the file ends first; Got tells how far. False on a read error.
+bool ReadFull(int fd, const std::filesystem::path& name, uint64_t offset, std::vector<char>& buffer, size_t& got) {
+  got = 0;
+  while (got < buffer.size()) {
+    const ssize_t n = ReadChunk(fd, name, offset + got, buffer.data() + got, buffer.size() - got);
+    if (n < 0) {
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 std::filesystem::path FolderOf(const std::filesystem::path& p) {
   return p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
@@ -83,6 +123,46 @@ TCopyOutcome Fail(int error, TCopyResult result = TCopyResult::Failed) {
 }
 
 }  // namespace
+
+void SetReadHookForTests(TReadHook hook) {
+  std::lock_guard<std::mutex> lock(gReadHookMutex);
+  gReadHook = std::move(hook);
+}
+
+TVerifyOutcome CompareFileContents(int a, const std::filesystem::path& nameA, int b,
+                                   const std::filesystem::path& nameB) {
+  // Clean cached pages go, so the reads below reach the devices (the copy's were flushed before this).
+  posix_fadvise(a, 0, 0, POSIX_FADV_DONTNEED);
+  posix_fadvise(b, 0, 0, POSIX_FADV_DONTNEED);
+  std::vector<char> bufA(kDefaultChunk);
+  std::vector<char> bufB(kDefaultChunk);
+  for (uint64_t offset = 0;;) {
+    size_t na = 0;
+    size_t nb = 0;
+    if (!ReadFull(a, nameA, offset, bufA, na) || !ReadFull(b, nameB, offset, bufB, nb)) {
+      return {TVerifyResult::Failed, errno};
+    }
+    if (na != nb || std::memcmp(bufA.data(), bufB.data(), na) != 0) {
+      return {TVerifyResult::Differ, 0};
+    }
+    if (na < bufA.size()) {
+      return {TVerifyResult::Same, 0};
+    }
+    offset += na;
+  }
+}
+
+TVerifyOutcome VerifyCopy(const std::filesystem::path& source, const std::filesystem::path& target) {
+  UniqueFd src(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (src.get() < 0) {
+    return {TVerifyResult::Failed, errno};
+  }
+  UniqueFd copy(open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (copy.get() < 0) {
+    return {TVerifyResult::Failed, errno};
+  }
+  return CompareFileContents(copy.get(), target, src.get(), source);
+}
 
 bool SyncFolder(const std::filesystem::path& folder) {
   UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -157,10 +237,7 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
     if (cancelled()) {
       return Fail(ECANCELED, TCopyResult::Cancelled);
     }
-    const ssize_t n = read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n = ReadChunk(in.get(), source, done, buffer.data(), buffer.size());
     if (n < 0) {
       return Fail(errno);
     }

@@ -45,6 +45,31 @@ struct TCopyOptions {
 TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target,
                              const TCopyOptions& options = {});
 
+enum class TVerifyResult {
+  Same,    // byte for byte
+  Differ,  // another size or other bytes
+  Failed,  // a read failed (Error holds the system's error number)
+};
+
+struct TVerifyOutcome {
+  TVerifyResult Result = TVerifyResult::Failed;
+  int Error = 0;
+};
+
+// Reads Target back and Source a second time and compares them. What the system keeps of earlier
+// reads and of the copy's writes is dropped first where it allows, so both come from their devices:
+// a card that gave other bytes the first time shows here.
+TVerifyOutcome VerifyCopy(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The same for two open files, from their starts; the names are for the read hook.
+TVerifyOutcome CompareFileContents(int a, const std::filesystem::path& nameA, int b,
+                                   const std::filesystem::path& nameB);
+
+// Test hook: sees every chunk read from a file by CopyFileDurably and the comparisons, with the file's
+// name and the chunk's offset, and may change its bytes (a card that misreads). Empty removes it.
+using TReadHook = std::function<void(const std::filesystem::path& file, uint64_t offset, char* data, size_t size)>;
+void SetReadHookForTests(TReadHook hook);
+
 // Flushes a folder's entries to disk (after a create, rename or delete in it); false on failure.
 bool SyncFolder(const std::filesystem::path& folder);
 

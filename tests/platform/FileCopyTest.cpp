@@ -246,5 +246,60 @@ TEST(CopyFileDurably, KilledAnywhereLeavesNoPartialFileUnderTheName) {
   }
 }
 
+// The read-back check, judged against cmp: equal files of every size around the chunk, and one byte
+// changed, cut or added anywhere, including past the first chunk.
+TEST(VerifyCopy, AgreesWithCmp) {
+  vxtest::TempDir dir;
+  const fs::path a = dir.Path() / "a";
+  const fs::path b = dir.Path() / "b";
+  const size_t chunk = 1 << 20;
+  struct Case {
+    size_t size;
+    long change;  // byte to flip; -1 none, -2 drop the last byte of b, -3 add one to b
+  };
+  const Case table[] = {{0, -1},         {0, -3},          {1, 0},           {chunk - 1, -1}, {chunk, -1},
+                        {chunk + 1, -1}, {chunk + 1, -2},  {chunk, -3},      {3 * chunk, 0},  {3 * chunk, chunk},
+                        {3 * chunk, 3 * chunk - 1}, {2 * chunk + 7, -2}, {5000, 4999}};
+  for (const Case& c : table) {
+    SCOPED_TRACE(std::to_string(c.size) + " / " + std::to_string(c.change));
+    const std::string data = Noise(c.size, static_cast<unsigned>(c.size));
+    std::string other = data;
+    if (c.change >= 0) {
+      other[static_cast<size_t>(c.change)] ^= 1;
+    } else if (c.change == -2) {
+      other.pop_back();
+    } else if (c.change == -3) {
+      other.push_back('x');
+    }
+    Spit(a, data);
+    Spit(b, other);
+    const int same = vxtest::RunTool({"/usr/bin/cmp", "-s", a.string(), b.string()});
+    const TVerifyOutcome out = VerifyCopy(a, b);
+    EXPECT_EQ(out.Result, same == 0 ? TVerifyResult::Same : TVerifyResult::Differ);
+  }
+  EXPECT_EQ(VerifyCopy(a, dir.Path() / "missing").Result, TVerifyResult::Failed);
+  EXPECT_EQ(VerifyCopy(a, dir.Path() / "missing").Error, ENOENT);
+}
+
+// The hook sees what the copy reads, and the copy then holds what the hook left: the stand-in of a card
+// that misreads. A second read of the source then tells the copy from the photo.
+TEST(VerifyCopy, CopyOfAMisreadIsCaught) {
+  vxtest::TempDir dir;
+  const fs::path src = dir.Path() / "src.jpg";
+  const fs::path dst = dir.Path() / "dst.jpg";
+  Spit(src, Noise(3 << 20, 5));
+  int reads = 0;
+  SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+    if (file == src && ++reads == 2 && size > 10) {
+      data[10] ^= 0x40;  // in the second chunk
+      EXPECT_EQ(offset, 1u << 20);
+    }
+  });
+  ASSERT_EQ(CopyFileDurably(src, dst).Result, TCopyResult::Copied);
+  EXPECT_EQ(VerifyCopy(src, dst).Result, TVerifyResult::Differ);
+  SetReadHookForTests({});
+  EXPECT_NE(vxtest::RunTool({"/usr/bin/cmp", "-s", src.string(), dst.string()}), 0);
+}
+
 }  // namespace
 }  // namespace vx::platform
