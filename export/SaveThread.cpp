@@ -346,23 +346,31 @@ bool TSaveThread::SaveAsNewFile(const TSaveJob& Job) {
   if (temp.empty()) {
     return false;
   }
-  IO->SaveToFile(temp);
-  bool saved = false;
-  if (!IO->Aborting()) {
-    for (int n = Job.Number; n < Job.Number + kMaxNumberedTries && !saved; ++n) {
-      const int error = platform::RenameNoReplace(temp, NumberedSaveTarget(Job, n));
-      if (error != 0 && error != EEXIST) {
-        break;
+  // Removes the hidden file unless it took a name, whatever the writer throws.
+  struct TClaim {
+    const std::string& Temp;
+    bool Saved = false;
+    ~TClaim() {
+      if (!Saved) {
+        unlink(Temp.c_str());
       }
-      saved = error == 0;
     }
+  } claim{temp};
+  IO->SaveToFile(temp);
+  if (IO->Aborting()) {
+    return false;
   }
-  if (saved) {
+  for (int n = Job.Number; n < Job.Number + kMaxNumberedTries && !claim.Saved; ++n) {
+    const int error = platform::RenameNoReplace(temp, NumberedSaveTarget(Job, n));
+    if (error != 0 && error != EEXIST) {
+      return false;
+    }
+    claim.Saved = error == 0;
+  }
+  if (claim.Saved) {
     platform::SyncFolder(Job.Folder);
-  } else {
-    unlink(temp.c_str());
   }
-  return saved;
+  return claim.Saved;
 }
 
 }  // namespace vx
