@@ -191,6 +191,11 @@ TEST_F(JpegTransformTest, SameBytesAsJpegtran) {
                                               "-sample 2x2,1x2,2x1",
                                               "-sample 1x2,2x1,1x1",
                                               "-grayscale",
+                                              // One component whose frame declares a larger sampling:
+                                              // still coded one 8 x 8 block per MCU.
+                                              "-grayscale -sample 2x2",
+                                              "-grayscale -sample 2x1",
+                                              "-grayscale -sample 1x2",
                                               "-progressive -sample 2x2",
                                               "-arithmetic -sample 2x1",
                                               "-restart 1 -sample 1x2",
