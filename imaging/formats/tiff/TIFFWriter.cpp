@@ -1014,11 +1014,11 @@ bool WriteStripPage(TTIFFTagList& List, TVxBitmap& Bitmap, TProgressRec& Progres
 
 // The old-style JPEG page (the EXIF thumbnail). False when it failed; the tags follow the JPEG's frame.
 bool WriteOldJpegPage(TTIFFTagList& List, TVxBitmap& Bitmap, TIOParamsVals& Params) {
-  // Readers of old-style JPEG pages take one or three components only. Four-component colour spaces
-  // are fitted as the JPEG-compressed pages fit them (YCCK written as RGB), and CMYK, which no reader
+  // Readers of old-style JPEG pages take one component as grey and three as YCbCr, whatever the tags
+  // say: RGB (and YCCK, which other pages write as RGB) is written as YCbCr, and CMYK, which no reader
   // could show from such a page, is refused.
-  if (Params.TIFF_JPEGColorSpace() == ioJPEG_YCbCrK) {
-    Params.SetTIFF_JPEGColorSpace(ioJPEG_RGB);
+  if (Params.TIFF_JPEGColorSpace() == ioJPEG_YCbCrK || Params.TIFF_JPEGColorSpace() == ioJPEG_RGB) {
+    Params.SetTIFF_JPEGColorSpace(ioJPEG_YCbCr);
   }
   if (Params.TIFF_JPEGColorSpace() == ioJPEG_CMYK) {
     throw EVxJpegException("Old-style JPEG compression cannot hold CMYK: choose JPEG compression for a CMYK TIFF");
@@ -1031,9 +1031,7 @@ bool WriteOldJpegPage(TTIFFTagList& List, TVxBitmap& Bitmap, TIOParamsVals& Para
       !JpegFrame(jpeg, components, samplingH, samplingV) || (components != 1 && components != 3)) {
     return false;
   }
-  const int photometric = components == 1                                  ? 1
-                          : Params.TIFF_JPEGColorSpace() == ioJPEG_RGB ? 2
-                                                                        : 6;
+  const int photometric = components == 1 ? 1 : 6;
   const int64_t sos = StartOfScan(jpeg);
   const uint32_t start = List.EvenPosition();
   WriteChecked(List.Stream(), List.Failed(), jpeg.data(), static_cast<int64_t>(jpeg.size()));

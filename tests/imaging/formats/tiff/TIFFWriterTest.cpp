@@ -836,6 +836,9 @@ TEST_F(TIFFWriterTest, JpegPagesAndOneBitRowsAsWritten) {
        {{259, "6"}, {262, "1"}, {277, "1"}}, {530}},
       {"rgb-as-old-jpeg-ycbcr", kRGB24, vx::ioTIFF_OLDJPEG, vx::ioJPEG_YCbCr, kColours,
        {{259, "6"}, {262, "6"}, {277, "3"}, {258, "8 8 8"}, {530, "2 2"}}, {}},
+      // Readers decode three components of such a page as YCbCr: RGB is written so.
+      {"rgb-as-old-jpeg-rgb", kRGB24, vx::ioTIFF_OLDJPEG, vx::ioJPEG_RGB, kColours,
+       {{259, "6"}, {262, "6"}, {277, "3"}, {530, "2 2"}}, {}},
       {"1bit-none", kOneBit, vx::ioTIFF_UNCOMPRESSED, vx::ioJPEG_YCbCr, kExact, {{258, "1"}}, {}},
       {"1bit-lzw", kOneBit, vx::ioTIFF_LZW, vx::ioJPEG_YCbCr, kExact, {{259, "5"}}, {}},
       {"1bit-packbits", kOneBit, vx::ioTIFF_PACKBITS, vx::ioJPEG_YCbCr, kExact, {{259, "32773"}}, {}},
@@ -946,8 +949,8 @@ TEST_F(TIFFWriterTest, JpegPagesAndOneBitRowsAsWritten) {
   }
 }
 
-// Old-style JPEG pages hold one or three components only: CMYK is refused with a message and leaves the
-// old file as it was; YCCK is written as RGB, as for the JPEG-compressed pages.
+// Old-style JPEG pages hold grey or YCbCr only: CMYK is refused with a message and leaves the old file as
+// it was; YCCK is written as YCbCr.
 TEST_F(TIFFWriterTest, OldStyleJpegRefusesCMYK) {
   const std::string file = P("old.tif");
   const std::vector<uint8_t> old = Pattern(321);
@@ -966,11 +969,11 @@ TEST_F(TIFFWriterTest, OldStyleJpegRefusesCMYK) {
   io.Params().SetTIFF_JPEGColorSpace(vx::ioJPEG_YCbCrK);
   io.SaveToFileTIFF(file);
   ASSERT_FALSE(io.Aborting());
-  EXPECT_EQ(io.Params().TIFF_JPEGColorSpace(), vx::ioJPEG_RGB);
+  EXPECT_EQ(io.Params().TIFF_JPEGColorSpace(), vx::ioJPEG_YCbCr);
   const auto tags = Tags(file);
-  EXPECT_EQ(tags.at(262), "2");
+  EXPECT_EQ(tags.at(262), "6");
   EXPECT_EQ(tags.at(277), "3");
-  EXPECT_EQ(tags.count(530), 0u);
+  EXPECT_TRUE(NearImage(*io.VxBitmap(), LibtiffRGBA(file), 24));
 }
 
 // A page inserted in the middle goes in front of the page at its index and keeps every page after it;
