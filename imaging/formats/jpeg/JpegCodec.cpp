@@ -49,8 +49,9 @@ void BeforeJpegWrite(TImageIO& IO) {
   TVxBitmap* bitmap = IO.VxBitmap();
   TIOParamsVals& params = IO.Params();
   // CMYK saved as CMYK is written from its own inks.
-  const bool cmykKept = bitmap != nullptr && bitmap->PixelFormat() == vxCMYK &&
-                        (params.JPEG_ColorSpace() == ioJPEG_CMYK || params.JPEG_ColorSpace() == ioJPEG_YCbCrK);
+  const bool cmykKept =
+      bitmap != nullptr && bitmap->PixelFormat() == vxCMYK &&
+      (params.JPEG_ColorSpace() == ioJPEG_CMYK || params.JPEG_ColorSpace() == ioJPEG_YCbCrK);
   if (bitmap != nullptr && bitmap->PixelFormat() != vx24RGB && bitmap->PixelFormat() != vx1g && !cmykKept) {
     bitmap->SetPixelFormat(vx24RGB);
   }

@@ -180,7 +180,8 @@ void DropAdobeSegments(std::vector<uint8_t>& Jpeg) {
       return;
     }
     if (Jpeg[pos + 1] == 0xEE && next - pos >= 9 && std::memcmp(Jpeg.data() + pos + 4, "Adobe", 5) == 0) {
-      Jpeg.erase(Jpeg.begin() + static_cast<std::ptrdiff_t>(pos), Jpeg.begin() + static_cast<std::ptrdiff_t>(next));
+      Jpeg.erase(Jpeg.begin() + static_cast<std::ptrdiff_t>(pos),
+                 Jpeg.begin() + static_cast<std::ptrdiff_t>(next));
       continue;
     }
     pos = next;
@@ -1021,7 +1022,8 @@ bool WriteOldJpegPage(TTIFFTagList& List, TVxBitmap& Bitmap, TIOParamsVals& Para
     Params.SetTIFF_JPEGColorSpace(ioJPEG_YCbCr);
   }
   if (Params.TIFF_JPEGColorSpace() == ioJPEG_CMYK) {
-    throw EVxJpegException("Old-style JPEG compression cannot hold CMYK: choose JPEG compression for a CMYK TIFF");
+    throw EVxJpegException(
+        "Old-style JPEG compression cannot hold CMYK: choose JPEG compression for a CMYK TIFF");
   }
   std::vector<uint8_t> jpeg;
   int components = 0;

@@ -137,9 +137,9 @@ TEST(GifWriterTest, GreyRampsPlacedFramesAndPaddingAsWritten) {
     const char* name;
     vx::TVxPixelFormat format;
     int depth;
-    int left, top;  // asked for
+    int left, top;                              // asked for
     int screenW, screenH, frameLeft, frameTop;  // written
-    bool tools;  // false for a screen too large to decode
+    bool tools;                                 // false for a screen too large to decode
   };
   constexpr int W = 29;
   constexpr int H = 13;
@@ -199,9 +199,10 @@ TEST(GifWriterTest, GreyRampsPlacedFramesAndPaddingAsWritten) {
     EXPECT_NE(info.find("logical screen " + std::to_string(c.screenW) + "x" + std::to_string(c.screenH)),
               std::string::npos)
         << info;
-    const std::string at = c.frameLeft == 0 && c.frameTop == 0
-                               ? "image #0 29x13\n"
-                               : "image #0 29x13 at " + std::to_string(c.frameLeft) + "," + std::to_string(c.frameTop);
+    const std::string at =
+        c.frameLeft == 0 && c.frameTop == 0
+            ? "image #0 29x13\n"
+            : "image #0 29x13 at " + std::to_string(c.frameLeft) + "," + std::to_string(c.frameTop);
     EXPECT_NE(info.find(at), std::string::npos) << info;
     if (!c.tools) {
       continue;
@@ -240,7 +241,8 @@ TEST(GifWriterTest, GreyRampsPlacedFramesAndPaddingAsWritten) {
       for (int x = 0; x < W; ++x) {
         const TRGB want = expected(x, y);
         const uint8_t* f = frame.At(x, y);
-        const uint8_t* p = screen.data() + ((static_cast<size_t>(y) + c.frameTop) * c.screenW + x + c.frameLeft) * 3;
+        const uint8_t* p =
+            screen.data() + ((static_cast<size_t>(y) + c.frameTop) * c.screenW + x + c.frameLeft) * 3;
         wrong += f[0] != want.r || f[1] != want.g || f[2] != want.b;
         wrong += p[0] != want.r || p[1] != want.g || p[2] != want.b;
         white += want.r == 255 && want.g == 255 && want.b == 255;

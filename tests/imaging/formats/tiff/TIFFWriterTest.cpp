@@ -826,19 +826,49 @@ TEST_F(TIFFWriterTest, JpegPagesAndOneBitRowsAsWritten) {
     std::vector<uint16_t> absent;
   };
   const Case cases[] = {
-      {"cmyk-as-jpeg-cmyk", kCMYK, vx::ioTIFF_JPEG, vx::ioJPEG_CMYK, kInksOfCMYK,
-       {{259, "7"}, {262, "5"}, {277, "4"}, {258, "8 8 8 8"}}, {530}},
-      {"rgb-as-jpeg-cmyk", kRGB24, vx::ioTIFF_JPEG, vx::ioJPEG_CMYK, kInksOfRGB,
-       {{259, "7"}, {262, "5"}, {277, "4"}}, {530}},
-      {"grey-as-old-jpeg", kGrey, vx::ioTIFF_OLDJPEG, vx::ioJPEG_GRAYLEV, kGreyLevels,
-       {{259, "6"}, {262, "1"}, {277, "1"}, {258, "8"}}, {530}},
-      {"rgb-as-old-jpeg-grey", kRGB24, vx::ioTIFF_OLDJPEG, vx::ioJPEG_GRAYLEV, kGreyLevels,
-       {{259, "6"}, {262, "1"}, {277, "1"}}, {530}},
-      {"rgb-as-old-jpeg-ycbcr", kRGB24, vx::ioTIFF_OLDJPEG, vx::ioJPEG_YCbCr, kColours,
-       {{259, "6"}, {262, "6"}, {277, "3"}, {258, "8 8 8"}, {530, "2 2"}}, {}},
+      {"cmyk-as-jpeg-cmyk",
+       kCMYK,
+       vx::ioTIFF_JPEG,
+       vx::ioJPEG_CMYK,
+       kInksOfCMYK,
+       {{259, "7"}, {262, "5"}, {277, "4"}, {258, "8 8 8 8"}},
+       {530}},
+      {"rgb-as-jpeg-cmyk",
+       kRGB24,
+       vx::ioTIFF_JPEG,
+       vx::ioJPEG_CMYK,
+       kInksOfRGB,
+       {{259, "7"}, {262, "5"}, {277, "4"}},
+       {530}},
+      {"grey-as-old-jpeg",
+       kGrey,
+       vx::ioTIFF_OLDJPEG,
+       vx::ioJPEG_GRAYLEV,
+       kGreyLevels,
+       {{259, "6"}, {262, "1"}, {277, "1"}, {258, "8"}},
+       {530}},
+      {"rgb-as-old-jpeg-grey",
+       kRGB24,
+       vx::ioTIFF_OLDJPEG,
+       vx::ioJPEG_GRAYLEV,
+       kGreyLevels,
+       {{259, "6"}, {262, "1"}, {277, "1"}},
+       {530}},
+      {"rgb-as-old-jpeg-ycbcr",
+       kRGB24,
+       vx::ioTIFF_OLDJPEG,
+       vx::ioJPEG_YCbCr,
+       kColours,
+       {{259, "6"}, {262, "6"}, {277, "3"}, {258, "8 8 8"}, {530, "2 2"}},
+       {}},
       // Readers decode three components of such a page as YCbCr: RGB is written so.
-      {"rgb-as-old-jpeg-rgb", kRGB24, vx::ioTIFF_OLDJPEG, vx::ioJPEG_RGB, kColours,
-       {{259, "6"}, {262, "6"}, {277, "3"}, {530, "2 2"}}, {}},
+      {"rgb-as-old-jpeg-rgb",
+       kRGB24,
+       vx::ioTIFF_OLDJPEG,
+       vx::ioJPEG_RGB,
+       kColours,
+       {{259, "6"}, {262, "6"}, {277, "3"}, {530, "2 2"}},
+       {}},
       {"1bit-none", kOneBit, vx::ioTIFF_UNCOMPRESSED, vx::ioJPEG_YCbCr, kExact, {{258, "1"}}, {}},
       {"1bit-lzw", kOneBit, vx::ioTIFF_LZW, vx::ioJPEG_YCbCr, kExact, {{259, "5"}}, {}},
       {"1bit-packbits", kOneBit, vx::ioTIFF_PACKBITS, vx::ioJPEG_YCbCr, kExact, {{259, "32773"}}, {}},
@@ -893,8 +923,10 @@ TEST_F(TIFFWriterTest, JpegPagesAndOneBitRowsAsWritten) {
         for (int x = 0; x < W; ++x) {
           const vx::TCMYK ours =
               c.check == kInksOfCMYK ? original.Pixels_vxCMYK(x, y) : vx::RGBToCMYK(original.Pixels(x, y));
-          const auto* t = reinterpret_cast<const uint8_t*>(inks.data()) + (static_cast<size_t>(y) * W + x) * 4;
-          const int diffs[4] = {255 - ours.c - t[0], 255 - ours.m - t[1], 255 - ours.y - t[2], 255 - ours.k - t[3]};
+          const auto* t =
+              reinterpret_cast<const uint8_t*>(inks.data()) + (static_cast<size_t>(y) * W + x) * 4;
+          const int diffs[4] = {255 - ours.c - t[0], 255 - ours.m - t[1], 255 - ours.y - t[2],
+                                255 - ours.k - t[3]};
           for (const int d : diffs) {
             worst = std::max(worst, std::abs(d));
           }
@@ -1020,8 +1052,10 @@ TEST_F(TIFFWriterTest, InsertedPagesKeepThePagesAfterThem) {
     }
     EXPECT_EQ(widths, s.order);
     // Every page decodes in libtiff (tiffsplit writes one file per page).
-    ASSERT_EQ(Shell("cd " + dir.Path().string() + " && rm -f split* && /usr/bin/tiffsplit pages.tif split && "
-                    "test $(ls split*.tif | wc -l) = " + std::to_string(s.pages) +
+    ASSERT_EQ(Shell("cd " + dir.Path().string() +
+                    " && rm -f split* && /usr/bin/tiffsplit pages.tif split && "
+                    "test $(ls split*.tif | wc -l) = " +
+                    std::to_string(s.pages) +
                     " && for f in split*.tif; do /usr/bin/tifftopnm $f >/dev/null 2>&1 || exit 1; done"),
               0);
   }
