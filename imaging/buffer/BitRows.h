@@ -11,6 +11,14 @@ namespace vx {
 void CopyBitRun(uint8_t* Dest, const uint8_t* Src, int64_t DstBit, int64_t SrcRowLen, int64_t Count,
                 int64_t SrcBit);
 
+// Clears the bits past Width in the last byte of a 1-bit row (most significant bit first). Rows of a
+// buffer hold whatever their memory held there; a file gets zeros, so one picture gives one file.
+inline void ClearPaddingBits(uint8_t* Row, int64_t Width) {
+  if (Width > 0 && (Width & 7) != 0) {
+    Row[(Width - 1) >> 3] &= static_cast<uint8_t>(0xFF00 >> (Width & 7));
+  }
+}
+
 inline void SwapBytes(uint8_t& a, uint8_t& b) {
   uint8_t t = a;
   a = b;

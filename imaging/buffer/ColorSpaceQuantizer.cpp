@@ -539,8 +539,9 @@ TVxQuantizer::TVxQuantizer(const TVxBitmap& Bitmap, int N, std::span<TRGB> Color
       }
     } else if (fGrayScale) {
       fColorCount = fNCol;
+      // The ramp reaches white: its last entry is 255, whatever the number of entries.
       for (int i = 0; i < fNCol; ++i) {
-        auto v = static_cast<uint8_t>(std::min<int64_t>(255, Trunc(256.0 / fNCol * i)));
+        const auto v = static_cast<uint8_t>(fNCol > 1 ? i * 255 / (fNCol - 1) : 0);
         put(i, TRGB{v, v, v});
       }
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/buffer/BitRows.h"
 #include "imaging/buffer/ColorSpaceQuantizer.h"
 #include "imaging/buffer/Numeric.h"
 #include "imaging/formats/bmp/BmpCodec.h"
@@ -87,6 +88,8 @@ void WriteBMPStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, b
     Progress.SetAborting();
     return;
   }
+  const TIOBMPVersion version = Params.BMP_Version();
+  const bool core = version == ioBMP_BMOS2V1;
   const int bitsPerSample = Params.BitsPerSample();
   int bits = 0;
   if (bitsPerSample == 1 || bitsPerSample == 4) {
@@ -94,10 +97,9 @@ void WriteBMPStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, b
   } else if (Params.SamplesPerPixel() == 1) {
     bits = 8;
   } else {
-    bits = Bitmap.HasAlphaChannel() ? 32 : 24;
+    // The OS/2 core header knows 1, 4, 8 and 24 bits only: there the alpha channel is left out.
+    bits = Bitmap.HasAlphaChannel() && !core ? 32 : 24;
   }
-  const TIOBMPVersion version = Params.BMP_Version();
-  const bool core = version == ioBMP_BMOS2V1;
   const int width = Bitmap.Width();
   const int height = Bitmap.Height();
   // The OS/2 core header holds sides of 16 bits only.
@@ -220,6 +222,7 @@ void WriteBMPStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, b
       }
     } else if (bits == 1) {
       std::memcpy(out.data(), line, static_cast<size_t>((int64_t{width} + 7) / 8));
+      ClearPaddingBits(out.data(), width);
       WriteChecked(Stream, failed, out.data(), rowLen);
     } else if (bits == 24) {
       std::memcpy(out.data(), line, static_cast<size_t>(width) * 3);

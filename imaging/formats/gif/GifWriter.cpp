@@ -128,12 +128,16 @@ void WriteGIFStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, T
                                                        : NearestPaletteIndex(palette.data(), colors, c));
   };
 
+  // The logical screen holds the whole frame at its position; a position that would carry the frame past
+  // the largest screen moves it back inside.
+  const int left = std::clamp(Params.GIF_XPos(), 0, 0xFFFF - width);
+  const int top = std::clamp(Params.GIF_YPos(), 0, 0xFFFF - height);
   uint8_t header[gif::kHeaderSize] = {};
   std::string version = Params.GIF_Version();
   version.resize(6, ' ');
   std::memcpy(header, version.data(), 6);
-  PutLE16(header + 6, static_cast<uint16_t>(width));
-  PutLE16(header + 8, static_cast<uint16_t>(height));
+  PutLE16(header + 6, static_cast<uint16_t>(left + width));
+  PutLE16(header + 8, static_cast<uint16_t>(top + height));
   header[10] = static_cast<uint8_t>(0x80 | (depth - 1) << 4 | (depth - 1));
   header[11] = indexOf(Params.GIF_Background());
   out.Write(header, sizeof header);
@@ -156,8 +160,8 @@ void WriteGIFStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, T
                               0};
   out.Write(control, sizeof control);
   uint8_t desc[10] = {gif::kImageDescriptor};
-  PutLE16(desc + 1, static_cast<uint16_t>(Params.GIF_XPos()));
-  PutLE16(desc + 3, static_cast<uint16_t>(Params.GIF_YPos()));
+  PutLE16(desc + 1, static_cast<uint16_t>(left));
+  PutLE16(desc + 3, static_cast<uint16_t>(top));
   PutLE16(desc + 5, static_cast<uint16_t>(width));
   PutLE16(desc + 7, static_cast<uint16_t>(height));
   desc[9] = Params.GIF_Interlaced() ? 0x40 : 0;

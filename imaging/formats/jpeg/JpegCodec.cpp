@@ -47,10 +47,14 @@ void BeforeJpegRead(TImageIO& IO, bool) {
 // block too long for one marker refuses the save rather than being cut or stored with a wrapped length.
 void BeforeJpegWrite(TImageIO& IO) {
   TVxBitmap* bitmap = IO.VxBitmap();
-  if (bitmap != nullptr && bitmap->PixelFormat() != vx24RGB && bitmap->PixelFormat() != vx1g) {
+  TIOParamsVals& params = IO.Params();
+  // CMYK saved as CMYK is written from its own inks.
+  const bool cmykKept =
+      bitmap != nullptr && bitmap->PixelFormat() == vxCMYK &&
+      (params.JPEG_ColorSpace() == ioJPEG_CMYK || params.JPEG_ColorSpace() == ioJPEG_YCbCrK);
+  if (bitmap != nullptr && bitmap->PixelFormat() != vx24RGB && bitmap->PixelFormat() != vx1g && !cmykKept) {
     bitmap->SetPixelFormat(vx24RGB);
   }
-  TIOParamsVals& params = IO.Params();
   RefreshPhotoshopResolution(params);
   TVxMarkerList& list = params.JPEG_MarkerList();
   TVxIPTCInfoList& iptc = params.IPTC_Info();

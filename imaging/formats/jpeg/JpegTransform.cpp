@@ -108,9 +108,11 @@ bool MakePlan(const jpeg_decompress_struct& Src, int Transform, bool Gray, const
   const bool t = Plan.Map.Transposed;
   const uint64_t srcW = Src.image_width;
   const uint64_t srcH = Src.image_height;
-  // Pixels per MCU of the source along its own axes; a grey output is one block per MCU.
-  const uint64_t mcuW = Gray ? DCTSIZE : uint64_t(Src.max_h_samp_factor) * DCTSIZE;
-  const uint64_t mcuH = Gray ? DCTSIZE : uint64_t(Src.max_v_samp_factor) * DCTSIZE;
+  // Pixels per MCU of the source along its own axes. A single component is coded one block per MCU
+  // whatever sampling factors its frame declares, and so is a grey output.
+  const bool oneBlock = Gray || Src.num_components == 1;
+  const uint64_t mcuW = oneBlock ? DCTSIZE : uint64_t(Src.max_h_samp_factor) * DCTSIZE;
+  const uint64_t mcuH = oneBlock ? DCTSIZE : uint64_t(Src.max_v_samp_factor) * DCTSIZE;
   const uint64_t mcuCols = srcW / mcuW;
   const uint64_t mcuRows = srcH / mcuH;
 
@@ -148,8 +150,9 @@ bool MakePlan(const jpeg_decompress_struct& Src, int Transform, bool Gray, const
   const uint64_t outMcuW = t ? mcuH : mcuW;
   const uint64_t outMcuH = t ? mcuW : mcuH;
   for (int c = 0; c < Plan.Components; ++c) {
-    const int h = Gray ? 1 : comps[c].h_samp_factor;
-    const int v = Gray ? 1 : comps[c].v_samp_factor;
+    // A single component's output frame declares 1 x 1, its one block per MCU.
+    const int h = oneBlock ? 1 : comps[c].h_samp_factor;
+    const int v = oneBlock ? 1 : comps[c].v_samp_factor;
     TComponentPlan& cp = Plan.Comp[size_t(c)];
     cp.HSamp = t ? v : h;
     cp.VSamp = t ? h : v;

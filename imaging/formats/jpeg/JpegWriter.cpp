@@ -60,9 +60,14 @@ void RefreshPhotoshopResolution(TIOParamsVals& Params) {
 }
 
 void WriteJpegStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+  const TIOJPEGColorspace space = Params.JPEG_ColorSpace();
+  const bool cmykInput = space == ioJPEG_CMYK || space == ioJPEG_YCbCrK;
+  // A CMYK image keeps its inks in a CMYK file: its rows hold them as the file stores them (255 is no
+  // ink), so they go in as they are, never through RGB and back.
+  const bool cmykRows = cmykInput && Bitmap.PixelFormat() == vxCMYK;
   TVxBitmap* source = &Bitmap;
   std::unique_ptr<TVxBitmap> converted;
-  if (Bitmap.PixelFormat() != vx24RGB) {
+  if (Bitmap.PixelFormat() != vx24RGB && !cmykRows) {
     converted = std::make_unique<TVxBitmap>();
     converted->Assign(Bitmap);
     if (!converted->SetPixelFormat(vx24RGB)) {
@@ -92,8 +97,6 @@ void WriteJpegStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, 
     if (failed || Progress.IsAborting()) {
       errorCode = enc.Err().ErrorCode;
     } else {
-      const TIOJPEGColorspace space = Params.JPEG_ColorSpace();
-      const bool cmykInput = space == ioJPEG_CMYK || space == ioJPEG_YCbCrK;
       J_COLOR_SPACE stored = JCS_YCbCr;
       switch (space) {
         case ioJPEG_RGB:
@@ -169,7 +172,7 @@ void WriteJpegStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, 
         }
       }
       std::vector<uint8_t> row;
-      if (!failed && cmykInput) {
+      if (!failed && cmykInput && !cmykRows) {
         row.resize(static_cast<size_t>(width) * 4);
       }
       int lastPercent = -1;
@@ -180,7 +183,7 @@ void WriteJpegStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, 
           Progress.SetAborting();
           break;
         }
-        if (cmykInput) {
+        if (cmykInput && !cmykRows) {
           ConvertColor(line, vxcmsBGR, row.data(), vxcmsCMYK, width, &Params);
           line = row.data();
         }

@@ -148,6 +148,18 @@ bool GuardedReadEnd(png_structp Png, png_infop Info) {
   return true;
 }
 
+bool GuardedSetICC(png_structp Png, png_infop Info, const TPngWriteHeader* Header, png_const_bytep Profile,
+                   png_uint_32 Length) {
+  if (setjmp(png_jmpbuf(Png))) {
+    return false;
+  }
+  // The library checks the profile against the colour type the header holds.
+  png_set_IHDR(Png, Info, Header->Width, Header->Height, Header->BitDepth, Header->ColorType,
+               Header->Interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_iCCP(Png, Info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, Profile, Length);
+  return true;
+}
+
 int GuardedWriteHeader(png_structp Png, png_infop Info, const TPngWriteHeader* Header) {
   if (setjmp(png_jmpbuf(Png))) {
     return 0;

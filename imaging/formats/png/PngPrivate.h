@@ -99,6 +99,10 @@ struct TPngWriteHeader {
   png_text* Texts;
   int TextCount;
 };
+// Hands the library the ICC profile for the iCCP chunk; false when it refused the profile, which leaves
+// the context unusable.
+bool GuardedSetICC(png_structp Png, png_infop Info, const TPngWriteHeader* Header, png_const_bytep Profile,
+                   png_uint_32 Length);
 // Writes the header chunks and returns the number of passes, 0 when the library failed.
 int GuardedWriteHeader(png_structp Png, png_infop Info, const TPngWriteHeader* Header);
 bool GuardedWriteRow(png_structp Png, png_const_bytep Row);

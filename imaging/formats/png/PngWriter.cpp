@@ -1,11 +1,14 @@
 // PNG writer: a TVxBitmap and an optional transparency mask into libpng's rows, from the PNG options.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "imaging/buffer/BitRows.h"
+#include "imaging/buffer/ColorSpaceICC.h"
 #include "imaging/buffer/ColorSpaceQuantizer.h"
 #include "imaging/buffer/Numeric.h"
 #include "imaging/formats/common/FormatRoutines.h"
@@ -119,6 +122,9 @@ void FillRow(const TRowSource& S, int Y, int Width, std::vector<uint8_t>& Out) {
   uint8_t* out = Out.data();
   switch (S.Kind) {
     case TRowKind::Gray1:
+      std::copy_n(row, Out.size(), out);
+      ClearPaddingBits(out, Width);
+      return;
     case TRowKind::RGB:
       std::copy_n(row, Out.size(), out);
       return;
@@ -168,6 +174,23 @@ void FillRow(const TRowSource& S, int Y, int Width, std::vector<uint8_t>& Out) {
       }
       return;
   }
+}
+
+// The input profile when it describes the rows as written: valid, not applied to the pixels, and of the
+// colour space the chunk allows with the colour type (grey for grey rows, RGB for colour and palette
+// rows); the size in its header must be the profile's own. Null otherwise.
+const TVxICC* ProfileToEmbed(const TVxICC& Icc, int ColorType) {
+  const uint8_t* raw = Icc.Raw();
+  const uint32_t length = Icc.RawLength();
+  if (!Icc.IsValid() || Icc.IsApplied() || raw == nullptr || length < 132) {
+    return nullptr;
+  }
+  const uint32_t declared = uint32_t{raw[0]} << 24 | uint32_t{raw[1]} << 16 | uint32_t{raw[2]} << 8 | raw[3];
+  const bool grey = (ColorType & PNG_COLOR_MASK_COLOR) == 0;
+  if (declared != length || std::memcmp(raw + 16, grey ? "GRAY" : "RGB ", 4) != 0) {
+    return nullptr;
+  }
+  return &Icc;
 }
 
 [[noreturn]] void ThrowFailure(const TPngContext& Ctx) {
@@ -322,10 +345,21 @@ void WritePNGStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, T
   h.Texts = texts.data();
   h.TextCount = static_cast<int>(texts.size());
 
-  TPngContext ctx(true, Stream, Progress);
-  if (!ctx.Valid()) {
+  std::optional<TPngContext> context;
+  context.emplace(true, Stream, Progress);
+  if (!context->Valid()) {
     throw EInvalidGraphic(kCreateError);
   }
+  if (const TVxICC* icc = ProfileToEmbed(Params.InputICCProfile(), h.ColorType);
+      icc != nullptr && !GuardedSetICC(context->Png(), context->Info(), &h, icc->Raw(), icc->RawLength())) {
+    // A profile the library finds fault with is left out rather than failing the picture; nothing was
+    // written yet, so a fresh context starts over.
+    context.emplace(true, Stream, Progress);
+    if (!context->Valid()) {
+      throw EInvalidGraphic(kCreateError);
+    }
+  }
+  TPngContext& ctx = *context;
   const int passes = GuardedWriteHeader(ctx.Png(), ctx.Info(), &h);
   if (passes == 0) {
     ThrowFailure(ctx);

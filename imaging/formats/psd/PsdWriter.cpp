@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/buffer/BitRows.h"
 #include "imaging/buffer/ColorSpaceICC.h"
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/jpeg/JpegCodec.h"
@@ -151,6 +152,7 @@ void GatherChannel(const uint8_t* Line, TVxPixelFormat Format, int Channels, int
       for (int64_t i = 0; i < n; ++i) {
         Out[static_cast<size_t>(i)] = static_cast<uint8_t>(~Line[i]);
       }
+      ClearPaddingBits(Out.data(), w);
       return;
     }
     case vx16g:

@@ -657,6 +657,16 @@ void DecodeJpegBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t 
   if (J.progress.IsAborting() || block.Width() <= 0 || block.Height() <= 0) {
     return;
   }
+  if (block.PixelFormat() == vxCMYK) {
+    // A CMYK block holds the inks as TIFF has them (0 is no ink); the image buffer holds them the other
+    // way round, as the conversion to 24 bits above takes them after inverting.
+    for (int y = 0; y < block.Height(); ++y) {
+      uint8_t* p = block.GetScanLine(y);
+      for (int64_t i = 0; i < int64_t{block.Width()} * 4; ++i) {
+        p[i] = static_cast<uint8_t>(255 - p[i]);
+      }
+    }
+  }
   if (options.RawYCbCr && block.PixelFormat() == vx24RGB) {
     for (int y = 0; y < block.Height(); ++y) {
       uint8_t* p = block.GetScanLine(y);

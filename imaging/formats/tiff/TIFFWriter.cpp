@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "imaging/buffer/BitRows.h"
 #include "imaging/buffer/ColorSpace.h"
 #include "imaging/buffer/ColorSpaceICC.h"
 #include "imaging/buffer/ColorSpaceQuantizer.h"
@@ -17,6 +18,7 @@
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/common/FormatRoutines.h"
 #include "imaging/formats/common/StreamRoutines.h"
+#include "imaging/formats/jpeg/JpegFrame.h"
 #include "imaging/formats/metadata/ExifTags.h"
 #include "imaging/formats/metadata/ImagingAnnot.h"
 #include "imaging/formats/tiff/TIFFCCITT.h"
@@ -80,7 +82,9 @@ bool ReadLE32At(TStream& Stream, int64_t Pos, uint32_t& Value) {
   return true;
 }
 
-// Walks the chain from the header to page Index (or its end); false when the structure is not "II".
+// Walks the whole chain from the header: the new page goes in front of page Index (after the last page
+// when the chain is shorter), linked to the page it displaces so the pages after it stay. False when the
+// structure is not "II".
 bool FindInsertPoint(TStream& Stream, int Index, TInsertPoint& Point) {
   uint8_t head[4];
   if (Stream.Seek(0, soBeginning) != 0 || Stream.Read(head, 4) != 4 || head[0] != 'I' || head[1] != 'I') {
@@ -89,30 +93,44 @@ bool FindInsertPoint(TStream& Stream, int Index, TInsertPoint& Point) {
   const int64_t size = Stream.Size();
   std::unordered_set<uint32_t> visited;
   Point = TInsertPoint{};
-  while (Point.Pages < kMaxTIFFChainLength) {
+  bool placed = false;
+  int64_t pointerPos = 4;
+  int pages = 0;
+  while (pages < kMaxTIFFChainLength) {
     uint32_t offset = 0;
-    if (!ReadLE32At(Stream, Point.PointerPos, offset)) {
-      return false;
-    }
-    Point.Held = offset;
-    if (Point.Pages == Index || offset < 8 || int64_t{offset} + 2 > size || !visited.insert(offset).second) {
+    if (!ReadLE32At(Stream, pointerPos, offset)) {
+      if (pages == 0) {
+        return false;
+      }
       break;
     }
-    uint8_t countBytes[2];
-    if (Stream.Seek(offset, soBeginning) != offset || Stream.Read(countBytes, 2) != 2) {
+    // A pointer into a broken chain (outside the file, into a page already met, or to a directory that
+    // does not fit) would link the new page to garbage: the chain ends there instead.
+    bool sound = offset >= 8 && int64_t{offset} + 2 <= size && visited.count(offset) == 0;
+    int64_t next = 0;
+    if (sound) {
+      uint8_t countBytes[2] = {};
+      sound = Stream.Seek(offset, soBeginning) == offset && Stream.Read(countBytes, 2) == 2;
+      next = int64_t{offset} + 2 + int64_t{GetLE16(countBytes)} * 12;
+      sound = sound && next + 4 <= size;
+    }
+    if (!placed && (pages == Index || !sound)) {
+      Point.PointerPos = pointerPos;
+      Point.Held = sound ? offset : 0;
+      placed = true;
+    }
+    if (!sound) {
       break;
     }
-    const int64_t next = int64_t{offset} + 2 + int64_t{GetLE16(countBytes)} * 12;
-    if (next + 4 > size) {
-      break;
-    }
-    ++Point.Pages;
-    Point.PointerPos = next;
+    visited.insert(offset);
+    ++pages;
+    pointerPos = next;
   }
-  // A pointer into a broken chain would link the new page to garbage: it ends the chain instead.
-  if (Point.Held != 0 && (Point.Held < 8 || visited.count(Point.Held) == 0)) {
+  if (!placed) {
+    Point.PointerPos = pointerPos;
     Point.Held = 0;
   }
+  Point.Pages = pages;
   return true;
 }
 
@@ -150,6 +168,24 @@ bool JpegFrame(const std::vector<uint8_t>& Jpeg, int& Components, int& SamplingH
     pos += 2 + length;
   }
   return false;
+}
+
+// Removes the "Adobe" APP14 segments before the scan. A CMYK strip holds plain inks as TIFF has them;
+// the segment would tell a JPEG reader to take them as inverted, the way Adobe's CMYK files store them.
+void DropAdobeSegments(std::vector<uint8_t>& Jpeg) {
+  size_t pos = 2;
+  while (pos + 4 <= Jpeg.size() && Jpeg[pos] == 0xFF && Jpeg[pos + 1] != 0xDA) {
+    const size_t next = pos + 2 + GetBE16(Jpeg.data() + pos + 2);
+    if (next > Jpeg.size()) {
+      return;
+    }
+    if (Jpeg[pos + 1] == 0xEE && next - pos >= 9 && std::memcmp(Jpeg.data() + pos + 4, "Adobe", 5) == 0) {
+      Jpeg.erase(Jpeg.begin() + static_cast<std::ptrdiff_t>(pos),
+                 Jpeg.begin() + static_cast<std::ptrdiff_t>(next));
+      continue;
+    }
+    pos = next;
+  }
 }
 
 // The picture through the program's JPEG writer, with fresh parameters carrying quality and colour space.
@@ -504,6 +540,9 @@ class TRowBuilder {
     const int w = fImage.Width();
     switch (fImage.PixelFormat()) {
       case vx1g:
+        std::memcpy(out, src, static_cast<size_t>(fLength));
+        ClearPaddingBits(out, w);
+        return out;
       case vx8g:
       case vx16g:
       case vx48RGB:
@@ -784,8 +823,25 @@ bool WriteJpegStrip(TTIFFTagList& List, TWriteSettings& S, TIOParamsVals& Params
                     int& Photometric, int& SamplingH, int& SamplingV) {
   std::vector<uint8_t> jpeg;
   int components = 0;
-  if (!EncodeJpeg(*S.Image, Params, jpeg) || !JpegFrame(jpeg, components, SamplingH, SamplingV)) {
+  TVxBitmap* picture = S.Image;
+  TVxBitmap inks;
+  if (S.Kind == kCMYK) {
+    // The JPEG writer takes CMYK rows as the image buffer holds them (255 is no ink); the strip gets the
+    // inks themselves, the same bytes an uncompressed CMYK strip holds.
+    TRowBuilder rows(S);
+    if (!inks.Allocate(S.Image->Width(), S.Image->Height(), vxCMYK)) {
+      return false;
+    }
+    for (int y = 0; y < S.Image->Height(); ++y) {
+      std::memcpy(inks.GetScanLine(y), rows.Build(y), static_cast<size_t>(rows.Length()));
+    }
+    picture = &inks;
+  }
+  if (!EncodeJpeg(*picture, Params, jpeg) || !JpegFrame(jpeg, components, SamplingH, SamplingV)) {
     return false;
+  }
+  if (components == 4) {
+    DropAdobeSegments(jpeg);
   }
   Samples = components;
   Photometric = components == 1 ? 1 : components == 4 ? 5 : S.Kind == kYCbCr ? 6 : 2;
@@ -957,12 +1013,27 @@ bool WriteStripPage(TTIFFTagList& List, TVxBitmap& Bitmap, TProgressRec& Progres
   return !failed;
 }
 
-// The old-style JPEG page (the EXIF thumbnail). False when it failed.
+// The old-style JPEG page (the EXIF thumbnail). False when it failed; the tags follow the JPEG's frame.
 bool WriteOldJpegPage(TTIFFTagList& List, TVxBitmap& Bitmap, TIOParamsVals& Params) {
+  // Readers of old-style JPEG pages take one component as grey and three as YCbCr, whatever the tags
+  // say: RGB (and YCCK, which other pages write as RGB) is written as YCbCr, and CMYK, which no reader
+  // could show from such a page, is refused.
+  if (Params.TIFF_JPEGColorSpace() == ioJPEG_YCbCrK || Params.TIFF_JPEGColorSpace() == ioJPEG_RGB) {
+    Params.SetTIFF_JPEGColorSpace(ioJPEG_YCbCr);
+  }
+  if (Params.TIFF_JPEGColorSpace() == ioJPEG_CMYK) {
+    throw EVxJpegException(
+        "Old-style JPEG compression cannot hold CMYK: choose JPEG compression for a CMYK TIFF");
+  }
   std::vector<uint8_t> jpeg;
-  if (Bitmap.IsEmpty() || !EncodeJpeg(Bitmap, Params, jpeg)) {
+  int components = 0;
+  int samplingH = 0;
+  int samplingV = 0;
+  if (Bitmap.IsEmpty() || !EncodeJpeg(Bitmap, Params, jpeg) ||
+      !JpegFrame(jpeg, components, samplingH, samplingV) || (components != 1 && components != 3)) {
     return false;
   }
+  const int photometric = components == 1 ? 1 : 6;
   const int64_t sos = StartOfScan(jpeg);
   const uint32_t start = List.EvenPosition();
   WriteChecked(List.Stream(), List.Failed(), jpeg.data(), static_cast<int64_t>(jpeg.size()));
@@ -972,9 +1043,9 @@ bool WriteOldJpegPage(TTIFFTagList& List, TVxBitmap& Bitmap, TIOParamsVals& Para
   const uint32_t scan = sos > 0 ? static_cast<uint32_t>(sos) : 0;
   List.AddLong(kTagImageWidth, width);
   List.AddLong(kTagImageLength, height);
-  List.AddShorts(kTagBitsPerSample, {8, 8, 8});
+  List.AddShorts(kTagBitsPerSample, std::vector<uint16_t>(static_cast<size_t>(components), 8));
   List.AddShort(kTagCompression, 6);
-  List.AddShort(kTagPhotometric, 6);
+  List.AddShort(kTagPhotometric, static_cast<uint16_t>(photometric));
   AddResolution(List, Params);
   List.AddLong(kTagJPEGInterchangeFormat, start);
   List.AddLong(kTagJPEGInterchangeFormatLength, length);
@@ -982,8 +1053,11 @@ bool WriteOldJpegPage(TTIFFTagList& List, TVxBitmap& Bitmap, TIOParamsVals& Para
   List.AddLong(kTagStripOffsets, start + scan);
   List.AddLong(kTagStripByteCounts, length - scan);
   List.AddShort(kTagJPEGProc, 1);
-  List.AddShorts(kTagYCbCrSubSampling, {2, 2});
-  List.AddShort(kTagSamplesPerPixel, 3);
+  if (photometric == 6) {
+    List.AddShorts(kTagYCbCrSubSampling,
+                   {static_cast<uint16_t>(samplingH), static_cast<uint16_t>(samplingV)});
+  }
+  List.AddShort(kTagSamplesPerPixel, static_cast<uint16_t>(components));
   List.AddLong(kTagNewSubfileType, static_cast<uint32_t>(Params.TIFF_NewSubfileType()));
   return !List.Failed();
 }

@@ -120,7 +120,8 @@ TEST(ColorSpaceQuantizer, GreyImagesGetTheRampAndPalettesTheirOwn) {
   std::vector<TRGB> map(16, TRGB{1, 2, 3});
   TVxQuantizer q(grey, 16, map);
   for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(map[i], (TRGB{uint8_t(16 * i), uint8_t(16 * i), uint8_t(16 * i)}));
+    // From black to white in equal steps: 0, 17, ... 255.
+    EXPECT_EQ(map[i], (TRGB{uint8_t(17 * i), uint8_t(17 * i), uint8_t(17 * i)}));
   }
   for (int v : {0, 15, 16, 200, 255}) {
     EXPECT_EQ(q.GetRGBIndex(TRGB{uint8_t(v), uint8_t(v), uint8_t(v)}), v * 16 / 256);
@@ -134,8 +135,14 @@ TEST(ColorSpaceQuantizer, GreyImagesGetTheRampAndPalettesTheirOwn) {
       At(rgbGrey, x, y) = TRGB{v, v, v};
     }
   }
-  TVxQuantizer ramp(rgbGrey, 4, map);
-  EXPECT_EQ(map[3], (TRGB{192, 192, 192}));
+  // Two, three and four bits' worth of entries (three when one is kept for transparency) end at white.
+  for (const auto& [n, second] : {std::pair{4, 85}, std::pair{3, 127}, std::pair{2, 255}}) {
+    TVxQuantizer ramp(rgbGrey, n, map);
+    EXPECT_EQ(map[0], (TRGB{0, 0, 0})) << n;
+    EXPECT_EQ(map[1], (TRGB{uint8_t(second), uint8_t(second), uint8_t(second)})) << n;
+    EXPECT_EQ(map[static_cast<size_t>(n) - 1], (TRGB{255, 255, 255})) << n;
+    EXPECT_EQ(ramp.GetRGBIndex(TRGB{255, 255, 255}), n - 1) << n;
+  }
 
   TVxBitmap pal;
   ASSERT_TRUE(pal.Allocate(4, 4, vx8p));

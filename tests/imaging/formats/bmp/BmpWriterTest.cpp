@@ -108,6 +108,106 @@ TEST(BmpWriterTest, EveryDepthVersionAndCodingReadsBackInImageMagick) {
   }
 }
 
+// A grey picture at 4 bits gets a ramp from black to white; the OS/2 core header, which knows 1, 4, 8 and
+// 24 bits, gets 24 bits for an image with alpha; a 1-bit picture's file does not depend on what its rows
+// hold past the picture. bmptopnm reads what we meant, and two runs give the same bytes.
+TEST(BmpWriterTest, GreyRampsCoreHeaderDepthAndPaddingAsWritten) {
+  struct Case {
+    const char* name;
+    vx::TVxPixelFormat format;
+    bool alpha;
+    int bitsPerSample;
+    int samples;
+    vx::TIOBMPVersion version;
+    int headerSize;
+    int bits;
+  };
+  const Case cases[] = {
+      {"grey 4 bits", vx::vx8g, false, 4, 1, vx::ioBMP_BM3, 40, 4},
+      {"grey 4 bits, core header", vx::vx8g, false, 4, 1, vx::ioBMP_BMOS2V1, 12, 4},
+      {"grey 8 bits", vx::vx8g, false, 8, 1, vx::ioBMP_BM3, 40, 8},
+      {"alpha, core header", vx::vx24RGB, true, 8, 3, vx::ioBMP_BMOS2V1, 12, 24},
+      {"alpha, Windows header", vx::vx24RGB, true, 8, 3, vx::ioBMP_BM3, 40, 32},
+      {"1 bit", vx::vx1g, false, 1, 1, vx::ioBMP_BM3, 40, 1},
+      {"1 bit, core header", vx::vx1g, false, 1, 1, vx::ioBMP_BMOS2V1, 12, 1},
+  };
+  constexpr int W = 37;
+  constexpr int H = 11;
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vx::TVxBitmap source;
+    if (c.format == vx::vx24RGB) {
+      FillPicture(source, W, H, 40);
+    } else {
+      ASSERT_TRUE(source.Allocate(W, H, c.format));
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          if (c.format == vx::vx1g) {
+            source.SetPixels_vx1g(x, y, (x * 3 + y) % 5 < 2);
+          } else {
+            // Black and white both present, and levels between.
+            source.SetPixels_vx8(x, y, static_cast<uint8_t>(x == W - 1 ? 255 : (x * 7 + y * 13) % 256));
+          }
+        }
+      }
+    }
+    if (c.alpha) {
+      vx::TVxBitmap* alpha = source.AlphaChannel();
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          alpha->GetScanLine(y)[x] = static_cast<uint8_t>(x * 7);
+        }
+      }
+    }
+    std::vector<std::vector<uint8_t>> runs;
+    for (int run = 0; run < 2; ++run) {
+      vx::TVxBitmap picture;
+      picture.Assign(source);
+      if (run == 1 && c.format == vx::vx1g) {
+        for (int y = 0; y < H; ++y) {
+          picture.GetScanLine(y)[W / 8] |= static_cast<uint8_t>(0xFF >> (W % 8));
+        }
+      }
+      BmpWrite w;
+      w.params->SetBitsPerSample(c.bitsPerSample);
+      w.params->SetSamplesPerPixel(c.samples);
+      w.params->SetBMP_Version(c.version);
+      runs.push_back(w.Bytes(picture, true));
+      ASSERT_FALSE(w.Failed());
+    }
+    EXPECT_TRUE(runs[0] == runs[1]);
+    const std::vector<uint8_t>& bytes = runs[0];
+    ASSERT_GT(bytes.size(), 30u);
+    EXPECT_EQ(vx::GetLE32(bytes.data() + 14), static_cast<uint32_t>(c.headerSize));
+    EXPECT_EQ(vx::GetLE16(bytes.data() + (c.headerSize == 12 ? 24 : 28)), c.bits);
+    const auto file = dir.Path() / "out.bmp";
+    WriteBytes(file, bytes);
+    const RawImage theirs = NetpbmPixels("/usr/bin/bmptopnm " + file.string());
+    ASSERT_EQ(theirs.width, W);
+    ASSERT_EQ(theirs.height, H);
+    int wrong = 0;
+    int white = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        TRGB want = source.Pixels(x, y);
+        if (c.format == vx::vx8g && c.bits == 4) {
+          // Sixteen levels in equal steps from 0 to 255.
+          const auto v = static_cast<uint8_t>(source.Pixels_vx8(x, y) / 16 * 17);
+          want = TRGB{v, v, v};
+        }
+        const uint8_t* t = theirs.At(x, y);
+        wrong += t[0] != want.r || t[1] != want.g || t[2] != want.b;
+        white += t[0] == 255 && t[1] == 255 && t[2] == 255;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    if (c.format != vx::vx24RGB) {
+      EXPECT_GT(white, 0);
+    }
+  }
+}
+
 TEST(BmpWriterTest, AlphaResolutionAndPaletteFacts) {
   // 32 bits carry the alpha channel when asked, 255 otherwise.
   vx::TVxBitmap source;

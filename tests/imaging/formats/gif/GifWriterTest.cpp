@@ -2,6 +2,7 @@
 // comments and the blocks' bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,133 @@ TEST(GifWriterTest, AlphaTakesTheLastEntryAndWhiteStaysOpaque) {
   EXPECT_EQ(std::vector<uint8_t>(im1.pixels.begin(), im1.pixels.begin() + 8),
             (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
   EXPECT_EQ(im1.At(2, 0)[3], 0);
+}
+
+// Grey pictures at 2 and 4 bits get a ramp from black to white; a frame placed away from the corner
+// gets a logical screen that holds it (one that would pass the largest screen moves back inside); a 1-bit
+// picture's file does not depend on what its rows hold past the picture. giftopnm reads the frame's
+// pixels, Pillow places it on the screen, and two runs give the same bytes.
+TEST(GifWriterTest, GreyRampsPlacedFramesAndPaddingAsWritten) {
+  struct Case {
+    const char* name;
+    vx::TVxPixelFormat format;
+    int depth;
+    int left, top;                              // asked for
+    int screenW, screenH, frameLeft, frameTop;  // written
+    bool tools;                                 // false for a screen too large to decode
+  };
+  constexpr int W = 29;
+  constexpr int H = 13;
+  const Case cases[] = {
+      {"grey2", vx::vx8g, 2, 0, 0, W, H, 0, 0, true},
+      {"grey4", vx::vx8g, 4, 0, 0, W, H, 0, 0, true},
+      {"grey8", vx::vx8g, 8, 0, 0, W, H, 0, 0, true},
+      {"grey2-placed", vx::vx8g, 2, 7, 5, W + 7, H + 5, 7, 5, true},
+      {"colour-placed", vx::vx24RGB, 4, 1, 30, W + 1, H + 30, 1, 30, true},
+      {"bw-placed", vx::vx1g, 1, 3, 2, W + 3, H + 2, 3, 2, true},
+      {"past-the-largest-screen", vx::vx8g, 4, 65530, 70000, 65535, 65535, 65535 - W, 65535 - H, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vx::TVxBitmap source;
+    if (c.format == vx::vx24RGB) {
+      FillPicture(source, W, H, 1 << c.depth);
+    } else {
+      ASSERT_TRUE(source.Allocate(W, H, c.format));
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          // Black and white both present, and every level between.
+          const int v = std::min(255, (x * 9 + y * 23) % 256 + (x == W - 1 ? 255 : 0));
+          if (c.format == vx::vx1g) {
+            source.SetPixels_vx1g(x, y, (x + y) % 3 == 0);
+          } else {
+            source.SetPixels_vx8(x, y, static_cast<uint8_t>(v));
+          }
+        }
+      }
+    }
+    std::vector<std::vector<uint8_t>> runs;
+    for (int run = 0; run < 2; ++run) {
+      vx::TVxBitmap picture;
+      picture.Assign(source);
+      if (run == 1 && c.format == vx::vx1g) {
+        for (int y = 0; y < H; ++y) {
+          picture.GetScanLine(y)[W / 8] |= static_cast<uint8_t>(0xFF >> (W % 8));
+        }
+      }
+      GifWrite w;
+      w.params->SetBitsPerSample(c.depth);
+      w.params->SetGIF_XPos(c.left);
+      w.params->SetGIF_YPos(c.top);
+      runs.push_back(w.Bytes(picture));
+      ASSERT_FALSE(w.Failed());
+    }
+    EXPECT_TRUE(runs[0] == runs[1]);
+    const std::vector<uint8_t>& bytes = runs[0];
+    EXPECT_EQ(vx::GetLE16(bytes.data() + 6), c.screenW);
+    EXPECT_EQ(vx::GetLE16(bytes.data() + 8), c.screenH);
+    const auto file = dir.Path() / (std::string(c.name) + ".gif");
+    WriteBytes(file, bytes);
+    std::string info;
+    ASSERT_EQ(Shell("/usr/bin/gifsicle --info " + file.string(), &info), 0);
+    EXPECT_NE(info.find("logical screen " + std::to_string(c.screenW) + "x" + std::to_string(c.screenH)),
+              std::string::npos)
+        << info;
+    const std::string at =
+        c.frameLeft == 0 && c.frameTop == 0
+            ? "image #0 29x13\n"
+            : "image #0 29x13 at " + std::to_string(c.frameLeft) + "," + std::to_string(c.frameTop);
+    EXPECT_NE(info.find(at), std::string::npos) << info;
+    if (!c.tools) {
+      continue;
+    }
+    // What each pixel must read as: grey levels on the depth's ramp, 0 and 255 at its ends.
+    const int levels = 1 << c.depth;
+    auto expected = [&](int x, int y) -> TRGB {
+      if (c.format == vx::vx8g) {
+        const int index = std::min(levels - 1, source.Pixels_vx8(x, y) * levels / 256);
+        const auto v = static_cast<uint8_t>(index * 255 / (levels - 1));
+        return TRGB{v, v, v};
+      }
+      return source.Pixels(x, y);
+    };
+    // giftopnm refuses a frame that reaches past the screen.
+    std::string errors;
+    ASSERT_EQ(Shell("/usr/bin/giftopnm " + file.string() + " 2>&1 >/dev/null", &errors), 0) << errors;
+    EXPECT_EQ(errors, "");
+    const RawImage frame = NetpbmPixels("/usr/bin/giftopnm " + file.string());
+    ASSERT_EQ(frame.width, W);
+    ASSERT_EQ(frame.height, H);
+    const std::string pillow = dir.Path() / (std::string(c.name) + ".rgb");
+    std::string size;
+    ASSERT_EQ(RunTool({"/usr/bin/python3", "-c",
+                       "import sys;from PIL import Image;i=Image.open(sys.argv[1]).convert('RGB');"
+                       "open(sys.argv[2],'wb').write(i.tobytes());print(i.size[0],i.size[1])",
+                       file.string(), pillow},
+                      &size),
+              0);
+    EXPECT_EQ(size, std::to_string(c.screenW) + " " + std::to_string(c.screenH) + "\n");
+    const std::vector<uint8_t> screen = ReadBytes(pillow);
+    ASSERT_EQ(screen.size(), static_cast<size_t>(c.screenW) * c.screenH * 3);
+    int wrong = 0;
+    int white = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const TRGB want = expected(x, y);
+        const uint8_t* f = frame.At(x, y);
+        const uint8_t* p =
+            screen.data() + ((static_cast<size_t>(y) + c.frameTop) * c.screenW + x + c.frameLeft) * 3;
+        wrong += f[0] != want.r || f[1] != want.g || f[2] != want.b;
+        wrong += p[0] != want.r || p[1] != want.g || p[2] != want.b;
+        white += want.r == 255 && want.g == 255 && want.b == 255;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    if (c.format != vx::vx24RGB) {
+      EXPECT_GT(white, 0);
+    }
+  }
 }
 
 TEST(GifWriterTest, BlocksWithoutCommentsEncoderOrRoom) {

@@ -182,7 +182,8 @@ class JpegTransformTest : public ::testing::Test {
 // byte orders: the same bytes as jpegtran -trim.
 TEST_F(JpegTransformTest, SameBytesAsJpegtran) {
   // Sampling layouts, then codings that must not matter: progressive, arithmetic, restarts, and quality
-  // 100, whose coefficients reach the ends of the range a baseline scan codes.
+  // 100, whose coefficients reach the ends of the range a baseline scan codes. A single component whose
+  // frame declares a larger sampling is still coded one 8 x 8 block per MCU.
   const std::vector<std::string> samplings = {"-sample 1x1",
                                               "-sample 2x1",
                                               "-sample 1x2",
@@ -191,6 +192,9 @@ TEST_F(JpegTransformTest, SameBytesAsJpegtran) {
                                               "-sample 2x2,1x2,2x1",
                                               "-sample 1x2,2x1,1x1",
                                               "-grayscale",
+                                              "-grayscale -sample 2x2",
+                                              "-grayscale -sample 2x1",
+                                              "-grayscale -sample 1x2",
                                               "-progressive -sample 2x2",
                                               "-arithmetic -sample 2x1",
                                               "-restart 1 -sample 1x2",

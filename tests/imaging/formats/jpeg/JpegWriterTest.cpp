@@ -2,6 +2,7 @@
 // density, refused oversized blocks and failing streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,6 +135,72 @@ TEST(JpegWriter, CmykFilesCarryTheirComponentsAndReadBack) {
       }
     }
     EXPECT_LT(static_cast<double>(total) / (64 * 48 * 3), 8.0);
+  }
+}
+
+// A CMYK image saved as CMYK (or YCCK) keeps its inks: they are written as they are, not through RGB and
+// back. Pillow reads them (Adobe files store 255 as no ink, as the image buffer does), our native read
+// gives them back, the image stays CMYK, and two saves give the same bytes.
+TEST(JpegWriter, CmykImageKeepsItsInks) {
+  TempDir dir;
+  RegisterJpegCodec();
+  TVxBitmap inks(64, 48, vxCMYK);
+  for (int y = 0; y < 48; ++y) {
+    uint8_t* row = inks.GetScanLine(y);
+    for (int x = 0; x < 64; ++x) {
+      // Smooth inks over most of their range, including the deep shadows the RGB round trip lost.
+      row[4 * x] = static_cast<uint8_t>(40 + 3 * x);
+      row[4 * x + 1] = static_cast<uint8_t>(20 + 4 * y);
+      row[4 * x + 2] = static_cast<uint8_t>(250 - 2 * x);
+      row[4 * x + 3] = static_cast<uint8_t>(30 + 2 * x + y);
+    }
+  }
+  for (TIOJPEGColorspace space : {ioJPEG_CMYK, ioJPEG_YCbCrK}) {
+    SCOPED_TRACE(space);
+    std::vector<std::vector<uint8_t>> runs;
+    for (int run = 0; run < 2; ++run) {
+      TVxBitmap bitmap;
+      bitmap.Assign(inks);
+      auto io = TImageIO::CreateFromBitmap(&bitmap);
+      io->Params().SetJPEG_Quality(95);
+      io->Params().SetJPEG_ColorSpace(space);
+      const auto out = dir.Path() / ("cmyk" + std::to_string(run) + ".jpg");
+      io->SaveToFileJpeg(out);
+      ASSERT_FALSE(io->Aborting());
+      EXPECT_EQ(bitmap.PixelFormat(), vxCMYK);
+      runs.push_back(ReadBytes(out));
+    }
+    EXPECT_TRUE(runs[0] == runs[1]);
+    const auto jpg = dir.Path() / "cmyk0.jpg";
+    const auto raw = dir.Path() / "pillow.cmyk";
+    std::string mode;
+    ASSERT_EQ(RunTool({"/usr/bin/python3", "-c",
+                       "import sys;from PIL import Image;i=Image.open(sys.argv[1]);"
+                       "open(sys.argv[2],'wb').write(i.tobytes());print(i.mode)",
+                       jpg.string(), raw.string()},
+                      &mode),
+              0);
+    EXPECT_EQ(mode, "CMYK\n");
+    const std::vector<uint8_t> theirs = ReadBytes(raw);
+    ASSERT_EQ(theirs.size(), size_t{64} * 48 * 4);
+    JpegRead r;
+    TJpegReadOptions native;
+    native.NativePixelFormat = true;
+    r.RunFile(jpg, native);
+    ASSERT_EQ(r.bitmap.PixelFormat(), vxCMYK);
+    int worstPillow = 0;
+    int worstOurs = 0;
+    for (int y = 0; y < 48; ++y) {
+      const uint8_t* a = inks.GetScanLine(y);
+      const uint8_t* b = r.bitmap.GetScanLine(y);
+      for (int i = 0; i < 64 * 4; ++i) {
+        worstPillow = std::max(worstPillow, std::abs(255 - a[i] - theirs[size_t{64} * 4 * y + i]));
+        worstOurs = std::max(worstOurs, std::abs(a[i] - b[i]));
+      }
+    }
+    // Quality 95 on smooth inks: a few levels of coding loss, nothing like a colour conversion.
+    EXPECT_LE(worstPillow, 6);
+    EXPECT_LE(worstOurs, 6);
   }
 }
 

@@ -72,6 +72,7 @@ struct PngFacts {
   std::string bkgd;                 // the chunk's bytes in hex
   std::vector<std::string> texts;   // "key=value" of each tEXt
   std::vector<std::string> chunks;  // chunk names in file order
+  std::vector<uint8_t> icc;         // the ICC profile Pillow found, empty without one
   // RGBA per pixel as Pillow decodes it, 16-bit grey kept whole in gray16.
   std::vector<uint8_t> rgba;
   std::vector<uint16_t> gray16;
@@ -107,6 +108,9 @@ while pos + 8 <= len(data):
 print("chunks=" + ",".join(names))
 im = Image.open(path)
 im.load()
+if im.info.get("icc_profile"):
+    open(out + ".icc", "wb").write(im.info["icc_profile"])
+    print("icc=1")
 if im.mode in ("I", "I;16", "I;16B"):
     vals = list(im.getdata())
     open(out, "wb").write(struct.pack(">%dH" % len(vals), *vals))
@@ -150,6 +154,8 @@ inline PngFacts DescribePng(const std::filesystem::path& Path) {
       }
     } else if (key == "gray16") {
       gray16 = true;
+    } else if (key == "icc") {
+      f.icc = ReadBytes(out.string() + ".icc");
     }
   }
   const std::vector<uint8_t> px = ReadBytes(out);

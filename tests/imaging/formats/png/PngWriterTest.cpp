@@ -2,12 +2,14 @@
 // interlace, the chunks the options ask for, the failure paths, and the I/O object's PNG wrappers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "imaging/buffer/ColorSpaceICC.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "tests/imaging/formats/png/PngTestSupport.h"
@@ -196,6 +198,100 @@ TEST(PngWriter, PngcheckPassesAndPillowReadsOurPixelsForEveryKind) {
       }
       EXPECT_EQ(wrong, 0);
     }
+  }
+}
+
+// The input profile goes into an iCCP chunk when it describes the rows as written, and Pillow gives its
+// bytes back; a profile of another colour space, or one already applied to the pixels, is left out.
+// Every case is written twice, the second time with the bits past the picture in each 1-bit row set:
+// the two files are the same bytes, pngcheck passes them and Pillow reads the picture.
+TEST(PngWriter, ProfileAndRowPaddingAsWritten) {
+  const std::string rgb = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+  const std::string grey = "/usr/share/color/icc/ghostscript/default_gray.icc";
+  const std::string cmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  struct Case {
+    const char* name;
+    TVxPixelFormat format;
+    int colours;
+    int spp;
+    int bps;
+    std::string profile;
+    bool applied;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"rgb", vx24RGB, 0, 3, 8, rgb, false, true},
+      {"palette", vx24RGB, 200, 1, 8, rgb, false, true},
+      {"grey", vx8g, 0, 1, 8, grey, false, true},
+      {"bw", vx1g, 0, 1, 1, grey, false, true},
+      {"bw-from-two", vx24RGB, 2, 1, 1, grey, false, true},
+      {"grey-rows-rgb-profile", vx8g, 0, 1, 8, rgb, false, false},
+      {"rgb-rows-grey-profile", vx24RGB, 0, 3, 8, grey, false, false},
+      {"rgb-rows-cmyk-profile", vx24RGB, 0, 3, 8, cmyk, false, false},
+      {"applied", vx24RGB, 0, 3, 8, rgb, true, false},
+      {"bw-no-profile", vx1g, 0, 1, 1, "", false, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVxBitmap bmp;
+    Paint(bmp, c.format, c.colours, 7);
+    TIOParamsVals params;
+    params.SetSamplesPerPixel(c.spp);
+    params.SetBitsPerSample(c.bps);
+    const std::vector<uint8_t> profile = c.profile.empty() ? std::vector<uint8_t>{} : ReadBytes(c.profile);
+    ASSERT_EQ(profile.empty(), c.profile.empty());
+    if (!profile.empty()) {
+      params.InputICCProfile().LoadFromBuffer(profile.data(), profile.size());
+      ASSERT_TRUE(params.InputICCProfile().IsValid());
+    }
+    if (c.applied) {
+      TVxICC srgb;
+      srgb.Assign_sRGBProfile();
+      const uint8_t in[3] = {10, 20, 30};
+      uint8_t out[3] = {};
+      ASSERT_TRUE(params.InputICCProfile().Transform(srgb, vxcmsBGR, vxcmsBGR, 0, 0, in, out, 1));
+      params.InputICCProfile().FreeTransform();
+      ASSERT_TRUE(params.InputICCProfile().IsApplied());
+    }
+    std::vector<std::vector<uint8_t>> runs;
+    for (int run = 0; run < 2; ++run) {
+      TVxBitmap picture;
+      picture.Assign(bmp);
+      if (run == 1 && picture.PixelFormat() == vx1g) {
+        for (int y = 0; y < kH; ++y) {
+          picture.GetScanLine(y)[kW / 8] |= static_cast<uint8_t>(0xFF >> (kW % 8));
+        }
+      }
+      TMemoryStream stream;
+      ASSERT_TRUE(WritePng(stream, picture, params));
+      runs.emplace_back(stream.Memory(), stream.Memory() + stream.Size());
+    }
+    EXPECT_TRUE(runs[0] == runs[1]);
+    const std::filesystem::path file = dir.Path() / (std::string(c.name) + ".png");
+    WriteBytes(file, runs[1]);
+    EXPECT_EQ(PngCheckComplaint(file), "");
+    const PngFacts f = DescribePng(file);
+    EXPECT_EQ(std::count(f.chunks.begin(), f.chunks.end(), "iCCP"), c.kept ? 1 : 0);
+    EXPECT_TRUE(f.icc == (c.kept ? profile : std::vector<uint8_t>{}));
+    if (c.kept) {
+      // The profile comes before the palette and the image data, as the chunk order requires.
+      EXPECT_EQ(f.chunks[1], "iCCP");
+    }
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* got = &f.rgba.at((static_cast<size_t>(y) * kW + x) * 4);
+        if (c.bps == 1 && c.format != vx1g) {
+          // Two colours: one black, one white.
+          wrong += got[0] != got[1] || got[1] != got[2] || (got[0] != 0 && got[0] != 255);
+          continue;
+        }
+        const TRGB want = bmp.Pixels(x, y);
+        wrong += got[0] != want.r || got[1] != want.g || got[2] != want.b || got[3] != 255;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

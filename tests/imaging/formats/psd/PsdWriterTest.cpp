@@ -111,6 +111,44 @@ TEST(PsdWriter, ImageMagickAndPillowReadOurPixels) {
   }
 }
 
+// A 1-bit picture's file does not depend on what its rows hold past the picture: the same picture with
+// those bits clear or set gives the same bytes, and ImageMagick reads it as it is, for widths with and
+// without a partial last byte.
+TEST(PsdWriter, OneBitRowsArePaddedWithZeros) {
+  TempDir dir;
+  for (const int width : {41, 13, 16, 1}) {
+    SCOPED_TRACE(width);
+    TVxBitmap clean(width, 9, vx1g);
+    for (int y = 0; y < 9; ++y) {
+      std::memset(clean.GetScanLine(y), 0, static_cast<size_t>((width + 7) / 8));
+      for (int x = 0; x < width; ++x) {
+        clean.SetPixels_vx1g(x, y, (x * 5 + y) % 7 < 3);
+      }
+    }
+    TVxBitmap dirty;
+    dirty.Assign(clean);
+    for (int y = 0; y < 9; ++y) {
+      dirty.GetScanLine(y)[(width - 1) / 8] |= static_cast<uint8_t>(0xFF >> (((width - 1) % 8) + 1));
+    }
+    TIOParamsVals params;
+    const std::vector<uint8_t> bytes = WritePsdBytes(clean, params);
+    EXPECT_TRUE(WritePsdBytes(dirty, params) == bytes);
+    const std::filesystem::path file = dir.Path() / "bw.psd";
+    WriteBytes(file, bytes);
+    const std::vector<uint8_t> rgba = MagickRaw(file.string() + "[0]", "rgba", 8, dir.Path());
+    ASSERT_EQ(rgba.size(), size_t(width) * 9 * 4);
+    int bad = 0;
+    for (int y = 0; y < 9; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint8_t v = clean.Pixels(x, y).r;
+        const uint8_t* r = rgba.data() + (int64_t(y) * width + x) * 4;
+        bad += r[0] != v || r[1] != v || r[2] != v;
+      }
+    }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
 // Every format the writer takes comes back through the reader as it was.
 TEST(PsdWriter, EveryFormatBackThroughTheReader) {
   for (TVxPixelFormat f : {vx1g, vx8p, vx8g, vx16g, vx24RGB, vx48RGB, vx32RGB, vxCMYK, vxCIELab}) {

@@ -803,5 +803,263 @@ TEST_F(TIFFWriterTest, PhotoWithEXIFKeepsItInTheImageDirectory) {
   EXPECT_TRUE(NearImage(*io.VxBitmap(), NetpbmPixels("/usr/bin/tifftopnm " + out), 0));
 }
 
+// The picture as libtiff's RGBA interface reads it (tiff2rgba), through tifftopnm.
+RawImage LibtiffRGBA(const std::string& File) {
+  const std::string rgba = File + ".rgba.tif";
+  EXPECT_EQ(Shell("/usr/bin/tiff2rgba -n " + File + " " + rgba + " 2>/dev/null"), 0);
+  return NetpbmPixels("/usr/bin/tifftopnm " + rgba);
+}
+
+// JPEG-compressed and old-style JPEG pages: the tags follow the JPEG stream (a CMYK strip holds the inks
+// as TIFF has them, a grey old-style page says grey, a colour one the sampling its frame has), and
+// 1-bit rows get zero padding whatever the buffer holds past the picture. libtiff (tiffinfo, tifftopnm)
+// and Pillow read the pictures, and two saves give the same bytes.
+TEST_F(TIFFWriterTest, JpegPagesAndOneBitRowsAsWritten) {
+  enum Check { kInksOfCMYK, kInksOfRGB, kGreyLevels, kColours, kExact };
+  struct Case {
+    const char* name;
+    Kind kind;
+    vx::TIOTIFFCompression compression;
+    vx::TIOJPEGColorspace space;
+    Check check;
+    std::map<uint16_t, std::string> expect;
+    std::vector<uint16_t> absent;
+  };
+  const Case cases[] = {
+      {"cmyk-as-jpeg-cmyk",
+       kCMYK,
+       vx::ioTIFF_JPEG,
+       vx::ioJPEG_CMYK,
+       kInksOfCMYK,
+       {{259, "7"}, {262, "5"}, {277, "4"}, {258, "8 8 8 8"}},
+       {530}},
+      {"rgb-as-jpeg-cmyk",
+       kRGB24,
+       vx::ioTIFF_JPEG,
+       vx::ioJPEG_CMYK,
+       kInksOfRGB,
+       {{259, "7"}, {262, "5"}, {277, "4"}},
+       {530}},
+      {"grey-as-old-jpeg",
+       kGrey,
+       vx::ioTIFF_OLDJPEG,
+       vx::ioJPEG_GRAYLEV,
+       kGreyLevels,
+       {{259, "6"}, {262, "1"}, {277, "1"}, {258, "8"}},
+       {530}},
+      {"rgb-as-old-jpeg-grey",
+       kRGB24,
+       vx::ioTIFF_OLDJPEG,
+       vx::ioJPEG_GRAYLEV,
+       kGreyLevels,
+       {{259, "6"}, {262, "1"}, {277, "1"}},
+       {530}},
+      {"rgb-as-old-jpeg-ycbcr",
+       kRGB24,
+       vx::ioTIFF_OLDJPEG,
+       vx::ioJPEG_YCbCr,
+       kColours,
+       {{259, "6"}, {262, "6"}, {277, "3"}, {258, "8 8 8"}, {530, "2 2"}},
+       {}},
+      // Readers decode three components of such a page as YCbCr: RGB is written so.
+      {"rgb-as-old-jpeg-rgb",
+       kRGB24,
+       vx::ioTIFF_OLDJPEG,
+       vx::ioJPEG_RGB,
+       kColours,
+       {{259, "6"}, {262, "6"}, {277, "3"}, {530, "2 2"}},
+       {}},
+      {"1bit-none", kOneBit, vx::ioTIFF_UNCOMPRESSED, vx::ioJPEG_YCbCr, kExact, {{258, "1"}}, {}},
+      {"1bit-lzw", kOneBit, vx::ioTIFF_LZW, vx::ioJPEG_YCbCr, kExact, {{259, "5"}}, {}},
+      {"1bit-packbits", kOneBit, vx::ioTIFF_PACKBITS, vx::ioJPEG_YCbCr, kExact, {{259, "32773"}}, {}},
+      {"1bit-zip", kOneBit, vx::ioTIFF_ZIP, vx::ioJPEG_YCbCr, kExact, {{259, "32946"}}, {}},
+  };
+  constexpr int W = 61;
+  constexpr int H = 36;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint8_t>> runs;
+    vx::TImageIO io;
+    MakeImage(io, c.kind, W, H, true);
+    TVxBitmap& original = *io.VxBitmap();
+    for (int run = 0; run < 2; ++run) {
+      vx::TImageIO save;
+      MakeImage(save, c.kind, W, H, true);
+      if (run == 1 && c.kind == kOneBit) {
+        for (int y = 0; y < H; ++y) {
+          save.VxBitmap()->GetScanLine(y)[W / 8] |= static_cast<uint8_t>(0xFF >> (W % 8));
+        }
+      }
+      save.Params().SetTIFF_Compression(c.compression);
+      save.Params().SetTIFF_JPEGColorSpace(c.space);
+      save.Params().SetTIFF_JPEGQuality(95);
+      const std::string file = P(std::string(c.name) + std::to_string(run) + ".tif");
+      save.SaveToFileTIFF(file);
+      ASSERT_FALSE(save.Aborting());
+      runs.push_back(ReadBytes(file));
+    }
+    EXPECT_TRUE(runs[0] == runs[1]);
+    const std::string file = P(std::string(c.name) + "0.tif");
+    const std::string info = ToolOutput("/usr/bin/tiffinfo -D " + file);
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    // libtiff warns about every old-style JPEG page, and about nothing else here.
+    const size_t deprecated = info.find("Warning, Deprecated and troublesome old-style JPEG");
+    EXPECT_EQ(deprecated != std::string::npos, c.compression == vx::ioTIFF_OLDJPEG) << info;
+    EXPECT_EQ(info.find("Warning", deprecated == std::string::npos ? 0 : deprecated + 10), std::string::npos)
+        << info;
+    const auto tags = Tags(file);
+    for (const auto& [tag, value] : c.expect) {
+      ASSERT_TRUE(tags.count(tag)) << tag;
+      EXPECT_EQ(tags.at(tag), value) << tag;
+    }
+    for (const uint16_t tag : c.absent) {
+      EXPECT_EQ(tags.count(tag), 0u) << tag;
+    }
+    int worst = 0;
+    if (c.check == kInksOfCMYK || c.check == kInksOfRGB) {
+      const std::string inks = PillowBytes(file, "CMYK");
+      ASSERT_EQ(inks.size(), size_t{W} * H * 4);
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          const vx::TCMYK ours =
+              c.check == kInksOfCMYK ? original.Pixels_vxCMYK(x, y) : vx::RGBToCMYK(original.Pixels(x, y));
+          const auto* t =
+              reinterpret_cast<const uint8_t*>(inks.data()) + (static_cast<size_t>(y) * W + x) * 4;
+          const int diffs[4] = {255 - ours.c - t[0], 255 - ours.m - t[1], 255 - ours.y - t[2],
+                                255 - ours.k - t[3]};
+          for (const int d : diffs) {
+            worst = std::max(worst, std::abs(d));
+          }
+        }
+      }
+      // JPEG at quality 95 on a smooth picture: a few levels; a negative would be off by up to 255.
+      EXPECT_LE(worst, 12);
+    } else if (c.check == kGreyLevels) {
+      // libtiff only: Pillow takes every old-style JPEG page for YCbCr and reads no grey one.
+      const RawImage theirs = NetpbmPixels("/usr/bin/tifftopnm " + file);
+      ASSERT_EQ(theirs.width, W);
+      ASSERT_EQ(theirs.height, H);
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          const vx::TRGB p = original.Pixels(x, y);
+          const int grey = c.kind == kGrey ? p.r : (p.r * 299 + p.g * 587 + p.b * 114 + 500) / 1000;
+          worst = std::max(worst, std::abs(theirs.At(x, y)[0] - grey));
+        }
+      }
+      EXPECT_LE(worst, 8);
+    } else if (c.check == kColours) {
+      // tifftopnm reads no YCbCr: libtiff's own RGBA reading (tiff2rgba) and Pillow do.
+      EXPECT_TRUE(NearImage(original, LibtiffRGBA(file), 24));
+      EXPECT_TRUE(NearImage(original, ParsePpm("P6 61 36 255\n" + PillowBytes(file, "RGB")), 24));
+    } else {
+      EXPECT_TRUE(NearImage(original, NetpbmPixels("/usr/bin/tifftopnm " + file), 0));
+    }
+    // And our own reader gives the picture back: inks read natively, the rest as libtiff reads it.
+    vx::TImageIO back;
+    back.Params().SetIsNativePixelFormat(c.check == kInksOfCMYK || c.check == kInksOfRGB);
+    back.LoadFromFileTIFF(file);
+    ASSERT_FALSE(back.Aborting());
+    TVxBitmap& read = *back.VxBitmap();
+    if (c.check == kInksOfCMYK || c.check == kInksOfRGB) {
+      ASSERT_EQ(read.PixelFormat(), vx::vxCMYK);
+      int worstOurs = 0;
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          const vx::TCMYK want =
+              c.check == kInksOfCMYK ? original.Pixels_vxCMYK(x, y) : vx::RGBToCMYK(original.Pixels(x, y));
+          const vx::TCMYK got = read.Pixels_vxCMYK(x, y);
+          worstOurs = std::max({worstOurs, std::abs(want.c - got.c), std::abs(want.m - got.m),
+                                std::abs(want.y - got.y), std::abs(want.k - got.k)});
+        }
+      }
+      EXPECT_LE(worstOurs, 12);
+    } else if (c.check == kColours) {
+      EXPECT_TRUE(NearImage(read, LibtiffRGBA(file), 24));
+    } else {
+      EXPECT_TRUE(NearImage(read, NetpbmPixels("/usr/bin/tifftopnm " + file), c.check == kExact ? 0 : 24));
+    }
+  }
+}
+
+// Old-style JPEG pages hold grey or YCbCr only: CMYK is refused with a message and leaves the old file as
+// it was; YCCK is written as YCbCr.
+TEST_F(TIFFWriterTest, OldStyleJpegRefusesCMYK) {
+  const std::string file = P("old.tif");
+  const std::vector<uint8_t> old = Pattern(321);
+  WriteBytes(file, old);
+  vx::TImageIO io;
+  MakeImage(io, kRGB24, 20, 10, true);
+  io.Params().SetTIFF_Compression(vx::ioTIFF_OLDJPEG);
+  io.Params().SetTIFF_JPEGColorSpace(vx::ioJPEG_CMYK);
+  try {
+    io.SaveToFileTIFF(file);
+    ADD_FAILURE() << "saved";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("CMYK"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadBytes(file), old);
+  io.Params().SetTIFF_JPEGColorSpace(vx::ioJPEG_YCbCrK);
+  io.SaveToFileTIFF(file);
+  ASSERT_FALSE(io.Aborting());
+  EXPECT_EQ(io.Params().TIFF_JPEGColorSpace(), vx::ioJPEG_YCbCr);
+  const auto tags = Tags(file);
+  EXPECT_EQ(tags.at(262), "6");
+  EXPECT_EQ(tags.at(277), "3");
+  EXPECT_TRUE(NearImage(*io.VxBitmap(), LibtiffRGBA(file), 24));
+}
+
+// A page inserted in the middle goes in front of the page at its index and keeps every page after it;
+// an index past the end appends. tiffinfo lists the pages in the order meant, and each reads back.
+TEST_F(TIFFWriterTest, InsertedPagesKeepThePagesAfterThem) {
+  struct Step {
+    int index;
+    int width;  // tells the pages apart
+    int pages;  // the count the writer gives back
+    std::vector<int> order;
+  };
+  const Step steps[] = {
+      {0, 10, 1, {10}},                  // the new file
+      {1, 11, 2, {10, 11}},              // appended
+      {1, 12, 3, {10, 12, 11}},          // in the middle
+      {0, 13, 4, {13, 10, 12, 11}},      // in front
+      {2, 14, 5, {13, 10, 14, 12, 11}},  // in the middle again
+      {99, 15, 6, {13, 10, 14, 12, 11, 15}},
+  };
+  vx::TMemoryStream mem;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(s.width);
+    vx::TImageIO io;
+    MakeImage(io, kRGB24, s.width, 7);
+    io.Params().SetTIFF_ImageIndex(s.index);
+    io.Params().SetTIFF_Compression(vx::ioTIFF_LZW);
+    std::atomic<bool> aborting{false};
+    vx::TProgressRec progress;
+    progress.Aborting = &aborting;
+    EXPECT_EQ(vx::WriteTIFFImage(mem, i > 0, io.VxBitmap(), progress, io.Params()), s.pages);
+    ASSERT_FALSE(aborting.load());
+    const std::string file = P("pages.tif");
+    WriteBytes(file, std::vector<uint8_t>(mem.Memory(), mem.Memory() + mem.Size()));
+    const std::string info = ToolOutput("/usr/bin/tiffinfo " + file);
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    std::vector<int> widths;
+    for (const auto& dir : TiffDump(file)) {
+      for (const DumpedTag& t : dir) {
+        if (t.Tag == 256) {
+          widths.push_back(std::stoi(t.Values));
+        }
+      }
+    }
+    EXPECT_EQ(widths, s.order);
+    // Every page decodes in libtiff (tiffsplit writes one file per page).
+    ASSERT_EQ(Shell("cd " + dir.Path().string() +
+                    " && rm -f split* && /usr/bin/tiffsplit pages.tif split && "
+                    "test $(ls split*.tif | wc -l) = " +
+                    std::to_string(s.pages) +
+                    " && for f in split*.tif; do /usr/bin/tifftopnm $f >/dev/null 2>&1 || exit 1; done"),
+              0);
+  }
+}
+
 }  // namespace
 }  // namespace vxtest
