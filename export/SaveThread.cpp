@@ -1,6 +1,7 @@
 // The save thread's pipeline.
 #include "export/SaveThread.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/core/RenderAdjustments.h"
@@ -14,6 +15,7 @@
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/operations/ImageProc.h"
 #include "imaging/operations/resample/Resample.h"
+#include "watermarks/render/WatermarkDraw.h"
 
 namespace vx {
 
@@ -135,11 +137,13 @@ bool TSaveThread::Admit(const TSaveJob& Job) {
   int64_t w = 0;
   int64_t h = 0;
   PeekSize(Job, w, h);
-  int layers = 0;
+  // The watermarks are drawn one after another, each letting go of its pieces before the next: the
+  // largest of them is what the photo needs beside its own buffers.
+  uint64_t watermarks = 0;
   for (const TWatermarkOptions& wm : FData->WatermarksArray) {
-    layers += wm.WatermarkType == wtText ? 2 : (wm.WatermarkType == wtLines ? 1 : 0);
+    watermarks = std::max(watermarks, WatermarkWorkingBytes(wm, w, h));
   }
-  const uint64_t bytes = PhotoWorkingSetBytes(w, h, layers);
+  const uint64_t bytes = PhotoWorkingSetBytes(w, h, 0) + watermarks;
   // The buffers kept from the last photo stay within what the thread holds; a photo that needs more
   // gives everything back before it waits.
   if (bytes <= FHeldBytes) {

@@ -302,7 +302,11 @@ TEST_F(WatermarkBitmaps, BitmapsPastThePerImageLimitAreNotDrawn) {
   TVxBitmap t, s;
   EXPECT_FALSE(RenderWatermarkText(text, t, &s));
   EXPECT_TRUE(t.IsEmpty());
-  EXPECT_FALSE(DrawTextWatermark(photo, text));
+  // Burnt into a photo, only the part that lands on it is drawn: well inside the limit.
+  TVxBitmap lettered;
+  vxtest::MakePhoto(lettered, 300, 200, RGBColor(1, 2, 3));
+  EXPECT_TRUE(DrawTextWatermark(lettered, text));
+  EXPECT_FALSE(vxtest::SamePixels(lettered, blank));
 
   // A 100 x 100 logo at 500 % would be 250,000 pixels: past a limit of 200,000, refused; at 400 % it is
   // drawn.
