@@ -152,7 +152,8 @@ TEST(SaveWatermarkBatch, EightThreadsWriteWhatOneThreadWrites) {
     vx::TRenderOptions fixes;
     fixes.Brightness = 10;
     fixes.Sharpness = 20;
-    ASSERT_TRUE(h.engine->SaveFiles(photos, fixes, false, threads == 0 ? vx::TWatermarksArray{} : watermarks));
+    ASSERT_TRUE(
+        h.engine->SaveFiles(photos, fixes, false, threads == 0 ? vx::TWatermarksArray{} : watermarks));
     h.RunToEnd();
     ASSERT_EQ(h.results.back().Failed, 0);
     // What the batch kept for its next photo goes with it.
@@ -237,7 +238,8 @@ row = b"\0" + b"\x80" * w
 body = b"".join(z.compress(row) for _ in range(h)) + z.flush()
 open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
                                chunk(b"IDAT", body) + chunk(b"IEND", b""))
-)PY", logo.string()}),
+)PY",
+                     logo.string()}),
             0);
   std::string size;
   // ImageMagick's policy refuses pictures this large; Pillow reads the header.
@@ -262,7 +264,8 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     const char* name;
     vx::TWatermarksArray watermarks;
     bool refused;
-  } cases[] = {{"one long text", one, false}, {"256 long texts", many, false}, {"huge logo at 500 %", {huge}, true}};
+  } cases[] = {
+      {"one long text", one, false}, {"256 long texts", many, false}, {"huge logo at 500 %", {huge}, true}};
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -349,13 +349,14 @@ TEST_F(WatermarkBitmaps, TextPartsAreTheWholeBitmapsPixels) {
     ASSERT_TRUE(RenderWatermarkText(o, text, &shadow));
     const int w = text.Width();
     const int h = text.Height();
-    const TWatermarkPart parts[] = {{0, 0, w, h}, {w / 3, h / 4, w / 3, h / 2}, {0, 5, 17, h - 5},
-                                    {w - 23, 0, 23, 9}, {w / 2, h - 1, 1, 1}, {-10, -10, w + 20, 12}};
+    const TWatermarkPart parts[] = {{0, 0, w, h},       {w / 3, h / 4, w / 3, h / 2}, {0, 5, 17, h - 5},
+                                    {w - 23, 0, 23, 9}, {w / 2, h - 1, 1, 1},         {-10, -10, w + 20, 12}};
     for (const TWatermarkPart& part : parts) {
       for (bool ofShadow : {false, true}) {
         SCOPED_TRACE(std::to_string(b.text) + "/" + std::to_string(b.shadow) + " part " +
-                     std::to_string(part.X) + "," + std::to_string(part.Y) + " " + std::to_string(part.Width) +
-                     "x" + std::to_string(part.Height) + (ofShadow ? " shadow" : " text"));
+                     std::to_string(part.X) + "," + std::to_string(part.Y) + " " +
+                     std::to_string(part.Width) + "x" + std::to_string(part.Height) +
+                     (ofShadow ? " shadow" : " text"));
         TVxBitmap got;
         ASSERT_TRUE(RenderWatermarkTextPart(o, part, ofShadow, got));
         TVxBitmap& whole = ofShadow ? shadow : text;
@@ -365,9 +366,10 @@ TEST_F(WatermarkBitmaps, TextPartsAreTheWholeBitmapsPixels) {
         ASSERT_EQ(got.Height(), std::min(part.Y + part.Height, h) - y0);
         int differing = 0;
         for (int y = 0; y < got.Height(); ++y) {
-          differing += std::memcmp(got.GetScanLine(y), whole.GetScanLine(y0 + y) + 3 * x0, 3 * size_t(got.Width())) != 0;
-          differing += std::memcmp(got.AlphaChannel()->GetScanLine(y), whole.AlphaChannel()->GetScanLine(y0 + y) + x0,
-                                   size_t(got.Width())) != 0;
+          differing += std::memcmp(got.GetScanLine(y), whole.GetScanLine(y0 + y) + 3 * x0,
+                                   3 * size_t(got.Width())) != 0;
+          differing += std::memcmp(got.AlphaChannel()->GetScanLine(y),
+                                   whole.AlphaChannel()->GetScanLine(y0 + y) + x0, size_t(got.Width())) != 0;
         }
         EXPECT_EQ(differing, 0);
       }
@@ -393,7 +395,8 @@ row = b"\0" + b"\x80" * w
 body = b"".join(z.compress(row) for _ in range(h)) + z.flush()
 open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
                                chunk(b"IDAT", body) + chunk(b"IEND", b""))
-)PY", logo.string()}),
+)PY",
+                             logo.string()}),
             0);
   pid_t child = fork();
   ASSERT_GE(child, 0);

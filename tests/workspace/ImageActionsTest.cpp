@@ -297,7 +297,10 @@ TEST_F(ImageActions, JpegTurnKeepsTheDataAfterItsEnd) {
   const fs::path source = dir.Path() / "source.jpg";
   MakeFixture("camera", source, 1, 100, 76);
   const std::string picture = vxtest::ReadFile(source);
-  std::string tail = std::string("\0\0\0\x18" "ftypmp42", 12);
+  std::string tail = std::string(
+      "\0\0\0\x18"
+      "ftypmp42",
+      12);
   for (int i = 0; i < 90000; ++i) {
     tail.push_back(static_cast<char>((i * 7919) >> 3));
   }

@@ -8,10 +8,10 @@
 #endif
 
 #include <algorithm>
-#include <filesystem>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -652,7 +652,9 @@ bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
     if (textPart.Empty() && shadowPart.Empty()) {
       return false;
     }
-    auto placed = [](TWatermarkXY At, TWatermarkPart Part) { return TWatermarkXY{At.X + Part.X, At.Y + Part.Y}; };
+    auto placed = [](TWatermarkXY At, TWatermarkPart Part) {
+      return TWatermarkXY{At.X + Part.X, At.Y + Part.Y};
+    };
     if (DirectBlending(Options.TextBlending) && (!Options.Shadow || DirectBlending(Options.SBlending))) {
       bool failed = false;
       const auto layers = TextLayers(Options, textPart, shadowPart, failed);
@@ -665,7 +667,8 @@ bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
         }
         if (Photo.Location() != vxFile) {
           if (!shadowPart.Empty()) {
-            BlendLayer(layers->Shadow, Photo, placed(shadowAt, shadowPart), OpacityTransparency(Options.SOpasity));
+            BlendLayer(layers->Shadow, Photo, placed(shadowAt, shadowPart),
+                       OpacityTransparency(Options.SOpasity));
           }
           if (!textPart.Empty()) {
             BlendLayer(layers->Text, Photo, placed(at, textPart), OpacityTransparency(Options.TextOpasity));

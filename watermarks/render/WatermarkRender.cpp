@@ -382,8 +382,8 @@ bool RenderWatermarkTextPart(const TWatermarkOptions& Options, TWatermarkPart Pa
   return ok;
 }
 
-bool MeasureWatermarkLogo(const TWatermarkOptions& Options, int64_t& Width, int64_t& Height, int64_t& ScaledWidth,
-                          int64_t& ScaledHeight) {
+bool MeasureWatermarkLogo(const TWatermarkOptions& Options, int64_t& Width, int64_t& Height,
+                          int64_t& ScaledWidth, int64_t& ScaledHeight) {
   Width = Height = ScaledWidth = ScaledHeight = 0;
   std::error_code ec;
   if (Options.LPath.empty() || !std::filesystem::is_regular_file(Options.LPath, ec)) {
@@ -419,7 +419,8 @@ bool MeasureWatermarkLogo(const TWatermarkOptions& Options, int64_t& Width, int6
       CalcResampleSize(w, h, static_cast<int>(Width), static_cast<int>(Height), false);
       ScaledHeight = h;
     } else {
-      ScaledHeight = Round(static_cast<double>(Height) * static_cast<double>(ScaledWidth) / static_cast<double>(Width));
+      ScaledHeight =
+          Round(static_cast<double>(Height) * static_cast<double>(ScaledWidth) / static_cast<double>(Width));
     }
   }
   return true;

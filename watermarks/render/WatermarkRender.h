@@ -79,8 +79,8 @@ bool RenderWatermarkTextPart(const TWatermarkOptions& Options, TWatermarkPart Pa
 
 // The logo file's picture size and its size at LScale percent, from the file's header alone. False
 // when LPath names no regular file or the header cannot be read.
-bool MeasureWatermarkLogo(const TWatermarkOptions& Options, int64_t& Width, int64_t& Height, int64_t& ScaledWidth,
-                          int64_t& ScaledHeight);
+bool MeasureWatermarkLogo(const TWatermarkOptions& Options, int64_t& Width, int64_t& Height,
+                          int64_t& ScaledWidth, int64_t& ScaledHeight);
 
 // The logo: LPath loaded (only when it names a regular file) and resampled to LScale percent of its
 // width with Lanczos3, keeping the proportions. False, with Logo left empty, when there is no such file,

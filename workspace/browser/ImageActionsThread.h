@@ -34,7 +34,8 @@ bool ResetJpegOrientation(const std::filesystem::path& FileName);
 // that could not all be written back is left as it is. False, with the file untouched, when it cannot
 // be read, turned or written; Reason then tells the user why when that is something other than an
 // unreadable file or a failed write (which the task passes over in silence).
-bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action, std::string* Reason = nullptr);
+bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action,
+                     std::string* Reason = nullptr);
 
 // A file the task left as it was, and why.
 struct TRotateRefusal {

@@ -48,6 +48,10 @@ size_t SkipSubBlocks(const std::vector<uint8_t>& d, size_t At) {
   return 0;
 }
 
+uint64_t PixelCount(const TPiece& p) {
+  return uint64_t(p.Width) * p.Height;
+}
+
 bool Parse(const std::vector<uint8_t>& d, std::vector<TPiece>& Pieces, size_t& HeaderEnd) {
   if (d.size() < 13 || std::memcmp(d.data(), "GIF", 3) != 0) {
     return false;
@@ -151,7 +155,11 @@ bool TurnGIFData(const std::vector<uint8_t>& Data, bool Clockwise, std::vector<u
       const int w = static_cast<int>(p.Width);
       const int h = static_cast<int>(p.Height);
       const int codeSize = Data[p.Lzw];
-      if (codeSize < 2 || codeSize > 8 || !ImagePixelsAllowed(w, h)) {
+      // One code yields at most 4,096 pixels, so data shorter than that allows cannot hold the frame:
+      // it is cut off or forged, and its pixels would be made up.
+      const uint64_t reachable = uint64_t(p.To - p.Lzw) * 8 / 3 * 4096;
+      if (codeSize < 2 || codeSize > 8 ||
+          (PixelCount(p) > 0 && (!ImagePixelsAllowed(w, h) || PixelCount(p) > reachable))) {
         Reason = kDamaged;
         Out.clear();
         return false;
