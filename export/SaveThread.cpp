@@ -177,6 +177,10 @@ void TSaveThread::ProcessFile(const TSaveJob& Job) {
     FLinks.Step();
     if (IO->Aborting() || Image->IsEmpty()) {
       failed = true;
+    } else if ((Job.Case == scApplyAll || Job.Case == scReplace) && IO->Params().ImageCount() > 1) {
+      // Written over itself, a file of several frames or pages would keep only the one loaded: it is
+      // left as it is and counted as not saved.
+      failed = true;
     } else if (FData->HaveEffects) {
       if (!FData->ApplyAll) {
         ResizeImage();
