@@ -14,11 +14,12 @@ TEST(SaveMultiFrame, OverTheSourceAFileOfSeveralPicturesStaysWhole) {
   const fs::path gif = h.home.Home() / "anim.gif";
   const fs::path tif = h.home.Home() / "pages.tif";
   const fs::path png = h.home.Home() / "one.png";
-  ASSERT_EQ(RunArgs({"/usr/bin/convert", "-size", "30x20", "xc:red", "-size", "30x20", "xc:blue", "-size", "30x20",
-                     "xc:lime", gif.string()}),
+  ASSERT_EQ(RunArgs({"/usr/bin/convert", "-size", "30x20", "xc:red", "-size", "30x20", "xc:blue", "-size",
+                     "30x20", "xc:lime", gif.string()}),
             0);
-  ASSERT_EQ(RunArgs({"/usr/bin/convert", "-size", "30x20", "xc:red", "-size", "12x40", "xc:blue", tif.string()}),
-            0);
+  ASSERT_EQ(
+      RunArgs({"/usr/bin/convert", "-size", "30x20", "xc:red", "-size", "12x40", "xc:blue", tif.string()}),
+      0);
   ASSERT_EQ(RunArgs({"/usr/bin/convert", "-size", "30x20", "xc:red", png.string()}), 0);
   const std::string gifBytes = ReadFile(gif);
   const std::string tifBytes = ReadFile(tif);

@@ -275,20 +275,35 @@ TEST_F(ImageActions, FileWithFramesThatCannotBeTurnedStaysAndIsTold) {
   vxtest::WriteFile(gif, bytes);
   const fs::path png = dir.Path() / "plain.png";
   MakeFixture("noise", png, 1, 7, 5);
+  // An animated PNG: a plain PNG reader sees its first frame only.
+  const fs::path apng = dir.Path() / "moving.png";
+  ASSERT_EQ(vxtest::RunTool({kPython, "-c",
+                             "import sys\nfrom PIL import Image\n"
+                             "f = [Image.new('RGB', (6, 4), c) for c in ('red', 'blue')]\n"
+                             "f[0].save(sys.argv[1], save_all=True, append_images=f[1:], duration=100)",
+                             apng.string()}),
+            0);
+  const std::string apngBytes = vxtest::ReadFile(apng);
   platform::InlineDispatcher gui;
   TProgressProtocol p;
   const uint64_t id = p.Start("Rotating images", ptRotate);
-  TImageActionsThread worker(gui, {gif, png}, iaRotateRight, TProgressReporter(p, gui, rrProgress, id));
+  TImageActionsThread worker(gui, {gif, png, apng}, iaRotateRight, TProgressReporter(p, gui, rrProgress, id));
   worker.Execute();
   EXPECT_EQ(vxtest::ReadFile(gif), bytes);
+  EXPECT_EQ(vxtest::ReadFile(apng), apngBytes);
   const std::vector<TRotateRefusal> refusals = worker.Refusals();
-  ASSERT_EQ(refusals.size(), 1u);
+  ASSERT_EQ(refusals.size(), 2u);
   EXPECT_EQ(refusals[0].File, gif);
+  EXPECT_EQ(refusals[1].File, apng);
+  EXPECT_EQ(refusals[1].Reason, "it is an animated PNG, whose frames cannot be written back");
   EXPECT_EQ(RotateRefusalMessage(refusals),
+            "2 photos were not rotated and are left as they were.\nanim.gif: its frames could not all be "
+            "turned: the file is damaged.");
+  EXPECT_EQ(RotateRefusalMessage({refusals[0]}),
             "1 photo was not rotated and is left as it was.\nanim.gif: its frames could not all be turned: "
             "the file is damaged.");
   EXPECT_EQ(RotateRefusalMessage({}), "");
-  EXPECT_EQ(Listing(dir.Path()), (std::vector<fs::path>{"anim.gif", "plain.png"}));
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<fs::path>{"anim.gif", "moving.png", "plain.png"}));
 }
 
 // Data a phone stores after the picture's end (a motion photo's video) stay, byte for byte, at the end.

@@ -167,8 +167,8 @@ TEST_F(MultiFrameTest, DeleteAsksUntilTheCheckBoxIsCleared) {
 // tells the user which and why once the task has ended; the other photo is turned.
 TEST_F(MultiFrameTest, RotateTellsWhichFileItLeftAndWhy) {
   const fs::path gif = photos_ / "anim.gif";
-  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "30x20", "xc:red", "-size", "30x20", "xc:blue",
-                             gif.string()}),
+  ASSERT_EQ(vxtest::RunTool(
+                {"/usr/bin/convert", "-size", "30x20", "xc:red", "-size", "30x20", "xc:blue", gif.string()}),
             0);
   std::string bytes = vxtest::ReadFile(gif);
   bytes.resize(bytes.size() - 8);  // the second frame's data cut off
@@ -194,12 +194,14 @@ TEST_F(MultiFrameTest, RotateTellsWhichFileItLeftAndWhy) {
   ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy() && !script.Asked.empty(); }));
   ASSERT_EQ(script.Asked.size(), 1u);
   EXPECT_EQ(script.Asked[0].Type, platform::mtWarning);
-  EXPECT_EQ(script.Asked[0].Text.toStdString(),
-            "1 photo was not rotated and is left as it was.\nanim.gif: its frames could not all be turned: the "
-            "file is damaged.");
+  EXPECT_EQ(
+      script.Asked[0].Text.toStdString(),
+      "1 photo was not rotated and is left as it was.\nanim.gif: its frames could not all be turned: the "
+      "file is damaged.");
   EXPECT_EQ(vxtest::ReadFile(gif), bytes);
   std::string size;
-  ASSERT_EQ(vxtest::RunTool({"/usr/bin/identify", "-format", "%wx%h", (photos_ / "p0.png").string()}, &size), 0);
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/identify", "-format", "%wx%h", (photos_ / "p0.png").string()}, &size),
+            0);
   EXPECT_EQ(size, "240x320");
 }
 
