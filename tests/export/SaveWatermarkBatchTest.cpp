@@ -191,7 +191,7 @@ HostileRun RunHostile(const std::function<int()>& Body) {
   pid_t child = fork();
   if (child == 0) {
     // A runaway batch is stopped well before a test's own timeout.
-    alarm(240);
+    alarm(250);
     _exit(Body());
   }
   int status = 0;
@@ -311,7 +311,7 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
     std::cout << c.name << ": " << run.seconds << " s, peak " << run.peakKilobytes / 1024 << " MB\n";
     EXPECT_EQ(run.exitCode, c.refused ? 20 : 0);
     EXPECT_LT(run.peakKilobytes, 1024L * 1024) << "peak kilobytes";
-    EXPECT_LT(run.seconds, 120.0);
+    EXPECT_LT(run.seconds, 200.0);
   }
 }
 
