@@ -188,6 +188,11 @@ bool TSaveEngine::StartBatch(const std::vector<std::string>& FilesList, std::sha
   if (FFrame != nullptr && FFrame->IsBusy()) {
     return false;
   }
+  // Watermarks whose drawing could never fit are refused before any photo is touched.
+  const std::string refusal = WatermarksRefusal(Data->WatermarksArray, FBudget->Capacity());
+  if (!refusal.empty()) {
+    throw std::runtime_error(refusal);
+  }
   Data->Settings = TSaveSettings::FromOptions(TOptions::GetOptions());
   std::vector<TSaveJob> jobs = PlanSaveTargets(FilesList, Data->Settings, Data->ApplyAll);
 

@@ -68,7 +68,9 @@ class TSaveEngine {
   // A template value that is no number throws before anything starts.
   bool SaveFiles(const std::vector<std::string>& FilesList, const std::string& WatermarkTemplate);
   // Each returns false, starting nothing, while a thread of an earlier batch is still running (a
-  // cancelled batch ends only with its last thread) or while the frame runs another task.
+  // cancelled batch ends only with its last thread) or while the frame runs another task. Each throws
+  // std::runtime_error with the message for the user, starting nothing, when the watermarks cannot be
+  // drawn within the save threads' memory (WatermarksRefusal).
 
   // A thread of the current batch has not yet reported its end.
   bool Running() const;

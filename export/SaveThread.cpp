@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "imaging/operations/ImageProc.h"
 #include "imaging/operations/resample/Resample.h"
 #include "platform/FileCopy.h"
+#include "watermarks/render/WatermarkDraw.h"
 
 namespace vx {
 
@@ -167,11 +169,13 @@ bool TSaveThread::Admit(const TSaveJob& Job) {
   int64_t w = 0;
   int64_t h = 0;
   PeekSize(Job, w, h);
-  int layers = 0;
+  // The watermarks are drawn one after another, each letting go of its pieces before the next: the
+  // largest of them is what the photo needs beside its own buffers.
+  uint64_t watermarks = 0;
   for (const TWatermarkOptions& wm : FData->WatermarksArray) {
-    layers += wm.WatermarkType == wtText ? 2 : (wm.WatermarkType == wtLines ? 1 : 0);
+    watermarks = std::max(watermarks, WatermarkWorkingBytes(wm, w, h));
   }
-  const uint64_t bytes = PhotoWorkingSetBytes(w, h, layers);
+  const uint64_t bytes = PhotoWorkingSetBytes(w, h, 0) + watermarks;
   // The buffers kept from the last photo stay within what the thread holds; a photo that needs more
   // gives everything back before it waits.
   if (bytes <= FHeldBytes) {
@@ -204,6 +208,10 @@ void TSaveThread::ProcessFile(const TSaveJob& Job) {
     IO->LoadFromFile(Job.Source);
     FLinks.Step();
     if (IO->Aborting() || Image->IsEmpty()) {
+      failed = true;
+    } else if ((Job.Case == scApplyAll || Job.Case == scReplace) && IO->Params().ImageCount() > 1) {
+      // Written over itself, a file of several frames or pages would keep only the one loaded: it is
+      // left as it is and counted as not saved.
       failed = true;
     } else if (FData->HaveEffects) {
       if (!FData->ApplyAll) {

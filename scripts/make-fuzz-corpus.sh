@@ -156,6 +156,9 @@ for lace in None GIF; do
     \( -size 4x4 xc:none -fill '#e0c010' -draw 'rectangle 1,1,2,2' \) "fuzz/corpus/gif/anim-$lace.gif"
 done
 /usr/bin/convert -seed 4 -size 11x6 plasma:fractal -monochrome fuzz/corpus/gif/bilevel.gif
+# The whole-file turn walks the same files.
+mkdir -p fuzz/corpus/gif-turn
+cp fuzz/corpus/gif/*.gif fuzz/corpus/gif-turn/
 # PNG: every colour type and depth ImageMagick writes, interlaced and not, with text, background and
 # resolution chunks; each also with one byte after the end chunk, which turns on the native layout; and
 # the small hostile files of tests/fixtures/png.

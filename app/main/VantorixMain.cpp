@@ -1,4 +1,6 @@
 // Entry of the main program.
+#include <exception>
+
 #include "app/CommandHandler.h"
 #include "app/ProgramEntry.h"
 #include "export/SaveEngine.h"
@@ -6,6 +8,7 @@
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/raw/RawPlugin.h"
 #include "import/ImportHooks.h"
+#include "platform/gui/Dialogs.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/OptionsTargets.h"
 #include "workspace/single/SingleFrame.h"
@@ -55,13 +58,28 @@ int main(int argc, char** argv) {
     singleHooks.ForgetSaveHandles = [](vx::TProgressProtocol& p) {
       vx::TSaveEngine::GetSave().ForgetHandles(&p);
     };
-    singleHooks.SaveFile = [](const std::string& file, const vx::TRenderOptions& r, bool all,
-                              const vx::TWatermarksArray& w) {
-      return vx::TSaveEngine::GetSave().SaveFile(file, r, all, w);
+    // A batch refused before it starts (watermarks that cannot be drawn) is told, not thrown through
+    // the event loop.
+    auto refused = [singleFrame](const std::exception& e) {
+      vx::platform::Dialogs::MessageDlg(singleFrame->window(), QString::fromStdString(e.what()),
+                                        vx::platform::mtError, vx::platform::mbOK);
+      return false;
     };
-    singleHooks.SaveFiles = [](const std::vector<std::string>& files, const vx::TRenderOptions& r, bool all,
-                               const vx::TWatermarksArray& w) {
-      return vx::TSaveEngine::GetSave().SaveFiles(files, r, all, w);
+    singleHooks.SaveFile = [refused](const std::string& file, const vx::TRenderOptions& r, bool all,
+                                     const vx::TWatermarksArray& w) {
+      try {
+        return vx::TSaveEngine::GetSave().SaveFile(file, r, all, w);
+      } catch (const std::exception& e) {
+        return refused(e);
+      }
+    };
+    singleHooks.SaveFiles = [refused](const std::vector<std::string>& files, const vx::TRenderOptions& r,
+                                      bool all, const vx::TWatermarksArray& w) {
+      try {
+        return vx::TSaveEngine::GetSave().SaveFiles(files, r, all, w);
+      } catch (const std::exception& e) {
+        return refused(e);
+      }
     };
     singleHooks.ShowSaveForm = [frame, singleFrame](const std::vector<std::string>& files,
                                                     const vx::TRenderOptions& r, bool showAll,

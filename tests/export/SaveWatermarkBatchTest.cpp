@@ -1,6 +1,15 @@
 // Batches with watermarks: drawn before the quick fixes, so they turn with the photo and the
 // adjustments apply over them; and many threads write exactly what one thread writes.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QGuiApplication>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
 
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/ImageIO.h"
@@ -143,7 +152,8 @@ TEST(SaveWatermarkBatch, EightThreadsWriteWhatOneThreadWrites) {
     vx::TRenderOptions fixes;
     fixes.Brightness = 10;
     fixes.Sharpness = 20;
-    ASSERT_TRUE(h.engine->SaveFiles(photos, fixes, false, threads == 0 ? vx::TWatermarksArray{} : watermarks));
+    ASSERT_TRUE(
+        h.engine->SaveFiles(photos, fixes, false, threads == 0 ? vx::TWatermarksArray{} : watermarks));
     h.RunToEnd();
     ASSERT_EQ(h.results.back().Failed, 0);
     // What the batch kept for its next photo goes with it.
@@ -158,6 +168,150 @@ TEST(SaveWatermarkBatch, EightThreadsWriteWhatOneThreadWrites) {
   for (const auto& [name, bytes] : runs[1]) {
     EXPECT_TRUE(runs[8][name] == bytes) << name;
     EXPECT_FALSE(runs[0][name] == bytes) << name << ": no watermark drawn";
+  }
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// The hostile shared templates: each batch either refuses before it starts or finishes in bounded time,
+// in a child process whose peak memory stays under 1 GB.
+struct HostileRun {
+  int exitCode = -1;
+  double seconds = 0;
+  long peakKilobytes = 0;
+};
+
+HostileRun RunHostile(const std::function<int()>& Body) {
+  HostileRun run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    // A runaway batch is stopped well before a test's own timeout.
+    alarm(250);
+    _exit(Body());
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+    return run;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakKilobytes = usage.ru_maxrss;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return run;
+}
+
+vx::TWatermarkOptions LongText(int Index) {
+  vx::TWatermarkOptions o;
+  o.WatermarkType = vx::wtText;
+  std::string text;
+  while (text.size() < 1024) {
+    text += "Shared template text " + std::to_string(Index) + ", ";
+  }
+  text.resize(1024);
+  o.Text = text;
+  o.TextFont.Name = "DejaVu Sans";
+  o.TextFont.Size = 500;
+  o.TextBlur = 30;
+  o.Shadow = true;
+  o.SBlur = 40;
+  o.PositionZone = Index % 2 == 0 ? vx::wpCenter : vx::wpLeftBottom;
+  o.PosX = -37 * Index;
+  return o;
+}
+
+TEST(SaveWatermarkHostile, HugeTemplatesFinishOrAreRefusedWithinBounds) {
+  TempDir dir;
+  const fs::path logo = dir.Path() / "huge-logo.png";
+  // 20,000 x 20,000 grey pixels, compressed a row at a time.
+  ASSERT_EQ(RunArgs({"/usr/bin/python3", "-c", R"PY(
+import sys, zlib, struct
+w = h = 20000
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+z = zlib.compressobj(9)
+row = b"\0" + b"\x80" * w
+body = b"".join(z.compress(row) for _ in range(h)) + z.flush()
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
+                               chunk(b"IDAT", body) + chunk(b"IEND", b""))
+)PY",
+                     logo.string()}),
+            0);
+  std::string size;
+  // ImageMagick's policy refuses pictures this large; Pillow reads the header.
+  ASSERT_EQ(RunArgs({"/usr/bin/python3", "-c",
+                     "import sys\nfrom PIL import Image\nImage.MAX_IMAGE_PIXELS = None\n"
+                     "print('%dx%d' % Image.open(sys.argv[1]).size, end='')",
+                     logo.string()},
+                    &size),
+            0);
+  ASSERT_EQ(size, "20000x20000");
+
+  vx::TWatermarksArray one{LongText(0)};
+  vx::TWatermarksArray many;
+  for (int i = 0; i < 256; ++i) {
+    many.push_back(LongText(i));
+  }
+  vx::TWatermarkOptions huge;
+  huge.WatermarkType = vx::wtLogo;
+  huge.LPath = logo.string();
+  huge.LScale = 500;
+  struct Case {
+    const char* name;
+    vx::TWatermarksArray watermarks;
+    bool refused;
+  } cases[] = {
+      {"one long text", one, false}, {"256 long texts", many, false}, {"huge logo at 500 %", {huge}, true}};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostileRun run = RunHostile([&] {
+      GuiApp app;
+      SaveHarness h;
+      const fs::path src = h.home.Home() / "src";
+      const fs::path out = h.home.Home() / "out";
+      fs::create_directories(src);
+      std::vector<std::string> photos;
+      for (int i = 0; i < 2; ++i) {
+        MakeCameraJpeg(src / ("IMG_" + std::to_string(i) + ".jpg"), 640, 480, 1, i + 1);
+        photos.push_back((src / ("IMG_" + std::to_string(i) + ".jpg")).string());
+      }
+      h.Options().SetSaveImagesFolder(out.string());
+      h.Options().SetConvertImages(true);
+      h.Options().SetSavingFormat(vx::ifPNG);
+      try {
+        if (!h.engine->SaveFiles(photos, vx::TRenderOptions{}, false, c.watermarks)) {
+          return 10;
+        }
+      } catch (const std::runtime_error& e) {
+        // Refused before anything started, naming the logo.
+        const bool named = std::string(e.what()).find("huge-logo.png") != std::string::npos;
+        return named && !fs::exists(out) && !h.engine->Running() ? 20 : 21;
+      }
+      h.RunToEnd();
+      if (h.results.size() != 1 || h.results[0].Failed != 0) {
+        return 11;
+      }
+      // Both photos saved, with the lettering burnt in.
+      for (int i = 0; i < 2; ++i) {
+        std::string diff;
+        RunArgs({"/usr/bin/compare", "-metric", "AE", (src / ("IMG_" + std::to_string(i) + ".jpg")).string(),
+                 (out / ("IMG_" + std::to_string(i) + ".png")).string(), "null:"},
+                &diff);
+        if (!fs::exists(out / ("IMG_" + std::to_string(i) + ".png")) || diff == "0") {
+          return 12;
+        }
+      }
+      return 0;
+    });
+    std::cout << c.name << ": " << run.seconds << " s, peak " << run.peakKilobytes / 1024 << " MB\n";
+    EXPECT_EQ(run.exitCode, c.refused ? 20 : 0);
+    EXPECT_LT(run.peakKilobytes, 1024L * 1024) << "peak kilobytes";
+    EXPECT_LT(run.seconds, 200.0);
   }
 }
 

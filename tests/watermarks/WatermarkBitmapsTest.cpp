@@ -1,11 +1,16 @@
 // The lettering, shadow and lines bitmaps against Pillow's drawing and the image processor's blur, and the
 // refusals that keep huge or hostile watermarks from being drawn.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -302,7 +307,11 @@ TEST_F(WatermarkBitmaps, BitmapsPastThePerImageLimitAreNotDrawn) {
   TVxBitmap t, s;
   EXPECT_FALSE(RenderWatermarkText(text, t, &s));
   EXPECT_TRUE(t.IsEmpty());
-  EXPECT_FALSE(DrawTextWatermark(photo, text));
+  // Burnt into a photo, only the part that lands on it is drawn: well inside the limit.
+  TVxBitmap lettered;
+  vxtest::MakePhoto(lettered, 300, 200, RGBColor(1, 2, 3));
+  EXPECT_TRUE(DrawTextWatermark(lettered, text));
+  EXPECT_FALSE(vxtest::SamePixels(lettered, blank));
 
   // A 100 x 100 logo at 500 % would be 250,000 pixels: past a limit of 200,000, refused; at 400 % it is
   // drawn.
@@ -322,6 +331,95 @@ TEST_F(WatermarkBitmaps, BitmapsPastThePerImageLimitAreNotDrawn) {
   EXPECT_FALSE(RenderWatermarkLines(DefaultWatermarkOptions(wtLines), 1000, 1000, lines));
   SetMaxImagePixels(saved);
   EXPECT_TRUE(vxtest::SamePixels(photo, blank));
+}
+
+// A part of the lettering or of its shadow, drawn and blurred on its own, holds exactly the pixels the
+// whole bitmap holds there: inside, at the box's edges, and with blurs that reach across the part's edges.
+TEST_F(WatermarkBitmaps, TextPartsAreTheWholeBitmapsPixels) {
+  struct Blurs {
+    int text, shadow;
+  } blurs[] = {{0, 0}, {35, 0}, {0, 60}, {35, 60}};
+  for (const Blurs& b : blurs) {
+    TWatermarkOptions o = vxtest::DejaVuText("Part of a watermark", 40);
+    o.Shadow = true;
+    o.TextBlur = b.text;
+    o.SBlur = b.shadow;
+    o.SColor = RGBColor(10, 20, 30);
+    TVxBitmap text, shadow;
+    ASSERT_TRUE(RenderWatermarkText(o, text, &shadow));
+    const int w = text.Width();
+    const int h = text.Height();
+    const TWatermarkPart parts[] = {{0, 0, w, h},       {w / 3, h / 4, w / 3, h / 2}, {0, 5, 17, h - 5},
+                                    {w - 23, 0, 23, 9}, {w / 2, h - 1, 1, 1},         {-10, -10, w + 20, 12}};
+    for (const TWatermarkPart& part : parts) {
+      for (bool ofShadow : {false, true}) {
+        SCOPED_TRACE(std::to_string(b.text) + "/" + std::to_string(b.shadow) + " part " +
+                     std::to_string(part.X) + "," + std::to_string(part.Y) + " " +
+                     std::to_string(part.Width) + "x" + std::to_string(part.Height) +
+                     (ofShadow ? " shadow" : " text"));
+        TVxBitmap got;
+        ASSERT_TRUE(RenderWatermarkTextPart(o, part, ofShadow, got));
+        TVxBitmap& whole = ofShadow ? shadow : text;
+        const int x0 = std::max(part.X, 0);
+        const int y0 = std::max(part.Y, 0);
+        ASSERT_EQ(got.Width(), std::min(part.X + part.Width, w) - x0);
+        ASSERT_EQ(got.Height(), std::min(part.Y + part.Height, h) - y0);
+        int differing = 0;
+        for (int y = 0; y < got.Height(); ++y) {
+          differing += std::memcmp(got.GetScanLine(y), whole.GetScanLine(y0 + y) + 3 * x0,
+                                   3 * size_t(got.Width())) != 0;
+          differing += std::memcmp(got.AlphaChannel()->GetScanLine(y),
+                                   whole.AlphaChannel()->GetScanLine(y0 + y) + x0, size_t(got.Width())) != 0;
+        }
+        EXPECT_EQ(differing, 0);
+      }
+    }
+    TVxBitmap none;
+    EXPECT_FALSE(RenderWatermarkTextPart(o, {w, 0, 5, 5}, false, none));
+    EXPECT_TRUE(none.IsEmpty());
+  }
+}
+
+// The photo view's bitmaps come from the same routines: a template that asks for a bitmap of hundreds of
+// megapixels (a long text in a 500-pixel font, an enormous logo scaled up) is refused quickly, before
+// its pixels are had, in a process that stays small.
+TEST_F(WatermarkBitmaps, ViewBitmapsOfHostileTemplatesAreRefusedSmall) {
+  const auto logo = dir_.Path() / "huge.png";
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/python3", "-c", R"PY(
+import sys, zlib, struct
+w = h = 20000
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+z = zlib.compressobj(9)
+row = b"\0" + b"\x80" * w
+body = b"".join(z.compress(row) for _ in range(h)) + z.flush()
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
+                               chunk(b"IDAT", body) + chunk(b"IEND", b""))
+)PY",
+                             logo.string()}),
+            0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(120);
+    TWatermarkOptions text = vxtest::DejaVuText(std::string(1024, 'W'), 500);
+    TVxBitmap t, s;
+    bool ok = !RenderWatermarkText(text, t, &s) && t.IsEmpty() && s.IsEmpty();
+    TWatermarkOptions lo = DefaultWatermarkOptions(wtLogo);
+    lo.LPath = logo.string();
+    lo.LScale = 500;
+    TVxBitmap l;
+    ok = ok && !RenderWatermarkLogo(lo, l) && l.IsEmpty();
+    lo.LScale = 100;
+    ok = ok && !RenderWatermarkLogo(lo, l);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "peak kilobytes";
 }
 
 TEST_F(WatermarkBitmaps, LogoScalesByWidthAndOpensOnlyRegularFiles) {

@@ -185,6 +185,157 @@ TEST_F(ImageActions, FailedWriteLeavesTheFileWhole) {
   EXPECT_EQ(Listing(dir.Path()), (std::vector<fs::path>{"big.jpg", "big.png"}));
 }
 
+// Animated GIFs (frames of their own sizes, places, delays and disposals) and multi-page TIFFs (pages of
+// their own sizes): every frame and page must come out turned.
+const char* kMakeMultiFrame = R"PY(
+import sys
+import numpy as np
+from PIL import Image
+kind, path = sys.argv[1], sys.argv[2]
+rng = np.random.default_rng(3)
+if kind == "gif":
+    frames = []
+    for i in range(4):
+        a = np.zeros((20, 30, 3), np.uint8)
+        a[:, :] = (40 * i, 200 - 40 * i, 90)
+        a[2 + i:9 + 2 * i, 3 + 3 * i:14 + 3 * i] = (255, 255 - 50 * i, 30 * i)
+        frames.append(Image.fromarray(a).quantize(8))
+    frames[0].save(path, save_all=True, append_images=frames[1:], duration=[100, 200, 300, 400],
+                   loop=0, disposal=[1, 2, 1, 1], comment=b"kept")
+else:
+    pages = [Image.fromarray(rng.integers(0, 256, (h, w, 3), dtype=np.uint8)) for w, h in
+             [(40, 30), (17, 52), (16, 16)]]
+    pages[0].save(path, save_all=True, append_images=pages[1:], compression="tiff_lzw")
+)PY";
+
+// Every frame as shown (Pillow composes them) must be the source's frame turned, with its delay; and
+// ImageMagick must count the same frames.
+const char* kCheckMultiFrame = R"PY(
+import sys
+import numpy as np
+from PIL import Image, ImageSequence
+src, out, turn = sys.argv[1], sys.argv[2], sys.argv[3]
+a, b = Image.open(src), Image.open(out)
+fa = [(np.asarray(f.convert("RGB")).copy(), f.info.get("duration")) for f in ImageSequence.Iterator(a)]
+fb = [(np.asarray(f.convert("RGB")).copy(), f.info.get("duration")) for f in ImageSequence.Iterator(b)]
+if len(fa) != len(fb):
+    print("frames", len(fa), len(fb)); sys.exit(1)
+for i, ((x, da), (y, db)) in enumerate(zip(fa, fb)):
+    want = np.rot90(x, -1 if turn == "right" else 1)
+    if want.shape != y.shape or not np.array_equal(want, y) or da != db:
+        print("frame", i, want.shape, y.shape, da, db); sys.exit(1)
+if a.format == "GIF" and (b.info.get("loop") != a.info.get("loop") or b.info.get("comment") != b"kept"):
+    print("loop or comment", b.info); sys.exit(1)
+)PY";
+
+TEST_F(ImageActions, EveryFrameAndPageIsTurned) {
+  vxtest::TempDir dir;
+  struct Case {
+    const char* kind;
+    const char* name;
+    const char* frames;  // identify's frame sizes after a turn to the right
+  } cases[] = {
+      {"gif", "anim.gif", "20x30 20x30 20x30 20x30 "},
+      {"tif", "pages.tif", "30x40 52x17 16x16 "},
+  };
+  for (const Case& c : cases) {
+    const fs::path source = dir.Path() / (std::string("source-") + c.name);
+    ASSERT_EQ(vxtest::RunTool({kPython, "-c", kMakeMultiFrame, c.kind, source.string()}), 0);
+    for (TImageAction action : {iaRotateRight, iaRotateLeft}) {
+      const bool right = action == iaRotateRight;
+      SCOPED_TRACE(std::string(c.name) + (right ? " right" : " left"));
+      const fs::path file = dir.Path() / c.name;
+      fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+      std::string reason;
+      ASSERT_TRUE(RotatePhotoFile(file, action, &reason)) << reason;
+      std::string output;
+      EXPECT_EQ(vxtest::RunTool({kPython, "-c", kCheckMultiFrame, source.string(), file.string(),
+                                 right ? "right" : "left"},
+                                &output),
+                0)
+          << output;
+      if (right) {
+        std::string sizes;
+        ASSERT_EQ(vxtest::RunTool({"/usr/bin/identify", "-format", "%Wx%H ", file.string()}, &sizes), 0);
+        EXPECT_EQ(sizes, c.frames);
+      }
+    }
+  }
+  EXPECT_EQ(Listing(dir.Path()).size(), 4u) << "no temporary file left";
+}
+
+// A file whose frames cannot all be turned stays byte for byte, and the task says which and why.
+TEST_F(ImageActions, FileWithFramesThatCannotBeTurnedStaysAndIsTold) {
+  vxtest::TempDir dir;
+  const fs::path gif = dir.Path() / "anim.gif";
+  ASSERT_EQ(vxtest::RunTool({kPython, "-c", kMakeMultiFrame, "gif", gif.string()}), 0);
+  std::string bytes = vxtest::ReadFile(gif);
+  // The last frame's data are cut off in the middle.
+  bytes.resize(bytes.size() - 12);
+  vxtest::WriteFile(gif, bytes);
+  const fs::path png = dir.Path() / "plain.png";
+  MakeFixture("noise", png, 1, 7, 5);
+  // An animated PNG: a plain PNG reader sees its first frame only.
+  const fs::path apng = dir.Path() / "moving.png";
+  ASSERT_EQ(vxtest::RunTool({kPython, "-c",
+                             "import sys\nfrom PIL import Image\n"
+                             "f = [Image.new('RGB', (6, 4), c) for c in ('red', 'blue')]\n"
+                             "f[0].save(sys.argv[1], save_all=True, append_images=f[1:], duration=100)",
+                             apng.string()}),
+            0);
+  const std::string apngBytes = vxtest::ReadFile(apng);
+  platform::InlineDispatcher gui;
+  TProgressProtocol p;
+  const uint64_t id = p.Start("Rotating images", ptRotate);
+  TImageActionsThread worker(gui, {gif, png, apng}, iaRotateRight, TProgressReporter(p, gui, rrProgress, id));
+  worker.Execute();
+  EXPECT_EQ(vxtest::ReadFile(gif), bytes);
+  EXPECT_EQ(vxtest::ReadFile(apng), apngBytes);
+  const std::vector<TRotateRefusal> refusals = worker.Refusals();
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0].File, gif);
+  EXPECT_EQ(refusals[1].File, apng);
+  EXPECT_EQ(refusals[1].Reason, "it is an animated PNG, whose frames cannot be written back");
+  EXPECT_EQ(RotateRefusalMessage(refusals),
+            "2 photos were not rotated and are left as they were.\nanim.gif: its frames could not all be "
+            "turned: the file is damaged.");
+  EXPECT_EQ(RotateRefusalMessage({refusals[0]}),
+            "1 photo was not rotated and is left as it was.\nanim.gif: its frames could not all be turned: "
+            "the file is damaged.");
+  EXPECT_EQ(RotateRefusalMessage({}), "");
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<fs::path>{"anim.gif", "moving.png", "plain.png"}));
+}
+
+// Data a phone stores after the picture's end (a motion photo's video) stay, byte for byte, at the end.
+TEST_F(ImageActions, JpegTurnKeepsTheDataAfterItsEnd) {
+  vxtest::TempDir dir;
+  const fs::path source = dir.Path() / "source.jpg";
+  MakeFixture("camera", source, 1, 100, 76);
+  const std::string picture = vxtest::ReadFile(source);
+  std::string tail = std::string(
+      "\0\0\0\x18"
+      "ftypmp42",
+      12);
+  for (int i = 0; i < 90000; ++i) {
+    tail.push_back(static_cast<char>((i * 7919) >> 3));
+  }
+  tail += "\xFF\xD9\xFF\xD8 a marker-like ending";
+  vxtest::WriteFile(source, picture + tail);
+  const fs::path file = dir.Path() / "motion.jpg";
+  fs::copy_file(source, file);
+  ASSERT_TRUE(RotatePhotoFile(file, iaRotateRight));
+  const std::string out = vxtest::ReadFile(file);
+  ASSERT_GT(out.size(), tail.size());
+  const size_t end = out.size() - tail.size();
+  EXPECT_EQ(out.substr(end - 2, 2), "\xFF\xD9");
+  EXPECT_EQ(vxtest::RunTool({"/usr/bin/cmp", "-i", std::to_string(picture.size()) + ":" + std::to_string(end),
+                             source.string(), file.string()}),
+            0);
+  std::string size;
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/identify", "-format", "%wx%h", file.string()}, &size), 0);
+  EXPECT_EQ(size, "64x100");
+}
+
 TEST_F(ImageActions, DeletingTwoFilesReportsZeroFiftyHundred) {
   vxtest::TempDir dir;
   const fs::path a = dir.Path() / "a.jpg";

@@ -163,6 +163,48 @@ TEST_F(MultiFrameTest, DeleteAsksUntilTheCheckBoxIsCleared) {
   EXPECT_FALSE(fs::exists(photos_ / "p1.png"));
 }
 
+// Rotating a selection with a file whose frames cannot all be turned leaves that file as it was and
+// tells the user which and why once the task has ended; the other photo is turned.
+TEST_F(MultiFrameTest, RotateTellsWhichFileItLeftAndWhy) {
+  const fs::path gif = photos_ / "anim.gif";
+  ASSERT_EQ(vxtest::RunTool(
+                {"/usr/bin/convert", "-size", "30x20", "xc:red", "-size", "30x20", "xc:blue", gif.string()}),
+            0);
+  std::string bytes = vxtest::ReadFile(gif);
+  bytes.resize(bytes.size() - 8);  // the second frame's data cut off
+  vxtest::WriteFile(gif, bytes);
+  ShowFolder(photos_);
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  int gifIndex = -1;
+  int pngIndex = -1;
+  for (int i = 0; i < view.ItemCount(); ++i) {
+    if (view.ItemPath(i).filename() == "anim.gif") {
+      gifIndex = i;
+    } else if (view.ItemPath(i).filename() == "p0.png") {
+      pngIndex = i;
+    }
+  }
+  ASSERT_GE(gifIndex, 0);
+  ASSERT_GE(pngIndex, 0);
+  platform::ScriptedDialogs script;
+  view.SetSelectedIndex(gifIndex);
+  view.AddToSelection(pngIndex);
+  frame_->UpdateSelectedFiles();
+  frame_->RunImageActionOnSelection(iaRotateRight, false);
+  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy() && !script.Asked.empty(); }));
+  ASSERT_EQ(script.Asked.size(), 1u);
+  EXPECT_EQ(script.Asked[0].Type, platform::mtWarning);
+  EXPECT_EQ(
+      script.Asked[0].Text.toStdString(),
+      "1 photo was not rotated and is left as it was.\nanim.gif: its frames could not all be turned: the "
+      "file is damaged.");
+  EXPECT_EQ(vxtest::ReadFile(gif), bytes);
+  std::string size;
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/identify", "-format", "%wx%h", (photos_ / "p0.png").string()}, &size),
+            0);
+  EXPECT_EQ(size, "240x320");
+}
+
 TEST_F(MultiFrameTest, ServicesForTheSinglePhotoFrameAndTheCaption) {
   ASSERT_EQ(
       vxtest::RunTool({"/usr/bin/convert", "-size", "4000x3000", "xc:gray", (photos_ / "p3.png").string()}),

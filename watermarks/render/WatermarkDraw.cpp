@@ -11,11 +11,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -209,6 +211,8 @@ bool DirectBlending(TVxRenderOperation Blending) {
 
 // ---- Text ----
 
+// What lands of the lettering and of its shadow on photos of one size: the parts and the placing
+// depend on the photo's size, so they are part of the key.
 struct TTextKey {
   std::string Text;
   TWatermarkFont Font;
@@ -216,16 +220,19 @@ struct TTextKey {
   bool Shadow = false;
   uint32_t SColor = 0;
   int SBlur = 0;
+  TWatermarkPart TextPart;
+  TWatermarkPart ShadowPart;
   bool operator==(const TTextKey& o) const {
     return Text == o.Text && Font.Name == o.Font.Name && Font.Size == o.Font.Size &&
            Font.Color == o.Font.Color && Font.Style == o.Font.Style && TextBlur == o.TextBlur &&
-           Shadow == o.Shadow && SColor == o.SColor && SBlur == o.SBlur;
+           Shadow == o.Shadow && SColor == o.SColor && SBlur == o.SBlur && TextPart == o.TextPart &&
+           ShadowPart == o.ShadowPart;
   }
 };
 
 struct TTextLayers {
-  TLayerPixels Text;
-  TLayerPixels Shadow;  // empty without a shadow
+  TLayerPixels Text;    // the text part; empty when none lands
+  TLayerPixels Shadow;  // the shadow part; empty without a shadow or when none lands
 };
 
 TDrawCache<TTextKey, TTextLayers>& TextCache() {
@@ -234,26 +241,34 @@ TDrawCache<TTextKey, TTextLayers>& TextCache() {
 }
 
 // Null when the lettering cannot be had (Failed) or is not a plain layer (Failed false).
-std::shared_ptr<const TTextLayers> TextLayers(const TWatermarkOptions& Options, bool& Failed) {
+std::shared_ptr<const TTextLayers> TextLayers(const TWatermarkOptions& Options, TWatermarkPart TextPart,
+                                              TWatermarkPart ShadowPart, bool& Failed) {
   Failed = false;
   TTextKey key{Options.Text,
                Options.TextFont,
                Options.TextBlur,
                Options.Shadow,
                static_cast<uint32_t>(Options.SColor),
-               Options.Shadow ? Options.SBlur : 0};
+               Options.Shadow ? Options.SBlur : 0,
+               TextPart,
+               ShadowPart};
   if (auto found = TextCache().Find(key)) {
     return found;
   }
-  TVxBitmap text;
-  TVxBitmap shadow;
-  if (!RenderWatermarkText(Options, text, Options.Shadow ? &shadow : nullptr)) {
-    Failed = true;
-    return nullptr;
-  }
   auto layers = std::make_shared<TTextLayers>();
-  if (!TakeLayer(text, layers->Text) || (Options.Shadow && !TakeLayer(shadow, layers->Shadow))) {
-    return nullptr;
+  for (const auto& [part, shadow, layer] :
+       {std::tuple{TextPart, false, &layers->Text}, std::tuple{ShadowPart, true, &layers->Shadow}}) {
+    if (part.Empty()) {
+      continue;
+    }
+    TVxBitmap bitmap;
+    if (!RenderWatermarkTextPart(Options, part, shadow, bitmap)) {
+      Failed = true;
+      return nullptr;
+    }
+    if (!TakeLayer(bitmap, *layer)) {
+      return nullptr;
+    }
   }
   const uint64_t bytes = layers->Text.Bytes() + layers->Shadow.Bytes();
   std::shared_ptr<const TTextLayers> made = std::move(layers);
@@ -550,6 +565,62 @@ void BlendLinesSpans(const TLinesSpans& Spans, TVxBitmap& Photo, const uint8_t* 
 
 }  // namespace
 
+uint64_t WatermarkWorkingBytes(const TWatermarkOptions& Options, int64_t W, int64_t H) {
+  const uint64_t w = static_cast<uint64_t>(std::max<int64_t>(W, 0));
+  const uint64_t h = static_cast<uint64_t>(std::max<int64_t>(H, 0));
+  switch (Options.WatermarkType) {
+    case wtText: {
+      // A part with what two blurs take in around it (at most 100 pixels each side per blur): its
+      // coverage, its colour and alpha, the blur's working rows and the part kept, for text and shadow.
+      constexpr uint64_t kReach = 2 * 100;
+      return (w + 2 * kReach) * (h + 2 * kReach) * 14;
+    }
+    case wtLogo: {
+      int64_t sw = 0, sh = 0, nw = 0, nh = 0;
+      if (!MeasureWatermarkLogo(Options, sw, sh, nw, nh)) {
+        return 0;
+      }
+      const auto clampPixels = [](int64_t a, int64_t b) {
+        const double p = static_cast<double>(a) * static_cast<double>(b);
+        return p > 1e18 ? uint64_t{1} << 60 : static_cast<uint64_t>(p);
+      };
+      // The decoded picture with its alpha and the reader's rows; the scaled copy, the resampler's
+      // working rows and the plain layer taken from it.
+      return clampPixels(sw, sh) * 8 + clampPixels(nw, nh) * 12;
+    }
+    case wtLines:
+      return w * h * 4;
+    default:
+      return 0;
+  }
+}
+
+std::string WatermarksRefusal(const TWatermarksArray& Watermarks, uint64_t Capacity) {
+  for (const TWatermarkOptions& wm : Watermarks) {
+    if (wm.WatermarkType != wtLogo) {
+      continue;
+    }
+    int64_t sw = 0, sh = 0, nw = 0, nh = 0;
+    if (!MeasureWatermarkLogo(wm, sw, sh, nw, nh)) {
+      continue;  // a logo that is missing or unreadable is left out of the photos, as always
+    }
+    const std::string name = std::filesystem::path(wm.LPath).filename().string();
+    const std::string size = std::to_string(sw) + " x " + std::to_string(sh) + " pixels";
+    const bool tooLarge = sw * sh > kWatermarkLayerPixels || nw > kWatermarkLayerPixels ||
+                          nh > kWatermarkLayerPixels || nw * nh > kWatermarkLayerPixels;
+    if (tooLarge) {
+      return "The watermark logo \"" + name + "\" (" + size + " at " + std::to_string(wm.LScale) +
+             " %) is too large to draw: a logo may have at most " + std::to_string(kWatermarkLayerPixels) +
+             " pixels, before and after scaling. No photo was saved.";
+    }
+    if (WatermarkWorkingBytes(wm, 0, 0) > Capacity) {
+      return "The watermark logo \"" + name + "\" (" + size +
+             ") needs more memory than the save can have. No photo was saved.";
+    }
+  }
+  return {};
+}
+
 void FreeWatermarkDrawCache() {
   TextCache().Clear();
   LogoCache().Clear();
@@ -565,9 +636,28 @@ bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
     return false;
   }
   try {
+    // Only what lands on the photo is drawn: a text far wider than the photo (a long line in a huge
+    // font) costs what the photo's area costs, not what the whole line would.
+    int w = 0;
+    int h = 0;
+    if (!MeasureWatermarkText(Options, w, h)) {
+      return false;
+    }
+    const int W = Photo.Width();
+    const int H = Photo.Height();
+    const TWatermarkXY at = WatermarkOrigin(Options, W, H, w, h);
+    const TWatermarkXY shadowAt{ShiftPosition(at.X, Options.SOffsetX), ShiftPosition(at.Y, Options.SOffsetY)};
+    const TWatermarkPart textPart = VisiblePart(at, w, h, W, H);
+    const TWatermarkPart shadowPart = Options.Shadow ? VisiblePart(shadowAt, w, h, W, H) : TWatermarkPart{};
+    if (textPart.Empty() && shadowPart.Empty()) {
+      return false;
+    }
+    auto placed = [](TWatermarkXY At, TWatermarkPart Part) {
+      return TWatermarkXY{At.X + Part.X, At.Y + Part.Y};
+    };
     if (DirectBlending(Options.TextBlending) && (!Options.Shadow || DirectBlending(Options.SBlending))) {
       bool failed = false;
-      const auto layers = TextLayers(Options, failed);
+      const auto layers = TextLayers(Options, textPart, shadowPart, failed);
       if (failed) {
         return false;
       }
@@ -576,32 +666,34 @@ bool DrawTextWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options) {
           return false;
         }
         if (Photo.Location() != vxFile) {
-          const TWatermarkXY at = WatermarkOrigin(Options, Photo.Width(), Photo.Height(), layers->Text.Width,
-                                                  layers->Text.Height);
-          if (Options.Shadow) {
-            BlendLayer(
-                layers->Shadow, Photo,
-                TWatermarkXY{ShiftPosition(at.X, Options.SOffsetX), ShiftPosition(at.Y, Options.SOffsetY)},
-                OpacityTransparency(Options.SOpasity));
+          if (!shadowPart.Empty()) {
+            BlendLayer(layers->Shadow, Photo, placed(shadowAt, shadowPart),
+                       OpacityTransparency(Options.SOpasity));
           }
-          BlendLayer(layers->Text, Photo, at, OpacityTransparency(Options.TextOpasity));
+          if (!textPart.Empty()) {
+            BlendLayer(layers->Text, Photo, placed(at, textPart), OpacityTransparency(Options.TextOpasity));
+          }
           return true;
         }
       }
     }
-    TVxBitmap text;
-    TVxBitmap shadow;
-    if (!RenderWatermarkText(Options, text, Options.Shadow ? &shadow : nullptr) || !MakeDrawable(Photo)) {
+    if (!MakeDrawable(Photo)) {
       return false;
     }
-    const TWatermarkXY at =
-        WatermarkOrigin(Options, Photo.Width(), Photo.Height(), text.Width(), text.Height());
-    if (Options.Shadow) {
-      Blend(shadow, Photo,
-            TWatermarkXY{ShiftPosition(at.X, Options.SOffsetX), ShiftPosition(at.Y, Options.SOffsetY)},
-            Options.SOpasity, Options.SBlending);
+    if (!shadowPart.Empty()) {
+      TVxBitmap shadow;
+      if (!RenderWatermarkTextPart(Options, shadowPart, true, shadow)) {
+        return false;
+      }
+      Blend(shadow, Photo, placed(shadowAt, shadowPart), Options.SOpasity, Options.SBlending);
     }
-    Blend(text, Photo, at, Options.TextOpasity, Options.TextBlending);
+    if (!textPart.Empty()) {
+      TVxBitmap text;
+      if (!RenderWatermarkTextPart(Options, textPart, false, text)) {
+        return false;
+      }
+      Blend(text, Photo, placed(at, textPart), Options.TextOpasity, Options.TextBlending);
+    }
   } catch (...) {
     return false;
   }

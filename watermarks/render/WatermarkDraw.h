@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/core/ImpTypes.h"
 #include "imaging/buffer/TVxBitmap.h"
@@ -27,6 +28,17 @@ bool DrawLogoWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
 // The two crossing lines over the whole photo. A photo whose lines bitmap cannot be had draws nothing;
 // other errors are thrown.
 bool DrawLinesWatermark(TVxBitmap& Photo, const TWatermarkOptions& Options);
+
+// What drawing one watermark may hold at once on a W x H photo, beside the photo itself: the parts of
+// the lettering that land on it (never more than the photo's area and what the blurs take in around
+// it), the logo picture and its scaled copy, the lines' coverage. The save threads count it in their
+// memory budget.
+uint64_t WatermarkWorkingBytes(const TWatermarkOptions& Options, int64_t W, int64_t H);
+
+// Why a batch cannot draw these watermarks when its threads share Capacity bytes, as told to the user;
+// empty when it can. A logo whose picture, or whose scaled picture, is past kWatermarkLayerPixels, or
+// whose drawing alone needs more than the whole budget, is refused by name.
+std::string WatermarksRefusal(const TWatermarksArray& Watermarks, uint64_t Capacity);
 
 // Lets go of what the drawing functions keep for the next photo: a few megabytes for usual watermarks,
 // never more than 32 MB for each kind (text, logo, lines). The save engine calls it when a batch ends.

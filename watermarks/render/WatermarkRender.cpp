@@ -11,8 +11,11 @@
 
 #include "app/core/Additional.h"
 #include "imaging/buffer/Numeric.h"
+#include "imaging/formats/common/FileStream.h"
+#include "imaging/formats/io/FormatDetection.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/operations/ImageProc.h"
+#include "imaging/operations/enhance/Enhance.h"
 #include "imaging/operations/resample/Resample.h"
 #include "platform/gui/Graphics2D.h"
 
@@ -87,23 +90,34 @@ platform::Font2D FontOf(const TWatermarkFont& Font) {
   return f;
 }
 
+// The lettering's box in whole pixels; false when it has none.
+bool TextBox(const platform::TextLayout2D& Layout, int& Width, int& Height) {
+  if (!Layout.Valid()) {
+    return false;
+  }
+  const int64_t w = Round(Layout.Width());
+  const int64_t h = Round(Layout.Height());
+  if (w < 1 || h < 1 || w > std::numeric_limits<int>::max() || h > std::numeric_limits<int>::max()) {
+    return false;
+  }
+  Width = static_cast<int>(w);
+  Height = static_cast<int>(h);
+  return true;
+}
+
 bool RenderText(const TWatermarkOptions& Options, TVxBitmap& Text, TVxBitmap* Shadow) {
   if (Options.Text.empty()) {
     return false;
   }
   platform::TextLayout2D layout(FontOf(Options.TextFont), Options.Text);
-  if (!layout.Valid()) {
-    return false;
-  }
-  const int64_t w = Round(layout.Width());
-  const int64_t h = Round(layout.Height());
+  int w = 0;
+  int h = 0;
   // Checked before anything is allocated: a huge font with a long text is refused, not attempted.
-  if (w < 1 || h < 1 || w > std::numeric_limits<int>::max() || h > std::numeric_limits<int>::max() ||
-      !ImagePixelsAllowed(w, h)) {
+  if (!TextBox(layout, w, h) || int64_t{w} * h > kWatermarkLayerPixels || !ImagePixelsAllowed(w, h)) {
     return false;
   }
   Mask mask;
-  if (!MakeMask(mask, static_cast<int>(w), static_cast<int>(h))) {
+  if (!MakeMask(mask, w, h)) {
     return false;
   }
   {
@@ -129,6 +143,88 @@ bool RenderText(const TWatermarkOptions& Options, TVxBitmap& Text, TVxBitmap* Sh
     Shadow->Fill(Options.SColor);
     BlurAlpha(*Shadow, Options.SBlur);
   }
+  return true;
+}
+
+// How far a blur of Tenths / 10 reaches: a pixel takes in this many neighbours on each side.
+int BlurReach(int Tenths) {
+  if (Tenths <= 0) {
+    return 0;
+  }
+  return static_cast<int>(BlurWeights(Tenths / 10.0).size() / 2);
+}
+
+bool RenderTextPart(const TWatermarkOptions& Options, TWatermarkPart Part, bool ShadowPart, TVxBitmap& Out) {
+  if (Options.Text.empty()) {
+    return false;
+  }
+  platform::TextLayout2D layout(FontOf(Options.TextFont), Options.Text);
+  int w = 0;
+  int h = 0;
+  if (!TextBox(layout, w, h)) {
+    return false;
+  }
+  const int64_t x0 = std::max<int64_t>(Part.X, 0);
+  const int64_t y0 = std::max<int64_t>(Part.Y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{Part.X} + Part.Width, w);
+  const int64_t y1 = std::min<int64_t>(int64_t{Part.Y} + Part.Height, h);
+  if (x0 >= x1 || y0 >= y1) {
+    return false;
+  }
+  // The glyphs are drawn and blurred over the part widened by what the blurs take in from around it;
+  // the edges of that wider area are cut away again, so what is kept is what the whole bitmap holds.
+  const int reach = BlurReach(Options.TextBlur) + (ShadowPart ? BlurReach(Options.SBlur) : 0);
+  const int rx0 = static_cast<int>(std::max<int64_t>(x0 - reach, 0));
+  const int ry0 = static_cast<int>(std::max<int64_t>(y0 - reach, 0));
+  const int rw = static_cast<int>(std::min<int64_t>(x1 + reach, w) - rx0);
+  const int rh = static_cast<int>(std::min<int64_t>(y1 + reach, h) - ry0);
+  Mask mask;
+  if (!MakeMask(mask, rw, rh)) {
+    return false;
+  }
+  {
+    platform::Graphics2D g(mask.levels.data(), rw, rh, rw, rx0, ry0);
+    if (!g.DrawText(layout, 0, 0, 255)) {
+      return false;
+    }
+  }
+  TVxBitmap area;
+  if (!area.Allocate(rw, rh, vx24RGB)) {
+    return false;
+  }
+  area.Fill(ShadowPart ? Options.SColor : Options.TextFont.Color);
+  if (!MaskToAlpha(mask, area)) {
+    return false;
+  }
+  mask = Mask{};
+  BlurAlpha(area, Options.TextBlur);
+  if (ShadowPart) {
+    BlurAlpha(area, Options.SBlur);
+  }
+  const int ow = static_cast<int>(x1 - x0);
+  const int oh = static_cast<int>(y1 - y0);
+  if (!Out.Allocate(ow, oh, vx24RGB)) {
+    return false;
+  }
+  TVxBitmap* from = area.AlphaChannel();
+  TVxBitmap* to = Out.AlphaChannel();
+  if (from == nullptr || to == nullptr || to->Width() != ow || to->Height() != oh) {
+    return false;
+  }
+  const size_t dx = static_cast<size_t>(x0 - rx0);
+  for (int y = 0; y < oh; ++y) {
+    const int sy = static_cast<int>(y0 - ry0) + y;
+    const uint8_t* c = area.GetScanLine(sy);
+    const uint8_t* a = from->GetScanLine(sy);
+    uint8_t* oc = Out.GetScanLine(y);
+    uint8_t* oa = to->GetScanLine(y);
+    if (c == nullptr || a == nullptr || oc == nullptr || oa == nullptr) {
+      return false;
+    }
+    std::memcpy(oc, c + 3 * dx, static_cast<size_t>(ow) * 3);
+    std::memcpy(oa, a + dx, static_cast<size_t>(ow));
+  }
+  to->SyncFull();
   return true;
 }
 
@@ -249,6 +345,87 @@ TWatermarkLinesGeometry WatermarkLinesGeometry(const TWatermarkOptions& Options,
   return g;
 }
 
+TWatermarkPart VisiblePart(TWatermarkXY At, int Width, int Height, int W, int H) {
+  const int64_t x0 = std::max<int64_t>(0, -int64_t{At.X});
+  const int64_t y0 = std::max<int64_t>(0, -int64_t{At.Y});
+  const int64_t x1 = std::min<int64_t>(Width, int64_t{W} - At.X);
+  const int64_t y1 = std::min<int64_t>(Height, int64_t{H} - At.Y);
+  if (x0 >= x1 || y0 >= y1) {
+    return {};
+  }
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+bool MeasureWatermarkText(const TWatermarkOptions& Options, int& Width, int& Height) {
+  if (Options.Text.empty()) {
+    return false;
+  }
+  try {
+    platform::TextLayout2D layout(FontOf(Options.TextFont), Options.Text);
+    return TextBox(layout, Width, Height);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool RenderWatermarkTextPart(const TWatermarkOptions& Options, TWatermarkPart Part, bool ShadowPart,
+                             TVxBitmap& Out) {
+  bool ok = false;
+  try {
+    ok = RenderTextPart(Options, Part, ShadowPart, Out);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    Out.FreeImage();
+  }
+  return ok;
+}
+
+bool MeasureWatermarkLogo(const TWatermarkOptions& Options, int64_t& Width, int64_t& Height,
+                          int64_t& ScaledWidth, int64_t& ScaledHeight) {
+  Width = Height = ScaledWidth = ScaledHeight = 0;
+  std::error_code ec;
+  if (Options.LPath.empty() || !std::filesystem::is_regular_file(Options.LPath, ec)) {
+    return false;
+  }
+  try {
+    TVxWideFileStream stream(Options.LPath, fmOpenRead | fmShareDenyWrite);
+    const int format = DetectStreamFormat(stream);
+    if (format == 0) {
+      return false;
+    }
+    TImageIO io;
+    io.ParamsFromStreamFormat(stream, format);
+    if (io.Aborting()) {
+      return false;
+    }
+    Width = io.Params().Width();
+    Height = io.Params().Height();
+  } catch (...) {
+    return false;
+  }
+  if (Width < 1 || Height < 1) {
+    return false;
+  }
+  ScaledWidth = Width;
+  ScaledHeight = Height;
+  if (Options.LScale != 100) {
+    ScaledWidth = Round(static_cast<double>(Width) * Options.LScale / 100);
+    if (ScaledWidth >= 1 && ScaledWidth <= std::numeric_limits<int>::max() &&
+        Width <= std::numeric_limits<int>::max() && Height <= std::numeric_limits<int>::max()) {
+      int w = static_cast<int>(ScaledWidth);
+      int h = -1;
+      CalcResampleSize(w, h, static_cast<int>(Width), static_cast<int>(Height), false);
+      ScaledHeight = h;
+    } else {
+      ScaledHeight =
+          Round(static_cast<double>(Height) * static_cast<double>(ScaledWidth) / static_cast<double>(Width));
+    }
+  }
+  return true;
+}
+
 bool RenderWatermarkText(const TWatermarkOptions& Options, TVxBitmap& Text, TVxBitmap* Shadow) {
   bool ok = false;
   try {
@@ -270,6 +447,13 @@ bool RenderWatermarkLogo(const TWatermarkOptions& Options, TVxBitmap& Logo) {
   std::error_code ec;
   // Only a regular file: a FIFO or a device named in a shared template would block the reader.
   if (Options.LPath.empty() || !std::filesystem::is_regular_file(Options.LPath, ec)) {
+    return false;
+  }
+  int64_t sw = 0, sh = 0, nw = 0, nh = 0;
+  // Measured from the header first: a logo of hundreds of megapixels, or one scaled up to that, is
+  // never decoded.
+  if (!MeasureWatermarkLogo(Options, sw, sh, nw, nh) || sw * sh > kWatermarkLayerPixels || nw < 1 || nh < 1 ||
+      nw > kWatermarkLayerPixels || nh > kWatermarkLayerPixels || nw * nh > kWatermarkLayerPixels) {
     return false;
   }
   try {

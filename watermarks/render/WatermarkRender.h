@@ -43,15 +43,49 @@ struct TWatermarkLinesGeometry {
 };
 TWatermarkLinesGeometry WatermarkLinesGeometry(const TWatermarkOptions& Options, int W, int H);
 
+// The most pixels a whole watermark bitmap may have: a view layer of the lettering, a logo picture
+// before and after scaling. A template may ask for far more (a long text in a huge font, an enormous
+// logo scaled up); the photo view then hides that watermark and a batch refuses the template.
+inline constexpr int64_t kWatermarkLayerPixels = int64_t{1} << 25;
+
+// A part of a watermark bitmap in its own coordinates.
+struct TWatermarkPart {
+  int X = 0;
+  int Y = 0;
+  int Width = 0;
+  int Height = 0;
+  bool Empty() const { return Width <= 0 || Height <= 0; }
+  friend bool operator==(const TWatermarkPart&, const TWatermarkPart&) = default;
+};
+
+// The part of a Width x Height watermark bitmap placed at At that lands on a W x H photo.
+TWatermarkPart VisiblePart(TWatermarkXY At, int Width, int Height, int W, int H);
+
+// The lettering's box, measured without drawing it. False for an empty text or a font with no box.
+bool MeasureWatermarkText(const TWatermarkOptions& Options, int& Width, int& Height);
+
 // The lettering bitmap: vx24RGB of its box filled with the font colour, the glyphs' coverage in its
 // alpha channel, blurred by TextBlur / 10. With Shadow on and a Shadow bitmap given, that receives a copy
 // filled with SColor whose alpha is blurred again by SBlur / 10. False, with both left empty, for an
-// empty text, a font that gives no box, a box past the per-image limit or any error.
+// empty text, a font that gives no box, a box past kWatermarkLayerPixels or any error.
 bool RenderWatermarkText(const TWatermarkOptions& Options, TVxBitmap& Text, TVxBitmap* Shadow);
+
+// Part of the lettering bitmap (ShadowPart false) or of its shadow (true), pixel for pixel what those
+// bitmaps hold there, drawn and blurred only as far as that part needs: the cost follows the part, not
+// the whole text. False, with Out empty, when the text gives no box, the part lies outside it or its
+// pixels cannot be had.
+bool RenderWatermarkTextPart(const TWatermarkOptions& Options, TWatermarkPart Part, bool ShadowPart,
+                             TVxBitmap& Out);
+
+// The logo file's picture size and its size at LScale percent, from the file's header alone. False
+// when LPath names no regular file or the header cannot be read.
+bool MeasureWatermarkLogo(const TWatermarkOptions& Options, int64_t& Width, int64_t& Height,
+                          int64_t& ScaledWidth, int64_t& ScaledHeight);
 
 // The logo: LPath loaded (only when it names a regular file) and resampled to LScale percent of its
 // width with Lanczos3, keeping the proportions. False, with Logo left empty, when there is no such file,
-// it does not load, the scale gives no pixels or a size past the per-image limit, or the resampling fails.
+// its picture or the scaled one would pass kWatermarkLayerPixels (looked at before anything is
+// decoded), it does not load, the scale gives no pixels, or the resampling fails.
 bool RenderWatermarkLogo(const TWatermarkOptions& Options, TVxBitmap& Logo);
 
 // The lines' coverage drawn band by band, top to bottom: Band gets the band's first row, its row count

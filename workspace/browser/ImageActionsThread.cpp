@@ -12,10 +12,14 @@
 #include <string>
 
 #include "imaging/buffer/TVxBitmap.h"
+#include "imaging/formats/common/BufferedStreams.h"
+#include "imaging/formats/common/FileStream.h"
+#include "imaging/formats/gif/GifTurn.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/formats/jpeg/JpegTransform.h"
 #include "imaging/formats/metadata/ExifOrientation.h"
+#include "imaging/formats/tiff/TIFFWriter.h"
 #include "platform/FileOps.h"
 #include "workspace/browser/JpegOrientationTag.h"
 
@@ -94,7 +98,142 @@ bool ResetJpegOrientation(const std::filesystem::path& FileName) {
   return platform::WriteFileAtomically(platform::FollowLinksForSave(FileName), data);
 }
 
-bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action) {
+namespace {
+
+bool ReadWholeFile(const std::filesystem::path& FileName, std::string& Data) {
+  std::ifstream in(FileName, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  Data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Turns the pixels of a loaded picture as shown (its orientation Orientation) a quarter turn; false
+// when the turn could not be had.
+bool TurnLoaded(TVxBitmap& Bitmap, TIOParamsVals& Params, int Orientation, TImageAction Action) {
+  const int width = Bitmap.Width();
+  const int height = Bitmap.Height();
+  const int composed = ComposedOrientation(Orientation, Action);
+  ApplyExifOrientation(Bitmap, composed);
+  if (composed >= 5 && Bitmap.Width() == width && Bitmap.Height() == height && width != height) {
+    return false;  // no memory for the turn
+  }
+  if (Orientation != 0) {
+    Params.SetEXIF_Orientation(1);
+  }
+  return true;
+}
+
+// Every frame of a GIF on its own indices: delays, places, disposal, palettes and loops stay.
+bool TurnGifFile(const std::filesystem::path& FileName, TImageAction Action, std::string* Reason) {
+  std::string data;
+  if (!ReadWholeFile(FileName, data)) {
+    return false;
+  }
+  std::vector<uint8_t> in(data.begin(), data.end());
+  data.clear();
+  std::vector<uint8_t> out;
+  std::string why;
+  if (!TurnGIFData(in, Action == iaRotateRight, out, why)) {
+    if (Reason != nullptr) {
+      *Reason = "its frames could not all be turned: " + why;
+    }
+    return false;
+  }
+  return platform::WriteFileAtomically(
+      platform::FollowLinksForSave(FileName),
+      std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+}
+
+// The TIFF writer links each new page in by reading the structure written so far; this buffers the
+// writes and lets those reads through once the buffer is out.
+class TPagesStream : public TVxBufferedWriteStream {
+ public:
+  explicit TPagesStream(TStream& Target) : TVxBufferedWriteStream(Target, 1 << 16), fTarget(Target) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (!Flush()) {
+      return 0;
+    }
+    return fTarget.Read(Buffer, Count);
+  }
+
+ private:
+  TStream& fTarget;
+};
+
+// Every page of a TIFF, one after another, into a new file that replaces the old one whole.
+bool TurnTiffPages(const std::filesystem::path& FileName, int Pages, TImageAction Action) {
+  platform::AtomicFileWriter target(platform::FollowLinksForSave(FileName));
+  if (!target.Ok()) {
+    return false;
+  }
+  bool ok = true;
+  try {
+    TVxWideFileStream file(target.TemporaryPath(), fmOpenReadWrite | fmShareExclusive);
+    TPagesStream stream(file);
+    for (int page = 0; page < Pages && ok; ++page) {
+      TVxBitmap bitmap;
+      std::unique_ptr<TImageIO> io = TImageIO::CreateFromBitmap(&bitmap);
+      io->Params().SetImageIndex(page);
+      io->LoadFromFile(FileName, kTIFFFileType);
+      if (io->Aborting() || bitmap.IsEmpty() || io->Params().ImageCount() != Pages) {
+        ok = false;
+        break;
+      }
+      TIOParamsVals& params = io->Params();
+      if (!TurnLoaded(bitmap, params, params.EXIF_Orientation(), Action)) {
+        ok = false;
+        break;
+      }
+      params.SetTIFF_ImageIndex(page);
+      std::atomic<bool> aborting{false};
+      TProgressRec progress;
+      progress.Aborting = &aborting;
+      ok = WriteTIFFImage(stream, page > 0, &bitmap, progress, params) == page + 1 && !aborting.load();
+    }
+    ok = ok && stream.Flush();
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    target.Abandon();
+    return false;
+  }
+  return target.Commit();
+}
+
+// An animated PNG's frames live in chunks a plain PNG reader passes over; turning its first picture
+// alone would drop them.
+bool IsAnimatedPng(const std::filesystem::path& FileName) {
+  std::ifstream in(FileName, std::ios::binary);
+  char head[8];
+  if (!in.read(head, 8)) {
+    return false;
+  }
+  for (;;) {
+    unsigned char chunk[8];
+    if (!in.read(reinterpret_cast<char*>(chunk), 8)) {
+      return false;
+    }
+    const uint32_t length = (uint32_t(chunk[0]) << 24) | (uint32_t(chunk[1]) << 16) |
+                            (uint32_t(chunk[2]) << 8) | uint32_t(chunk[3]);
+    const std::string type(reinterpret_cast<const char*>(chunk + 4), 4);
+    if (type == "acTL") {
+      return true;
+    }
+    if (type == "IDAT" || type == "IEND") {
+      return false;
+    }
+    if (!in.seekg(std::streamoff(length) + 4, std::ios::cur)) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action, std::string* Reason) {
   if (Action != iaRotateLeft && Action != iaRotateRight) {
     return false;
   }
@@ -106,28 +245,65 @@ bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action)
       return false;
     }
     const int orientation = io->Params().EXIF_Orientation();
-    if (io->Params().FileType() == kJPEGFileType) {
+    const int type = io->Params().FileType();
+    if (type == kJPEGFileType) {
       const int code = ComposedJpegTransform(orientation, Action);
       if (code == 0) {
         return ResetJpegOrientation(FileName);
       }
       return TransformJpegFile(FileName, code, false, true, TJpegCutRect{}, kJpegCopyAll);
     }
-    const int width = bitmap.Width();
-    const int height = bitmap.Height();
-    const int composed = ComposedOrientation(orientation, Action);
-    ApplyExifOrientation(bitmap, composed);
-    if (composed >= 5 && bitmap.Width() == width && bitmap.Height() == height && width != height) {
-      return false;  // the turn did not happen (no memory for it): write nothing
+    const int pictures = io->Params().ImageCount();
+    if (pictures > 1) {
+      bitmap.FreeImage();
+      if (type == kGIFFileType) {
+        return TurnGifFile(FileName, Action, Reason);
+      }
+      if (type == kTIFFFileType) {
+        if (!TurnTiffPages(FileName, pictures, Action)) {
+          if (Reason != nullptr) {
+            *Reason = "its " + std::to_string(pictures) + " pages could not all be turned and written";
+          }
+          return false;
+        }
+        return true;
+      }
+      if (Reason != nullptr) {
+        *Reason = "it holds " + std::to_string(pictures) + " pictures, which cannot all be written back";
+      }
+      return false;
     }
-    if (orientation != 0) {
-      io->Params().SetEXIF_Orientation(1);
+    if (type == kPNGFileType && IsAnimatedPng(FileName)) {
+      if (Reason != nullptr) {
+        *Reason = "it is an animated PNG, whose frames cannot be written back";
+      }
+      return false;
+    }
+    if (!TurnLoaded(bitmap, io->Params(), orientation, Action)) {
+      return false;
     }
     io->SaveToFile(FileName);
     return !io->Aborting();
   } catch (...) {
     return false;
   }
+}
+
+std::string RotateRefusalMessage(const std::vector<TRotateRefusal>& Refusals) {
+  if (Refusals.empty()) {
+    return {};
+  }
+  const TRotateRefusal& first = Refusals.front();
+  std::string text = Refusals.size() == 1 ? std::string("1 photo was not rotated and is left as it was.")
+                                          : std::to_string(Refusals.size()) +
+                                                " photos were not rotated and are left as they were.";
+  text += "\n" + first.File.filename().string() + ": " + first.Reason + ".";
+  return text;
+}
+
+std::vector<TRotateRefusal> TImageActionsThread::Refusals() const {
+  std::lock_guard lock(fRefusalsLock);
+  return fRefusals;
 }
 
 TImageActionsThread::TImageActionsThread(platform::Dispatcher& Owner,
@@ -156,9 +332,14 @@ void TImageActionsThread::SetBeforeEachFileForTests(std::function<void(size_t In
 void TImageActionsThread::ProcessFile(const std::filesystem::path& FileName) {
   switch (fAction) {
     case iaRotateLeft:
-    case iaRotateRight:
-      RotatePhotoFile(FileName, fAction);
+    case iaRotateRight: {
+      std::string reason;
+      if (!RotatePhotoFile(FileName, fAction, &reason) && !reason.empty()) {
+        std::lock_guard lock(fRefusalsLock);
+        fRefusals.push_back({FileName, std::move(reason)});
+      }
       break;
+    }
     case iaDelete:
     case iaDeleteSelectionAndFile:
       // Permanently; the result is not looked at.

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/core/ImpTypes.h"
@@ -28,8 +30,21 @@ bool ResetJpegOrientation(const std::filesystem::path& FileName);
 
 // Turns one photo file a quarter turn as it is shown, leaving it upright (orientation 1): a JPEG
 // losslessly, any other readable format by turning its pixels and saving over it through the I/O
-// object. False, with the file untouched, when it cannot be read, turned or written.
-bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action);
+// object. Every frame of an animated GIF and every page of a TIFF is turned; a file holding pictures
+// that could not all be written back is left as it is. False, with the file untouched, when it cannot
+// be read, turned or written; Reason then tells the user why when that is something other than an
+// unreadable file or a failed write (which the task passes over in silence).
+bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action,
+                     std::string* Reason = nullptr);
+
+// A file the task left as it was, and why.
+struct TRotateRefusal {
+  std::filesystem::path File;
+  std::string Reason;
+};
+
+// What the user is told after a rotate task that left files as they were; empty when none was.
+std::string RotateRefusalMessage(const std::vector<TRotateRefusal>& Refusals);
 
 class TImageActionsThread {
  public:
@@ -43,6 +58,8 @@ class TImageActionsThread {
   // Cancels (the owner's flag is the protocol's; this one is the thread's own) and waits.
   void CancelAndJoin();
   bool Finished() const { return fWorker.Finished(); }
+  // The files a rotation left as they were, with the reason; complete once the task has ended.
+  std::vector<TRotateRefusal> Refusals() const;
 
   // The thread's body; public for tests that run it on their own thread.
   void Execute();
@@ -54,6 +71,8 @@ class TImageActionsThread {
   void ProcessFile(const std::filesystem::path& FileName);
 
   std::vector<std::filesystem::path> fList;
+  mutable std::mutex fRefusalsLock;
+  std::vector<TRotateRefusal> fRefusals;
   TImageAction fAction;
   TProgressReporter fReporter;
   platform::WorkerThread fWorker;

@@ -470,6 +470,19 @@ void TMultiFrame::EndTask(TProgressType Type, bool) {
       break;
     case ptRotate:
       UpdateSelection();
+      if (actionThread_) {
+        const std::string text = RotateRefusalMessage(actionThread_->Refusals());
+        if (!text.empty()) {
+          // After the end step, so that the panels are back when the box shows.
+          QMetaObject::invokeMethod(
+              this,
+              [this, text] {
+                platform::Dialogs::MessageDlg(this, QString::fromStdString(text), platform::mtWarning,
+                                              platform::mbOK);
+              },
+              Qt::QueuedConnection);
+        }
+      }
       break;
     case ptSaveFiles:
       if (TOptions::GetOptions().ReplaceOriginalImages()) {

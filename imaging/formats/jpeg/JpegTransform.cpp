@@ -400,9 +400,11 @@ bool IsMarkerData(const jpeg_saved_marker_ptr M, int Code, std::string_view Tag)
 }
 
 // The coefficient pass from the input to the encoder's stream. The caller has positioned the input at
-// the JPEG start. Sets the abort flag on failure.
+// the JPEG start. Sets the abort flag on failure. Tail receives the input position just past the
+// source's end-of-image marker, where data the picture does not own may follow.
 void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abort, int Transform,
-                        bool GrayScale, const TJpegCutRect& CutRect, int CopyMarkers) {
+                        bool GrayScale, const TJpegCutRect& CutRect, int CopyMarkers, int64_t& Tail) {
+  Tail = -1;
   // Outlives both library objects, which point at it until they are destroyed.
   TTransformErrorMgr shared;
   TJpegDecoder dec(Abort);
@@ -475,6 +477,14 @@ void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abor
          jpeg_finish_compress(dst);
          jpeg_finish_decompress(src);
        });
+  if (ok && src->src != nullptr) {
+    // The decoder stopped at the end marker; what it buffered beyond is still unread.
+    try {
+      Tail = Input.Position() - static_cast<int64_t>(src->src->bytes_in_buffer);
+    } catch (...) {
+      ok = false;
+    }
+  }
   if (!ok || (dec.Source() != nullptr && dec.Source()->Failure) ||
       (enc.Dest() != nullptr && enc.Dest()->Failure)) {
     Abort->store(true);
@@ -485,6 +495,31 @@ void RunCoefficientPass(TStream& Input, TStream& Output, std::atomic<bool>* Abor
 bool WriteAll(TStream& Output, const uint8_t* Data, int64_t Size) {
   try {
     return Output.Write(Data, Size) == Size;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Copies the input from From to its end after the output: data a camera or phone stores behind the
+// picture (a motion photo's video, a second image) stays with the photo, byte for byte, and still
+// ends the file, where such data are found from.
+bool CopyTail(TStream& Input, TStream& Output, int64_t From) {
+  try {
+    const int64_t size = Input.Size();
+    if (From < 0 || From >= size) {
+      return true;
+    }
+    Input.SetPosition(From);
+    std::vector<uint8_t> buffer(size_t{1} << 16);
+    for (int64_t left = size - From; left > 0;) {
+      const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
+      const int64_t got = Input.Read(buffer.data(), want);
+      if (got != want || !WriteAll(Output, buffer.data(), got)) {
+        return false;
+      }
+      left -= got;
+    }
+    return true;
   } catch (...) {
     return false;
   }
@@ -509,12 +544,16 @@ void TransformJpegStream(TStream& InputStream, TStream& OutputStream, TProgressR
     abort->store(true);
     return;
   }
+  int64_t tail = -1;
   if (!UpdateEXIF) {
-    RunCoefficientPass(InputStream, OutputStream, abort, Transform, GrayScale, CutRect, CopyMarkers);
+    RunCoefficientPass(InputStream, OutputStream, abort, Transform, GrayScale, CutRect, CopyMarkers, tail);
+    if (!abort->load() && !CopyTail(InputStream, OutputStream, tail)) {
+      abort->store(true);
+    }
     return;
   }
   TMemoryStream transformed;
-  RunCoefficientPass(InputStream, transformed, abort, Transform, GrayScale, CutRect, CopyMarkers);
+  RunCoefficientPass(InputStream, transformed, abort, Transform, GrayScale, CutRect, CopyMarkers, tail);
   if (abort->load()) {
     // Nothing reaches the output from a failed transform.
     return;
@@ -549,7 +588,7 @@ void TransformJpegStream(TStream& InputStream, TStream& OutputStream, TProgressR
   }
   const bool written = injected ? WriteAll(OutputStream, refreshed.Memory(), refreshed.Size())
                                 : WriteAll(OutputStream, transformed.Memory(), transformed.Size());
-  if (!written) {
+  if (!written || !CopyTail(InputStream, OutputStream, tail)) {
     abort->store(true);
   }
 }

@@ -430,6 +430,33 @@ TEST_F(JpegTransformTest, CameraPhotoRotatedRight) {
   }
 }
 
+// Bytes after the end marker (a phone's motion-photo video, a second picture) follow the turned
+// picture unchanged: the result is jpegtran's turn of the picture alone, then those bytes.
+TEST_F(JpegTransformTest, DataAfterTheEndMarkerFollowTheTurnedPicture) {
+  const std::vector<uint8_t> picture = Cjpeg(100, 60, "-sample 2x2");
+  std::vector<uint8_t> video = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'm', 'p', '4', '2'};
+  for (int i = 0; i < 70000; ++i) {
+    video.push_back(uint8_t((i * 131) >> 2));
+  }
+  for (uint8_t b : {0xFF, 0xD9, 0xFF, 0xD8, 0xFF, 0xD9}) {
+    video.push_back(b);
+  }
+  const std::vector<uint8_t> tails[] = {{}, {0x00}, video};
+  const std::vector<uint8_t> oracle = Jpegtran(picture, "-rotate 90 -trim -copy all");
+  ASSERT_FALSE(oracle.empty());
+  for (const std::vector<uint8_t>& tail : tails) {
+    for (bool updateExif : {false, true}) {
+      SCOPED_TRACE(std::to_string(tail.size()) + (updateExif ? " refreshed" : ""));
+      std::vector<uint8_t> in = picture;
+      in.insert(in.end(), tail.begin(), tail.end());
+      std::vector<uint8_t> want =
+          updateExif ? Transformed(picture, kJpegRotate90, false, kJpegCopyAll, true) : oracle;
+      want.insert(want.end(), tail.begin(), tail.end());
+      EXPECT_EQ(Transformed(in, kJpegRotate90, false, kJpegCopyAll, updateExif), want);
+    }
+  }
+}
+
 // The refresh cannot place a block in a file with neither APP0 nor APP1 (CMYK, markers not copied): the
 // transformed stream comes out as it is, never cut short.
 TEST_F(JpegTransformTest, FailedRefreshKeepsTheTransformedStream) {
