@@ -1,6 +1,8 @@
 // The save thread's pipeline.
 #include "export/SaveThread.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "app/core/RenderAdjustments.h"
@@ -33,7 +35,8 @@ void ForEachResizeStep(const TSaveSettings& s, int W, int H, const std::function
   }
   if (s.RSizeMode == rtPixels) {
     if (s.RKeepRatio) {
-      if (s.RNotResizeSmall && (W <= s.RWidthSize || H <= s.RHeightSize)) {
+      // Only a photo that already fits the box is left unenlarged; one side too large still resizes.
+      if (s.RNotResizeSmall && W <= s.RWidthSize && H <= s.RHeightSize) {
         return;
       }
       Resample(s.RWidthSize, s.RHeightSize, true);
@@ -100,11 +103,11 @@ bool TSaveThread::Cancelled() const {
 }
 
 void TSaveThread::Execute() {
-  for (const TSaveJob& job : FList) {
+  for (size_t i = 0; i < FList.size(); ++i) {
     if (Cancelled()) {
       break;
     }
-    ProcessFile(job);
+    ProcessFile(i, FList[i]);
   }
   FreeBuffers();
 }
@@ -154,8 +157,9 @@ bool TSaveThread::Admit(const TSaveJob& Job) {
   return true;
 }
 
-void TSaveThread::ProcessFile(const TSaveJob& Job) {
+void TSaveThread::ProcessFile(size_t Index, const TSaveJob& Job) {
   bool failed = false;
+  std::string reason;
   try {
     if (!Admit(Job)) {
       return;
@@ -173,6 +177,7 @@ void TSaveThread::ProcessFile(const TSaveJob& Job) {
     FLinks.Step();
     if (IO->Aborting() || Image->IsEmpty()) {
       failed = true;
+      reason = "The photo could not be read.";
     } else if (FData->HaveEffects) {
       if (!FData->ApplyAll) {
         ResizeImage();
@@ -198,11 +203,17 @@ void TSaveThread::ProcessFile(const TSaveJob& Job) {
         FLinks.Step();
       }
     }
+  } catch (const std::exception& e) {
+    failed = true;
+    reason = e.what();
   } catch (...) {
     failed = true;
   }
   if (failed && FLinks.Failed) {
-    FLinks.Failed();
+    if (reason.empty()) {
+      reason = "It could not be written to " + Job.Target + ".";
+    }
+    FLinks.Failed(Index, Job.Source, reason);
   }
 }
 
