@@ -3,7 +3,7 @@
 
 #include <QTimer>
 
-#include "platform/views/ThumbnailView.h"
+#include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/SingleFrame.h"
 
