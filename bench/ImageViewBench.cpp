@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/views/ImageView.h"
+#include "views/ImageView.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/SystemInfo.h"
-#include "platform/views/ThumbnailView.h"
+#include "views/ThumbnailView.h"
 
 namespace {
 

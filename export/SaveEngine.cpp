@@ -1,7 +1,9 @@
 // The batch save engine: batches, parts, progress steps, the end of a batch and the engine's lifetime.
 #include "export/SaveEngine.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,6 +33,11 @@ struct TSaveEngine::TBatch {
   std::atomic<std::atomic<bool>*> Cancel{nullptr};
   std::atomic<bool> Stop{false};
   std::atomic<int> Failed{0};
+  // The failure earliest in the batch's order; the threads report in any order.
+  std::mutex FailureLock;
+  size_t FirstFailedIndex = SIZE_MAX;
+  std::string FirstFailedPath;
+  std::string FirstFailedReason;
   std::vector<std::unique_ptr<platform::WorkerThread>> Threads;
 
   bool Cancelled() const {
@@ -55,13 +62,18 @@ std::string SaveBatchMessage(const TSaveBatchResult& Result) {
   if (Result.FolderError) {
     return "Cant create folder with such name!";
   }
-  if (Result.Failed == 1) {
-    return "1 photo was not saved.";
+  if (Result.Failed <= 0) {
+    return {};
   }
-  if (Result.Failed > 1) {
-    return std::to_string(Result.Failed) + " photos were not saved.";
+  std::string text = Result.Failed == 1 ? std::string("1 photo was not saved.")
+                                        : std::to_string(Result.Failed) + " photos were not saved.";
+  if (!Result.FirstFailedPath.empty()) {
+    text += (Result.Failed == 1 ? "\n" : "\nFirst: ") + Result.FirstFailedPath;
   }
-  return {};
+  if (!Result.FirstFailedReason.empty()) {
+    text += "\n" + Result.FirstFailedReason;
+  }
+  return text;
 }
 
 TSaveEngine::TSaveEngine() : FOwner(nullptr), FBudget(nullptr) {
@@ -224,7 +236,17 @@ bool TSaveEngine::StartBatch(const std::vector<std::string>& FilesList, std::sha
   for (const auto& [first, size] : parts) {
     TSaveThreadLinks links;
     links.Step = [this, id] { FOwner->Synchronize([this, id] { FinishFilePart(id); }); };
-    links.Failed = [b] { ++b->Failed; };
+    const size_t partStart = static_cast<size_t>(first);
+    links.Failed = [b, partStart](size_t index, const std::string& source, const std::string& reason) {
+      ++b->Failed;
+      const size_t place = partStart + index;
+      std::lock_guard<std::mutex> lock(b->FailureLock);
+      if (place < b->FirstFailedIndex) {
+        b->FirstFailedIndex = place;
+        b->FirstFailedPath = source;
+        b->FirstFailedReason = reason;
+      }
+    };
     links.Cancelled = [b] { return b->Cancelled(); };
     links.Budget = FBudget;
     auto thread = std::make_shared<TSaveThread>(
@@ -278,6 +300,11 @@ void TSaveEngine::EndBatch() {
   result.BatchId = b.Id;
   result.Files = b.Count;
   result.Failed = b.Failed.load();
+  {
+    std::lock_guard<std::mutex> lock(b.FailureLock);
+    result.FirstFailedPath = b.FirstFailedPath;
+    result.FirstFailedReason = b.FirstFailedReason;
+  }
   result.FolderError = b.FolderError;
   result.Cancelled = b.Cancelled();
   FLastResult = result;

@@ -27,13 +27,17 @@ struct TSaveBatchResult {
   int Files = 0;
   // Photos that could not be loaded, processed or written.
   int Failed = 0;
+  // The first of them in the batch's order, and why.
+  std::string FirstFailedPath;
+  std::string FirstFailedReason;
   // The save folder could not be created: nothing was saved.
   bool FolderError = false;
   bool Cancelled = false;
 };
 
 // What the user is told at the end of a batch: "Cant create folder with such name!" when the save
-// folder could not be made, a count of the photos not saved when some failed, else nothing.
+// folder could not be made, a count of the photos not saved with the first one's path and reason when
+// some failed, else nothing.
 std::string SaveBatchMessage(const TSaveBatchResult& Result);
 
 class TSaveEngine {

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <random>
+#include <string>
 #include <utility>
 
 #include "app/core/RenderAdjustments.h"
@@ -67,7 +69,8 @@ void ForEachResizeStep(const TSaveSettings& s, int W, int H, const std::function
   }
   if (s.RSizeMode == rtPixels) {
     if (s.RKeepRatio) {
-      if (s.RNotResizeSmall && (W <= s.RWidthSize || H <= s.RHeightSize)) {
+      // Only a photo that already fits the box is left unenlarged; one side too large still resizes.
+      if (s.RNotResizeSmall && W <= s.RWidthSize && H <= s.RHeightSize) {
         return;
       }
       Resample(s.RWidthSize, s.RHeightSize, true);
@@ -134,11 +137,11 @@ bool TSaveThread::Cancelled() const {
 }
 
 void TSaveThread::Execute() {
-  for (const TSaveJob& job : FList) {
+  for (size_t i = 0; i < FList.size(); ++i) {
     if (Cancelled()) {
       break;
     }
-    ProcessFile(job);
+    ProcessFile(i, FList[i]);
   }
   FreeBuffers();
 }
@@ -190,8 +193,9 @@ bool TSaveThread::Admit(const TSaveJob& Job) {
   return true;
 }
 
-void TSaveThread::ProcessFile(const TSaveJob& Job) {
+void TSaveThread::ProcessFile(size_t Index, const TSaveJob& Job) {
   bool failed = false;
+  std::string reason;
   try {
     if (!Admit(Job)) {
       return;
@@ -209,10 +213,12 @@ void TSaveThread::ProcessFile(const TSaveJob& Job) {
     FLinks.Step();
     if (IO->Aborting() || Image->IsEmpty()) {
       failed = true;
+      reason = "The photo could not be read.";
     } else if ((Job.Case == scApplyAll || Job.Case == scReplace) && IO->Params().ImageCount() > 1) {
       // Written over itself, a file of several frames or pages would keep only the one loaded: it is
       // left as it is and counted as not saved.
       failed = true;
+      reason = "The file holds several pictures; saved over itself it would keep only one.";
     } else if (FData->HaveEffects) {
       if (!FData->ApplyAll) {
         ResizeImage();
@@ -238,11 +244,17 @@ void TSaveThread::ProcessFile(const TSaveJob& Job) {
         FLinks.Step();
       }
     }
+  } catch (const std::exception& e) {
+    failed = true;
+    reason = e.what();
   } catch (...) {
     failed = true;
   }
   if (failed && FLinks.Failed) {
-    FLinks.Failed();
+    if (reason.empty()) {
+      reason = "It could not be written to " + Job.Target + ".";
+    }
+    FLinks.Failed(Index, Job.Source, reason);
   }
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/core/ImpTypes.h"
@@ -26,11 +28,12 @@ struct TSaveBatchData {
   TWatermarksArray WatermarksArray;
 };
 
-// How a thread talks to its batch. Step reports one progress step; Failed counts a photo that was not
-// saved. Cancelled is polled between steps; Budget admits each photo into memory.
+// How a thread talks to its batch. Step reports one progress step; Failed tells of a photo that was
+// not saved: its place in the thread's part, its path and why. Cancelled is polled between steps;
+// Budget admits each photo into memory.
 struct TSaveThreadLinks {
   std::function<void()> Step;
-  std::function<void()> Failed;
+  std::function<void(size_t Index, const std::string& Source, const std::string& Reason)> Failed;
   std::function<bool()> Cancelled;
   TMemoryBudget* Budget = nullptr;
 };
@@ -52,7 +55,7 @@ class TSaveThread {
   bool Admit(const TSaveJob& Job);
   void Attach(TVxBitmap* Bitmap);
   void FreeBuffers();
-  void ProcessFile(const TSaveJob& Job);
+  void ProcessFile(size_t Index, const TSaveJob& Job);
   void ResizeImage();
   void ApplyAutoEffects();
   void DrawWatermarks();

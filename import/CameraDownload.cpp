@@ -160,7 +160,7 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
   if (count > 0 && (folder.empty() || options.DownloadPath.empty() || (fs::create_directories(folder, ec), ec) ||
                     !fs::is_directory(folder, ec))) {
     if (hooks.FolderError) {
-      hooks.FolderError(std::string(kCantCreateDirectory) + "\r" + folder);
+      hooks.FolderError(std::string(kCantCreateDirectory) + "\n" + folder);
     }
     terminated = true;
   }

@@ -316,6 +316,9 @@ void TImport::StartCameraImport(const TDevice& device) {
   importOptions_ = device.DeviceOptions;
   TOptions::GetOptions().SetDeviceOptions(importOptions_);
   const TDeviceOptions options = importOptions_;
+  // Each camera import asks afresh: a box ticked from the start would give every existing file the
+  // first answer, overwrite included, without the user choosing that.
+  overwriteChecked_ = false;
   cameraThread_.reset();
   cameraThread_ = std::make_unique<TCameraImportThread>(
       Owner(), *protocol_, taskId, platform::CurrentCameraBackend(),

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/core/OptionsUnit.h"
 #include "import/ImportModuleUnit.h"
 
 namespace vx {
@@ -77,10 +78,18 @@ TImportForm::TImportForm(QWidget* parent, TImport& import) : QDialog(parent), im
 
   connect(CameraSelectBox, &QComboBox::activated, this, [this] { CameraSelectBoxClick(); });
   connect(ResfreshButton, &QPushButton::clicked, this, [this] { UpdateDevices(); });
-  connect(AutoBox, &QCheckBox::clicked, this, [this](bool on) { import_.SetD_ImportAutomatically(on); });
-  connect(DeleteBox, &QCheckBox::clicked, this, [this](bool on) { import_.SetD_DeleteAfterImport(on); });
-  connect(ImageFolderBox, &QLineEdit::textChanged, this,
-          [this](const QString& text) { import_.SetD_DownloadPath(text.toStdString()); });
+  connect(AutoBox, &QCheckBox::clicked, this, [this](bool on) {
+    import_.SetD_ImportAutomatically(on);
+    Edited();
+  });
+  connect(DeleteBox, &QCheckBox::clicked, this, [this](bool on) {
+    import_.SetD_DeleteAfterImport(on);
+    Edited();
+  });
+  connect(ImageFolderBox, &QLineEdit::textChanged, this, [this](const QString& text) {
+    import_.SetD_DownloadPath(text.toStdString());
+    Edited();
+  });
   connect(ImageFolderButton, &QToolButton::clicked, this, [this] {
     const QString folder = QFileDialog::getExistingDirectory(this, QString(), ImageFolderBox->text());
     if (!folder.isEmpty()) {
@@ -89,8 +98,10 @@ TImportForm::TImportForm(QWidget* parent, TImport& import) : QDialog(parent), im
   });
   connect(SubfolderBox, &QCheckBox::clicked, this, [this](bool on) { SubfolderBoxClick(on); });
   connect(DateSubfolderBox, &QCheckBox::clicked, this, [this](bool on) { DateSubfolderBoxClick(on); });
-  connect(SubfolderEdit, &QLineEdit::textChanged, this,
-          [this](const QString& text) { import_.SetD_SubfolderName(text.toStdString()); });
+  connect(SubfolderEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+    import_.SetD_SubfolderName(text.toStdString());
+    Edited();
+  });
   connect(ImportButton, &QPushButton::clicked, this, [this] { ImportButtonClick(); });
 }
 
@@ -114,10 +125,39 @@ void TImportForm::hideEvent(QHideEvent* event) {
   if (gShowing == this) {
     gShowing = nullptr;
   }
+  // Closed without importing too: an unticked "Import next time automatically" must hold for the next
+  // card.
+  WriteEdited();
   QDialog::hideEvent(event);
 }
 
+void TImportForm::Edited() {
+  const int selected = import_.DeviceSelected();
+  if (filling_ || selected < 0 || static_cast<size_t>(selected) >= import_.DevicesList().size()) {
+    return;
+  }
+  TDeviceOptions o;
+  o.Name = import_.D_Name();
+  o.DeleteAfterImport = import_.D_DeleteAfterImport();
+  o.DownloadPath = import_.D_DownloadPath();
+  o.CreateSubfolder = import_.D_CreateSubfolder();
+  o.ImportAutomatically = import_.D_ImportAutomatically();
+  o.SubfolderName = import_.D_SubfolderName();
+  o.SubfolderDate = import_.D_SubfolderDate();
+  edited_[o.Name] = o;
+}
+
+void TImportForm::WriteEdited() {
+  for (const auto& [name, options] : edited_) {
+    TOptions::GetOptions().SetDeviceOptions(options);
+  }
+  edited_.clear();
+}
+
 void TImportForm::UpdateDevices() {
+  // The list is read back from the settings file: what the user changed goes there first.
+  WriteEdited();
+  filling_ = true;
   CameraSelectBox->clear();
   const std::vector<std::string> entries = import_.GetDevicesList();
   if (entries.empty()) {
@@ -138,6 +178,7 @@ void TImportForm::UpdateDevices() {
     current = 0;
   }
   CameraSelectBox->setCurrentIndex(current);
+  filling_ = false;
   CameraSelectBoxClick();
 }
 
@@ -164,6 +205,8 @@ void TImportForm::SetToday() {
 }
 
 void TImportForm::UpdateCameraInfo(int cameraId) {
+  const bool wasFilling = filling_;
+  filling_ = true;
   import_.SetDeviceSelected(cameraId);
   const bool card = import_.D_Type() == dtFlash;
   if (card) {
@@ -193,6 +236,7 @@ void TImportForm::UpdateCameraInfo(int cameraId) {
     SubfolderEdit->setEnabled(false);
     DateSubfolderBox->setEnabled(false);
   }
+  filling_ = wasFilling;
 }
 
 void TImportForm::SubfolderBoxClick(bool checked) {
@@ -209,10 +253,12 @@ void TImportForm::SubfolderBoxClick(bool checked) {
     DateSubfolderBox->setEnabled(false);
   }
   import_.SetD_CreateSubfolder(checked);
+  Edited();
 }
 
 void TImportForm::DateSubfolderBoxClick(bool checked) {
   import_.SetD_SubfolderDate(checked);
+  Edited();
   if (checked) {
     SubfolderEdit->setEnabled(false);
     SetToday();

@@ -3,6 +3,11 @@
 
 #include <QDialog>
 
+#include <map>
+#include <string>
+
+#include "app/core/ImpTypes.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -17,7 +22,9 @@ class TImport;
 inline constexpr const char* kNoneDevicesFound = "<None devices found>";
 
 // Modal; each showing rebuilds the source list. The card search and the overwrite question live in the
-// import manager, so an import started here goes on after the window has closed.
+// import manager, so an import started here goes on after the window has closed. What the user changes
+// here is written to the settings file when the window closes, imported or not, and before a refresh
+// rebuilds the list from that file.
 class TImportForm : public QDialog {
   Q_OBJECT
 
@@ -57,8 +64,16 @@ class TImportForm : public QDialog {
   void ImportButtonClick();
   void SetOptionControlsEnabled(bool enabled);
   void SetToday();
+  // Keeps the selected source's settings as the user left them, to be written when the window closes.
+  void Edited();
+  // Writes the settings the user changed in this window into the settings file.
+  void WriteEdited();
 
   TImport& import_;
+  // Filling the controls from a source's settings is no change of the user's.
+  bool filling_ = false;
+  // By source name: the last state the user left each changed source in.
+  std::map<std::string, TDeviceOptions> edited_;
 };
 
 // Shows the import window modally over Owner.

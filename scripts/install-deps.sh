@@ -28,12 +28,17 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+# Root installs itself; a user installs through sudo (which asks for the user's password).
+as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages: ${missing[*]}" >&2
-  echo "Run this script as root to install them." >&2
-  exit 1
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Run this script as root, or as a user who may use sudo, to install them." >&2
+    exit 1
+  fi
+  echo "Installing the missing packages with sudo: ${missing[*]}" >&2
+  as_root=(sudo)
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

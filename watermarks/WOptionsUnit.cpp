@@ -20,7 +20,7 @@
 #include <system_error>
 
 #include "platform/gui/Dialogs.h"
-#include "platform/views/ImageView.h"
+#include "views/ImageView.h"
 
 namespace vx {
 

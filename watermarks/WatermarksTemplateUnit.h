@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/core/ImpTypes.h"
-#include "platform/views/ImageView.h"
+#include "views/ImageView.h"
 #include "watermarks/WOptionsUnit.h"
 #include "watermarks/WatermarksUnit.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/core/ImpTypes.h"
-#include "platform/views/ImageView.h"
+#include "views/ImageView.h"
 
 namespace vx {
 

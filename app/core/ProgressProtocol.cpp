@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "platform/WorkerThread.h"
@@ -14,6 +15,11 @@ namespace {
 // Before the end the gauge never shows a full bar: only the final report ends a task.
 int Shown(int value) {
   return std::clamp(value, 0, 99);
+}
+
+// "Copying files (IMG_1.JPG) " while a file is named; before the first one no empty brackets.
+std::string WithFile(const char* Caption, const std::string& File) {
+  return File.empty() ? std::string(Caption) : std::string(Caption) + " (" + File + ") ";
 }
 
 }  // namespace
@@ -73,7 +79,7 @@ bool TProgressProtocol::Report(TReportRoutine routine, const TProgressReport& re
       break;
     case rrImport:
       if (v < 100) {
-        d.GaugeText = "Downloading files (" + report.CurrentFile + ") ";
+        d.GaugeText = WithFile("Downloading files", report.CurrentFile);
         d.Gauge = Shown(v);
       } else if (v == 100) {
         d.GaugeText = "Deleting files from camera";
@@ -88,7 +94,7 @@ bool TProgressProtocol::Report(TReportRoutine routine, const TProgressReport& re
         d.PictureVisible = false;
         d.LabelVisible = false;
         d.GaugeVisible = true;
-        d.GaugeText = "Copying files (" + report.CurrentFile + ") ";
+        d.GaugeText = WithFile("Copying files", report.CurrentFile);
         d.Gauge = v == 100 ? 0 : Shown(v - 100);
       }
       break;

@@ -128,11 +128,12 @@ TSaveFormEnabling TSaveFormLogic::Enabling() const {
   e.TiffLevel = e.ConvertPanel && options_.TiffShowCompression() == 2;
   e.GifColor = e.ConvertPanel && options_.GIFUseTransparentColor();
   e.ResizePanel = options_.Resize();
-  e.SideButtonsVisible = options_.ResizeKeepRatio();
-  // Without the ratio kept both sides are given.
-  const bool both = !options_.ResizeKeepRatio();
-  e.WidthEdit = e.ResizePanel && (both || options_.HaveResizeWidth());
-  e.HeightEdit = e.ResizePanel && (both || options_.HaveResizeHeight());
+  // With the ratio kept the photo is fitted into both sizes; without it the save resizes by the one
+  // side chosen here and the other follows, so only that side's size can be edited.
+  const bool box = options_.ResizeKeepRatio();
+  e.SideButtonsVisible = !box;
+  e.WidthEdit = e.ResizePanel && (box || options_.HaveResizeWidth());
+  e.HeightEdit = e.ResizePanel && (box || options_.HaveResizeHeight());
   return e;
 }
 

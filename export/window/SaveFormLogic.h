@@ -20,7 +20,7 @@ struct TSaveFormEnabling {
   bool TiffLevel = true;
   bool GifColor = true;
   bool ResizePanel = true;
-  // The width and height choice is offered only while the aspect ratio is kept.
+  // The width and height choice is offered only while the aspect ratio is not kept.
   bool SideButtonsVisible = true;
   bool WidthEdit = true;
   bool HeightEdit = true;

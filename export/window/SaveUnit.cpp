@@ -331,6 +331,8 @@ void TSaveForm::LoadSettings() {
   saveEdit_->setText(QString::fromStdString(o.SaveImagesFolder()));
   (o.ReplaceOriginalImages() ? replaceOriginalBox_ : saveToBox_)->setChecked(true);
   loading_ = false;
+  // The side shown is the side the save uses, whatever the settings file held.
+  widthBox_->isChecked() ? logic_->WidthSideClicked(true) : logic_->HeightSideClicked(true);
   UpdateEnabling();
 }
 

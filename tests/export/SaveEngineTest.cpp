@@ -1,5 +1,9 @@
 // The engine's batches: parts per processor, integer progress steps, one end per batch, the end
 // message, refusals while a batch still runs, and cancelling.
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "tests/export/SaveTestSupport.h"
@@ -105,9 +109,65 @@ TEST_F(SaveEngine, FailedPhotosAreCountedAndTold) {
   EXPECT_EQ(h.gauges.size(), 18u) << "the start and one report a step";
   ASSERT_EQ(h.results.size(), 1u);
   EXPECT_EQ(h.results[0].Failed, 2);
-  EXPECT_EQ(vx::SaveBatchMessage(h.results[0]), "2 photos were not saved.");
+  // The first failure in the batch's order is named, whichever thread met it first.
+  const std::string told = vx::SaveBatchMessage(h.results[0]);
+  EXPECT_EQ(told.rfind("2 photos were not saved.\nFirst: " + photos[2] + "\n", 0), 0u) << told;
+  EXPECT_EQ(h.results[0].FirstFailedPath, photos[2]);
+  EXPECT_FALSE(h.results[0].FirstFailedReason.empty());
+  vx::TSaveBatchResult one;
+  one.Failed = 1;
+  one.FirstFailedPath = "/p/a.jpg";
+  one.FirstFailedReason = "Why.";
+  EXPECT_EQ(vx::SaveBatchMessage(one), "1 photo was not saved.\n/p/a.jpg\nWhy.");
   EXPECT_TRUE(fs::exists(h.home.Home() / "out/IMG_3.png"));
   EXPECT_FALSE(fs::exists(h.home.Home() / "out/IMG_2.png"));
+}
+
+// A save folder the user may not write into: every photo fails, and the end names the first photo and
+// the system's reason with the file it could not create. Root writes anywhere, so the batch runs in a
+// child as another user then.
+TEST_F(SaveEngine, ReadOnlyFolderTellsTheFirstPhotoAndWhy) {
+  const auto photos = Photos(6);
+  const fs::path out = h.home.Home() / "out";
+  fs::create_directories(out);
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(h.home.Home(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(h.home.Home() / "src", fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read |
+                                             fs::perms::others_read,
+                  fs::perm_options::add);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(2);
+    }
+    if (!h.engine->SaveFiles(photos, std::string())) {
+      _exit(3);
+    }
+    h.RunToEnd();
+    const std::string text = h.results.empty() ? std::string() : vx::SaveBatchMessage(h.results.back());
+    const bool written = write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    h.engine->CancelAndWait();
+    _exit(written ? 0 : 4);
+  }
+  close(pipeEnds[1]);
+  std::string told;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+    told.append(buffer, static_cast<size_t>(got));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string head = "6 photos were not saved.\nFirst: " + photos[0] + "\nCannot create file \"" + out.string() + "/";
+  EXPECT_EQ(told.rfind(head, 0), 0u) << told;
+  EXPECT_NE(told.find("\". Permission denied"), std::string::npos) << told;
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // A save folder that cannot be made (a file stands in its way) ends the batch at once with the

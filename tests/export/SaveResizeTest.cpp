@@ -40,7 +40,10 @@ TEST(SaveResize, Table) {
   const std::vector<Case> table = {
       {"fitted into the box", Pixels(true, false, false, 800, 800, true), 1600, 1200, 800, 600},
       {"smaller than the box", Pixels(true, false, false, 800, 800, true), 640, 480, 640, 480},
-      {"one side not above the box", Pixels(true, false, false, 800, 800, true), 1000, 700, 1000, 700},
+      {"one side above the box", Pixels(true, false, false, 800, 800, true), 1000, 700, 800, 560},
+      {"width above a tall box", Pixels(true, true, false, 400, 1024, true), 640, 480, 400, 300},
+      {"height above a wide box", Pixels(true, true, false, 1024, 300, true), 640, 480, 400, 300},
+      {"both sides on the box", Pixels(true, false, false, 640, 480, true), 640, 480, 640, 480},
       {"small photos enlarged when asked", Pixels(true, false, false, 800, 800, false), 640, 480, 800, 600},
       {"50 %", Percent(true, false, false, 50, 50), 1600, 1200, 800, 600},
       {"150 % whatever the small-photo rule", Percent(true, false, false, 150, 150), 1600, 1200, 2400, 1800},

@@ -173,7 +173,24 @@ TEST(CameraDownload, CancelFailureAndAbsentCameraDeleteNothingNotDownloaded) {
     Recorded rec;
     RunCameraDownload(fake, fake.Cameras[0].Id, o, Hooks(rec));
     ASSERT_EQ(rec.folderErrors.size(), 1u);
-    EXPECT_EQ(rec.folderErrors[0].rfind("Cant create directory with such name!\r", 0), 0u);
+    // The folder on a line of its own under the message.
+    EXPECT_EQ(rec.folderErrors[0].rfind("Cant create directory with such name!\n", 0), 0u);
+    EXPECT_EQ(rec.folderErrors[0].find('\r'), std::string::npos);
+    EXPECT_EQ(fake.Cameras[0].Files.size(), 10u);
+  }
+  {  // A file stands where the folder should be: the folder follows the message on its own line.
+    vxtest::TempDir dir;
+    vxtest::WriteFile(dir.Path() / "blocker", "x");
+    FakeCameraBackend fake;
+    fake.Cameras.push_back(TenPictures());
+    TDeviceOptions o = Options(dir.Path() / "blocker", true);
+    o.CreateSubfolder = true;
+    o.SubfolderName = "2015.03.05";
+    Recorded rec;
+    RunCameraDownload(fake, fake.Cameras[0].Id, o, Hooks(rec));
+    ASSERT_EQ(rec.folderErrors.size(), 1u);
+    EXPECT_EQ(rec.folderErrors[0],
+              "Cant create directory with such name!\n" + (dir.Path() / "blocker" / "2015.03.05").string());
     EXPECT_EQ(fake.Cameras[0].Files.size(), 10u);
   }
 }

@@ -9,6 +9,7 @@
 #include "import/ImportModuleUnit.h"
 #include "import/ImportUnit.h"
 #include "platform/Camera.h"
+#include "platform/gui/Dialogs.h"
 #include "tests/import/ImportFixture.h"
 
 namespace vxtest {
@@ -130,6 +131,35 @@ TEST_F(ImportCamera, WindowCountsTheSelectedCamerasPictures) {
     EXPECT_EQ(form.FilesNumLabel->text(), QString::number(c.pictures) + " image(s) found on Cam A");
     EXPECT_EQ(form.ImportButton->isEnabled(), c.enabled);
   }
+}
+
+// The overwrite question of a camera import starts with "Do not display this message again" unticked,
+// however the last import left it: the user's first answer is not taken for every file unasked.
+TEST_F(ImportCamera, TheOverwriteQuestionStartsUnticked) {
+  AddCamera("Cam A", "usb:001,002", 3);
+  vx::TImport& im = Import();
+  im.UpdateDevicesList();
+  im.SetDeviceSelected(0);
+  im.SetD_DownloadPath(download_.Path().string());
+  im.SetD_CreateSubfolder(false);
+  im.SetD_DeleteAfterImport(false);
+  for (int i = 1; i <= 3; ++i) {
+    Spit(download_.Path() / ("IMG_" + std::to_string(1000 + i) + ".JPG"), "old");
+  }
+  // Left ticked by an earlier import.
+  im.SetOverwriteNotShowChecked(true);
+  vx::platform::ScriptedDialogs dialogs;
+  dialogs.Answers = {vx::platform::mrOk, vx::platform::mrCancel, vx::platform::mrOk};
+  im.StartImport();
+  RunToEnd();
+  ASSERT_EQ(dialogs.Asked.size(), 3u) << "each existing file is asked about";
+  for (const auto& asked : dialogs.Asked) {
+    EXPECT_EQ(asked.CheckText, QStringLiteral("Do not display this message again"));
+  }
+  EXPECT_FALSE(dialogs.Asked[0].CheckedOnEntry);
+  EXPECT_EQ(vxtest::ReadFile(download_.Path() / "IMG_1001.JPG"), Noise(2001, 1));
+  EXPECT_EQ(vxtest::ReadFile(download_.Path() / "IMG_1002.JPG"), "old");
+  EXPECT_EQ(vxtest::ReadFile(download_.Path() / "IMG_1003.JPG"), Noise(2003, 3));
 }
 
 }  // namespace

@@ -16,10 +16,12 @@
 #include <QStyle>
 #include <QTest>
 
+#include <functional>
 #include <set>
 
 #include "import/ImportHooks.h"
 #include "import/ImportModuleUnit.h"
+#include "platform/IniFile.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TestPaths.h"
@@ -161,6 +163,64 @@ TEST_F(ImportWindow, ImportButtonStartsTheImportAndCloses) {
   ASSERT_TRUE(protocol_.IsBusy());
   RunToEnd();
   EXPECT_EQ(Tree(download_.Path()), std::vector<std::string>{"trip/IMG_0001.JPG"});
+}
+
+// What the user changes in the window holds after it closes without importing, however it closes: the
+// next "drive" command for a card whose automatic import was unticked offers the window instead of
+// emptying the card; a refresh in between keeps the changes; the other card keeps its own.
+TEST_F(ImportWindow, ChangesAreKeptWhenTheWindowClosesWithoutImporting) {
+  struct Case {
+    const char* how;
+    std::function<void(vx::TImportForm&)> close;
+  };
+  const std::vector<Case> cases = {
+      {"Escape", [](vx::TImportForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
+      {"closed by its frame", [](vx::TImportForm& f) { f.close(); }},
+  };
+  TwoCards();
+  const fs::path first = std::min(a_.Path(), b_.Path());
+  Spit(first / "DCIM" / "100X" / "IMG_0001.JPG", "photo");
+  const std::string ini = vx::TOptions::GetOptions().IniFileName();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    {  // Before the case: the first card imports automatically and keeps its photos.
+      vx::TOptions& o = vx::TOptions::GetOptions();
+      vx::TDeviceOptions d = o.GetDeviceOptions("FIRST");
+      d.ImportAutomatically = true;
+      d.DeleteAfterImport = true;
+      o.SetDeviceOptions(d);
+    }
+    windowShown_ = 0;
+    {
+      vx::TImportForm form(nullptr, Import());
+      form.show();
+      ASSERT_EQ(form.CameraSelectBox->currentIndex(), 0);
+      ASSERT_TRUE(form.AutoBox->isChecked());
+      Click(form.AutoBox);
+      form.ResfreshButton->click();
+      EXPECT_FALSE(form.AutoBox->isChecked()) << "a refresh keeps what the user changed";
+      form.CameraSelectBox->setCurrentIndex(1);
+      emit form.CameraSelectBox->activated(1);
+      form.ImageFolderBox->setText(QStringLiteral("/elsewhere"));
+      c.close(form);
+      EXPECT_FALSE(form.isVisible());
+      EXPECT_FALSE(protocol_.IsBusy());
+    }
+    vx::platform::IniFile file(ini);
+    EXPECT_EQ(file.ReadString(vx::TOptions::DeviceSectionName("FIRST"), "ImportAutomatically", "?"), "False");
+    EXPECT_EQ(file.ReadString(vx::TOptions::DeviceSectionName("SECOND"), "DownloadPath", "?"), "/elsewhere");
+    EXPECT_EQ(file.ReadString(vx::TOptions::DeviceSectionName("FIRST"), "DownloadPath", "?"),
+              download_.Path().string());
+    // The next time the card comes, nothing is imported or deleted without asking.
+    Import().StartImportByName(first.string(), vx::dtFlash);
+    EXPECT_FALSE(protocol_.IsBusy());
+    EXPECT_EQ(windowShown_, 1);
+    EXPECT_TRUE(fs::exists(first / "DCIM" / "100X" / "IMG_0001.JPG"));
+    vx::TImportForm again(nullptr, Import());
+    again.show();
+    EXPECT_FALSE(again.AutoBox->isChecked());
+    again.hide();
+  }
 }
 
 // The real window on a real X server, grabbed from the screen: the list shows the card's label and the

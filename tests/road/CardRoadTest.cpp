@@ -39,12 +39,12 @@
 #include "app/MainWindow.h"
 #include "export/SaveEngine.h"
 #include "import/ImportModuleUnit.h"
-#include "platform/views/ThumbnailView.h"
 #include "tests/app/ProcessRunner.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
+#include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
 
 int VantorixProgramMain(int argc, char** argv);

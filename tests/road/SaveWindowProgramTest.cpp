@@ -23,10 +23,10 @@
 #include "app/core/OptionsUnit.h"
 #include "export/window/SaveUnit.h"
 #include "platform/IniFile.h"
-#include "platform/views/ThumbnailView.h"
 #include "tests/road/RoadTestSupport.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
+#include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
 
 int VantorixProgramMain(int argc, char** argv);

@@ -18,11 +18,11 @@
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/gui/Dialogs.h"
-#include "platform/views/FolderTree.h"
-#include "platform/views/ThumbnailView.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
+#include "views/FolderTree.h"
+#include "views/ThumbnailView.h"
 #include "workspace/browser/MoveThread.h"
 
 namespace vx {

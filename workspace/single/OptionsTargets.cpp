@@ -3,7 +3,7 @@
 
 #include <QTimer>
 
-#include "platform/views/ThumbnailView.h"
+#include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/SingleFrame.h"
 
@@ -44,12 +44,12 @@ TOptionsTargets FrameOptionsTargets(TMultiFrame& Browser, TSingleFrame& Single) 
   TMultiFrame* browser = &Browser;
   TSingleFrame* single = &Single;
   TOptionsTargets t;
-  t.SetThumbnailCache = [browser, single](int cacheSize, bool onDisk) {
+  // Only the browser's cache follows the window; the number of invisible thumbnails it keeps and the
+  // strip's cache stay as the program started.
+  t.SetThumbnailCache = [browser](int cacheSize, bool onDisk) {
     ThumbnailView& view = browser->ThumbnailViewForTests();
     view.SetCacheSize(cacheSize);
-    view.SetInvisibleKept(cacheSize / 2);
     view.SetCacheOnDisk(onDisk);
-    single->SetThumbnailCache(cacheSize, onDisk);
   };
   t.SetZoomFilter = [single](TResampleFilter filter) { single->SetZoomFilter(filter); };
   t.RefillThumbnails = [browser] { RefillWhenIdle(*browser); };

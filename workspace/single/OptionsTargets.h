@@ -1,5 +1,5 @@
-// Where the options window's settings take effect in the running program: the browser's thumbnails,
-// the strip and the photo view of the single-photo frame.
+// Where the options window's settings take effect in the running program: the browser's thumbnail
+// cache and the photo view of the single-photo frame.
 #pragma once
 
 #include "app/OptionsWindow.h"

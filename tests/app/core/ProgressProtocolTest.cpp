@@ -107,6 +107,34 @@ TEST(ProgressProtocol, DisplayAndEndPerRoutine) {
   }
 }
 
+// Before a file is named (the card search has just ended, no photo has come off the camera yet) the
+// text has no empty brackets.
+TEST(ProgressProtocol, NoEmptyBracketsBeforeTheFirstFile) {
+  struct Case {
+    TReportRoutine routine;
+    TProgressType type;
+    int value;
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {rrImportSD, ptFlashCopy, 100, "", "Copying files"},
+      {rrImportSD, ptFlashCopy, 125, "/card/DCIM/100X/IMG_1.JPG", "Copying files (/card/DCIM/100X/IMG_1.JPG) "},
+      {rrImport, ptCameraCopy, 0, "", "Downloading files"},
+      {rrImport, ptCameraCopy, 40, "IMG_2.JPG", "Downloading files (IMG_2.JPG) "},
+  };
+  for (const Case& c : cases) {
+    TProgressProtocol p;
+    const uint64_t id = p.Start("Searching files", c.type);
+    ASSERT_NE(id, 0u);
+    TProgressReport r;
+    r.TaskId = id;
+    r.Value = c.value;
+    r.CurrentFile = c.file;
+    ASSERT_TRUE(p.Report(c.routine, r));
+    EXPECT_EQ(p.Display().GaugeText, c.text) << c.value;
+  }
+}
+
 TEST(ProgressProtocol, StartShowsThePanelPerType) {
   TProgressProtocol p;
   ASSERT_NE(p.Start("Searching files", ptFlashCopy), 0u);

@@ -22,10 +22,10 @@
 #include "export/window/SaveUnit.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
-#include "platform/views/FolderTree.h"
-#include "platform/views/ThumbnailView.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
+#include "views/FolderTree.h"
+#include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
 
 namespace vx {

@@ -120,12 +120,12 @@ TEST_F(SaveFormTest, EachControlWritesItsSettingAtOnceAndOptionsIniKeepsIt) {
        "ConvertImages", nullptr},
       {"resize on", [&] { Child<QCheckBox>(f, "ResizeBox")->click(); }, [&] { return o.Resize(); }, "Resize",
        "True"},
+      {"keep ratio off", [&] { Child<QCheckBox>(f, "KRatioBox")->click(); },
+       [&] { return !o.ResizeKeepRatio(); }, "ResizeKeepRatio", "False"},
       {"height side", [&] { Child<QRadioButton>(f, "HeightBox")->click(); },
        [&] { return o.HaveResizeHeight() && !o.HaveResizeWidth(); }, "DoResizeHeight", "True"},
       {"height 777", [&] { Child<QSpinBox>(f, "HeightEdit")->setValue(777); },
        [&] { return o.ResizeHeight() == 777; }, "ResizeHeight", nullptr},
-      {"keep ratio off", [&] { Child<QCheckBox>(f, "KRatioBox")->click(); },
-       [&] { return !o.ResizeKeepRatio(); }, "ResizeKeepRatio", "False"},
       {"width 640", [&] { Child<QSpinBox>(f, "WidthEdit")->setValue(640); },
        [&] { return o.ResizeWidth() == 640; }, "ResizeWidth", nullptr},
       {"filter Lanczos", [&] { Child<QComboBox>(f, "FilterEdit")->setCurrentIndex(5); },
@@ -283,16 +283,42 @@ TEST_F(SaveFormTest, PercentSetsBothSizesTo100AndPixelsKeepsThem) {
   EXPECT_EQ(height->value(), 100);
   EXPECT_EQ(o.ResizeWidth(), 100);
   EXPECT_EQ(o.ResizeSizeMode(), rtPixels);
-  // The side choice is offered only with the ratio kept; the other side's edit follows it.
-  EXPECT_TRUE(Child<QRadioButton>(*form, "WidthBox")->isVisible());
+  // With the ratio kept the photo fits into both sizes; without it the user picks the side that is
+  // resized and only that side's size can be edited.
+  QRadioButton* byWidth = Child<QRadioButton>(*form, "WidthBox");
+  QRadioButton* byHeight = Child<QRadioButton>(*form, "HeightBox");
+  EXPECT_FALSE(byWidth->isVisible());
+  EXPECT_FALSE(byHeight->isVisible());
+  EXPECT_TRUE(width->isEnabled());
+  EXPECT_TRUE(height->isEnabled());
+  Child<QCheckBox>(*form, "KRatioBox")->click();
+  EXPECT_TRUE(byWidth->isVisible());
+  EXPECT_TRUE(byHeight->isVisible());
   EXPECT_TRUE(width->isEnabled());
   EXPECT_FALSE(height->isEnabled());
-  Child<QCheckBox>(*form, "KRatioBox")->click();
-  EXPECT_FALSE(Child<QRadioButton>(*form, "WidthBox")->isVisible());
+  byHeight->click();
+  EXPECT_FALSE(width->isEnabled());
   EXPECT_TRUE(height->isEnabled());
+  EXPECT_TRUE(o.HaveResizeHeight() && !o.HaveResizeWidth());
   Child<QCheckBox>(*form, "ResizeBox")->click();
   EXPECT_FALSE(width->isEnabled());
   EXPECT_FALSE(unit->isEnabled());
+}
+
+// A settings file that asks for both sides opens on the width alone: the side shown is the side saved.
+TEST_F(SaveFormTest, BothSidesInTheFileOpenAsTheWidthAlone) {
+  TOptions& o = TOptions::GetOptions();
+  o.SetResize(true);
+  o.SetResizeKeepRatio(false);
+  o.SetHaveResizeWidth(true);
+  o.SetHaveResizeHeight(true);
+  auto form = MakeForm();
+  form->PrepareForBrowser({"/x/a.jpg"});
+  form->show();
+  EXPECT_TRUE(Child<QRadioButton>(*form, "WidthBox")->isChecked());
+  EXPECT_FALSE(Child<QSpinBox>(*form, "HeightEdit")->isEnabled());
+  EXPECT_TRUE(o.HaveResizeWidth());
+  EXPECT_FALSE(o.HaveResizeHeight());
 }
 
 TEST_F(SaveFormTest, ReplaceOriginalsLocksConversionAndBmpWithoutConversionSavesNothing) {
@@ -401,10 +427,12 @@ TEST(SaveFormLogic, EnablingAndStartFollowTheSettings) {
   };
   // ConvertBox, ConvertPanel, TiffLevel, GifColor, ResizePanel, SideButtonsVisible, WidthEdit, HeightEdit.
   const Case cases[] = {
-      {false, true, true, true, true, 2, true, {true, true, true, true, true, true, true, false}},
-      {false, true, true, true, false, 1, false, {true, true, false, false, true, true, false, true}},
-      {false, false, true, false, true, 2, true, {true, false, false, false, true, false, true, true}},
-      {true, true, false, true, true, 2, true, {false, false, false, false, false, true, false, false}},
+      {false, true, true, true, true, 2, true, {true, true, true, true, true, false, true, true}},
+      {false, true, true, true, false, 1, false, {true, true, false, false, true, false, true, true}},
+      {false, false, true, false, true, 2, true, {true, false, false, false, true, true, true, false}},
+      {false, false, true, false, false, 2, true, {true, false, false, false, true, true, false, true}},
+      {true, true, false, true, true, 2, true, {false, false, false, false, false, false, false, false}},
+      {true, true, false, false, true, 2, true, {false, false, false, false, false, true, false, false}},
   };
   for (const Case& c : cases) {
     logic.ReplaceOriginalChanged(c.Replace);

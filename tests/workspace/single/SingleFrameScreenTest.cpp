@@ -24,9 +24,9 @@
 #include "app/core/OptionsUnit.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
-#include "platform/views/ImageView.h"
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
+#include "views/ImageView.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/SingleFrame.h"
 

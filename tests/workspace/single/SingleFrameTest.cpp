@@ -31,11 +31,11 @@
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/operations/ImageProc.h"
 #include "platform/gui/Dialogs.h"
-#include "platform/views/ImageView.h"
-#include "platform/views/ThumbnailView.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
+#include "views/ImageView.h"
+#include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/OptionsTargets.h"
 #include "workspace/single/RenderEngine.h"
@@ -577,10 +577,21 @@ TEST_F(SingleFrameTest, OptionsApplyAtOnceAndTheRefillWaitsForTheBrowsersTask) {
   TOptionsTargets targets = FrameOptionsTargets(*browser_, *single_);
   targets.SetZoomFilter(rfBicubic);
   EXPECT_EQ(single_->ViewForTests().ZoomFilter(), rfBicubic);
-  targets.SetThumbnailCache(77, true);
+  // The browser's cache follows; the invisible thumbnails it keeps and the strip's cache keep their
+  // start-up values.
+  const ThumbnailView& strip = single_->StripForTests();
+  const int kept = browser_->ThumbnailViewForTests().InvisibleKept();
+  const int stripSize = strip.CacheSize();
+  const int stripKept = strip.InvisibleKept();
+  const bool stripDisk = strip.CacheOnDisk();
+  ASSERT_NE(stripSize, 77);
+  targets.SetThumbnailCache(77, !stripDisk);
   EXPECT_EQ(browser_->ThumbnailViewForTests().CacheSize(), 77);
-  EXPECT_TRUE(browser_->ThumbnailViewForTests().CacheOnDisk());
-  EXPECT_TRUE(single_->StripForTests().CacheOnDisk());
+  EXPECT_EQ(browser_->ThumbnailViewForTests().CacheOnDisk(), !stripDisk);
+  EXPECT_EQ(browser_->ThumbnailViewForTests().InvisibleKept(), kept);
+  EXPECT_EQ(strip.CacheSize(), stripSize);
+  EXPECT_EQ(strip.InvisibleKept(), stripKept);
+  EXPECT_EQ(strip.CacheOnDisk(), stripDisk);
 
   // A task runs in the browser: its end step works on the thumbnails it started with.
   ThumbnailView& thumbs = browser_->ThumbnailViewForTests();

@@ -1,6 +1,6 @@
 // The photo view on the offscreen platform: layers against the renderer, dragging, the back-buffer
 // hook, zoom edge cases, taking over layer 0, and a photo in temporary-file storage.
-#include "platform/views/ImageView.h"
+#include "views/ImageView.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "imaging/operations/render/Render.h"
-#include "tests/platform/views/ImageViewTestSupport.h"
+#include "tests/views/ImageViewTestSupport.h"
 
 namespace vxtest {
 namespace {

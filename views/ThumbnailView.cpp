@@ -1,5 +1,5 @@
 // The thumbnail view: layout, painting, the picture cache, selection by mouse and keys, and the drag.
-#include "platform/views/ThumbnailView.h"
+#include "views/ThumbnailView.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -21,8 +21,8 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "platform/SystemInfo.h"
 #include "platform/gui/GuiDispatcher.h"
-#include "platform/views/ThumbnailLoader.h"
-#include "platform/views/ThumbnailLoaderPool.h"
+#include "views/ThumbnailLoader.h"
+#include "views/ThumbnailLoaderPool.h"
 
 namespace vx {
 

@@ -1,5 +1,5 @@
 // The photo view: zoom and scrolling, the kept zoomed photo, layers, mouse, loads and their messages.
-#include "platform/views/ImageView.h"
+#include "views/ImageView.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>

@@ -1,5 +1,5 @@
 // The loader threads of one thumbnail view.
-#include "platform/views/ThumbnailLoaderPool.h"
+#include "views/ThumbnailLoaderPool.h"
 
 #include "imaging/buffer/TVxBitmap.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/WorkerThread.h"
-#include "platform/views/ThumbnailLoader.h"
+#include "views/ThumbnailLoader.h"
 
 namespace vx {
 

@@ -1,6 +1,6 @@
 // The folder tree: folders only under a top node without a path, selecting paths, refreshing, and the
 // drop of dragged thumbnails (accepted from a thumbnail view only, reporting the folder under the mouse).
-#include "platform/views/FolderTree.h"
+#include "views/FolderTree.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/views/ThumbnailView.h"
-#include "tests/platform/views/ThumbnailTestSupport.h"
+#include "tests/views/ThumbnailTestSupport.h"
+#include "views/ThumbnailView.h"
 
 namespace vx {
 

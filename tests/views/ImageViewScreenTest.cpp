@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/views/ImageView.h"
-#include "tests/platform/views/ImageViewTestSupport.h"
 #include "tests/support/OwnXvfb.h"
+#include "tests/views/ImageViewTestSupport.h"
+#include "views/ImageView.h"
 
 namespace vxtest {
 namespace {

@@ -1,6 +1,6 @@
 // The folder tree: the file system's folders under one top node without a path, and a drop target for
 // dragged thumbnails.
-#include "platform/views/FolderTree.h"
+#include "views/FolderTree.h"
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -9,8 +9,8 @@
 #include <QFileSystemModel>
 #include <QMimeData>
 
-#include "platform/views/FolderTreeModel.h"
-#include "platform/views/ThumbnailView.h"
+#include "views/FolderTreeModel.h"
+#include "views/ThumbnailView.h"
 
 namespace vx {
 

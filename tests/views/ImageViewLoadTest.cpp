@@ -12,8 +12,8 @@
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/ImageIO.h"
-#include "platform/views/ImageView.h"
-#include "tests/platform/views/ImageViewTestSupport.h"
+#include "tests/views/ImageViewTestSupport.h"
+#include "views/ImageView.h"
 
 namespace vxtest {
 namespace {

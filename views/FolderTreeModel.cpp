@@ -1,5 +1,5 @@
 // The folder tree's model: a file-system model under one top node of its own that has no path.
-#include "platform/views/FolderTreeModel.h"
+#include "views/FolderTreeModel.h"
 
 #include <QFileIconProvider>
 

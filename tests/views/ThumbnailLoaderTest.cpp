@@ -1,6 +1,6 @@
 // One thumbnail from one file: the EXIF thumbnail path, the reduced decode, orientation, refusals; the
 // name order and the cell arrangement.
-#include "platform/views/ThumbnailLoader.h"
+#include "views/ThumbnailLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
-#include "platform/views/ThumbnailView.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
+#include "views/ThumbnailView.h"
 
 namespace vx {
 

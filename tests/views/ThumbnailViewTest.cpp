@@ -1,6 +1,6 @@
 // The thumbnail view as a widget: a fixture folder filled, clicks and bands, the cache cap, fills that
 // follow each other at once, and the real window grabbed under Xvfb.
-#include "platform/views/ThumbnailView.h"
+#include "views/ThumbnailView.h"
 
 #include <sys/stat.h>
 
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/views/ThumbnailTestSupport.h"
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TestPaths.h"
+#include "tests/views/ThumbnailTestSupport.h"
 
 namespace vx {
 

@@ -1,5 +1,5 @@
 // One thumbnail from one file, and the listing of a folder's photos.
-#include "platform/views/ThumbnailLoader.h"
+#include "views/ThumbnailLoader.h"
 
 #include <sys/stat.h>
 
