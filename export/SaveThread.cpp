@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <exception>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "app/core/RenderAdjustments.h"
@@ -37,7 +39,7 @@ int Percent(int side, int32_t percent) {
 }
 
 // A hidden, empty file of ours in Folder whose name ends with Ext (so the writer picks the target's
-// format by it), made exclusively with the mode a plain create gives. Empty on failure.
+// format by it), made exclusively with the mode a plain create gives. Empty on failure, errno telling why.
 std::string ReserveHiddenFile(const std::string& Folder, const std::string& Ext) {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
@@ -364,7 +366,10 @@ bool TSaveThread::SaveImage(const TSaveJob& Job) {
 bool TSaveThread::SaveAsNewFile(const TSaveJob& Job) {
   const std::string temp = ReserveHiddenFile(Job.Folder, Job.Ext);
   if (temp.empty()) {
-    return false;
+    const int error = errno;
+    // Told as the target, not our hidden name: that is the file the user asked for.
+    throw std::runtime_error("Cannot create file \"" + NumberedSaveTarget(Job, Job.Number) + "\". " +
+                             std::system_category().message(error));
   }
   // Removes the hidden file unless it took a name, whatever the writer throws.
   struct TClaim {
