@@ -38,8 +38,8 @@ std::string GroupOf(const std::string& Key) {
 }
 
 const std::set<std::string> kMakerGroups = {"Nikon", "Olympus", "Apple", "Sanyo", "Ricoh", "Kodak", "Canon"};
-const std::vector<std::string> kResolutionKeys = {"IFD0:XResolution",  "IFD0:YResolution",
-                                                  "JFIF:XResolution",  "JFIF:YResolution",
+const std::vector<std::string> kResolutionKeys = {"IFD0:XResolution",      "IFD0:YResolution",
+                                                  "JFIF:XResolution",      "JFIF:YResolution",
                                                   "Photoshop:XResolution", "Photoshop:YResolution"};
 
 struct Fixture {
@@ -146,9 +146,10 @@ class MetadataKept : public ::testing::Test {
  protected:
   void SetUp() override {
     src = h.home.Home() / "camera";
-    ASSERT_EQ(RunArgs({"/usr/bin/python3", (SourceDir() / "tests/fixtures/metadata/make-camera-metadata.py").string(),
-                       src.string()}),
-              0);
+    ASSERT_EQ(
+        RunArgs({"/usr/bin/python3",
+                 (SourceDir() / "tests/fixtures/metadata/make-camera-metadata.py").string(), src.string()}),
+        0);
     for (const Fixture& f : Fixtures()) {
       SCOPED_TRACE(f.name);
       const TTags tags = ExiftoolJson(src / f.name);

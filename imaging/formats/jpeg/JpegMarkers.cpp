@@ -72,7 +72,8 @@ bool RefreshResolutionResource(uint8_t* Data, size_t Length, int32_t DpiX, int32
   }
   // Resources follow one another: "8BIM", the id, a name of a length byte and its text padded to an even
   // size, the 32-bit data size and the data padded to an even size.
-  size_t at = Length >= sizeof kHeader && std::memcmp(Data, kHeader, sizeof kHeader) == 0 ? sizeof kHeader : 0;
+  size_t at =
+      Length >= sizeof kHeader && std::memcmp(Data, kHeader, sizeof kHeader) == 0 ? sizeof kHeader : 0;
   while (at + 4 + 2 + 2 + 4 <= Length && std::memcmp(Data + at, "8BIM", 4) == 0) {
     const uint16_t id = static_cast<uint16_t>((Data[at + 4] << 8) | Data[at + 5]);
     const size_t nameBytes = (size_t{Data[at + 6]} + 2) & ~size_t{1};

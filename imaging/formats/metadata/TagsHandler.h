@@ -40,14 +40,16 @@ int TagTypeSize(uint16_t Type);
 // element when a note is read, and turned back when a note is written big-endian, so a note keeps its
 // values whichever byte order it is read from and written in.
 //
-// Writing follows the maker's rule for offsets at the note's new place. A note whose offsets count from
-// its own start or its own TIFF header (base 1) means the same wherever it lies, so the bytes read are
-// written back as they were, sub-directories and blocks of the maker's own layout included, unless it
-// follows the enclosing byte order and came from big-endian data; a note that is no directory at all is
-// written back as it was, and left out in that case (its values cannot be turned without its layout). A note whose offsets count from the enclosing TIFF header (base 0) is
-// rebuilt from Data with offsets for its new place, in the byte order of the EXIF blocks we write
-// (little-endian) unless its maker has one of its own; an entry pointing at a sub-directory of such a
-// note (type IFD) cannot follow it there and is left out of the note.
+// Writing follows the maker's rule for offsets at the note's new place:
+// - a note whose offsets count from its own start or its own TIFF header (base 1) means the same wherever
+//   it lies: the bytes read go back as they were, sub-directories included, unless the note follows the
+//   enclosing byte order and came from big-endian data (then it is rebuilt little-endian from Data);
+// - a note that is no directory at all goes back as it was, and is left out when it came from big-endian
+//   data (its values cannot be turned without knowing its layout);
+// - a note whose offsets count from the enclosing TIFF header (base 0) is rebuilt from Data with offsets
+//   for its new place, little-endian like the EXIF blocks we write unless its maker has an order of its
+//   own; an entry pointing at a sub-directory of such a note (type IFD) could not follow it and is left
+//   out of the note when it is read.
 class TVxTagsHandler {
  public:
   // The longest note WriteToStream writes; a longer one is left out.

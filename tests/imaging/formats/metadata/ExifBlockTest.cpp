@@ -745,8 +745,10 @@ TEST_F(ExifBlock, EdgeCasesOfTheLayout) {
   EXPECT_EQ(back.EXIF_MakerNote().Data().Size(), 0);
   EXPECT_TRUE(back.EXIF_Bitmap() == nullptr || back.EXIF_Bitmap()->IsEmpty()) << "no IFD 1, no thumbnail";
 
-  // Without GPS data no GPS pointer is written.
+  // Without GPS data no GPS pointer is written: a text emptied holds no value any more.
   params.SetEXIF_GPSVersionID("");
+  params.SetEXIF_GPSDestLatitudeRef("");
+  params.SetEXIF_GPSDestLongitudeRef("");
   ASSERT_TRUE(BuildEXIFBlock(params, block, false));
   TempDir dir;
   WriteBytes(dir.Path() / "b.tif", block);
@@ -774,6 +776,69 @@ TEST_F(ExifBlock, EdgeCasesOfTheLayout) {
   EXPECT_FALSE(ReadEXIFFromAPP1(xmp, sizeof xmp, untouched));
   EXPECT_EQ(untouched.EXIF_Make(), "Kept");
   EXPECT_FALSE(untouched.EXIF_HasEXIFData());
+}
+
+// The GPS directory holds what was read or set and nothing else: a position without a version gets
+// version 2.2.0.0, a version alone stays alone, zero set by the caller is a value, and a reset, a copy and
+// a read-write round trip keep the same set. exiftool reads each block.
+TEST_F(ExifBlock, GPSDirectoryHoldsWhatWasReadOrSet) {
+  struct Case {
+    const char* what;
+    std::function<void(P&)> set;
+    std::map<std::string, std::string> gps;  // every GPS tag exiftool reads
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](P&) {}, {}},
+      {"a position only",
+       [](P& p) { p.SetEXIF_GPSLatitude(-33.8675); },
+       {{"GPS:GPSVersionID", "2 2 0 0"}, {"GPS:GPSLatitudeRef", "S"}, {"GPS:GPSLatitude", "33.8675"}}},
+      {"a version only", [](P& p) { p.SetEXIF_GPSVersionID("2.3.0.0"); }, {{"GPS:GPSVersionID", "2 3 0 0"}}},
+      {"zero height at midnight",
+       [](P& p) {
+         p.SetEXIF_GPSAltitude(0);
+         p.SetEXIF_GPSTimeStampHour(0);
+       },
+       {{"GPS:GPSVersionID", "2 2 0 0"}, {"GPS:GPSAltitude", "0"}, {"GPS:GPSTimeStamp", "00:00:00"}}},
+      {"set, then reset",
+       [](P& p) {
+         p.SetEXIF_GPSLongitude(8.5);
+         p.ResetEXIF();
+         p.SetEXIF_HasEXIFData(true);
+       },
+       {}},
+      {"a text emptied again",
+       [](P& p) {
+         p.SetEXIF_GPSMapDatum("WGS-84");
+         p.SetEXIF_GPSMapDatum("");
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    P params;
+    params.SetEXIF_HasEXIFData(true);
+    c.set(params);
+    // Written as set, after a copy, and after reading our own block back.
+    P copy;
+    copy.Assign(params);
+    std::vector<uint8_t> block;
+    ASSERT_TRUE(BuildEXIFBlock(params, block, true));
+    P back;
+    ASSERT_TRUE(ReadEXIFFromAPP1(block.data(), block.size(), back));
+    for (P* p : {&params, &copy, &back}) {
+      std::vector<uint8_t> tiff;
+      ASSERT_TRUE(BuildEXIFBlock(*p, tiff, false));
+      TempDir dir;
+      WriteBytes(dir.Path() / "gps.tif", tiff);
+      std::map<std::string, std::string> gps;
+      for (const auto& [key, value] : ExifTool(dir.Path() / "gps.tif", {"-GPS:all"})) {
+        if (key.rfind("GPS:", 0) == 0) {
+          gps[key] = value;
+        }
+      }
+      EXPECT_EQ(gps, c.gps);
+    }
+  }
 }
 
 TEST_F(ExifBlock, APP1BlockDropsTheThumbnailThenTheMakerNoteThenItself) {
@@ -959,17 +1024,22 @@ TEST(ExifInJpeg, ResolutionFromExifOnlyWithoutJfif) {
     std::vector<std::string> Args;
     int Dpi;
   };
+  // One I/O object for all, the 300 dpi JFIF photo first: a later photo without a JFIF header must not
+  // meet its density.
+  TImageIO io;
   for (const Case& c : std::vector<Case>{
-           {{"-IFD0:XResolution=28.35", "-IFD0:YResolution=28.35", "-IFD0:ResolutionUnit=3"}, 72},
            {{"-IFD0:XResolution=72", "-IFD0:YResolution=72", "-IFD0:ResolutionUnit=2",
              "-JFIF:XResolution=300", "-JFIF:YResolution=300", "-JFIF:ResolutionUnit=1"},
-            300}}) {
-    const auto file = dir.Path() / ("res" + std::to_string(c.Dpi) + ".jpg");
+            300},
+           {{"-JFIF:all=", "-IFD0:XResolution=72", "-IFD0:YResolution=72", "-IFD0:ResolutionUnit=2"}, 72},
+           {{"-IFD0:XResolution=28.35", "-IFD0:YResolution=28.35", "-IFD0:ResolutionUnit=3"}, 72},
+           {{"-JFIF:all=", "-IFD0:XResolution=96", "-IFD0:YResolution=96", "-IFD0:ResolutionUnit=2"}, 96}}) {
+    const auto file = dir.Path() / ("res" + std::to_string(c.Dpi) + "-" + c.Args[0].substr(1, 4) + ".jpg");
     std::vector<std::string> args{"/usr/bin/exiftool", "-q", "-n"};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
     args.insert(args.end(), {"-o", file.string(), plain.string()});
     ASSERT_EQ(RunArgs(args), 0);
-    TImageIO io;
+    SCOPED_TRACE(file.filename().string());
     io.LoadFromFileJpeg(file);
     ASSERT_FALSE(io.Aborting());
     EXPECT_EQ(io.Params().DpiX(), c.Dpi);
