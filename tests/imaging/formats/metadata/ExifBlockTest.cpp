@@ -758,6 +758,22 @@ TEST_F(ExifBlock, EdgeCasesOfTheLayout) {
   EXPECT_NE(dump.find("34665 ("), std::string::npos) << dump;
   EXPECT_NE(dump.find("Orientation (274) SHORT (3) 1<1>"), std::string::npos) << "never an orientation of 0";
 
+  // EXIF and GPS pointers of type IFD read as the offsets they are, in both byte orders.
+  for (const bool intel : {true, false}) {
+    SCOPED_TRACE(intel ? "IFD-typed pointers, II" : "IFD-typed pointers, MM");
+    const std::vector<uint8_t> structure = BuildTiff(intel, 8,
+                                                     {{8, {{34665, 13, 1, 40}, {34853, 13, 1, 60}}, 0},
+                                                      {40, {{34850, 3, 1, 2}}, 0},
+                                                      {60, {{6, 3, 1, 35}}, 0}},
+                                                     80);
+    std::vector<uint8_t> typed{'E', 'x', 'i', 'f', 0, 0};
+    typed.insert(typed.end(), structure.begin(), structure.end());
+    P read;
+    ASSERT_TRUE(ReadEXIFFromAPP1(typed.data(), typed.size(), read));
+    EXPECT_EQ(read.EXIF_ExposureProgram(), 2);
+    EXPECT_EQ(read.EXIF_GPSAltitude(), 35);
+  }
+
   // A UserComment of 8 bytes reads as an empty comment with the UNICODE code.
   const std::vector<uint8_t> tiff =
       BuildTiff(true, 8, {{8, {{34665, 4, 1, 26}}, 0}, {26, {{37510, 7, 8, 44}}, 0}}, 60);
@@ -1065,6 +1081,15 @@ TEST_F(ExifBlock, HostileBlocksAreReadCleanly) {
          App1Of(BuildTiff(intel, 8,
                           {{8, {{271, 2, 4, 0x41424344}, {34665, 4, 1, 8}, {34853, 4, 1, 60}}, 60},
                            {60, {{34665, 4, 1, 60}, {513, 4, 1, 8}, {514, 4, 1, 50}}, 8}}))});
+    // The same cycles through pointers of type IFD, and IFD-typed pointers past the end.
+    cases.push_back(
+        {"IFD-typed cycles" + order,
+         App1Of(BuildTiff(intel, 8,
+                          {{8, {{271, 2, 4, 0x41424344}, {34665, 13, 1, 8}, {34853, 13, 1, 60}}, 60},
+                           {60, {{34665, 13, 1, 60}, {513, 4, 1, 8}, {514, 4, 1, 50}}, 8}}))});
+    cases.push_back(
+        {"IFD-typed pointers past the end" + order,
+         App1Of(BuildTiff(intel, 8, {{8, {{34665, 13, 1, all}, {34853, 13, all, 0x7FFFFFF0}}, 0}}))});
     // An entry count of 0xFFFF in the block's last two bytes.
     std::vector<uint8_t> last = BuildTiff(intel, 8, {{8, {{34665, 4, 1, 26}}, 26}}, 28);
     last[26] = last[27] = 0xFF;
