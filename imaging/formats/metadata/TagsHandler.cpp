@@ -40,8 +40,9 @@ constexpr KnownMaker kKnownMakers[] = {
     // "Apple iOS", a zero, a version and "MM": offsets count from the note's start.
     {{"Apple iOS\0", 10}, 14, 1, 0, 1, 12},
     {{"SANYO\0", 6}, 8, 0, 0, 0, -1},
-    {{"Ricoh\0", 6}, 8, 0, 0, 0, -1},
-    {{"RICOH\0", 6}, 8, 0, 0, 0, -1},
+    // Only the zero-padded form: other Ricoh headers carry a layout of their own and are not guessed at.
+    {{"Ricoh\0\0\0", 8}, 8, 0, 0, 0, -1},
+    {{"RICOH\0\0\0", 8}, 8, 0, 0, 0, -1},
     // A block of the maker's own layout, no directory: no offsets to follow, kept byte for byte.
     {{"KDK", 3}, 0, 1, kHeaderKeptWhole, 0, -1},
 };
