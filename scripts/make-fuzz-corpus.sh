@@ -217,6 +217,26 @@ while data[pos] == 0xFF and data[pos + 1] != 0xDA:
     pos += 2 + length
 PY
 done
+# The camera-style photos of the metadata tests: every maker-note kind in both byte orders as APP1
+# payloads, and their bare notes for the tag store (flag byte 0: read as big-endian).
+/usr/bin/python3 tests/fixtures/metadata/make-camera-metadata.py "$tmp/camera"
+for photo in "$tmp"/camera/note-*.jpg "$tmp/camera/gps-noversion.jpg" "$tmp/camera/photoshop-named.jpg"; do
+  name=$(basename "$photo" .jpg)
+  /usr/bin/python3 - "$photo" "fuzz/corpus/exif-app1/$name.app1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pos = 2
+while data[pos] == 0xFF and data[pos + 1] != 0xDA:
+    length = struct.unpack(">H", data[pos + 2:pos + 4])[0]
+    if data[pos + 1] == 0xE1 and data[pos + 4:pos + 8] == b"Exif":
+        open(sys.argv[2], "wb").write(data[pos + 4:pos + 2 + length])
+        break
+    pos += 2 + length
+PY
+  case "$name" in
+    note-*) { printf '\000'; exiftool -b -MakerNotes "$photo"; } > "fuzz/corpus/tagstore/${name#note-}.note" ;;
+  esac
+done
 /usr/bin/convert -size 9x7 gradient:red-blue -depth 8 "$tmp/params.tif"
 exiftool -q -overwrite_original -Artist=Seed -XResolution=72.5 -GPSLatitude=47.5 -GPSLatitudeRef=N \
   -ExposureTime=0.01 "$tmp/params.tif"

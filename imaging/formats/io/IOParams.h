@@ -100,6 +100,14 @@ class TIOParamsVals {
     f##Name = Value;                                              \
     TrackEXIFTag(Tag, Value != Absent);                           \
   }
+#define VX_EXIF_GPS(Type, Name, Key, Tag, Absent, BagDefault) \
+  TParamGet<Type> Name() const {                              \
+    return f##Name;                                           \
+  }                                                           \
+  void Set##Name(TParamGet<Type> Value) {                     \
+    f##Name = Value;                                          \
+    MarkGPSTag(Tag, GPSValueHeld(Value));                     \
+  }
 #define VX_EXIF_ARRAY(Type, Name, Count, ...) VX_PARAM_ARRAY(Type, Name, Count)
 #include "imaging/formats/io/IOParamsAllFields.h"
 
@@ -157,6 +165,15 @@ class TIOParamsVals {
   // Tag numbers of the tracked EXIF fields that hold a value, each once, in the order they were set.
   const std::vector<int32_t>& EXIF_Tags() const {
     return fEXIF_Tags;
+  }
+  // The GPS tags (bit n for GPS tag n, 0 to 31) whose fields hold a value read from a file or set by a
+  // caller. Zero is a real position, height and time, so the absent values cannot tell this; the GPS
+  // writer writes just these tags, and no GPS directory when there are none. ResetEXIF empties it.
+  uint32_t GPSTagsPresent() const {
+    return fGPSTagsPresent;
+  }
+  void SetGPSTagsPresent(uint32_t Value) {
+    fGPSTagsPresent = Value;
   }
   // The EXIF thumbnail, null when none was read or made.
   TVxBitmap* EXIF_Bitmap() const {
@@ -218,6 +235,16 @@ class TIOParamsVals {
     }
   }
   void TrackEXIFTag(int32_t Tag, bool Present);
+  void MarkGPSTag(int32_t Tag, bool Present) {
+    const uint32_t bit = uint32_t{1} << (static_cast<uint32_t>(Tag) & 31);
+    fGPSTagsPresent = Present ? (fGPSTagsPresent | bit) : (fGPSTagsPresent & ~bit);
+  }
+  static bool GPSValueHeld(const std::string& Value) {
+    return !Value.empty();
+  }
+  static bool GPSValueHeld(double) {
+    return true;
+  }
   void ResolutionChanged();
   void ApplyReset(int Group);
 
@@ -231,6 +258,7 @@ class TIOParamsVals {
 #define VX_EXIF(Type, Name, ...) Type f##Name{};
 #define VX_EXIF_LINKED(Type, Name, ...) Type f##Name{};
 #define VX_EXIF_TRACKED(Type, Name, ...) Type f##Name{};
+#define VX_EXIF_GPS(Type, Name, ...) Type f##Name{};
 #define VX_EXIF_ARRAY(Type, Name, Count, ...) std::array<Type, Count> f##Name{};
 #include "imaging/formats/io/IOParamsAllFields.h"
 
@@ -239,6 +267,7 @@ class TIOParamsVals {
   TVxIPTCInfoList fIPTC_Info;
   TVxTagsHandler fEXIF_MakerNote;
   std::vector<int32_t> fEXIF_Tags;
+  uint32_t fGPSTagsPresent = 0;
   std::unique_ptr<TVxBitmap> fEXIF_Bitmap;
   std::unique_ptr<TVxImagingAnnot> fImagingAnnot;
   std::unique_ptr<TVxICC> fInputICCProfile;

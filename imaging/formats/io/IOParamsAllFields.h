@@ -10,4 +10,5 @@
 #undef VX_EXIF
 #undef VX_EXIF_LINKED
 #undef VX_EXIF_TRACKED
+#undef VX_EXIF_GPS
 #undef VX_EXIF_ARRAY

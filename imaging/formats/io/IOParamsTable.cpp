@@ -68,6 +68,7 @@ struct TParamFieldBuilder {
   VX_SCALAR_ENTRY(Type, Name, Key, Tag, Absent, BagDefault, prExif, pfNone, true)
 #define VX_EXIF_LINKED VX_EXIF
 #define VX_EXIF_TRACKED VX_EXIF
+#define VX_EXIF_GPS VX_EXIF
 #define VX_EXIF_ARRAY(Type, Name, Count, KeyPrefix, Tag, Absent, BagDefault)                        \
   t.push_back(TParamField{#Name, KeyPrefix, ElementKeyCount(KeyPrefix, Count), Tag, prExif, pfNone, \
                           [](TIOParamsVals& p) { p.f##Name.fill(Absent); },                         \

@@ -65,34 +65,42 @@ bool TJpegICCChunks::Join(std::vector<uint8_t>& Profile) const {
 }
 
 bool RefreshResolutionResource(uint8_t* Data, size_t Length, int32_t DpiX, int32_t DpiY) {
-  static constexpr uint8_t kSignature[6] = {'8', 'B', 'I', 'M', 0x03, 0xED};
-  if (Data == nullptr || Length < sizeof kSignature) {
+  static constexpr char kHeader[] = "Photoshop 3.0";  // with its terminating zero: 14 bytes
+  static constexpr uint16_t kResolutionId = 0x03ED;
+  if (Data == nullptr) {
     return false;
   }
-  for (size_t at = 0; at + sizeof kSignature <= Length; ++at) {
-    if (std::memcmp(Data + at, kSignature, sizeof kSignature) != 0) {
-      continue;
-    }
-    // Signature, an empty name (two zero bytes), the 32-bit size, then the data; every byte touched
-    // must lie inside the payload.
-    const size_t sizeAt = at + 8;
-    const size_t dataAt = at + 12;
-    if (dataAt + 16 > Length) {
+  // Resources follow one another: "8BIM", the id, a name of a length byte and its text padded to an even
+  // size, the 32-bit data size and the data padded to an even size.
+  size_t at =
+      Length >= sizeof kHeader && std::memcmp(Data, kHeader, sizeof kHeader) == 0 ? sizeof kHeader : 0;
+  while (at + 4 + 2 + 2 + 4 <= Length && std::memcmp(Data + at, "8BIM", 4) == 0) {
+    const uint16_t id = static_cast<uint16_t>((Data[at + 4] << 8) | Data[at + 5]);
+    const size_t nameBytes = (size_t{Data[at + 6]} + 2) & ~size_t{1};
+    const size_t sizeAt = at + 6 + nameBytes;
+    if (sizeAt + 4 > Length) {
       return false;
     }
     const uint32_t size = (uint32_t{Data[sizeAt]} << 24) | (uint32_t{Data[sizeAt + 1]} << 16) |
                           (uint32_t{Data[sizeAt + 2]} << 8) | Data[sizeAt + 3];
-    if (size < 16) {
+    const size_t dataAt = sizeAt + 4;
+    if (size > Length - dataAt) {
       return false;
     }
-    uint8_t* p = Data + dataAt;
-    PutBE32(p, static_cast<uint32_t>(DpiX) << 16);
-    PutBE16(p + 4, 1);
-    PutBE16(p + 6, 1);
-    PutBE32(p + 8, static_cast<uint32_t>(DpiY) << 16);
-    PutBE16(p + 12, 1);
-    PutBE16(p + 14, 1);
-    return true;
+    if (id == kResolutionId) {
+      if (size < 16) {
+        return false;
+      }
+      uint8_t* p = Data + dataAt;
+      PutBE32(p, static_cast<uint32_t>(DpiX) << 16);
+      PutBE16(p + 4, 1);
+      PutBE16(p + 6, 1);
+      PutBE32(p + 8, static_cast<uint32_t>(DpiY) << 16);
+      PutBE16(p + 12, 1);
+      PutBE16(p + 14, 1);
+      return true;
+    }
+    at = dataAt + size + (size & 1);
   }
   return false;
 }

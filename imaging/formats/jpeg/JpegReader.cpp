@@ -98,9 +98,9 @@ void StoreKeptMarkers(jpeg_decompress_struct& info, TVxMarkerList& list) {
 }
 
 // The first APP1 holding an EXIF block fills the EXIF fields and the thumbnail. Its resolution is taken
-// only when the JFIF header gave none (1 x 1); with JPEG_EnableAdjustOrientation the picture is turned
-// upright by it.
-void ReadExifFromMarkers(TVxBitmap& Bitmap, TIOParamsVals& Params) {
+// unless a JFIF header gave one (other than 1 x 1); with JPEG_EnableAdjustOrientation the picture is
+// turned upright by it.
+void ReadExifFromMarkers(TVxBitmap& Bitmap, TIOParamsVals& Params, bool JFIFDensity) {
   const int32_t dpiX = Params.DpiX();
   const int32_t dpiY = Params.DpiY();
   const TVxMarkerList& list = Params.JPEG_MarkerList();
@@ -111,7 +111,7 @@ void ReadExifFromMarkers(TVxBitmap& Bitmap, TIOParamsVals& Params) {
     }
     // The EXIF resolution already came in inches (centimetres converted) and set the DPI; a JFIF header
     // that gave one keeps its own.
-    if (dpiX != 1 || dpiY != 1) {
+    if (JFIFDensity && (dpiX != 1 || dpiY != 1)) {
       Params.SetDpiX(dpiX);
       Params.SetDpiY(dpiY);
     }
@@ -123,8 +123,8 @@ void ReadExifFromMarkers(TVxBitmap& Bitmap, TIOParamsVals& Params) {
   }
 }
 
-void ReadMetadataFromMarkers(TVxBitmap& Bitmap, TIOParamsVals& Params) {
-  ReadExifFromMarkers(Bitmap, Params);
+void ReadMetadataFromMarkers(TVxBitmap& Bitmap, TIOParamsVals& Params, bool JFIFDensity) {
+  ReadExifFromMarkers(Bitmap, Params, JFIFDensity);
   TVxMarkerList& list = Params.JPEG_MarkerList();
   for (int i = 0; i < list.Count(); ++i) {
     if (list.GetMarkerType(i) == JPEG_APP0 + 13 &&
@@ -223,6 +223,8 @@ int ReadJpegStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, TP
   std::atomic<bool>* abortFlag = Progress.Aborting;
   bool failed = false;
   bool started = false;
+  // Without a JFIF header the library's density is its own 1 x 1, whatever the parameters held before.
+  bool jfifDensity = false;
   {
     TJpegDecoder dec(abortFlag);
     jpeg_decompress_struct* info = &dec.Info();
@@ -267,6 +269,7 @@ int ReadJpegStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, TP
       }
       info->dct_method = JpegDctMethod(Params.JPEG_DCTMethod());
       if (info->saw_JFIF_marker) {
+        jfifDensity = true;
         if (info->density_unit == 2) {
           Params.SetDpiX(static_cast<int32_t>(Trunc(info->X_density * 2.54)));
           Params.SetDpiY(static_cast<int32_t>(Trunc(info->Y_density * 2.54)));
@@ -416,7 +419,7 @@ int ReadJpegStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, TP
     }
   }
   if (Options.ReadMetadata) {
-    ReadMetadataFromMarkers(Bitmap, Params);
+    ReadMetadataFromMarkers(Bitmap, Params, jfifDensity);
   }
   return state.lines;
 }

@@ -17,8 +17,8 @@ inline constexpr size_t kMaxAPP1Data = 65533;
 // The data begins with the zero-terminated text "Exif".
 bool IsEXIFMarkerData(const uint8_t* Data, size_t Length);
 
-// The EXIF block built from Params: IFD 0, the EXIF sub-IFD, the GPS sub-IFD when EXIF_GPSVersionID is
-// set, and EXIF_Bitmap as an old-style JPEG IFD 1 when it holds a picture. WithPrefix puts "Exif" and two
+// The EXIF block built from Params: IFD 0, the EXIF sub-IFD, the GPS sub-IFD when any GPS field holds
+// a value, and EXIF_Bitmap as an old-style JPEG IFD 1 when it holds a picture. WithPrefix puts "Exif" and two
 // zero bytes first. False (Buffer empty) when a write failed.
 bool BuildEXIFBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer, bool WithPrefix);
 

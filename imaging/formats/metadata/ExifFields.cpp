@@ -49,6 +49,7 @@ void TIOParamsVals::TrackEXIFTag(int32_t Tag, bool Present) {
 
 void TIOParamsVals::ResetEXIF() {
   fEXIF_Tags.clear();
+  fGPSTagsPresent = 0;
   fEXIF_Bitmap.reset();
   ApplyReset(prExif);
   fEXIF_MakerNote.Clear();
@@ -71,6 +72,8 @@ double TIOParamsVals::EXIF_GPSLatitude() const {
 void TIOParamsVals::SetEXIF_GPSLatitude(double Value) {
   Split(Value, "N", "S", fEXIF_GPSLatitudeRef, fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes,
         fEXIF_GPSLatitudeSeconds);
+  MarkGPSTag(1, true);
+  MarkGPSTag(2, true);
 }
 
 double TIOParamsVals::EXIF_GPSLongitude() const {
@@ -81,6 +84,8 @@ double TIOParamsVals::EXIF_GPSLongitude() const {
 void TIOParamsVals::SetEXIF_GPSLongitude(double Value) {
   Split(Value, "E", "W", fEXIF_GPSLongitudeRef, fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes,
         fEXIF_GPSLongitudeSeconds);
+  MarkGPSTag(3, true);
+  MarkGPSTag(4, true);
 }
 
 void CopyEXIFFields(const TIOParamsVals& Source, TIOParamsVals& Dest, bool WithThumbnail) {
@@ -88,6 +93,7 @@ void CopyEXIFFields(const TIOParamsVals& Source, TIOParamsVals& Dest, bool WithT
     return;
   }
   Dest.fEXIF_Tags = Source.fEXIF_Tags;
+  Dest.fGPSTagsPresent = Source.fGPSTagsPresent;
   if (WithThumbnail) {
     Dest.fEXIF_Bitmap.reset();
     if (Source.fEXIF_Bitmap) {

@@ -8,6 +8,7 @@
 
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/common/StreamRoutines.h"
+#include "imaging/formats/tiff/TIFFTagNumbers.h"
 #include "imaging/formats/tiff/TIFFTagValues.h"
 
 namespace vx {
@@ -157,7 +158,7 @@ const TExifTag kExifTags[] = {
     VX_TEXT(42016, EXIF_ImageUniqueID, NotEmpty),
 };
 
-// Every row is written once the GPS sub-IFD is; the three marked NotEmpty only with a value.
+// A row is written when its tag holds a value (GPSTagsPresent); the three marked NotEmpty not as empty text.
 const TExifTag kGPSTags[] = {
     VX_TEXT(1, EXIF_GPSLatitudeRef, Always),
     VX_TRIPLE(2, EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes, EXIF_GPSLatitudeSeconds),
@@ -196,7 +197,6 @@ const TExifTag kGPSTags[] = {
 #undef VX_RATIONAL
 #undef VX_TRIPLE
 
-constexpr uint16_t kTagResolutionUnit = 296;
 constexpr uint16_t kTagISOSpeedRatings = 34855;
 constexpr uint16_t kTagExifVersion = 36864;
 constexpr uint16_t kTagMakerNote = 37500;
@@ -418,6 +418,10 @@ int LeadingNumber(const std::string& Text) {
   return any ? value : 0;
 }
 
+bool GPSTagHeld(const TIOParamsVals& Params, uint16_t Tag) {
+  return Tag < 32 && (Params.GPSTagsPresent() & (uint32_t{1} << Tag)) != 0;
+}
+
 void ReadGPS(const TTIFFEnv& GPS, TIOParamsVals& Params) {
   ReadTable(GPS, kGPSTags, std::size(kGPSTags), Params);
   std::vector<uint8_t> version;
@@ -429,25 +433,50 @@ void ReadGPS(const TTIFFEnv& GPS, TIOParamsVals& Params) {
   }
   Params.SetEXIF_GPSVersionID(JoinVersion(version));
   Params.SetEXIF_GPSAltitudeRef(std::to_string(TIFFTagIntegerAt(GPS, kTagGPSAltitudeRef, 0, 0)));
+  // The setters above marked every field; only the tags the directory holds were read.
+  uint32_t present = 0;
+  for (const TExifTag& t : kGPSTags) {
+    if (GPS.FindTag(t.Tag) != nullptr) {
+      present |= uint32_t{1} << t.Tag;
+    }
+  }
+  if (!version.empty()) {
+    present |= uint32_t{1} << kTagGPSVersionID;
+  }
+  if (GPS.FindTag(kTagGPSAltitudeRef) != nullptr) {
+    present |= uint32_t{1} << kTagGPSAltitudeRef;
+  }
+  Params.SetGPSTagsPresent(present);
 }
 
+// Only what was read or set: a made-up 0 would put the photo on the equator at midnight.
 void WriteGPS(TTIFFTagList& List, const TIOParamsVals& Params) {
-  uint8_t version[4] = {};
-  const std::string& text = Params.EXIF_GPSVersionID();
-  size_t start = 0;
-  for (int i = 0; i < 4 && start <= text.size(); ++i) {
-    size_t dot = text.find('.', start);
-    if (dot == std::string::npos) {
-      dot = text.size();
+  uint8_t version[4] = {2, 2, 0, 0};
+  if (GPSTagHeld(Params, kTagGPSVersionID)) {
+    const std::string& text = Params.EXIF_GPSVersionID();
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+      version[i] = 0;
+      if (start > text.size()) {
+        continue;
+      }
+      size_t dot = text.find('.', start);
+      if (dot == std::string::npos) {
+        dot = text.size();
+      }
+      version[i] = static_cast<uint8_t>(LeadingNumber(text.substr(start, dot - start)));
+      start = dot + 1;
     }
-    version[i] = static_cast<uint8_t>(LeadingNumber(text.substr(start, dot - start)));
-    start = dot + 1;
   }
   List.AddBytes(kTagGPSVersionID, 1, 4, version, 4);
-  const auto altitudeRef = static_cast<uint8_t>(LeadingNumber(Params.EXIF_GPSAltitudeRef()));
-  List.AddBytes(kTagGPSAltitudeRef, 1, 1, &altitudeRef, 1);
+  if (GPSTagHeld(Params, kTagGPSAltitudeRef)) {
+    const auto altitudeRef = static_cast<uint8_t>(LeadingNumber(Params.EXIF_GPSAltitudeRef()));
+    List.AddBytes(kTagGPSAltitudeRef, 1, 1, &altitudeRef, 1);
+  }
   for (const TExifTag& t : kGPSTags) {
-    WriteTag(List, t, Params);
+    if (GPSTagHeld(Params, t.Tag)) {
+      WriteTag(List, t, Params);
+    }
   }
 }
 
@@ -496,6 +525,14 @@ void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Pa
   ReadGPS(gps, Params);
 }
 
+void WriteIFD0TextTags(TTIFFTagList& List, const TIOParamsVals& Params) {
+  for (const TExifTag& t : kIFD0Tags) {
+    if ((t.Kind == TKind::Text || t.Kind == TKind::XPText) && t.Tag != kTagImageDescription) {
+      WriteTag(List, t, Params);
+    }
+  }
+}
+
 void WriteEXIFTags(TTIFFTagList& List, const TIOParamsVals& Params) {
   bool first = true;
   for (const TExifTag& t : kIFD0Tags) {
@@ -529,7 +566,7 @@ void WriteEXIFTags(TTIFFTagList& List, const TIOParamsVals& Params) {
   WriteUserComment(exif, Params);
   List.AddLong(kTagExifIFD, exif.WriteIFD(0));
 
-  if (!Params.EXIF_GPSVersionID().empty()) {
+  if (Params.GPSTagsPresent() != 0) {
     TTIFFTagList gps(List.Stream(), List.Failed());
     WriteGPS(gps, Params);
     List.AddLong(kTagGPSIFD, gps.WriteIFD(0));

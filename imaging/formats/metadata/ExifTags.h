@@ -17,8 +17,12 @@ inline constexpr uint16_t kTagGPSIFD = 34853;
 // ExifBaseFromMain, else they are absent. Sets EXIF_HasEXIFData when the EXIF pointer is there.
 void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Params);
 
+// Adds IFD 0's text tags other than the image description (make, model, software, date, artist,
+// copyright, the XP texts) that hold a value, for a file written without an EXIF block.
+void WriteIFD0TextTags(TTIFFTagList& List, const TIOParamsVals& Params);
+
 // Adds IFD 0's EXIF tags to List, writing their long values as it goes, then writes the EXIF sub-IFD
-// (and the GPS sub-IFD when EXIF_GPSVersionID is not empty) and adds their pointers.
+// (and the GPS sub-IFD when any GPS field holds a value, see GPSTagsPresent) and adds their pointers.
 void WriteEXIFTags(TTIFFTagList& List, const TIOParamsVals& Params);
 
 }  // namespace vx

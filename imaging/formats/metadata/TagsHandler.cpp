@@ -14,22 +14,41 @@ namespace vx {
 namespace {
 
 struct KnownMaker {
-  std::string_view signature;
+  std::string_view match;  // the bytes compared
+  size_t signatureLength;  // the signature: this many bytes of the note (a version may follow the match)
   uint8_t base;
   uint8_t headerType;
   uint8_t byteOrder;
+  int markAt;  // where the signature holds "II" or "MM" for byte order 1 without a TIFF header; -1 none
 };
 
 // Compared in this order; the first match wins.
 constexpr KnownMaker kKnownMakers[] = {
-    {{"SONY CAM \0\0\0", 12}, 0, 0, 0},     {{"SONY DSC \0\0\0", 12}, 0, 0, 0},
-    {{"Nikon\0\x02\x10\0\0", 10}, 1, 1, 1}, {{"QVC\0\0\0", 6}, 0, 0, 3},
-    {{"EPSON\0\x01\0", 8}, 0, 0, 0},        {{"Nikon\0\x01\0", 8}, 0, 0, 0},
-    {{"Panasonic\0\0\0", 12}, 0, 0, 0},     {{"FUJIFILM", 8}, 1, 2, 2},
-    {{"LEICA\0\0\0", 8}, 1, 0, 0},
+    {{"SONY CAM \0\0\0", 12}, 12, 0, 0, 0, -1},
+    {{"SONY DSC \0\0\0", 12}, 12, 0, 0, 0, -1},
+    // Every version of the Nikon note with its own TIFF header (2.00, 2.10, 2.11, ...).
+    {{"Nikon\0\x02", 7}, 10, 1, 1, 1, -1},
+    {{"QVC\0\0\0", 6}, 6, 0, 0, 3, -1},
+    {{"EPSON\0\x01\0", 8}, 8, 0, 0, 0, -1},
+    {{"Nikon\0\x01\0", 8}, 8, 0, 0, 0, -1},
+    {{"Panasonic\0\0\0", 12}, 12, 0, 0, 0, -1},
+    {{"FUJIFILM", 8}, 8, 1, 2, 2, -1},
+    {{"LEICA\0\0\0", 8}, 8, 1, 0, 0, -1},
+    // "OLYMPUS", a zero, the byte-order mark and a version: offsets count from the note's start.
+    {{"OLYMPUS\0", 8}, 12, 1, 0, 1, 8},
+    {{"OLYMP\0", 6}, 8, 0, 0, 0, -1},
+    // "Apple iOS", a zero, a version and "MM": offsets count from the note's start.
+    {{"Apple iOS\0", 10}, 14, 1, 0, 1, 12},
+    {{"SANYO\0", 6}, 8, 0, 0, 0, -1},
+    // Only the zero-padded form: other Ricoh headers carry a layout of their own and are not guessed at.
+    {{"Ricoh\0\0\0", 8}, 8, 0, 0, 0, -1},
+    {{"RICOH\0\0\0", 8}, 8, 0, 0, 0, -1},
+    // A block of the maker's own layout, no directory: no offsets to follow, kept byte for byte.
+    {{"KDK", 3}, 0, 1, kHeaderKeptWhole, 0, -1},
 };
 
 constexpr size_t kEntrySize = 12;
+constexpr uint16_t kTypeIFD = 13;
 constexpr uint16_t kMaxEntries = 256;
 
 // The unit whose bytes a change of byte order reverses: a rational is two 32-bit numbers.
@@ -63,6 +82,7 @@ int TagTypeSize(uint16_t Type) {
     case 4:
     case 9:
     case 11:
+    case 13:  // IFD: a 32-bit offset
       return 4;
     case 5:
     case 10:
@@ -78,6 +98,7 @@ void TVxTagsHandler::Clear() {
   fMakerInfo = TVxEXIFMakerNoteDeviceInfo{};
   fData.Clear();
   fEntries.clear();
+  fEnclosingLittleEndian = true;
 }
 
 void TVxTagsHandler::ReadFromStream(TStream& stream, uint32_t size, bool littleEndian,
@@ -86,6 +107,7 @@ void TVxTagsHandler::ReadFromStream(TStream& stream, uint32_t size, bool littleE
   if (size <= 1) {
     return;
   }
+  fEnclosingLittleEndian = littleEndian;
   const int64_t noteStart = stream.Position();
   uint64_t bytes = 0;
   if (stream.Size() - noteStart < int64_t{size} || !ImageBytes(size, 1, bytes)) {
@@ -99,14 +121,29 @@ void TVxTagsHandler::ReadFromStream(TStream& stream, uint32_t size, bool littleE
   const uint8_t* note = fUnparsedData.data();
 
   for (const KnownMaker& m : kKnownMakers) {
-    size_t n = std::min<size_t>(m.signature.size(), size);
-    if (std::memcmp(note, m.signature.data(), n) == 0) {
-      fMakerInfo.signature = std::string(m.signature);
-      fMakerInfo.base = m.base;
-      fMakerInfo.headerType = m.headerType;
-      fMakerInfo.byteOrder = m.byteOrder;
-      break;
+    const size_t n = std::min<size_t>(m.match.size(), size);
+    if (std::memcmp(note, m.match.data(), n) != 0) {
+      continue;
     }
+    if (m.signatureLength > size) {
+      Clear();
+      return;
+    }
+    fMakerInfo.signature.assign(reinterpret_cast<const char*>(note), m.signatureLength);
+    fMakerInfo.base = m.base;
+    fMakerInfo.headerType = m.headerType;
+    fMakerInfo.byteOrder = m.byteOrder;
+    if (m.markAt >= 0) {
+      std::memcpy(fMakerInfo.TIFFHeader, note + m.markAt, 2);
+    }
+    break;
+  }
+  if (fMakerInfo.headerType == kHeaderKeptWhole) {
+    // Data holds the note as it is; there is no directory to index.
+    if (fData.Write(note, size) != int64_t{size}) {
+      Clear();
+    }
+    return;
   }
   const uint64_t sigLen = fMakerInfo.signature.size();
 
@@ -155,13 +192,25 @@ void TVxTagsHandler::ReadFromStream(TStream& stream, uint32_t size, bool littleE
   const int64_t offsetShift = fMakerInfo.base == 0
                                   ? TIFFHeaderPos - noteStart
                                   : (fMakerInfo.headerType == 1 ? static_cast<int64_t>(sigLen) : 0);
-  const size_t valueArea = 2 + kEntrySize * count;
+  // A base-0 note is rebuilt for its new place, where a pointer to a sub-directory inside it would
+  // point at the wrong bytes: such entries are left out.
+  uint16_t kept = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (fMakerInfo.base == 1 || Get16(note + p + 2 + kEntrySize * i + 2, le) != kTypeIFD) {
+      ++kept;
+    }
+  }
+  const size_t valueArea = 2 + kEntrySize * kept;
   std::vector<uint8_t> out(valueArea);
-  PutLE16(out.data(), count);
+  PutLE16(out.data(), kept);
+  size_t slot = 0;
   for (uint16_t i = 0; i < count; ++i) {
     const uint8_t* e = note + p + 2 + kEntrySize * i;
-    const size_t o = 2 + kEntrySize * i;  // an index: appending values moves the block
     const uint16_t type = Get16(e + 2, le);
+    if (fMakerInfo.base != 1 && type == kTypeIFD) {
+      continue;
+    }
+    const size_t o = 2 + kEntrySize * slot++;  // an index: appending values moves the block
     uint32_t n = Get32(e + 4, le);
     const uint64_t valueSize = uint64_t{static_cast<uint32_t>(TagTypeSize(type))} * n;
     uint8_t value[4] = {};
@@ -195,7 +244,7 @@ void TVxTagsHandler::ReadFromStream(TStream& stream, uint32_t size, bool littleE
 void TVxTagsHandler::Update() {
   fEntries.clear();
   const int64_t size = fData.Size();
-  if (size < 2) {
+  if (size < 2 || fMakerInfo.headerType == kHeaderKeptWhole) {
     return;
   }
   const uint8_t* d = fData.Memory();
@@ -212,15 +261,38 @@ uint32_t TVxTagsHandler::WriteToStream(TStream& stream) const {
     return 0;
   }
   const int64_t s = stream.Position();
+  // Position-free notes go back as they came: nothing in them depends on where they lie.
+  // A note kept whole has its bytes in Data.
+  const bool keptWhole = fMakerInfo.headerType == kHeaderKeptWhole;
+  const bool sameOrder = fMakerInfo.byteOrder != 0 || fEnclosingLittleEndian;
+  if (keptWhole && !sameOrder) {
+    return 0;
+  }
+  if (keptWhole || (fMakerInfo.base == 1 && sameOrder && !fUnparsedData.empty())) {
+    const uint8_t* from = keptWhole ? fData.Memory() : fUnparsedData.data();
+    const int64_t total = keptWhole ? fData.Size() : static_cast<int64_t>(fUnparsedData.size());
+    if (total > int64_t{kMaxWrittenNote}) {
+      return 0;
+    }
+    if (stream.Write(from, total) != total) {
+      stream.Seek(s, soBeginning);
+      return 0;
+    }
+    return static_cast<uint32_t>(total);
+  }
   const uint64_t sigLen = fMakerInfo.signature.size();
   std::vector<uint8_t> out(fMakerInfo.signature.begin(), fMakerInfo.signature.end());
   // A maker with a byte order of its own gets it back; notes that follow the enclosing data follow the
   // EXIF blocks we write, which are little-endian.
-  bool le = fMakerInfo.byteOrder != 3;
+  bool le = true;
+  if (fMakerInfo.byteOrder == 1) {
+    le = IsLittleEndianMark(fMakerInfo.TIFFHeader);
+  } else if (fMakerInfo.byteOrder == 3) {
+    le = false;
+  }
   if (fMakerInfo.headerType == 1) {
     uint8_t header[8];
     std::memcpy(header, fMakerInfo.TIFFHeader, 8);
-    le = IsLittleEndianMark(header);
     Put32(header + 4, 8, le);
     out.insert(out.end(), header, header + 8);
   } else if (fMakerInfo.headerType == 2) {
@@ -289,10 +361,11 @@ void TVxTagsHandler::Assign(const TVxTagsHandler& source) {
     return;
   }
   Clear();
+  fMakerInfo = source.fMakerInfo;
   fData.Write(source.fData.Memory(), source.fData.Size());
   Update();
   fUnparsedData = source.fUnparsedData;
-  fMakerInfo = source.fMakerInfo;
+  fEnclosingLittleEndian = source.fEnclosingLittleEndian;
 }
 
 }  // namespace vx

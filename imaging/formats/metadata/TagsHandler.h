@@ -9,12 +9,15 @@
 
 namespace vx {
 
+inline constexpr uint8_t kHeaderKeptWhole = 3;
+
 // How a maker's note is laid out, from the table of known signatures.
 struct TVxEXIFMakerNoteDeviceInfo {
   std::string signature;  // may hold zero bytes
   // How value offsets count: 0 from the enclosing TIFF header, 1 from the note (type 1: from its header).
   uint8_t base = 0;
-  // 0 none, 1 an 8-byte TIFF header follows the signature, 2 a 32-bit directory offset follows it.
+  // 0 none, 1 an 8-byte TIFF header follows the signature, 2 a 32-bit directory offset follows it,
+  // kHeaderKeptWhole not a directory at all: the note is carried byte for byte.
   uint8_t headerType = 0;
   uint8_t TIFFHeader[8] = {};
   // 0 as the enclosing EXIF data, 1 from the TIFF header's mark, 2 little-endian, 3 big-endian.
@@ -35,9 +38,18 @@ int TagTypeSize(uint16_t Type);
 // Data holds the entry count, the entries and then the values longer than 4 bytes, all little-endian,
 // offsets counted from the start of Data. Values of every field type are turned little-endian element by
 // element when a note is read, and turned back when a note is written big-endian, so a note keeps its
-// values whichever byte order it is read from and written in. A note is written in its maker's own byte
-// order (the Nikon header's mark, big-endian for QVC, little-endian for FUJIFILM); notes that follow the
-// enclosing EXIF data are written little-endian, as every EXIF block we write is.
+// values whichever byte order it is read from and written in.
+//
+// Writing follows the maker's rule for offsets at the note's new place:
+// - a note whose offsets count from its own start or its own TIFF header (base 1) means the same wherever
+//   it lies: the bytes read go back as they were, sub-directories included, unless the note follows the
+//   enclosing byte order and came from big-endian data (then it is rebuilt little-endian from Data);
+// - a note that is no directory at all goes back as it was, and is left out when it came from big-endian
+//   data (its values cannot be turned without knowing its layout);
+// - a note whose offsets count from the enclosing TIFF header (base 0) is rebuilt from Data with offsets
+//   for its new place, little-endian like the EXIF blocks we write unless its maker has an order of its
+//   own; an entry pointing at a sub-directory of such a note (type IFD) could not follow it and is left
+//   out of the note when it is read.
 class TVxTagsHandler {
  public:
   // The longest note WriteToStream writes; a longer one is left out.
@@ -69,6 +81,9 @@ class TVxTagsHandler {
  private:
   std::vector<uint8_t> fUnparsedData;
   TVxEXIFMakerNoteDeviceInfo fMakerInfo;
+  // The byte order of the EXIF data the note was read from: a note that follows it cannot go back
+  // unchanged into a block of the other order.
+  bool fEnclosingLittleEndian = true;
   TMemoryStream fData;
   std::vector<TVxTagEntry> fEntries;
 };

@@ -40,7 +40,9 @@ std::vector<uint32_t> ReadOffsets(const TTIFFEnv& Env, uint16_t Tag) {
   if (!TIFFEntryBytes(Env, *entry, bytes)) {
     return values;
   }
-  const size_t size = entry->DataType == kTIFFShort ? 2 : entry->DataType == kTIFFLong ? 4 : 0;
+  const size_t size = entry->DataType == kTIFFShort                                 ? 2
+                      : entry->DataType == kTIFFLong || entry->DataType == kTIFFIFD ? 4
+                                                                                    : 0;
   if (size == 0) {
     return values;
   }

@@ -19,8 +19,9 @@ int IntegerSize(uint16_t Type) {
     case 3:  // SHORT
     case 8:  // SSHORT
       return 2;
-    case 4:  // LONG
-    case 9:  // SLONG
+    case 4:   // LONG
+    case 9:   // SLONG
+    case 13:  // IFD: a 32-bit offset, as LONG
       return 4;
     default:
       return 0;

@@ -15,6 +15,7 @@ inline constexpr uint16_t kTIFFLong = 4;
 inline constexpr uint16_t kTIFFRational = 5;
 inline constexpr uint16_t kTIFFUndefined = 7;
 inline constexpr uint16_t kTIFFSRational = 10;
+inline constexpr uint16_t kTIFFIFD = 13;
 
 // Longer texts are taken as empty: no real tag comes near it, and it bounds what a hostile count costs.
 inline constexpr uint32_t kMaxTIFFTextCount = 1048575;

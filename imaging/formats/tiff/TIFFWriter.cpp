@@ -223,6 +223,8 @@ void AddResolutionOrEXIF(TTIFFTagList& List, const TIOParamsVals& Params) {
   if (!Params.TIFF_ImageDescription().empty()) {
     List.AddAscii(kTagImageDescription, Params.TIFF_ImageDescription());
   }
+  // A file without an EXIF block still told who made it and with what: what was read is written.
+  WriteIFD0TextTags(List, Params);
   AddResolution(List, Params);
 }
 

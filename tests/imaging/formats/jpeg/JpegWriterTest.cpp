@@ -364,6 +364,62 @@ TEST(JpegWriter, PhotoshopResolutionIsRefreshedOnlyInsideItsMarker) {
   }
 }
 
+// Resources are walked by their padded name length and data size: a named resolution resource behind
+// another resource is refreshed in its data and nowhere else; a size running past the marker stops the
+// walk with the marker untouched.
+TEST(JpegWriter, NamedPhotoshopResolutionResourceIsFoundByTheWalk) {
+  auto resource = [](uint16_t id, const std::string& name, std::vector<uint8_t> data, uint32_t size) {
+    std::vector<uint8_t> r = {'8', 'B', 'I', 'M', static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+    r.push_back(static_cast<uint8_t>(name.size()));
+    r.insert(r.end(), name.begin(), name.end());
+    if (r.size() % 2 != 0) {
+      r.push_back(0);
+    }
+    r.insert(r.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                       static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+    r.insert(r.end(), data.begin(), data.end());
+    if (data.size() % 2 != 0) {
+      r.push_back(0);
+    }
+    return r;
+  };
+  const std::string header("Photoshop 3.0\0", 14);
+  const uint8_t expected[16] = {0x01, 0x2C, 0, 0, 0, 1, 0, 1, 0x00, 0x96, 0, 0, 0, 1, 0, 1};
+  struct Case {
+    const char* what;
+    std::string name;  // of the resolution resource
+    bool leading;      // an IPTC resource of odd size before it
+    bool sizePastEnd;  // the leading resource claims more than the marker holds
+  };
+  for (const Case& c : std::vector<Case>{{"even name", "Res", false, false},
+                                         {"odd name, padded", "Resolution", false, false},
+                                         {"behind an odd-sized resource", "Resolution", true, false},
+                                         {"walk stopped by a bad size", "R", true, true}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> block(header.begin(), header.end());
+    if (c.leading) {
+      const auto iptc = resource(0x0404, "", {0x1C, 2, 5, 0, 2, 'h', 'i'}, c.sizePastEnd ? 4000 : 7);
+      block.insert(block.end(), iptc.begin(), iptc.end());
+    }
+    const auto res = resource(0x03ED, c.name, std::vector<uint8_t>(16, 0xAA), 16);
+    block.insert(block.end(), res.begin(), res.end());
+    const size_t dataAt = block.size() - 16;
+    TIOParamsVals params;
+    params.SetDpiX(300);
+    params.SetDpiY(150);
+    params.JPEG_MarkerList().AddMarker(0xED, block.data(), block.size());
+    RefreshPhotoshopResolution(params);
+    ASSERT_EQ(params.JPEG_MarkerList().GetMarkerLength(0), block.size());
+    const uint8_t* data = params.JPEG_MarkerList().GetMarkerData(0);
+    if (c.sizePastEnd) {
+      EXPECT_EQ(std::memcmp(data, block.data(), block.size()), 0);
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(data + dataAt, expected, 16), 0);
+    EXPECT_EQ(std::memcmp(data, block.data(), dataAt), 0) << "nothing before the data changes";
+  }
+}
+
 // A stream that stops taking bytes sets the flag; one that throws hands its exception on after the
 // library is left.
 TEST(JpegWriter, FailingStreams) {

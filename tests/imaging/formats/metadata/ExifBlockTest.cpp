@@ -745,8 +745,10 @@ TEST_F(ExifBlock, EdgeCasesOfTheLayout) {
   EXPECT_EQ(back.EXIF_MakerNote().Data().Size(), 0);
   EXPECT_TRUE(back.EXIF_Bitmap() == nullptr || back.EXIF_Bitmap()->IsEmpty()) << "no IFD 1, no thumbnail";
 
-  // Without GPS data no GPS pointer is written.
+  // Without GPS data no GPS pointer is written: a text emptied holds no value any more.
   params.SetEXIF_GPSVersionID("");
+  params.SetEXIF_GPSDestLatitudeRef("");
+  params.SetEXIF_GPSDestLongitudeRef("");
   ASSERT_TRUE(BuildEXIFBlock(params, block, false));
   TempDir dir;
   WriteBytes(dir.Path() / "b.tif", block);
@@ -755,6 +757,22 @@ TEST_F(ExifBlock, EdgeCasesOfTheLayout) {
   EXPECT_EQ(dump.find("34853 ("), std::string::npos) << dump;
   EXPECT_NE(dump.find("34665 ("), std::string::npos) << dump;
   EXPECT_NE(dump.find("Orientation (274) SHORT (3) 1<1>"), std::string::npos) << "never an orientation of 0";
+
+  // EXIF and GPS pointers of type IFD read as the offsets they are, in both byte orders.
+  for (const bool intel : {true, false}) {
+    SCOPED_TRACE(intel ? "IFD-typed pointers, II" : "IFD-typed pointers, MM");
+    const std::vector<uint8_t> structure = BuildTiff(intel, 8,
+                                                     {{8, {{34665, 13, 1, 40}, {34853, 13, 1, 60}}, 0},
+                                                      {40, {{34850, 3, 1, 2}}, 0},
+                                                      {60, {{6, 3, 1, 35}}, 0}},
+                                                     80);
+    std::vector<uint8_t> typed{'E', 'x', 'i', 'f', 0, 0};
+    typed.insert(typed.end(), structure.begin(), structure.end());
+    P read;
+    ASSERT_TRUE(ReadEXIFFromAPP1(typed.data(), typed.size(), read));
+    EXPECT_EQ(read.EXIF_ExposureProgram(), 2);
+    EXPECT_EQ(read.EXIF_GPSAltitude(), 35);
+  }
 
   // A UserComment of 8 bytes reads as an empty comment with the UNICODE code.
   const std::vector<uint8_t> tiff =
@@ -774,6 +792,69 @@ TEST_F(ExifBlock, EdgeCasesOfTheLayout) {
   EXPECT_FALSE(ReadEXIFFromAPP1(xmp, sizeof xmp, untouched));
   EXPECT_EQ(untouched.EXIF_Make(), "Kept");
   EXPECT_FALSE(untouched.EXIF_HasEXIFData());
+}
+
+// The GPS directory holds what was read or set and nothing else: a position without a version gets
+// version 2.2.0.0, a version alone stays alone, zero set by the caller is a value, and a reset, a copy and
+// a read-write round trip keep the same set. exiftool reads each block.
+TEST_F(ExifBlock, GPSDirectoryHoldsWhatWasReadOrSet) {
+  struct Case {
+    const char* what;
+    std::function<void(P&)> set;
+    std::map<std::string, std::string> gps;  // every GPS tag exiftool reads
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](P&) {}, {}},
+      {"a position only",
+       [](P& p) { p.SetEXIF_GPSLatitude(-33.8675); },
+       {{"GPS:GPSVersionID", "2 2 0 0"}, {"GPS:GPSLatitudeRef", "S"}, {"GPS:GPSLatitude", "33.8675"}}},
+      {"a version only", [](P& p) { p.SetEXIF_GPSVersionID("2.3.0.0"); }, {{"GPS:GPSVersionID", "2 3 0 0"}}},
+      {"zero height at midnight",
+       [](P& p) {
+         p.SetEXIF_GPSAltitude(0);
+         p.SetEXIF_GPSTimeStampHour(0);
+       },
+       {{"GPS:GPSVersionID", "2 2 0 0"}, {"GPS:GPSAltitude", "0"}, {"GPS:GPSTimeStamp", "00:00:00"}}},
+      {"set, then reset",
+       [](P& p) {
+         p.SetEXIF_GPSLongitude(8.5);
+         p.ResetEXIF();
+         p.SetEXIF_HasEXIFData(true);
+       },
+       {}},
+      {"a text emptied again",
+       [](P& p) {
+         p.SetEXIF_GPSMapDatum("WGS-84");
+         p.SetEXIF_GPSMapDatum("");
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    P params;
+    params.SetEXIF_HasEXIFData(true);
+    c.set(params);
+    // Written as set, after a copy, and after reading our own block back.
+    P copy;
+    copy.Assign(params);
+    std::vector<uint8_t> block;
+    ASSERT_TRUE(BuildEXIFBlock(params, block, true));
+    P back;
+    ASSERT_TRUE(ReadEXIFFromAPP1(block.data(), block.size(), back));
+    for (P* p : {&params, &copy, &back}) {
+      std::vector<uint8_t> tiff;
+      ASSERT_TRUE(BuildEXIFBlock(*p, tiff, false));
+      TempDir dir;
+      WriteBytes(dir.Path() / "gps.tif", tiff);
+      std::map<std::string, std::string> gps;
+      for (const auto& [key, value] : ExifTool(dir.Path() / "gps.tif", {"-GPS:all"})) {
+        if (key.rfind("GPS:", 0) == 0) {
+          gps[key] = value;
+        }
+      }
+      EXPECT_EQ(gps, c.gps);
+    }
+  }
 }
 
 TEST_F(ExifBlock, APP1BlockDropsTheThumbnailThenTheMakerNoteThenItself) {
@@ -959,17 +1040,22 @@ TEST(ExifInJpeg, ResolutionFromExifOnlyWithoutJfif) {
     std::vector<std::string> Args;
     int Dpi;
   };
+  // One I/O object for all, the 300 dpi JFIF photo first: a later photo without a JFIF header must not
+  // meet its density.
+  TImageIO io;
   for (const Case& c : std::vector<Case>{
-           {{"-IFD0:XResolution=28.35", "-IFD0:YResolution=28.35", "-IFD0:ResolutionUnit=3"}, 72},
            {{"-IFD0:XResolution=72", "-IFD0:YResolution=72", "-IFD0:ResolutionUnit=2",
              "-JFIF:XResolution=300", "-JFIF:YResolution=300", "-JFIF:ResolutionUnit=1"},
-            300}}) {
-    const auto file = dir.Path() / ("res" + std::to_string(c.Dpi) + ".jpg");
+            300},
+           {{"-JFIF:all=", "-IFD0:XResolution=72", "-IFD0:YResolution=72", "-IFD0:ResolutionUnit=2"}, 72},
+           {{"-IFD0:XResolution=28.35", "-IFD0:YResolution=28.35", "-IFD0:ResolutionUnit=3"}, 72},
+           {{"-JFIF:all=", "-IFD0:XResolution=96", "-IFD0:YResolution=96", "-IFD0:ResolutionUnit=2"}, 96}}) {
+    const auto file = dir.Path() / ("res" + std::to_string(c.Dpi) + "-" + c.Args[0].substr(1, 4) + ".jpg");
     std::vector<std::string> args{"/usr/bin/exiftool", "-q", "-n"};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
     args.insert(args.end(), {"-o", file.string(), plain.string()});
     ASSERT_EQ(RunArgs(args), 0);
-    TImageIO io;
+    SCOPED_TRACE(file.filename().string());
     io.LoadFromFileJpeg(file);
     ASSERT_FALSE(io.Aborting());
     EXPECT_EQ(io.Params().DpiX(), c.Dpi);
@@ -995,6 +1081,15 @@ TEST_F(ExifBlock, HostileBlocksAreReadCleanly) {
          App1Of(BuildTiff(intel, 8,
                           {{8, {{271, 2, 4, 0x41424344}, {34665, 4, 1, 8}, {34853, 4, 1, 60}}, 60},
                            {60, {{34665, 4, 1, 60}, {513, 4, 1, 8}, {514, 4, 1, 50}}, 8}}))});
+    // The same cycles through pointers of type IFD, and IFD-typed pointers past the end.
+    cases.push_back(
+        {"IFD-typed cycles" + order,
+         App1Of(BuildTiff(intel, 8,
+                          {{8, {{271, 2, 4, 0x41424344}, {34665, 13, 1, 8}, {34853, 13, 1, 60}}, 60},
+                           {60, {{34665, 13, 1, 60}, {513, 4, 1, 8}, {514, 4, 1, 50}}, 8}}))});
+    cases.push_back(
+        {"IFD-typed pointers past the end" + order,
+         App1Of(BuildTiff(intel, 8, {{8, {{34665, 13, 1, all}, {34853, 13, all, 0x7FFFFFF0}}, 0}}))});
     // An entry count of 0xFFFF in the block's last two bytes.
     std::vector<uint8_t> last = BuildTiff(intel, 8, {{8, {{34665, 4, 1, 26}}, 26}}, 28);
     last[26] = last[27] = 0xFF;

@@ -246,6 +246,139 @@ TEST(TagsHandler, EveryKnownMakerRoundTrips) {
   }
 }
 
+// One entry SHORT 0x1234 and one ASCII value of 12 bytes after the directory, offsets counting from
+// ValueBase (the position the offsets count from, relative to the directory's start).
+std::vector<uint8_t> SmallDirectory(bool le, int64_t valueBase, uint16_t extraType = 0) {
+  const uint16_t n = extraType != 0 ? 3 : 2;
+  std::vector<uint8_t> d(2 + 12 * n + 4 + 12);
+  Put16(d.data(), n, le);
+  auto entry = [&](int i, uint16_t tag, uint16_t type, uint32_t count, uint32_t value, bool inlineShort) {
+    uint8_t* e = d.data() + 2 + 12 * i;
+    Put16(e, tag, le);
+    Put16(e + 2, type, le);
+    Put32(e + 4, count, le);
+    if (inlineShort) {
+      Put16(e + 8, static_cast<uint16_t>(value), le);
+    } else {
+      Put32(e + 8, value, le);
+    }
+  };
+  const uint32_t valueAt = static_cast<uint32_t>(2 + 12 * n + 4 - valueBase);
+  entry(0, 1, 3, 1, 0x1234, true);
+  entry(1, 2, 2, 12, valueAt, false);
+  if (extraType != 0) {
+    entry(2, 3, extraType, 1, valueAt, false);  // a sub-directory pointer into the note
+  }
+  std::memcpy(d.data() + 2 + 12 * n + 4, "Hello maker", 12);
+  return d;
+}
+
+// The kinds added to the known makers: each recognised with its layout, read to the same two entries,
+// and written where it can be kept whole. Notes whose offsets count from themselves come back byte for
+// byte; base-0 notes are rebuilt for their new place; a block that is no directory goes back as it was,
+// unless it follows big-endian EXIF data it cannot leave.
+TEST(TagsHandler, FurtherMakersKeepTheirLayoutWhenWrittenElsewhere) {
+  struct Case {
+    const char* what;
+    std::string signature;
+    bool enclosingLE;
+    bool noteLE;
+    int base;           // the offsets' rule: 0 from the TIFF header, 1 from the note
+    size_t headerSize;  // TIFF header bytes after the signature (Nikon)
+    bool sameBytes;     // written back byte for byte
+  };
+  const std::vector<Case> cases = {
+      {"Nikon 2.00, big-endian header", std::string("Nikon\0\x02\0\0\0", 10), true, false, 1, 8, true},
+      {"Nikon 2.11, little-endian header", std::string("Nikon\0\x02\x11\0\0", 10), false, true, 1, 8, true},
+      {"Olympus II", std::string("OLYMPUS\0II\x03\0", 12), false, true, 1, 0, true},
+      {"Olympus MM", std::string("OLYMPUS\0MM\0\x03", 12), true, false, 1, 0, true},
+      {"Apple", std::string("Apple iOS\0\0\x01MM", 14), true, false, 1, 0, true},
+      {"old Olympus", std::string("OLYMP\0\x01\0", 8), false, false, 0, 0, false},
+      {"Sanyo", std::string("SANYO\0\x01\0", 8), true, true, 0, 0, false},
+      {"Ricoh", std::string("Ricoh\0\0\0", 8), false, false, 0, 0, false},
+  };
+  const int64_t noteAt = 100;  // in the source stream, whose TIFF header is at 0
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> note(c.signature.begin(), c.signature.end());
+    if (c.headerSize != 0) {
+      const uint8_t header[8] = {static_cast<uint8_t>(c.noteLE ? 'I' : 'M'),
+                                 static_cast<uint8_t>(c.noteLE ? 'I' : 'M'),
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
+      note.insert(note.end(), header, header + 8);
+      Put16(note.data() + c.signature.size() + 2, 42, c.noteLE);
+      Put32(note.data() + c.signature.size() + 4, 8, c.noteLE);
+    }
+    const int64_t dirAt = static_cast<int64_t>(note.size());
+    const int64_t valueBase = c.base == 0 ? -(noteAt + dirAt) : (c.headerSize != 0 ? -8 : -dirAt);
+    const auto dir = SmallDirectory(c.noteLE, valueBase);
+    note.insert(note.end(), dir.begin(), dir.end());
+    std::vector<uint8_t> stream(static_cast<size_t>(noteAt) + note.size());
+    std::memcpy(stream.data() + noteAt, note.data(), note.size());
+    TVxMemStream s(stream.data(), static_cast<int64_t>(stream.size()));
+    s.SetPosition(noteAt);
+    TVxTagsHandler t;
+    t.ReadFromStream(s, static_cast<uint32_t>(note.size()), c.enclosingLE);
+    EXPECT_EQ(t.MakerInfo().signature, c.signature);
+    EXPECT_EQ(t.MakerInfo().base, c.base);
+    ASSERT_EQ(t.EntryCount(), 2);
+    EXPECT_EQ(t.Entry(0).valueOrOffset & 0xFFFF, 0x1234u);
+    const auto data = DataBytes(t);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + t.Entry(1).valueOrOffset)),
+              "Hello maker");
+
+    TMemoryStream out;
+    out.SetSize(333);
+    out.SetPosition(333);
+    const uint32_t written = t.WriteToStream(out);
+    ASSERT_GT(written, 0u);
+    if (c.sameBytes) {
+      EXPECT_EQ(std::vector<uint8_t>(out.Memory() + 333, out.Memory() + 333 + written), note);
+    }
+    TVxTagsHandler back;
+    out.SetPosition(333);
+    back.ReadFromStream(out, written, true);
+    EXPECT_EQ(DataBytes(back), data);
+  }
+
+  // A rebuilt note leaves out a pointer to a sub-directory: it would point at the wrong bytes.
+  {
+    const auto dir = SmallDirectory(true, 0, 13);
+    TVxMemStream s(dir.data(), static_cast<int64_t>(dir.size()));
+    TVxTagsHandler t;
+    t.ReadFromStream(s, static_cast<uint32_t>(dir.size()), true);
+    ASSERT_EQ(t.EntryCount(), 2);
+    EXPECT_EQ(t.Entry(1).tag, 2);
+  }
+
+  // A block of the maker's own layout: kept whole from little-endian data, left out from big-endian.
+  for (const bool le : {true, false}) {
+    SCOPED_TRACE(le ? "KDK in II" : "KDK in MM");
+    std::vector<uint8_t> block(64, 0x42);
+    std::memcpy(block.data(), "KDK INFO", 8);
+    TVxMemStream s(block.data(), static_cast<int64_t>(block.size()));
+    TVxTagsHandler t;
+    t.ReadFromStream(s, static_cast<uint32_t>(block.size()), le);
+    EXPECT_EQ(t.EntryCount(), 0);
+    TVxTagsHandler copy;
+    copy.Assign(t);
+    TMemoryStream out;
+    const uint32_t written = copy.WriteToStream(out);
+    if (le) {
+      ASSERT_EQ(written, block.size());
+      EXPECT_EQ(std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size()), block);
+    } else {
+      EXPECT_EQ(written, 0u);
+      EXPECT_EQ(out.Size(), 0);
+    }
+  }
+}
+
 // A note of Size bytes (at least 2) starting with a little-endian entry count.
 std::vector<uint8_t> LittleEndianNote(uint16_t count, size_t size) {
   std::vector<uint8_t> n(std::max<size_t>(size, 2));

@@ -1,0 +1,224 @@
+// Camera metadata through the batch save (as JPEG and as TIFF) and through the browser's quarter turn:
+// exiftool reads every GPS, maker-note, Photoshop, IPTC and resolution value of the source from each
+// result, no GPS entry the source did not have, and no warning or error the source did not give.
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariant>
+#include <set>
+
+#include "tests/export/SaveTestSupport.h"
+#include "workspace/browser/ImageActionsThread.h"
+
+namespace vxtest {
+namespace {
+
+using TTags = std::map<std::string, std::string>;
+
+// exiftool -a -G1 -n -j, keyed "Group1:Tag"; values as exiftool printed them.
+TTags ExiftoolJson(const fs::path& File) {
+  std::string out;
+  RunArgs({"/usr/bin/exiftool", "-a", "-G1", "-n", "-j", File.string()}, &out);
+  TTags tags;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out));
+  if (!doc.isArray() || doc.array().isEmpty()) {
+    ADD_FAILURE() << "exiftool gave no JSON for " << File;
+    return tags;
+  }
+  const QJsonObject object = doc.array().at(0).toObject();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    tags[it.key().toStdString()] = it.value().toVariant().toString().toStdString();
+  }
+  return tags;
+}
+
+std::string GroupOf(const std::string& Key) {
+  return Key.substr(0, Key.find(':'));
+}
+
+const std::set<std::string> kMakerGroups = {"Nikon", "Olympus", "Apple", "Sanyo", "Ricoh", "Kodak", "Canon"};
+const std::vector<std::string> kResolutionKeys = {"IFD0:XResolution",      "IFD0:YResolution",
+                                                  "JFIF:XResolution",      "JFIF:YResolution",
+                                                  "Photoshop:XResolution", "Photoshop:YResolution"};
+
+struct Fixture {
+  const char* name;
+  const char* maker;  // the maker group its note decodes as, or null
+  bool noteLeftOut;   // the note cannot be written intact into the little-endian EXIF we write
+  std::vector<std::string> alsoKept;  // further keys every result keeps
+};
+
+// What a result must keep of its source. PhotoshopKept: the result is a JPEG (a TIFF carries IPTC but
+// no Photoshop resolution block); TiffResult: the source's IFD 0 texts go with it.
+void ExpectKept(const Fixture& F, const TTags& Source, const fs::path& Result, bool PhotoshopKept) {
+  SCOPED_TRACE(Result.filename().string());
+  ASSERT_TRUE(fs::exists(Result));
+  const TTags result = ExiftoolJson(Result);
+  // Nothing new wrong with the file.
+  if (const auto e = result.find("ExifTool:Error"); e != result.end()) {
+    ADD_FAILURE() << "error: " << e->second;
+  }
+  if (const auto w = result.find("ExifTool:Warning"); w != result.end()) {
+    const auto s = Source.find("ExifTool:Warning");
+    EXPECT_TRUE(s != Source.end() && s->second == w->second) << "new warning: " << w->second;
+  }
+  // GPS: every value, and nothing made up beyond the version a directory needs.
+  bool sourceGPS = false;
+  for (const auto& [key, value] : Source) {
+    const std::string group = GroupOf(key);
+    const bool compared = group == "GPS" || group == "IPTC" || (group == "Photoshop" && PhotoshopKept) ||
+                          (kMakerGroups.count(group) != 0 && !F.noteLeftOut);
+    sourceGPS = sourceGPS || group == "GPS";
+    if (compared) {
+      const auto r = result.find(key);
+      EXPECT_TRUE(r != result.end() && r->second == value)
+          << key << ": source " << value << ", result " << (r == result.end() ? "(none)" : r->second);
+    }
+  }
+  for (const auto& [key, value] : result) {
+    if (GroupOf(key) == "GPS" && Source.count(key) == 0) {
+      EXPECT_TRUE(key == "GPS:GPSVersionID" && value == "2 2 0 0") << "made up: " << key << " " << value;
+    }
+    if (F.noteLeftOut) {
+      EXPECT_EQ(kMakerGroups.count(GroupOf(key)), 0u) << "a note that cannot be kept is left out: " << key;
+    }
+  }
+  if (sourceGPS) {
+    EXPECT_EQ(result.count("GPS:GPSVersionID"), 1u);
+  }
+  // Resolution: every block of the result gives the source's.
+  std::string x;
+  std::string y;
+  for (const char* g : {"IFD0", "JFIF", "Photoshop"}) {
+    const std::string group(g);
+    if (x.empty() && Source.count(group + ":XResolution") != 0) {
+      x = Source.at(group + ":XResolution");
+      y = Source.at(group + ":YResolution");
+    }
+  }
+  ASSERT_FALSE(x.empty());
+  int found = 0;
+  for (const std::string& key : kResolutionKeys) {
+    if (const auto r = result.find(key); r != result.end()) {
+      ++found;
+      EXPECT_EQ(r->second, key.find("XRes") != std::string::npos ? x : y) << key;
+    }
+  }
+  EXPECT_GT(found, 0);
+  for (const std::string& key : F.alsoKept) {
+    ASSERT_EQ(Source.count(key), 1u) << key;
+    EXPECT_EQ(result.count(key) ? result.at(key) : "(none)", Source.at(key)) << key;
+  }
+}
+
+const std::vector<Fixture>& Fixtures() {
+  static const std::vector<Fixture> table = {
+      // A 300 dpi JFIF photo first, so a later photo without JFIF would meet a stale 300.
+      {"photoshop-named.jpg", nullptr, false, {}},
+      {"nojfif-exif.jpg", nullptr, false, {}},
+      {"gps-noversion.jpg", nullptr, false, {"ExifIFD:DateTimeOriginal"}},
+      {"gps-versiononly.jpg", nullptr, false, {}},
+      {"note-nikon200-ii.jpg", "Nikon", false, {}},
+      {"note-nikon200-mm.jpg", "Nikon", false, {}},
+      {"note-nikon210-ii.jpg", "Nikon", false, {}},
+      {"note-nikon210-mm.jpg", "Nikon", false, {}},
+      {"note-olympus-ii.jpg", "Olympus", false, {}},
+      {"note-olympus-mm.jpg", "Olympus", false, {}},
+      {"note-apple-mm.jpg", "Apple", false, {}},
+      {"note-sanyo-ii.jpg", "Sanyo", false, {}},
+      {"note-sanyo-mm.jpg", "Sanyo", false, {}},
+      {"note-ricoh-ii.jpg", "Ricoh", false, {}},
+      {"note-ricoh-mm.jpg", "Ricoh", false, {}},
+      {"note-canon-ii.jpg", "Canon", false, {}},
+      {"note-canon-mm.jpg", "Canon", false, {}},
+      {"note-kodak-ii.jpg", "Kodak", false, {}},
+      // Kodak's block follows the EXIF byte order and is no directory: it cannot be turned around.
+      {"note-kodak-mm.jpg", "Kodak", true, {}},
+      {"type13-ii.tif", nullptr, false, {"ExifIFD:DateTimeOriginal", "ExifIFD:ExposureTime"}},
+      {"type13-mm.tif", nullptr, false, {"ExifIFD:DateTimeOriginal", "ExifIFD:ExposureTime"}},
+      {"artist-noexif.tif", nullptr, false, {}},
+  };
+  return table;
+}
+
+class MetadataKept : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = h.home.Home() / "camera";
+    ASSERT_EQ(
+        RunArgs({"/usr/bin/python3",
+                 (SourceDir() / "tests/fixtures/metadata/make-camera-metadata.py").string(), src.string()}),
+        0);
+    for (const Fixture& f : Fixtures()) {
+      SCOPED_TRACE(f.name);
+      const TTags tags = ExiftoolJson(src / f.name);
+      // The fixture is what it claims: exiftool decodes its note as that maker's, without complaint.
+      EXPECT_EQ(tags.count("ExifTool:Warning"), 0u) << tags.at("ExifTool:Warning");
+      if (f.maker != nullptr) {
+        int keys = 0;
+        for (const auto& entry : tags) {
+          keys += GroupOf(entry.first) == f.maker ? 1 : 0;
+        }
+        EXPECT_GE(keys, 3) << "not decoded as a " << f.maker << " note";
+      }
+      sources[f.name] = tags;
+    }
+  }
+
+  void SaveAll(vx::TSaveImageFormat Format, const fs::path& Out) {
+    h.Options().SetSaveImagesFolder(Out.string());
+    h.Options().SetResize(false);
+    h.Options().SetConvertImages(true);
+    h.Options().SetSavingFormat(Format);
+    std::vector<std::string> files;
+    for (const Fixture& f : Fixtures()) {
+      files.push_back((src / f.name).string());
+    }
+    ASSERT_TRUE(h.engine->SaveFiles(files, std::string()));
+    h.RunToEnd();
+    ASSERT_FALSE(h.results.empty());
+    EXPECT_EQ(h.results.back().Failed, 0);
+  }
+
+  SaveHarness h;
+  fs::path src;
+  std::map<std::string, TTags> sources;
+};
+
+TEST_F(MetadataKept, BatchSaveAsJpegAndTiffAndTheTurnKeepWhatExiftoolReads) {
+  struct Path {
+    const char* what;
+    vx::TSaveImageFormat format;  // the batch save's, or the turn's (ifJpeg unused)
+    const char* extension;
+    bool turn;
+  };
+  const Path paths[] = {{"batch save as JPEG", vx::ifJpeg, ".jpg", false},
+                        {"batch save as TIFF", vx::ifTIFF, ".tif", false},
+                        {"quarter turn", vx::ifJpeg, "", true}};
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.what);
+    const fs::path out = h.home.Home() / (std::string("out-") + (p.turn ? "turn" : p.extension + 1));
+    if (p.turn) {
+      fs::create_directories(out);
+      for (const Fixture& f : Fixtures()) {
+        fs::copy_file(src / f.name, out / f.name);
+        EXPECT_TRUE(vx::RotatePhotoFile(out / f.name, vx::iaRotateRight)) << f.name;
+      }
+    } else {
+      SaveAll(p.format, out);
+    }
+    for (const Fixture& f : Fixtures()) {
+      const std::string stem = fs::path(f.name).stem().string();
+      const bool tiffResult = p.turn ? fs::path(f.name).extension() == ".tif" : p.format == vx::ifTIFF;
+      Fixture expected = f;
+      if (std::string(f.name) == "artist-noexif.tif" && tiffResult) {
+        expected.alsoKept = {"IFD0:Artist", "IFD0:Copyright", "IFD0:Make", "IFD0:Model", "IFD0:Software"};
+      }
+      ExpectKept(expected, sources[f.name], p.turn ? out / f.name : out / (stem + p.extension), !tiffResult);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vxtest
