@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -118,6 +120,33 @@ TEST_F(TemplateEngine, ListingEnablesTheButtonsAndOnlyTheLastListingFillsTheBox)
   EXPECT_EQ(Current().WatermarksCount(), 0);
   EXPECT_EQ(view_.LayersCount(), 1);
   EXPECT_EQ(tab_->WLayersBox->count(), 0);
+}
+
+// A template save's lock file is no template: a save leaves none, a leftover one is not listed and is
+// removed when no live save holds it, and one a save holds right now stays.
+TEST_F(TemplateEngine, LockFilesAreNoTemplatesAndLeftoversGo) {
+  Write("kept.vwt", "[General]\nWatermarkNum=0\n");
+  Write("left.vwt.lock", "");
+  Write("kept.vwt.lock", "");
+  const int held = open((folder_ / "kept.vwt.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  MakeTab();
+  EXPECT_EQ(BoxItems(), (std::vector<std::string>{"[Empty template]", "kept"}));
+  EXPECT_FALSE(fs::exists(folder_ / "left.vwt.lock")) << "a leftover lock goes";
+  EXPECT_TRUE(fs::exists(folder_ / "kept.vwt.lock")) << "a held lock stays";
+  close(held);
+
+  tab_->AddTextButton->click();
+  dialogs_.Inputs = {QStringLiteral("mine")};
+  tab_->TempSaveButton->click();
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "mine.vwt"));
+  EXPECT_FALSE(fs::exists(folder_ / "mine.vwt.lock"));
+  // The next start lists the templates only, and the lock let go of is gone.
+  tab_.reset();
+  MakeTab();
+  EXPECT_EQ(BoxItems(), (std::vector<std::string>{"[Empty template]", "kept", "mine"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
 }
 
 TEST_F(TemplateEngine, SavingNamesAndOverwriting) {
