@@ -149,6 +149,42 @@ TEST_F(TemplateEngine, LockFilesAreNoTemplatesAndLeftoversGo) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
 }
 
+// The logo chosen for a watermark shows in the options window's preview, not only on the photo: after
+// "Load file", and when the watermark is selected again.
+TEST_F(TemplateEngine, LogoPreviewShowsTheLogo) {
+  const fs::path logo = folder_.parent_path() / "logo.png";
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "300x200", "xc:red", logo.string()}), 0);
+  MakeTab();
+  Form().resize(300, 500);
+  tab_->AddLogoButton->click();
+  tab_->AddTextButton->click();
+  Current().SelectWatermark(0);
+  ASSERT_EQ(Form().FormType(), wtLogo);
+  views::ImageView& preview = *Form().LView;
+  auto redShown = [&] {
+    QApplication::processEvents();
+    const QImage shot = preview.viewport()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < shot.height(); y += 2) {
+      for (int x = 0; x < shot.width(); x += 2) {
+        const QRgb c = shot.pixel(x, y);
+        red += qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
+      }
+    }
+    return red > shot.width() * shot.height() / 4 / 10;
+  };
+  EXPECT_FALSE(redShown());
+  dialogs_.Files = {QString::fromStdString(logo.string())};
+  Form().LLoadButton->click();
+  EXPECT_EQ(Current().WatermarksArray()[0].LPath, logo.string());
+  EXPECT_TRUE(QTest::qWaitFor(redShown, 10000)) << "the preview stays black after Load file";
+  // Another watermark, then the logo one again: its preview is filled from its options.
+  Current().SelectWatermark(1);
+  Current().SelectWatermark(0);
+  Current().ShowOptionsForm();
+  EXPECT_TRUE(QTest::qWaitFor(redShown, 10000)) << "the preview stays black when the logo is selected again";
+}
+
 TEST_F(TemplateEngine, SavingNamesAndOverwriting) {
   MakeTab();
   // Nothing to save: nothing shown.
