@@ -9,8 +9,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 

@@ -135,8 +135,7 @@ std::optional<QString> Dialogs::OpenFileName(QWidget* owner, const QString& filt
   if (gBackend) {
     return gBackend->OpenFileName(owner, filter);
   }
-  const QString name =
-      QFileDialog::getOpenFileName(ShownOwner(owner), QString(), QString(), filter);
+  const QString name = QFileDialog::getOpenFileName(ShownOwner(owner), QString(), QString(), filter);
   if (name.isEmpty()) {
     return std::nullopt;
   }

@@ -2,11 +2,11 @@
 // path, and a drop target for dragged thumbnails.
 #include "platform/views/FolderTree.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QDir>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -21,7 +21,8 @@ namespace vx {
 FolderTree::FolderTree(QWidget* Parent) : QTreeView(Parent) {
   // The places a user keeps photos in first, then the whole file system.
   const std::string pictures = platform::GetSpecialFolderPath(platform::sfMyPictures);
-  model_ = new FolderTreeModel({{tr("Home"), QDir::homePath().toStdString()}, {tr("Pictures"), pictures}}, this);
+  model_ =
+      new FolderTreeModel({{tr("Home"), QDir::homePath().toStdString()}, {tr("Pictures"), pictures}}, this);
   setModel(model_);
   setHeaderHidden(true);
   setSelectionMode(QAbstractItemView::SingleSelection);

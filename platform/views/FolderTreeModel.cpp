@@ -25,7 +25,8 @@ QFileSystemModel* Configure(QFileSystemModel* Files, const std::filesystem::path
 bool Inside(const std::filesystem::path& Folder, const std::filesystem::path& Root) {
   const std::string f = Folder.string();
   const std::string r = Root.string();
-  return f == r || (f.size() > r.size() && f.compare(0, r.size(), r) == 0 && (r == "/" || f[r.size()] == '/'));
+  return f == r ||
+         (f.size() > r.size() && f.compare(0, r.size(), r) == 0 && (r == "/" || f[r.size()] == '/'));
 }
 
 }  // namespace
@@ -37,7 +38,8 @@ class FolderTreeModel::Files : public QFileSystemModel {
   QModelIndex Make(int Row, void* Node) const { return createIndex(Row, 0, Node); }
 };
 
-FolderTreeModel::FolderTreeModel(const std::vector<Place>& Places, QObject* Parent) : QAbstractItemModel(Parent) {
+FolderTreeModel::FolderTreeModel(const std::vector<Place>& Places, QObject* Parent)
+    : QAbstractItemModel(Parent) {
   for (const Place& p : Places) {
     std::error_code ec;
     if (p.Folder.empty() || !std::filesystem::is_directory(p.Folder, ec)) {
@@ -130,7 +132,8 @@ void FolderTreeModel::Attach(size_t Place) {
                 Source& me = places_[Place];
                 me.MoveOpen = Covers(Place, sp) && Covers(Place, dp);
                 if (me.MoveOpen) {
-                  me.MoveOpen = beginMoveRows(ProxyParent(Place, sp), first, last, ProxyParent(Place, dp), row);
+                  me.MoveOpen =
+                      beginMoveRows(ProxyParent(Place, sp), first, last, ProxyParent(Place, dp), row);
                 }
               }));
   add(connect(source, &QAbstractItemModel::rowsMoved, this, [this, Place] {

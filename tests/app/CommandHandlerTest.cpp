@@ -308,7 +308,8 @@ TEST(CommandHandler, StartupTimerOpensThePhotoOrSaysItWasNotFound) {
   root.handler.WorkParameters("/top.jpg", "");
   root.log.lines.clear();
   root.handler.StartupTimerTimer();
-  EXPECT_EQ(root.log.Joined(), std::string("clear; folder /; browser; told ") + kPhotoNotFoundMessage + " /top.jpg");
+  EXPECT_EQ(root.log.Joined(),
+            std::string("clear; folder /; browser; told ") + kPhotoNotFoundMessage + " /top.jpg");
 }
 
 TEST(CommandHandler, CloseQueryTable) {

@@ -15,10 +15,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <thread>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/TempHome.h"
 

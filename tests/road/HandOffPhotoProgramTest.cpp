@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,7 +51,8 @@ class RecordingDialogs : public vx::platform::DialogsBackend {
  public:
   RecordingDialogs() { vx::platform::Dialogs::SetBackend(this); }
   ~RecordingDialogs() override { vx::platform::Dialogs::SetBackend(nullptr); }
-  vx::platform::TModalResult MessageDlg(QWidget*, const QString& Text, vx::platform::TMsgDlgType, int) override {
+  vx::platform::TModalResult MessageDlg(QWidget*, const QString& Text, vx::platform::TMsgDlgType,
+                                        int) override {
     Told.push_back(Text.toStdString());
     return vx::platform::mrOk;
   }
@@ -141,8 +142,9 @@ TEST(HandOffPhotoProgram, NamedPhotoOpensOrTheUserIsToldNeverAnotherPhoto) {
   run.Later = home.Home() / "later.jpg";
   fs::create_directories(run.Folder);
   for (const char* name : {"a.jpg", "b.jpg"}) {
-    ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "120x80", "xc:gray50", (run.Folder / name).string()}),
-              0);
+    ASSERT_EQ(
+        vxtest::RunTool({"/usr/bin/convert", "-size", "120x80", "xc:gray50", (run.Folder / name).string()}),
+        0);
   }
   ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "90x60", "xc:red", run.Later.string()}), 0);
   const fs::path data = home.ConfigDir() / "Vantorix";

@@ -38,7 +38,8 @@ inline std::vector<uint64_t> XpropWindows(const std::string& answer) {
 }
 
 // A property of the root window (Window 0) or of a window, as window ids; empty when unset.
-inline std::vector<uint64_t> WindowProperty(const std::string& display, uint64_t window, const std::string& name) {
+inline std::vector<uint64_t> WindowProperty(const std::string& display, uint64_t window,
+                                            const std::string& name) {
   std::vector<std::string> args{"/usr/bin/xprop", "-display", display};
   if (window == 0) {
     args.push_back("-root");

@@ -195,7 +195,10 @@ TEST_F(FolderTreeTest, HomeAndPicturesBesideTheFileSystem) {
   struct Row {
     std::filesystem::path folder;
     int place;  // the top row it is found under
-  } rows[] = {{home / "Pictures" / "trip", 1}, {home / "Pictures", 1}, {home / "notes", 0}, {home, 0},
+  } rows[] = {{home / "Pictures" / "trip", 1},
+              {home / "Pictures", 1},
+              {home / "notes", 0},
+              {home, 0},
               {dir_.Path(), 2}};
   for (const Row& row : rows) {
     ASSERT_TRUE(tree.SelectPath(row.folder)) << row.folder;

@@ -90,8 +90,8 @@ TEST(WindowManagerScreen, WindowsComeUpInFrontAndTheExifSummaryIsWhole) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string out;
     const int rc = vxtest::RunTool(
-        {"/usr/bin/timeout", "300", "/usr/bin/env", "DISPLAY=" + server.Display(), std::string(kChildFlag) + "=1",
-         "QT_QPA_PLATFORM=xcb", self, "--gtest_filter=WindowManagerScreen.*"},
+        {"/usr/bin/timeout", "300", "/usr/bin/env", "DISPLAY=" + server.Display(),
+         std::string(kChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self, "--gtest_filter=WindowManagerScreen.*"},
         &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
@@ -108,9 +108,9 @@ TEST(WindowManagerScreen, WindowsComeUpInFrontAndTheExifSummaryIsWhole) {
   // Camera data whose summary is as long as it gets.
   const std::string photo = (dir.Path() / "camera.jpg").string();
   ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "800x600", "xc:gray40", photo}), 0);
-  ASSERT_EQ(vxtest::RunTool({"/usr/bin/exiftool", "-q", "-overwrite_original", "-ISO=12800", "-FocalLength=1200",
-                             "-ExposureCompensation=-1.67", "-FNumber=22", "-ExposureTime=1/8000",
-                             "-DateTimeOriginal=2014:02:21 12:34:56", photo}),
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/exiftool", "-q", "-overwrite_original", "-ISO=12800",
+                             "-FocalLength=1200", "-ExposureCompensation=-1.67", "-FNumber=22",
+                             "-ExposureTime=1/8000", "-DateTimeOriginal=2014:02:21 12:34:56", photo}),
             0);
   vxtest::NullMainWindow owner;
   {
@@ -201,7 +201,9 @@ TEST(WindowManagerScreen, WindowsComeUpInFrontAndTheExifSummaryIsWhole) {
       InFront seen;
       bool found = false;
     } boxes[] = {{[](QWidget* w) { static_cast<QInputDialog*>(w)->setTextValue(QStringLiteral("a/b")); },
-                  "template-name box", {}, false},
+                  "template-name box",
+                  {},
+                  false},
                  {nullptr, "message box", {}, false}};
     int next = 0;
     QTimer watch;
