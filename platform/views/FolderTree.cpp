@@ -25,6 +25,8 @@ FolderTree::FolderTree(QWidget* Parent) : QTreeView(Parent) {
       new FolderTreeModel({{tr("Home"), QDir::homePath().toStdString()}, {tr("Pictures"), pictures}}, this);
   setModel(model_);
   setHeaderHidden(true);
+  // Every row is one line of text with an icon; a folder's row does not grow when its icon arrives.
+  setUniformRowHeights(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setAcceptDrops(true);
@@ -34,29 +36,33 @@ FolderTree::FolderTree(QWidget* Parent) : QTreeView(Parent) {
   expand(model_->TopIndex());
   // Folders load in the background and push the selected one down as they arrive: it is kept in view
   // until the user moves the tree himself.
-  auto follow = [this] {
-    if (following_ && !followQueued_) {
-      followQueued_ = true;
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            followQueued_ = false;
-            if (following_ && currentIndex().isValid()) {
-              scrollTo(currentIndex(), QAbstractItemView::EnsureVisible);
-            }
-          },
-          Qt::QueuedConnection);
-    }
-  };
+  auto follow = [this] { FollowCurrent(); };
   connect(model_, &QAbstractItemModel::rowsInserted, this, follow);
   connect(model_, &QAbstractItemModel::rowsRemoved, this, follow);
   connect(model_, &QAbstractItemModel::layoutChanged, this, follow);
+  connect(model_, &QAbstractItemModel::dataChanged, this, follow);
   connect(model_, &QAbstractItemModel::modelReset, this, follow);
   connect(model_, &FolderTreeModel::FolderLoaded, this, follow);
   connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { following_ = false; });
 }
 
 FolderTree::~FolderTree() = default;
+
+void FolderTree::FollowCurrent() {
+  if (!following_ || followQueued_) {
+    return;
+  }
+  followQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        followQueued_ = false;
+        if (following_ && currentIndex().isValid()) {
+          scrollTo(currentIndex(), QAbstractItemView::EnsureVisible);
+        }
+      },
+      Qt::QueuedConnection);
+}
 
 void FolderTree::SetColors(const QColor& Background, const QColor& Text) {
   QPalette p = palette();
@@ -123,6 +129,10 @@ bool FolderTree::viewportEvent(QEvent* Event) {
     case QEvent::MouseButtonPress:
     case QEvent::Wheel:
       following_ = false;
+      break;
+    case QEvent::Resize:
+      // A scroll bar coming or going resizes the viewport under the selected folder.
+      FollowCurrent();
       break;
     default:
       break;

@@ -54,6 +54,9 @@ class FolderTree : public QTreeView {
   void keyPressEvent(QKeyEvent* Event) override;
 
  private:
+  // Scrolls the selected folder into view once the events in hand are done, while following it.
+  void FollowCurrent();
+
   FolderTreeModel* model_ = nullptr;
   bool following_ = false;
   bool followQueued_ = false;

@@ -242,8 +242,9 @@ TEST_F(FolderTreeTest, SelectedFolderStaysInView) {
   };
   ASSERT_TRUE(tree.SelectPath(deep));
   ASSERT_TRUE(WaitUntil(settled, 20));
-  QTest::qWait(400);
-  EXPECT_TRUE(inView()) << "restored folder out of view";
+  EXPECT_TRUE(WaitUntil(inView, 10)) << "restored folder out of view";
+  QTest::qWait(300);
+  EXPECT_TRUE(inView()) << "restored folder left the view";
   EXPECT_GT(tree.verticalScrollBar()->value(), 0);
 
   // A folder operation reads the tree again: no jump to the top.
@@ -251,8 +252,12 @@ TEST_F(FolderTreeTest, SelectedFolderStaysInView) {
   tree.Refresh();
   EXPECT_EQ(tree.SelectedPath(), deep);
   ASSERT_TRUE(WaitUntil(settled, 20));
-  QTest::qWait(400);
-  EXPECT_TRUE(inView()) << "the tree jumped away from the current folder after a refresh";
+  EXPECT_TRUE(WaitUntil(inView, 10)) << "the tree jumped away from the current folder after a refresh";
+  QTest::qWait(300);
+  EXPECT_TRUE(inView()) << "the current folder left the view after a refresh: " << tree.SelectedPath() << " "
+                        << tree.visualRect(tree.currentIndex()).y() << " of " << tree.viewport()->height()
+                        << ", scrolled " << tree.verticalScrollBar()->value() << " of "
+                        << tree.verticalScrollBar()->maximum();
 
   // Once the user scrolls, the tree stays where he put it.
   tree.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
