@@ -223,7 +223,9 @@ TEST_F(FolderTreeTest, HomeAndPicturesBesideTheFileSystem) {
 // The selected folder stays in view while the folders above it load, after a refresh too, and until
 // the user scrolls the tree himself.
 TEST_F(FolderTreeTest, SelectedFolderStaysInView) {
-  const std::filesystem::path root = dir_.Path() / "many";
+  // Under Home, so that other programs' folders coming and going in the temporary folder do not move
+  // the rows at the moment they are looked at.
+  const std::filesystem::path root = home_.Home() / "many";
   for (int i = 0; i < 300; ++i) {
     std::filesystem::create_directories(root / ("f" + std::to_string(1000 + i)));
   }
