@@ -5,10 +5,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -47,7 +49,8 @@ TAgentForm::TAgentForm(TLauncher launcher, std::unique_ptr<platform::CameraDetec
   setWindowIcon(AgentIcon());
   cameraBox_ = new QCheckBox(QStringLiteral("Detect camera connection"), this);
   sdCardBox_ = new QCheckBox(QStringLiteral("Detect camera SD cards"), this);
-  autorunBox_ = new QCheckBox(QStringLiteral("Start agent with Windows"), this);
+  // The autostart of the desktop session, at login.
+  autorunBox_ = new QCheckBox(QStringLiteral("Start agent at login"), this);
   // "&&" shows one ampersand instead of marking a shortcut.
   applyButton_ = new QPushButton(QStringLiteral("Apply&&Hide"), this);
   auto* layout = new QVBoxLayout(this);
@@ -91,8 +94,20 @@ bool TAgentForm::Start() {
     tray_->show();
     return true;
   }
+  CentreOnScreen();
   show();
   return false;
+}
+
+void TAgentForm::CentreOnScreen() {
+  adjustSize();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    return;
+  }
+  QRect frame = frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  move(frame.topLeft());
 }
 
 void TAgentForm::Terminate() {
@@ -110,6 +125,9 @@ void TAgentForm::CheckCameras() {
 }
 
 void TAgentForm::ShowOptions() {
+  if (!isVisible()) {
+    CentreOnScreen();
+  }
   showNormal();
   raise();
   activateWindow();

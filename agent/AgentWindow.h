@@ -45,6 +45,8 @@ class TAgentForm : public QWidget {
  private:
   void ApplyAndHide();
   void ShowOptions();
+  // Places the window in the middle of the screen's free area.
+  void CentreOnScreen();
 
   TAgentCore core_;
   std::unique_ptr<platform::CameraDetector> cameras_;

@@ -29,7 +29,8 @@ void TCommandHandler::FormShow(const std::string& param1, const std::string& par
 
 void TCommandHandler::WorkParameters(const std::string& param1, const std::string& param2) {
   try {
-    if (host_.MainWindowFocused() && !browser_.IsBusy() && !single_.IsBusy()) {
+    const bool obeyed = host_.MainWindowFocused() && !browser_.IsBusy() && !single_.IsBusy();
+    if (obeyed) {
       if (param1 == "setupuninstall") {
         host_.CloseMainWindow();
       } else if (param1 == "camera" || param1 == "drive") {
@@ -51,9 +52,17 @@ void TCommandHandler::WorkParameters(const std::string& param1, const std::strin
       import_->UpdateDevices();
     }
     host_.RestoreFocus();
+    if (!obeyed && !IsCommand(param1)) {
+      // The user asked for this photo: one that does not open is said so.
+      host_.TellUser(std::string(kPhotoNotOpenedMessage) + "\n" + param1);
+    }
   } catch (...) {
     // A command that fails leaves the window as it was; the sender is long gone.
   }
+}
+
+bool TCommandHandler::IsCommand(const std::string& text) {
+  return text == "setupuninstall" || text == "camera" || text == "drive";
 }
 
 std::pair<std::string, std::string> TCommandHandler::SplitHandOff(const std::string& text) {
@@ -76,28 +85,38 @@ void TCommandHandler::StartupTimerTimer() {
   if (haveParameters_) {
     haveParameters_ = false;
     std::string folder = PhotoFolder(exParam1_);
+    bool refilled = false;
     if (browser_.SelectedFolder() != folder) {
       browser_.ClearThumbnails();
       browser_.SelectFolder(folder);
+      refilled = true;
     }
-    const std::string photo = exParam1_;
-    browser_.WhenThumbnailsListed([this, photo] {
-      int index = browser_.FindThumbnail(photo);
-      if (index >= 0) {
-        browser_.SelectThumbnail(index);
-      }
-      single_.CollapseActions();
-      int selected = browser_.SelectedThumbnail();
-      // With nothing selected there is no photo to open: the folder stays shown in the browser.
-      if (selected >= 0) {
-        host_.ShowSingleFrame(selected);
-      } else {
-        host_.ShowBrowserFrame();
-      }
-    });
+    // A listing made before this command may lack the photo: that one is read again when needed.
+    OpenListedPhoto(exParam1_, folder, browser_.SelectedFolder() == folder && !refilled);
   } else {
     browser_.SelectFolder(host_.LastFolder());
   }
+}
+
+void TCommandHandler::OpenListedPhoto(const std::string& photo, const std::string& folder, bool relist) {
+  browser_.WhenThumbnailsListed([this, photo, folder, relist] {
+    const int index = browser_.FindThumbnail(photo);
+    if (index < 0 && relist) {
+      browser_.ClearThumbnails();
+      browser_.SelectFolder(folder);
+      OpenListedPhoto(photo, folder, false);
+      return;
+    }
+    if (index < 0) {
+      // Never another photo in its place: the folder stays shown in the browser.
+      host_.ShowBrowserFrame();
+      host_.TellUser(std::string(kPhotoNotFoundMessage) + "\n" + photo);
+      return;
+    }
+    browser_.SelectThumbnail(index);
+    single_.CollapseActions();
+    host_.ShowSingleFrame(browser_.SelectedThumbnail());
+  });
 }
 
 bool TCommandHandler::CloseQuery() {

@@ -11,6 +11,11 @@ namespace vx {
 
 inline constexpr const char* kTerminateQuestion =
     "Current process is still running. Do you want to terminate it?";
+// Told when a photo named on the command line is not opened; the photo's path follows on a line of
+// its own.
+inline constexpr const char* kPhotoNotFoundMessage = "The photo was not found:";
+inline constexpr const char* kPhotoNotOpenedMessage =
+    "The photo was not opened because another window of Vantorix is open or a task is running:";
 
 // The window side of the commands, implemented by the main window (and by fakes in tests).
 class ICommandHost {
@@ -32,6 +37,9 @@ class ICommandHost {
   virtual std::string LastFolder() const = 0;
   virtual void SetLastFolder(const std::string& folder) = 0;
   virtual void StoreWindowPlacement() = 0;
+  // Tells the user Text in a message box over the program's focused window, once the command that
+  // led to it has returned.
+  virtual void TellUser(const std::string& text) = 0;
 };
 
 class TCommandHandler {
@@ -49,6 +57,8 @@ class TCommandHandler {
   // A hand-off text: the command before the first "|", the argument after it.
   void GetMessage(const std::string& text);
   static std::pair<std::string, std::string> SplitHandOff(const std::string& text);
+  // "setupuninstall", "camera" or "drive" (anything else names a photo).
+  static bool IsCommand(const std::string& text);
 
   void StartupTimerTimer();
 
@@ -63,6 +73,9 @@ class TCommandHandler {
   IBrowserFrame& browser_;
   ISingleFrame& single_;
   IImportHooks* import_;
+  // Opens Photo once the browser's folder is listed; a photo missing from a listing made before this
+  // start (it may have been added since) has its folder listed again once (Relist).
+  void OpenListedPhoto(const std::string& photo, const std::string& folder, bool relist);
   bool haveParameters_ = false;
   std::string exParam1_;
 };

@@ -234,6 +234,17 @@ bool TMainForm::AskTerminate() {
                                        platform::mbOK | platform::mbCancel) == platform::mrOk;
 }
 
+void TMainForm::TellUser(const std::string& text) {
+  // After the command's return: a hand-off is answered before anything waits on the user.
+  QMetaObject::invokeMethod(
+      this,
+      [this, text] {
+        platform::Dialogs::MessageDlg(FocusedWindow(), QString::fromStdString(text), platform::mtWarning,
+                                      platform::mbOK);
+      },
+      Qt::QueuedConnection);
+}
+
 std::string TMainForm::LastFolder() const {
   return TOptions::GetOptions().LastFolder();
 }

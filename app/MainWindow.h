@@ -66,6 +66,7 @@ class TMainForm : public QMainWindow, public IMainWindow, public ICommandHost {
   void ArmStartupTimer(int intervalMs) override;
   void StopStartupTimer() override;
   void RestoreFocus() override;
+  void TellUser(const std::string& text) override;
   bool AskTerminate() override;
   std::string LastFolder() const override;
   void SetLastFolder(const std::string& folder) override;

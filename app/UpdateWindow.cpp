@@ -132,7 +132,8 @@ void TUpdateForm::OnPageLoaded(const QString& url, bool ok, const QByteArray& bo
     QStringDecoder decode(encoding.value_or(QStringConverter::Utf8));
     Browser->setHtml(decode(body));
   } else {
-    Browser->setPlainText(QStringLiteral("The page %1 could not be loaded.").arg(url));
+    // Offline, or the host is down: the user learns what failed, not which page of it.
+    Browser->setPlainText(QString::fromUtf8(kUpdateServerUnreachable));
   }
   pageLoaded_ = true;
   SearchLabel->hide();

@@ -20,6 +20,10 @@ class QWidget;
 
 namespace vx {
 
+// Shown in the update window when its page cannot be fetched.
+inline constexpr const char* kUpdateServerUnreachable =
+    "The update check could not reach the update server. Check the network connection and try again.";
+
 // Shows a page as text and pictures-free markup: it never fetches anything itself (no scripts, no
 // images, no local files), so a page from the network cannot reach the user's files.
 class TUpdateBrowser : public QTextBrowser {

@@ -125,22 +125,44 @@ std::chrono::milliseconds LockTimeout() {
   return ms > 0 ? std::chrono::milliseconds(ms) : IniFile::kSaveLockTimeout;
 }
 
+// Whether Fd is still the file at Path: a holder that finished may have removed the name, and a lock
+// taken on a removed file guards nothing.
+bool StillNamed(int fd, const std::filesystem::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 // Holds an advisory lock beside the file for the duration of a save, so that two programs saving
 // the same file take turns and each merges onto what the other wrote. The wait is polled and
-// bounded: a program stuck while it holds the lock must not hang every other one.
+// bounded: a program stuck while it holds the lock must not hang every other one. The holder
+// removes the lock file before it lets go, so none is left beside the file; a waiter that then finds
+// its lock on a removed file starts again on the name.
 class SaveLock {
  public:
-  SaveLock(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-    std::string lockPath = path.string() + ".lock";
-    fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      // No lock file (a read-only folder, say): the write that follows fails on its own.
-      return;
-    }
+  SaveLock(const std::filesystem::path& path, std::chrono::milliseconds timeout)
+      : lockPath_(path.string() + ".lock") {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-      if (flock(fd_, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) {
+      if (fd_ < 0) {
+        fd_ = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+          // No lock file (a read-only folder, say): the write that follows fails on its own.
+          return;
+        }
+      }
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        if (StillNamed(fd_, lockPath_)) {
+          held_ = true;
+          return;
+        }
+        close(fd_);
+        fd_ = -1;
+        continue;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
         // A file system without flock gives no lock, and no reason to wait either.
         return;
       }
@@ -155,6 +177,9 @@ class SaveLock {
   }
   ~SaveLock() {
     if (fd_ >= 0) {
+      if (held_) {
+        unlink(lockPath_.c_str());
+      }
       flock(fd_, LOCK_UN);
       close(fd_);
     }
@@ -165,7 +190,9 @@ class SaveLock {
   bool TimedOut() const { return timedOut_; }
 
  private:
+  std::string lockPath_;
   int fd_ = -1;
+  bool held_ = false;
   bool timedOut_ = false;
 };
 
@@ -410,6 +437,29 @@ std::string IniFile::FormatFloat(double value) {
   char buf[64];
   auto [p, err] = std::to_chars(buf, buf + sizeof buf, value);
   return err == std::errc() ? std::string(buf, p) : std::string("0");
+}
+
+bool IniFile::IsSaveLockFile(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  return name.size() > 5 && name.ends_with(".lock");
+}
+
+bool IniFile::RemoveStaleSaveLock(const std::filesystem::path& lockFile) {
+  if (!IsSaveLockFile(lockFile)) {
+    return false;
+  }
+  UniqueFd fd(open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  // A live save holds the lock; one that ended (or died) holds nothing, and its file guards nothing.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return false;
+  }
+  const bool removed = StillNamed(fd.get(), lockFile) && unlink(lockFile.c_str()) == 0;
+  flock(fd.get(), LOCK_UN);
+  return removed;
 }
 
 void IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds timeout) {

@@ -73,6 +73,12 @@ class IniFile {
   static std::optional<double> ParseFloat(const std::string& text);  // "." as separator, locale-free
   static std::string FormatFloat(double value);
 
+  // A save's lock file: the saved file's name followed by ".lock". It lives only while the save runs;
+  // one left by a program that died in a save holds no lock.
+  static bool IsSaveLockFile(const std::filesystem::path& file);
+  // Removes LockFile when it is a save's lock file that no live save holds; false when it was kept.
+  static bool RemoveStaleSaveLock(const std::filesystem::path& lockFile);
+
   // Test hook: how long saves wait for the lock (zero puts kSaveLockTimeout back).
   static void SetSaveLockTimeoutForTests(std::chrono::milliseconds timeout);
 

@@ -13,7 +13,7 @@ packages=(
   gifsicle netpbm giflib-tools
   python3 python3-pil python3-numpy python3-scipy
   liblcms2-utils argyll icc-profiles-free colord-data
-  fonts-dejavu-core locales-all xvfb
+  fonts-dejavu-core locales-all xvfb openbox x11-utils
   libvips-tools dosfstools fusefat desktop-file-utils libudev-dev
 )
 

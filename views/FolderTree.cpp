@@ -1,38 +1,32 @@
-// The folder tree: the file system's folders under one top node without a path, and a drop target for
-// dragged thumbnails.
+// The folder tree: the user's Home and Pictures folders and the file system under a top node without a
+// path, and a drop target for dragged thumbnails.
 #include "views/FolderTree.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QScrollBar>
+
+#include "platform/SpecialFolders.h"
 
 #include "views/FolderTreeModel.h"
 #include "views/ThumbnailView.h"
 
 namespace vx {
 
-namespace {
-
-QFileSystemModel* MakeFolderModel(QObject* Parent) {
-  auto* files = new QFileSystemModel(Parent);
-  files->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-  files->setNameFilters({QStringLiteral("*")});
-  files->setReadOnly(true);
-  files->setRootPath(QStringLiteral("/"));
-  return files;
-}
-
-}  // namespace
-
 FolderTree::FolderTree(QWidget* Parent) : QTreeView(Parent) {
-  files_ = MakeFolderModel(this);
-  model_ = new FolderTreeModel(this);
-  model_->setSourceModel(files_);
+  // The places a user keeps photos in first, then the whole file system.
+  const std::string pictures = platform::GetSpecialFolderPath(platform::sfMyPictures);
+  model_ =
+      new FolderTreeModel({{tr("Home"), QDir::homePath().toStdString()}, {tr("Pictures"), pictures}}, this);
   setModel(model_);
   setHeaderHidden(true);
+  // Every row is one line of text with an icon; a folder's row does not grow when its icon arrives.
+  setUniformRowHeights(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setAcceptDrops(true);
@@ -40,9 +34,35 @@ FolderTree::FolderTree(QWidget* Parent) : QTreeView(Parent) {
   setDragDropMode(QAbstractItemView::DropOnly);
   setDropIndicatorShown(true);
   expand(model_->TopIndex());
+  // Folders load in the background and push the selected one down as they arrive: it is kept in view
+  // until the user moves the tree himself.
+  auto follow = [this] { FollowCurrent(); };
+  connect(model_, &QAbstractItemModel::rowsInserted, this, follow);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, follow);
+  connect(model_, &QAbstractItemModel::layoutChanged, this, follow);
+  connect(model_, &QAbstractItemModel::dataChanged, this, follow);
+  connect(model_, &QAbstractItemModel::modelReset, this, follow);
+  connect(model_, &FolderTreeModel::FolderLoaded, this, follow);
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { following_ = false; });
 }
 
 FolderTree::~FolderTree() = default;
+
+void FolderTree::FollowCurrent() {
+  if (!following_ || followQueued_) {
+    return;
+  }
+  followQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        followQueued_ = false;
+        if (following_ && currentIndex().isValid()) {
+          scrollTo(currentIndex(), QAbstractItemView::EnsureVisible);
+        }
+      },
+      Qt::QueuedConnection);
+}
 
 void FolderTree::SetColors(const QColor& Background, const QColor& Text) {
   QPalette p = palette();
@@ -55,11 +75,7 @@ void FolderTree::SetColors(const QColor& Background, const QColor& Text) {
 }
 
 std::filesystem::path FolderTree::SelectedPath() const {
-  const QModelIndex current = currentIndex();
-  if (!current.isValid() || model_->IsTop(current)) {
-    return {};
-  }
-  return files_->filePath(model_->mapToSource(current)).toStdString();
+  return model_->FilePath(currentIndex());
 }
 
 bool FolderTree::TopNodeSelected() const {
@@ -71,8 +87,7 @@ bool FolderTree::SelectPath(const std::filesystem::path& Folder) {
   if (Folder.empty() || !std::filesystem::is_directory(Folder, ec)) {
     return false;
   }
-  const QModelIndex source = files_->index(QString::fromStdString(Folder.lexically_normal().string()));
-  const QModelIndex proxy = model_->mapFromSource(source);
+  const QModelIndex proxy = model_->IndexOf(Folder);
   if (!proxy.isValid()) {
     return false;
   }
@@ -81,7 +96,8 @@ bool FolderTree::SelectPath(const std::filesystem::path& Folder) {
   }
   setCurrentIndex(proxy);
   expand(proxy);
-  scrollTo(proxy);
+  following_ = true;
+  scrollTo(proxy, QAbstractItemView::EnsureVisible);
   return true;
 }
 
@@ -90,17 +106,14 @@ void FolderTree::SelectTopNode() {
 }
 
 void FolderTree::Refresh() {
-  // The file-system model has no way to read again what it cached: a fresh one takes its place, and
-  // the selection moves to the same folder in it.
+  // The file-system models have no way to read again what they cached: fresh ones take their place, and
+  // the selection moves to the same folder in them.
   const std::filesystem::path selected = SelectedPath();
   const bool top = TopNodeSelected();
-  QFileSystemModel* old = files_;
-  files_ = MakeFolderModel(this);
   {
     const QSignalBlocker quiet(selectionModel());
-    model_->setSourceModel(files_);
+    model_->Reload();
   }
-  old->deleteLater();
   expand(model_->TopIndex());
   const QSignalBlocker quiet(this);
   if (!selected.empty() && SelectPath(selected)) {
@@ -111,12 +124,29 @@ void FolderTree::Refresh() {
   }
 }
 
-std::filesystem::path FolderTree::FolderAt(const QPoint& Pos) const {
-  const QModelIndex at = indexAt(Pos);
-  if (!at.isValid() || model_->IsTop(at)) {
-    return {};
+bool FolderTree::viewportEvent(QEvent* Event) {
+  switch (Event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+      following_ = false;
+      break;
+    case QEvent::Resize:
+      // A scroll bar coming or going resizes the viewport under the selected folder.
+      FollowCurrent();
+      break;
+    default:
+      break;
   }
-  return files_->filePath(model_->mapToSource(at)).toStdString();
+  return QTreeView::viewportEvent(Event);
+}
+
+void FolderTree::keyPressEvent(QKeyEvent* Event) {
+  following_ = false;
+  QTreeView::keyPressEvent(Event);
+}
+
+std::filesystem::path FolderTree::FolderAt(const QPoint& Pos) const {
+  return model_->FilePath(indexAt(Pos));
 }
 
 void FolderTree::currentChanged(const QModelIndex& Current, const QModelIndex& Previous) {

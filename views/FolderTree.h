@@ -1,5 +1,5 @@
-// The folder tree: the file system's folders under one top node without a path, and a drop target for
-// dragged thumbnails.
+// The folder tree: the user's Home and Pictures folders and the file system under a top node without a
+// path, and a drop target for dragged thumbnails.
 #pragma once
 
 #include <QColor>
@@ -8,14 +8,13 @@
 #include <filesystem>
 #include <vector>
 
-class QFileSystemModel;
-
 namespace vx {
 
 class FolderTreeModel;
 
 // Used on the GUI thread only. Selecting the top node selects no folder (the frames treat it as a
-// virtual folder: no thumbnails).
+// virtual folder: no thumbnails). The selected folder stays in view while its parents load, until the
+// user scrolls, clicks or types in the tree.
 class FolderTree : public QTreeView {
   Q_OBJECT
 
@@ -33,6 +32,7 @@ class FolderTree : public QTreeView {
   void SelectTopNode();
   // Reads the folders again.
   void Refresh();
+  FolderTreeModel& Model() { return *model_; }
 
   // The folder a point of the viewport lies over; empty over the top node or outside any node.
   std::filesystem::path FolderAt(const QPoint& Pos) const;
@@ -50,10 +50,16 @@ class FolderTree : public QTreeView {
   void dragLeaveEvent(QDragLeaveEvent* Event) override;
   void dropEvent(QDropEvent* Event) override;
   void currentChanged(const QModelIndex& Current, const QModelIndex& Previous) override;
+  bool viewportEvent(QEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
 
  private:
-  QFileSystemModel* files_ = nullptr;
+  // Scrolls the selected folder into view once the events in hand are done, while following it.
+  void FollowCurrent();
+
   FolderTreeModel* model_ = nullptr;
+  bool following_ = false;
+  bool followQueued_ = false;
 };
 
 }  // namespace vx

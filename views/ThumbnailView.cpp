@@ -436,8 +436,10 @@ void ThumbnailView::OnResult(const std::shared_ptr<TThumbnailResult>& Result) {
   item.OriginalWidth = Result->Load.OriginalWidth;
   item.OriginalHeight = Result->Load.OriginalHeight;
   PlacePicture(item, std::move(Result->Load.Bitmap));
+  const int index = item.Index;
   TrimCache();
-  viewport()->update(ItemRect(item.Index));
+  viewport()->update(ItemRect(index));
+  emit ItemLoaded(index);
   emit DrawingProgress(loadedCount_, ItemCount());
 }
 

@@ -147,6 +147,8 @@ class ThumbnailView : public QAbstractScrollArea {
   void SelectionChanged();
   // A picture arrived or items came or went: Loaded pictures are held now, of Count items.
   void DrawingProgress(int Loaded, int Count);
+  // Item Index's picture and its photo's size arrived (also after ReloadItem).
+  void ItemLoaded(int Index);
   void Scrolled();
   void FillFinished();
   void ItemDoubleClicked(int Index);

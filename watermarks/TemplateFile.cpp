@@ -58,6 +58,14 @@ std::string ReadText(const IniFile& file, const std::string& section, const std:
 
 }  // namespace
 
+bool PassOverTemplateLock(const std::filesystem::path& File) {
+  if (!File.filename().string().ends_with(".vwt.lock")) {
+    return false;
+  }
+  IniFile::RemoveStaleSaveLock(File);
+  return true;
+}
+
 int ReadTemplateWatermarkCount(const IniFile& File) {
   const int32_t n = ReadInt(File, "General", "WatermarkNum", 0);
   return n > kMaxTemplateWatermarks ? kMaxTemplateWatermarks : n;

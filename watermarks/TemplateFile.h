@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 
 #include "app/core/ImpTypes.h"
 
@@ -20,6 +21,10 @@ inline constexpr int kMaxLinesThickness = 10000;
 inline constexpr int kMaxTemplateOffset = 1000000;
 // A watermark text longer than this is cut (a template is outside input, shared between machines).
 inline constexpr size_t kMaxTemplateTextBytes = 1024;
+
+// True when File is the lock a template save takes beside "<Name>.vwt" ("<Name>.vwt.lock"): it is no
+// template, so listings pass it over; one that no live save holds is removed on the way.
+bool PassOverTemplateLock(const std::filesystem::path& File);
 
 // "WatermarkNum" of section "General" (default 0), at most kMaxTemplateWatermarks; negative counts
 // stay negative. Throws std::invalid_argument for a value that is not a whole 32-bit number.

@@ -19,6 +19,7 @@
 #include "app/widgets/AdditionalGui.h"
 #include "platform/WorkerThread.h"
 #include "platform/gui/Dialogs.h"
+#include "watermarks/TemplateFile.h"
 
 namespace vx {
 
@@ -34,7 +35,7 @@ std::vector<std::string> ListFolder(const std::filesystem::path& Folder) {
   std::filesystem::directory_iterator it(Folder, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::error_code tc;
-    if (!it->is_directory(tc)) {
+    if (!it->is_directory(tc) && !PassOverTemplateLock(it->path())) {
       files.push_back(it->path().string());
       if (files.size() >= kMaxListedFiles) {
         break;
@@ -276,7 +277,8 @@ TWatermarkTab::TWatermarkTab(views::ImageView* View, platform::Dispatcher& Owner
                              QWidget* Parent)
     : QWidget(Parent) {
   if (!OptionsForm) {
-    ownForm_ = std::make_unique<TWOptionsForm>();
+    // A window of the tab's window (a tool window over it, never behind it); deleted with the tab.
+    ownForm_ = std::make_unique<TWOptionsForm>(this);
   }
   form_ = OptionsForm ? OptionsForm : ownForm_.get();
   auto* v = new QVBoxLayout(this);

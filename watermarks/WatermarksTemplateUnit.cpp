@@ -212,7 +212,10 @@ void TWatermarkTemplate::AssignLayers() {
 }
 
 void TWatermarkTemplate::ShowOptionsForm() {
+  // In front of the photo and with the focus, also when it was open already behind another window.
   controls_.OptionsForm->show();
+  controls_.OptionsForm->raise();
+  controls_.OptionsForm->activateWindow();
 }
 
 void TWatermarkTemplate::LayerNotify(views::ImageView*, int Layer, views::TVxLayerEvent Event) {

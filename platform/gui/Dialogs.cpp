@@ -14,9 +14,33 @@ namespace {
 
 DialogsBackend* gBackend = nullptr;
 
+// The window a box belongs to: the owner's window when it is on screen, else the nearest shown window
+// it belongs to, else the program's active window. A box owned by a hidden window has nothing to stay
+// in front of, and a window manager may put it behind the window the user is looking at.
+QWidget* ShownOwner(QWidget* owner) {
+  QWidget* w = owner ? owner->window() : nullptr;
+  while (w != nullptr && !w->isVisible()) {
+    QWidget* up = w->parentWidget();
+    w = up ? up->window() : nullptr;
+  }
+  return w ? w : QApplication::activeWindow();
+}
+
+// Runs Box modally in front of its owner, with the focus.
+int ExecInFront(QDialog& box) {
+  QMetaObject::invokeMethod(
+      &box,
+      [&box] {
+        box.raise();
+        box.activateWindow();
+      },
+      Qt::QueuedConnection);
+  return box.exec();
+}
+
 TModalResult ShowBox(QWidget* owner, const QString& text, TMsgDlgType type, int buttons,
                      const QString* checkText = nullptr, bool* checked = nullptr) {
-  QMessageBox box(owner ? owner->window() : nullptr);
+  QMessageBox box(ShownOwner(owner));
   if (checkText != nullptr) {
     // The box owns and deletes it.
     auto* check = new QCheckBox(*checkText);
@@ -56,7 +80,7 @@ TModalResult ShowBox(QWidget* owner, const QString& text, TMsgDlgType type, int 
     set = QMessageBox::Ok;
   }
   box.setStandardButtons(set);
-  const int pressed = box.exec();
+  const int pressed = ExecInFront(box);
   if (checkText != nullptr && box.clickedButton() != nullptr) {
     *checked = box.checkBox()->isChecked();
   }
@@ -96,12 +120,12 @@ std::optional<QString> Dialogs::InputQuery(QWidget* owner, const QString& captio
   if (gBackend) {
     return gBackend->InputQuery(owner, caption, prompt, defaultText);
   }
-  QInputDialog box(owner ? owner->window() : nullptr);
+  QInputDialog box(ShownOwner(owner));
   box.setInputMode(QInputDialog::TextInput);
   box.setWindowTitle(caption);
   box.setLabelText(prompt);
   box.setTextValue(defaultText);
-  if (box.exec() != QDialog::Accepted) {
+  if (ExecInFront(box) != QDialog::Accepted) {
     return std::nullopt;
   }
   return box.textValue();
@@ -111,8 +135,7 @@ std::optional<QString> Dialogs::OpenFileName(QWidget* owner, const QString& filt
   if (gBackend) {
     return gBackend->OpenFileName(owner, filter);
   }
-  const QString name =
-      QFileDialog::getOpenFileName(owner ? owner->window() : nullptr, QString(), QString(), filter);
+  const QString name = QFileDialog::getOpenFileName(ShownOwner(owner), QString(), QString(), filter);
   if (name.isEmpty()) {
     return std::nullopt;
   }

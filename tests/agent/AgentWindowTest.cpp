@@ -124,6 +124,11 @@ TEST(AgentWindowOnX, ShownWithItsControlsWhereNoTrayExists) {
   EXPECT_FALSE(form->Start());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   QTest::qWait(200);
+  // In the middle of the screen, not where the server happens to put a new window.
+  const QPoint middle = form->screen()->availableGeometry().center();
+  EXPECT_LE((form->frameGeometry().center() - middle).manhattanLength(), 4)
+      << form->frameGeometry().x() << "," << form->frameGeometry().y();
+  EXPECT_EQ(form->AutorunBox()->text(), QStringLiteral("Start agent at login"));
   QImage shot = form->screen()->grabWindow(form->winId()).toImage();
   ASSERT_FALSE(shot.isNull());
   const double scale = shot.width() / double(form->width());

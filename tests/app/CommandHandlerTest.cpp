@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct FakeBrowser : IBrowserFrame {
   bool busy = false;
   std::string folder;
   std::vector<std::string> thumbnails;
+  // What a listing of the folder finds now; unset: the thumbnails listed already.
+  std::optional<std::vector<std::string>> onDisk;
   int selected = -1;
   explicit FakeBrowser(Log& l) : log(l) {}
   QWidget* FrameWidget() override { return nullptr; }
@@ -38,6 +41,9 @@ struct FakeBrowser : IBrowserFrame {
   std::string SelectedFolder() const override { return folder; }
   void SelectFolder(const std::string& f) override {
     folder = f;
+    if (onDisk) {
+      thumbnails = *onDisk;
+    }
     log.lines.push_back("folder " + f);
   }
   void ClearThumbnails() override { log.lines.push_back("clear"); }
@@ -117,6 +123,9 @@ struct FakeHost : ICommandHost {
   std::string LastFolder() const override { return "/last"; }
   void SetLastFolder(const std::string& f) override { log.lines.push_back("store folder " + f); }
   void StoreWindowPlacement() override { log.lines.push_back("store placement"); }
+  void TellUser(const std::string& text) override {
+    log.lines.push_back("told " + text.substr(0, text.find('\n')) + " " + text.substr(text.find('\n') + 1));
+  }
 };
 
 struct Rig {
@@ -153,13 +162,15 @@ TEST(CommandHandler, WorkParametersTable) {
       {Main, None, false, "Camera", "x", "timer 200; focus", true},
       {Main, None, false, "SetupUninstall", "", "timer 200; focus", true},
       {Other, None, false, "setupuninstall", "", "focus", false},
-      {Other, None, false, "/home/u/p.jpg", "", "focus", false},
+      // A photo the user named is never dropped without a word.
+      {Other, None, false, "/home/u/p.jpg", "", "focus; told not opened /home/u/p.jpg", false},
       {Other, None, true, "camera", "Cam", "devices; focus", false},
       {Main, BrowserBusy, false, "drive", "/media/c", "focus", false},
       {Main, BrowserBusy, true, "drive", "/media/c", "devices; focus", false},
       {Main, SingleBusy, true, "camera", "Cam", "devices; focus", false},
       {Main, SingleBusy, false, "setupuninstall", "", "focus", false},
-      {Main, BrowserBusy, true, "/home/u/p.jpg", "", "focus", false},
+      {Main, BrowserBusy, true, "/home/u/p.jpg", "", "focus; told not opened /home/u/p.jpg", false},
+      {Main, SingleBusy, false, "/home/u/p.jpg", "", "focus; told not opened /home/u/p.jpg", false},
   };
   for (const Row& row : rows) {
     Rig rig;
@@ -171,7 +182,12 @@ TEST(CommandHandler, WorkParametersTable) {
     std::string where = std::string(row.p1) + " focus=" + std::to_string(row.focus) +
                         " busy=" + std::to_string(row.busy) +
                         " importWindow=" + std::to_string(row.importWindow);
-    EXPECT_EQ(rig.log.Joined(), row.expected) << where;
+    std::string joined = rig.log.Joined();
+    const std::string notOpened = kPhotoNotOpenedMessage;
+    if (size_t at = joined.find(notOpened); at != std::string::npos) {
+      joined.replace(at, notOpened.size(), "not opened");
+    }
+    EXPECT_EQ(joined, row.expected) << where;
     EXPECT_EQ(rig.handler.HaveParameters(), row.pendingPhoto) << where;
     if (row.pendingPhoto) {
       EXPECT_EQ(rig.handler.ExParam1(), row.p1);
@@ -229,37 +245,58 @@ TEST(CommandHandler, FormShowWithArguments) {
   EXPECT_EQ(uninstall.log.Joined(), "close; focus");
 }
 
-TEST(CommandHandler, StartupTimerOpensThePhoto) {
+// The named photo opens, or the user is told it was not found: never another photo in its place. A
+// folder listed before the photo arrived is listed again once.
+TEST(CommandHandler, StartupTimerOpensThePhotoOrSaysItWasNotFound) {
   struct Row {
     const char* what;
     std::string folderBefore;
     std::vector<std::string> thumbnails;
+    std::optional<std::vector<std::string>> onDisk;
     int selectedBefore;
     const char* expected;
   };
   const std::string photo = "/pics/trip/b.jpg";
+  const std::string notFound = std::string("told ") + kPhotoNotFoundMessage + " " + photo;
+  const std::string relistNotFound = "clear; folder /pics/trip; browser; " + notFound;
   const Row rows[] = {
       {"other folder",
        "/pics",
        {"/pics/trip/a.jpg", photo},
+       std::nullopt,
        -1,
        "clear; folder /pics/trip; select 1; collapse; single 1"},
       {"folder already selected: thumbnails kept",
        "/pics/trip",
        {"/pics/trip/a.jpg", photo},
+       std::nullopt,
        0,
        "select 1; collapse; single 1"},
-      {"photo not among thumbnails: selection kept",
+      {"added after the folder was listed: listed again and opened",
+       "/pics/trip",
+       {"/pics/trip/a.jpg", "/pics/trip/c.jpg"},
+       std::vector<std::string>{"/pics/trip/a.jpg", photo, "/pics/trip/c.jpg"},
+       0,
+       "clear; folder /pics/trip; select 1; collapse; single 1"},
+      {"not in the folder: told, the selected photo is not opened instead",
        "/pics/trip",
        {"/pics/trip/a.jpg"},
+       std::nullopt,
        0,
-       "collapse; single 0"},
-      {"nothing to open: browser stays", "/pics/trip", {}, -1, "collapse; browser"},
+       relistNotFound.c_str()},
+      {"folder listed just now: not listed a second time",
+       "/pics",
+       {"/pics/trip/a.jpg"},
+       std::nullopt,
+       0,
+       relistNotFound.c_str()},
+      {"empty folder", "/pics/trip", {}, std::nullopt, -1, relistNotFound.c_str()},
   };
   for (const Row& row : rows) {
     Rig rig;
     rig.browser.folder = row.folderBefore;
     rig.browser.thumbnails = row.thumbnails;
+    rig.browser.onDisk = row.onDisk;
     rig.browser.selected = row.selectedBefore;
     rig.handler.WorkParameters(photo, "");
     rig.log.lines.clear();
@@ -271,7 +308,8 @@ TEST(CommandHandler, StartupTimerOpensThePhoto) {
   root.handler.WorkParameters("/top.jpg", "");
   root.log.lines.clear();
   root.handler.StartupTimerTimer();
-  EXPECT_EQ(root.log.Joined(), "clear; folder /; collapse; browser");
+  EXPECT_EQ(root.log.Joined(),
+            std::string("clear; folder /; browser; told ") + kPhotoNotFoundMessage + " /top.jpg");
 }
 
 TEST(CommandHandler, CloseQueryTable) {

@@ -197,7 +197,11 @@ TEST_F(HandOffProcessTest, StartAfterAKilledInstanceBecomesTheFirst) {
 }
 
 TEST_F(HandOffProcessTest, MissingSettingsFileDoesNotStopTheHandOff) {
-  vxtest::ChildProcess first({Program(), "/photos/x.jpg"});
+  // A photo that is there: one that is not is said so in a box, and a command that comes while the box
+  // has the focus is dropped.
+  const std::string photo = (home_.Home() / "x.jpg").string();
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "64x48", "xc:gray", photo}), 0);
+  vxtest::ChildProcess first({Program(), photo});
   ASSERT_TRUE(WaitForHandle(first.Pid()));
   std::filesystem::remove(home_.ConfigDir() / "Vantorix" / "Options.ini");
   vxtest::ChildProcess uninstall({Program(), "setupuninstall"});

@@ -224,6 +224,7 @@ TEST_F(MainWindowTest, StartupTimerSelectsTheLastFolderOrOpensThePhoto) {
 }
 
 TEST_F(MainWindowTest, CommandsWaitForTheMainWindowToBeTheFocusedOne) {
+  platform::ScriptedDialogs dialogs;
   Browser* browser;
   Single* single;
   TMainForm form(MakeParts(&browser, &single), "", "");
@@ -242,6 +243,14 @@ TEST_F(MainWindowTest, CommandsWaitForTheMainWindowToBeTheFocusedOne) {
   form.ReceiveHandOff("setupuninstall");
   Pump(100);
   EXPECT_TRUE(form.isVisible());
+  // A photo is not opened then either, and the user is told so over the window that has the focus.
+  EXPECT_TRUE(dialogs.Asked.empty());
+  form.ReceiveHandOff("/p/y.jpg");
+  Pump(100);
+  ASSERT_EQ(dialogs.Asked.size(), 1u);
+  EXPECT_EQ(dialogs.Asked[0].Text, QString::fromUtf8(kPhotoNotOpenedMessage) + "\n/p/y.jpg");
+  EXPECT_EQ(dialogs.Asked[0].Owner, &other);
+  EXPECT_FALSE(form.Commands().HaveParameters());
 
   // Back on the main window (the other one closed): obeyed.
   other.close();
@@ -251,6 +260,11 @@ TEST_F(MainWindowTest, CommandsWaitForTheMainWindowToBeTheFocusedOne) {
   EXPECT_TRUE(form.Commands().HaveParameters());
   EXPECT_EQ(form.Commands().ExParam1(), "/p/x.jpg");
   Pump(300);
+  // Not in its folder: said so, and no photo opened in its place.
+  ASSERT_EQ(dialogs.Asked.size(), 2u);
+  EXPECT_EQ(dialogs.Asked[1].Text, QString::fromUtf8(kPhotoNotFoundMessage) + "\n/p/x.jpg");
+  EXPECT_TRUE(form.BrowserVisible());
+  EXPECT_EQ(single->shownIndex, -2);
   form.ReceiveHandOff("setupuninstall");
   Pump(100);
   EXPECT_FALSE(form.isVisible());

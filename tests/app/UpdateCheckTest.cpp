@@ -284,7 +284,15 @@ TEST_F(UpdateWindowTest, FailedPageLoadStillEndsTheSearch) {
   Shown shown = WaitForChecks(form);
   EXPECT_TRUE(shown.shown);
   EXPECT_FALSE(form.SearchLabel->isVisibleTo(&form));
-  EXPECT_TRUE(shown.text.contains(QStringLiteral("could not be loaded")));
+  EXPECT_EQ(shown.text, QString::fromUtf8(kUpdateServerUnreachable));
+
+  // Offline (nothing listens at the host): a requested check says the server could not be reached.
+  TUpdateForm offline(nullptr, "http://127.0.0.1:9/", QuickHttp());
+  offline.StartCheck(false);
+  shown = WaitForChecks(offline);
+  EXPECT_TRUE(shown.shown);
+  EXPECT_EQ(shown.text, QString::fromUtf8(kUpdateServerUnreachable));
+  EXPECT_FALSE(shown.text.contains(QStringLiteral("noupdatesurl")));
 }
 
 TEST_F(UpdateWindowTest, StoppingWaitsForAHangingCheck) {

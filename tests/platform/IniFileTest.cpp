@@ -12,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/TempHome.h"
 
@@ -156,7 +159,7 @@ TEST(IniFile, FailedSaveReportsFalseKeepsChangesAndLeavesNoTemporaryFile) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) {
     ++entries;
   }
-  EXPECT_EQ(entries, 2);  // the folder and the lock file; no temporary file left behind
+  EXPECT_EQ(entries, 1);  // the folder: neither the lock file nor a temporary file is left behind
   std::filesystem::remove_all(path);
   EXPECT_TRUE(ini.UpdateFile());
   EXPECT_EQ(vxtest::ReadFile(path), "[A]\nx=2\n");
@@ -409,6 +412,83 @@ TEST(IniFile, SaveGivesUpWhileAnotherHoldsTheLock) {
     }
   }
   EXPECT_EQ(vxtest::ReadFile(path), "[A]\nx=2\n");
+}
+
+// A save leaves no lock file behind, and a lock file is removed only when no live save holds it: one
+// held here, one held by another process, and one left by a process that died holding it.
+TEST(IniFile, SaveLeavesNoLockAndOnlyUnheldLocksAreRemoved) {
+  vxtest::TempDir dir;
+  const fs::path path = dir.Path() / "t.vwt";
+  const fs::path lock = dir.Path() / "t.vwt.lock";
+  {
+    IniFile ini(path);
+    ini.WriteString("General", "WatermarkNum", "0");
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(lock)) << "the save removed its lock file";
+
+  // Held in this process: kept; once let go, removed.
+  {
+    HeldSaveLock held(path);
+    EXPECT_FALSE(IniFile::RemoveStaleSaveLock(lock));
+    EXPECT_TRUE(fs::exists(lock));
+  }
+  EXPECT_TRUE(IniFile::RemoveStaleSaveLock(lock));
+  EXPECT_FALSE(fs::exists(lock));
+
+  // Held by a live process: kept. Left by a process that died holding it: removed.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) {
+      _exit(1);
+    }
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_FALSE(IniFile::RemoveStaleSaveLock(lock));
+  EXPECT_TRUE(fs::exists(lock));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_TRUE(IniFile::RemoveStaleSaveLock(lock));
+  EXPECT_FALSE(fs::exists(lock));
+
+  // Only lock files, and only regular ones, are ever removed.
+  vxtest::WriteFile(dir.Path() / "t.lockx", "");
+  fs::create_directory(dir.Path() / "d.lock");
+  EXPECT_FALSE(IniFile::RemoveStaleSaveLock(dir.Path() / "t.lockx"));
+  EXPECT_FALSE(IniFile::RemoveStaleSaveLock(path));
+  EXPECT_FALSE(IniFile::RemoveStaleSaveLock(dir.Path() / "d.lock"));
+  EXPECT_TRUE(fs::exists(dir.Path() / "t.lockx"));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "d.lock"));
+
+  // A save that waits for a holder who removes the name as it lets go starts again on the name.
+  IniFile ini(path);
+  ini.WriteString("General", "WatermarkNum", "1");
+  std::atomic<bool> holding{false};
+  std::thread other([&] {
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    flock(fd, LOCK_EX);
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    unlink(lock.c_str());
+    close(fd);
+  });
+  while (!holding) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(ini.UpdateFile());
+  other.join();
+  EXPECT_EQ(IniFile(path).ReadInteger("General", "WatermarkNum", 0), 1);
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 }  // namespace

@@ -7,13 +7,15 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <string>
 #include <vector>
 
-#include "tests/views/ThumbnailTestSupport.h"
+#include "views/FolderTreeModel.h"
 #include "views/ThumbnailView.h"
+#include "tests/views/ThumbnailTestSupport.h"
 
 namespace vx {
 
@@ -65,7 +67,7 @@ TEST_F(FolderTreeTest, TopNodeFoldersOnlySelectAndRefresh) {
   tree.SelectTopNode();
   EXPECT_TRUE(tree.TopNodeSelected());
   EXPECT_TRUE(tree.SelectedPath().empty()) << "the top node has no path";
-  EXPECT_EQ(tree.model()->rowCount(), 1);
+  EXPECT_EQ(tree.model()->rowCount(), 2) << "Home, and the top node (there is no Pictures folder)";
   EXPECT_EQ(tree.model()->columnCount(), 1);
 
   ASSERT_TRUE(tree.SelectPath(root / "alpha" / "inner"));
@@ -135,7 +137,7 @@ TEST_F(FolderTreeTest, AcceptsThumbnailDragsOnFoldersAndRefusesOthers) {
   const QRect targetRect = tree.visualRect(tree.currentIndex());
   ASSERT_TRUE(targetRect.isValid());
   const QPoint onTarget = targetRect.center();
-  const QRect topRect = tree.visualRect(tree.model()->index(0, 0));
+  const QRect topRect = tree.visualRect(tree.Model().TopIndex());
   ASSERT_TRUE(topRect.isValid());
 
   QSignalSpy dropped(&tree, &FolderTree::ThumbnailsDropped);
@@ -167,6 +169,104 @@ TEST_F(FolderTreeTest, AcceptsThumbnailDragsOnFoldersAndRefusesOthers) {
   EXPECT_FALSE(drop.isAccepted());
   EXPECT_EQ(dropped.count(), 1);
   EXPECT_EQ(tree.SelectedPath(), root / "target") << "a drop does not move the tree's selection";
+}
+
+// Home and Pictures stand beside the file system: a folder is found under the deepest of them, and
+// each is a folder to select and to drop on.
+TEST_F(FolderTreeTest, HomeAndPicturesBesideTheFileSystem) {
+  const std::filesystem::path home = home_.Home();
+  std::filesystem::create_directories(home / "Pictures" / "trip");
+  std::filesystem::create_directories(home / "notes");
+  FolderTree tree;
+  tree.resize(400, 600);
+  tree.show();
+  FolderTreeModel& model = tree.Model();
+  ASSERT_EQ(model.rowCount(), 3);
+  const char* labels[] = {"Home", "Pictures", "Computer"};
+  const std::filesystem::path paths[] = {home, home / "Pictures", {}};
+  for (int r = 0; r < 3; ++r) {
+    const QModelIndex top = model.index(r, 0);
+    EXPECT_EQ(top.data().toString().toStdString(), labels[r]);
+    EXPECT_EQ(model.FilePath(top), paths[r]);
+    EXPECT_FALSE(top.parent().isValid());
+  }
+  EXPECT_EQ(model.TopIndex(), model.index(2, 0));
+
+  struct Row {
+    std::filesystem::path folder;
+    int place;  // the top row it is found under
+  } rows[] = {{home / "Pictures" / "trip", 1},
+              {home / "Pictures", 1},
+              {home / "notes", 0},
+              {home, 0},
+              {dir_.Path(), 2}};
+  for (const Row& row : rows) {
+    ASSERT_TRUE(tree.SelectPath(row.folder)) << row.folder;
+    EXPECT_EQ(tree.SelectedPath(), row.folder);
+    QModelIndex up = tree.currentIndex();
+    while (up.parent().isValid()) {
+      up = up.parent();
+    }
+    EXPECT_EQ(up.row(), row.place) << row.folder;
+  }
+  // The Pictures node lists its folders, and is a folder to drop on.
+  const QModelIndex pictures = model.index(1, 0);
+  tree.expand(pictures);
+  ASSERT_TRUE(WaitUntil([&] { return model.rowCount(pictures) == 1; }, 10));
+  EXPECT_EQ(model.index(0, 0, pictures).data().toString(), QStringLiteral("trip"));
+  EXPECT_EQ(model.index(0, 0, pictures).parent(), pictures);
+  EXPECT_EQ(tree.FolderAt(tree.visualRect(pictures).center()), home / "Pictures");
+  EXPECT_TRUE(model.flags(pictures) & Qt::ItemIsDropEnabled);
+  EXPECT_FALSE(model.flags(model.TopIndex()) & Qt::ItemIsDropEnabled);
+}
+
+// The selected folder stays in view while the folders above it load, after a refresh too, and until
+// the user scrolls the tree himself.
+TEST_F(FolderTreeTest, SelectedFolderStaysInView) {
+  // Under Home, so that other programs' folders coming and going in the temporary folder do not move
+  // the rows at the moment they are looked at.
+  const std::filesystem::path root = home_.Home() / "many";
+  for (int i = 0; i < 300; ++i) {
+    std::filesystem::create_directories(root / ("f" + std::to_string(1000 + i)));
+  }
+  const std::filesystem::path deep = root / "f1299" / "inner";
+  std::filesystem::create_directories(deep);
+  FolderTree tree;
+  tree.resize(300, 240);
+  tree.show();
+  auto inView = [&] {
+    const QRect r = tree.visualRect(tree.currentIndex());
+    return r.isValid() && tree.viewport()->rect().contains(r.center());
+  };
+  auto settled = [&] {
+    const QModelIndex parent = tree.currentIndex().parent().parent();
+    return tree.model()->rowCount(parent) == 300;
+  };
+  ASSERT_TRUE(tree.SelectPath(deep));
+  ASSERT_TRUE(WaitUntil(settled, 20));
+  EXPECT_TRUE(WaitUntil(inView, 10)) << "restored folder out of view";
+  QTest::qWait(300);
+  EXPECT_TRUE(inView()) << "restored folder left the view";
+  EXPECT_GT(tree.verticalScrollBar()->value(), 0);
+
+  // A folder operation reads the tree again: no jump to the top.
+  std::filesystem::create_directories(root / "f1000" / "new");
+  tree.Refresh();
+  EXPECT_EQ(tree.SelectedPath(), deep);
+  ASSERT_TRUE(WaitUntil(settled, 20));
+  EXPECT_TRUE(WaitUntil(inView, 10)) << "the tree jumped away from the current folder after a refresh";
+  QTest::qWait(300);
+  EXPECT_TRUE(inView()) << "the current folder left the view after a refresh: " << tree.SelectedPath() << " "
+                        << tree.visualRect(tree.currentIndex()).y() << " of " << tree.viewport()->height()
+                        << ", scrolled " << tree.verticalScrollBar()->value() << " of "
+                        << tree.verticalScrollBar()->maximum();
+
+  // Once the user scrolls, the tree stays where he put it.
+  tree.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_EQ(tree.verticalScrollBar()->value(), 0);
+  std::filesystem::create_directories(root / "f1001" / "new");
+  QTest::qWait(300);
+  EXPECT_EQ(tree.verticalScrollBar()->value(), 0);
 }
 
 }  // namespace vx

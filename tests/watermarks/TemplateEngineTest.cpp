@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -118,6 +120,69 @@ TEST_F(TemplateEngine, ListingEnablesTheButtonsAndOnlyTheLastListingFillsTheBox)
   EXPECT_EQ(Current().WatermarksCount(), 0);
   EXPECT_EQ(view_.LayersCount(), 1);
   EXPECT_EQ(tab_->WLayersBox->count(), 0);
+}
+
+// A template save's lock file is no template: a save leaves none, a leftover one is not listed and is
+// removed when no live save holds it, and one a save holds right now stays.
+TEST_F(TemplateEngine, LockFilesAreNoTemplatesAndLeftoversGo) {
+  Write("kept.vwt", "[General]\nWatermarkNum=0\n");
+  Write("left.vwt.lock", "");
+  Write("kept.vwt.lock", "");
+  const int held = open((folder_ / "kept.vwt.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  MakeTab();
+  EXPECT_EQ(BoxItems(), (std::vector<std::string>{"[Empty template]", "kept"}));
+  EXPECT_FALSE(fs::exists(folder_ / "left.vwt.lock")) << "a leftover lock goes";
+  EXPECT_TRUE(fs::exists(folder_ / "kept.vwt.lock")) << "a held lock stays";
+  close(held);
+
+  tab_->AddTextButton->click();
+  dialogs_.Inputs = {QStringLiteral("mine")};
+  tab_->TempSaveButton->click();
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "mine.vwt"));
+  EXPECT_FALSE(fs::exists(folder_ / "mine.vwt.lock"));
+  // The next start lists the templates only, and the lock let go of is gone.
+  tab_.reset();
+  MakeTab();
+  EXPECT_EQ(BoxItems(), (std::vector<std::string>{"[Empty template]", "kept", "mine"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+}
+
+// The logo chosen for a watermark shows in the options window's preview, not only on the photo: after
+// "Load file", and when the watermark is selected again.
+TEST_F(TemplateEngine, LogoPreviewShowsTheLogo) {
+  const fs::path logo = folder_.parent_path() / "logo.png";
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "300x200", "xc:red", logo.string()}), 0);
+  MakeTab();
+  Form().resize(300, 500);
+  tab_->AddLogoButton->click();
+  tab_->AddTextButton->click();
+  Current().SelectWatermark(0);
+  ASSERT_EQ(Form().FormType(), wtLogo);
+  views::ImageView& preview = *Form().LView;
+  auto redShown = [&] {
+    QApplication::processEvents();
+    const QImage shot = preview.viewport()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < shot.height(); y += 2) {
+      for (int x = 0; x < shot.width(); x += 2) {
+        const QRgb c = shot.pixel(x, y);
+        red += qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
+      }
+    }
+    return red > shot.width() * shot.height() / 4 / 10;
+  };
+  EXPECT_FALSE(redShown());
+  dialogs_.Files = {QString::fromStdString(logo.string())};
+  Form().LLoadButton->click();
+  EXPECT_EQ(Current().WatermarksArray()[0].LPath, logo.string());
+  EXPECT_TRUE(QTest::qWaitFor(redShown, 10000)) << "the preview stays black after Load file";
+  // Another watermark, then the logo one again: its preview is filled from its options.
+  Current().SelectWatermark(1);
+  Current().SelectWatermark(0);
+  Current().ShowOptionsForm();
+  EXPECT_TRUE(QTest::qWaitFor(redShown, 10000)) << "the preview stays black when the logo is selected again";
 }
 
 TEST_F(TemplateEngine, SavingNamesAndOverwriting) {

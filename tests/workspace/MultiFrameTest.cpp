@@ -229,6 +229,26 @@ TEST_F(MultiFrameTest, ServicesForTheSinglePhotoFrameAndTheCaption) {
   EXPECT_TRUE(frame_->NoImagesForTests().isVisible());
 }
 
+// The caption follows the selection: a turned photo's caption shows its new size once it is read
+// again, and another folder (nothing selected) leaves no count of photos no longer chosen.
+TEST_F(MultiFrameTest, CaptionFollowsATurnAndAFolderChange) {
+  ShowFolder(photos_);
+  frame_->SelectThumbnail(0);
+  EXPECT_EQ(frame_->windowTitle(), QStringLiteral("p0.png (320 px X 240 px)"));
+  frame_->RunImageActionOnSelection(iaRotateRight, false);
+  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy(); }));
+  EXPECT_TRUE(WaitFor([&] { return frame_->windowTitle() == QStringLiteral("p0.png (240 px X 320 px)"); },
+                      std::chrono::seconds(20)))
+      << frame_->windowTitle().toStdString();
+
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  view.SelectAll();
+  frame_->UpdateSelectedFiles();
+  EXPECT_EQ(frame_->windowTitle(), QStringLiteral("3 images selected"));
+  ShowFolder(dir_.Path() / "empty");
+  EXPECT_EQ(frame_->windowTitle(), QString());
+}
+
 // Closing during a task: the frame cancels and joins its worker, which stops after its current file.
 TEST_F(MultiFrameTest, DestroyDuringAMoveJoinsTheWorker) {
   ShowFolder(photos_);

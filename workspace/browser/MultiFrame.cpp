@@ -306,6 +306,12 @@ void TMultiFrame::BuildWidgets() {
           });
   connect(view_, &ThumbnailView::SelectionChanged, this, [this] { UpdateSelectedFiles(); });
   connect(view_, &ThumbnailView::DrawingProgress, this, [this](int, int) { UpdateNoImages(); });
+  // A photo turned on disk is read again: its caption follows once its new size is known.
+  connect(view_, &ThumbnailView::ItemLoaded, this, [this](int Index) {
+    if (selectedThumbs_.size() == 1 && selectedThumbs_[0] == Index && !protocol_.IsBusy()) {
+      UpdateCaption();
+    }
+  });
   connect(view_, &ThumbnailView::FillFinished, this, [this] {
     UpdateNoImages();
     std::vector<std::function<void()>> waiting;
@@ -557,9 +563,14 @@ void TMultiFrame::UpdateSelectedFiles() {
     return;  // the progress panel stays
   }
   ShowBottomPanel(count < 2 ? thumbOptionsPanel_ : mSelectPanel_);
+  UpdateCaption();
+}
+
+void TMultiFrame::UpdateCaption() {
   if (!isVisible()) {
     return;
   }
+  const size_t count = selectedThumbs_.size();
   if (count >= 2) {
     window()->setWindowTitle(QString::number(count) + " images selected");
   } else if (count == 1) {
@@ -567,6 +578,9 @@ void TMultiFrame::UpdateSelectedFiles() {
     window()->setWindowTitle(QString::fromStdString(view_->ItemPath(selectedThumbs_[0]).filename().string()) +
                              " (" + QString::number(size.width()) + " px" + " X " +
                              QString::number(size.height()) + " px)");
+  } else {
+    // Nothing selected (another folder, say): no caption tells of photos that are no longer chosen.
+    window()->setWindowTitle(QString());
   }
 }
 

@@ -134,6 +134,8 @@ class TMultiFrame : public QWidget, public IBrowserFrame {
   void OpenSelectionInSingleView();
   void UpdateNoImages();
   void ShowContextMenu(const QPoint& Pos);
+  // The main window caption for the selection: the count, or the one photo's name and size.
+  void UpdateCaption();
   std::string SelectedFolderOrEmpty() const;
 
   IMainWindow* owner_ = nullptr;

@@ -486,8 +486,13 @@ QWidget* TSingleFrame::BuildExifTab() {
   exifView_->setColumnCount(6);
   exifView_->setColumnHidden(0, true);
   exifView_->setRootIsDecorated(false);
-  exifView_->setFixedHeight(exifView_->header()->sizeHint().height() + 4);
-  exifView_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // The summary is the header alone: no scroll bar may take its place, so the sections are fitted to
+  // the panel's width instead (FitExifSummary).
+  exifView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  exifView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  exifView_->header()->setSectionResizeMode(QHeaderView::Fixed);
+  exifView_->header()->setStretchLastSection(false);
+  exifView_->installEventFilter(this);
   layout->addWidget(exifView_);
   exifLabel_ = new QLabel(QStringLiteral("No Exif found"), page);
   exifLabel_->setObjectName("ExifLabel");
@@ -736,6 +741,41 @@ void TSingleFrame::LoadFinished() {
   reloadWithoutFixes_ = false;
 }
 
+void TSingleFrame::FitExifSummary() {
+  QHeaderView* header = exifView_->header();
+  const int columns = exifView_->columnCount();
+  const int frame = 2 * exifView_->frameWidth();
+  const int available = exifView_->width() - frame;
+  // A hidden column keeps its old width in the header's positions: it is given none first.
+  header->setMinimumSectionSize(0);
+  if (header->sectionPosition(1) != 0) {
+    header->showSection(0);
+    header->resizeSection(0, 0);
+    header->hideSection(0);
+  }
+  header->setFont(exifView_->font());
+  auto needed = [&] {
+    int sum = 0;
+    for (int i = 1; i < columns; ++i) {
+      sum += header->sectionSizeHint(i);
+    }
+    return sum;
+  };
+  // Long values in a narrow panel: a smaller type rather than a cut one.
+  QFont font = exifView_->font();
+  while (needed() > available && font.pointSizeF() > 6) {
+    font.setPointSizeF(font.pointSizeF() - 0.5);
+    header->setFont(font);
+  }
+  int spare = std::max(0, available - needed());
+  for (int i = 1; i < columns; ++i) {
+    const int share = spare / (columns - i);
+    header->resizeSection(i, header->sectionSizeHint(i) + share);
+    spare -= share;
+  }
+  exifView_->setFixedHeight(header->sizeHint().height() + frame);
+}
+
 void TSingleFrame::ShowExifInfo() {
   const std::string name = std::filesystem::path(currentFile_).filename().string();
   const TExifInfo info =
@@ -755,6 +795,7 @@ void TSingleFrame::ShowExifInfo() {
   }
   exifView_->setHeaderLabels(header);
   exifView_->setColumnHidden(0, true);
+  FitExifSummary();
   exifTable_->setRowCount(static_cast<int>(info.Rows.size()));
   for (int i = 0; i < static_cast<int>(info.Rows.size()); ++i) {
     const TExifRow& row = info.Rows[static_cast<size_t>(i)];
@@ -1360,6 +1401,9 @@ bool TSingleFrame::HandleKey(QWidget* Receiver, int Key, Qt::KeyboardModifiers M
 }
 
 bool TSingleFrame::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == exifView_ && exifView_ != nullptr && Event->type() == QEvent::Resize) {
+    FitExifSummary();
+  }
   if (view_ == nullptr || strip_ == nullptr || gauge_ == nullptr) {
     return QWidget::eventFilter(Watched, Event);  // still being built
   }

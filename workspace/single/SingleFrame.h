@@ -204,6 +204,8 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   void LoadFinished();
   void EndOpenTask();
   void ShowExifInfo();
+  // Sizes the summary's sections to the list's width and the list to the header's height.
+  void FitExifSummary();
   void ApplyEffectsInThread();
   void StartEffects(std::vector<TRenderEffect> Effects, bool SingleModeThread, const std::string& Caption);
   void ApplyDisplay(const TProgressDisplay& Display);

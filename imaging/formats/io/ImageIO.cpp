@@ -296,14 +296,14 @@ void TImageIO::ReportProgress(void* Sender, int per) {
 
 void TImageIO::DoFinishWork() {
   fOnIntProgress(this, 100);
-  if (!fOnFinishWork) {
-    return;
-  }
   if (TVxIOThread* thread = (fImageView && fImageView->HasParentWindow()) ? CurrentAsyncThread() : nullptr) {
+    // The view takes the loaded picture on this message, also when nobody else waits for the end.
     PostToView(TVxImageViewLink::kMsgIOFinish, 0, thread);
     return;
   }
-  fOnFinishWork(this);
+  if (fOnFinishWork) {
+    fOnFinishWork(this);
+  }
 }
 
 void TImageIO::PostToView(int Msg, int WParam, TVxIOThread* Thread) {

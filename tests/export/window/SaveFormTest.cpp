@@ -481,8 +481,11 @@ TEST(SaveFormLogic, TemplateItemsAndFolderListing) {
   vxtest::WriteFile(dir.Path() / "b.vwt", "");
   vxtest::WriteFile(dir.Path() / "a.vwt", "");
   fs::create_directories(dir.Path() / "sub.vwt");
+  // A leftover save lock is no template, and goes.
+  vxtest::WriteFile(dir.Path() / "a.vwt.lock", "");
   EXPECT_EQ(TSaveFormLogic::ListTemplateFolder(dir.Path()),
             (std::vector<std::string>{kEmptyTemplateItem, "a", "b"}));
+  EXPECT_FALSE(fs::exists(dir.Path() / "a.vwt.lock"));
   EXPECT_EQ(TSaveFormLogic::StartTemplate(true, true, "None"), "");
   EXPECT_EQ(TSaveFormLogic::StartTemplate(true, false, "A"), "");
   EXPECT_EQ(TSaveFormLogic::StartTemplate(false, true, "A"), "");

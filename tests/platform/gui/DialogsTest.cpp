@@ -37,6 +37,7 @@ struct Seen {
 TEST_F(DialogsTest, RealBoxShowsTheTextAndMapsTheButtons) {
   QWidget owner;
   QWidget child(&owner);
+  owner.show();
   struct Row {
     TMsgDlgType type;
     int buttons;
@@ -78,6 +79,18 @@ TEST_F(DialogsTest, RealBoxShowsTheTextAndMapsTheButtons) {
     EXPECT_EQ(local.icon, row.icon);
     EXPECT_EQ(local.parent, &owner);
   }
+  // A box asked for by a window that is not shown (a tool window of Owner, closed) belongs to the shown
+  // window above it, never to a hidden one it could not stay in front of.
+  QWidget tool(&owner, Qt::Tool);
+  QWidget* parent = nullptr;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    parent = box->parentWidget();
+    box->reject();
+  });
+  Dialogs::MessageDlg(&tool, QStringLiteral("x"), mtWarning, mbOK);
+  EXPECT_EQ(parent, &owner);
 }
 
 TEST_F(DialogsTest, ScriptedDoubleAnswersInOrderAndRecords) {

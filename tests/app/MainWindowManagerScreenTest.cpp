@@ -1,0 +1,121 @@
+// The main window's own windows under a real window manager (openbox on an X server of the test's own):
+// the options window and the About box come up transient for the main window, on top and active.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/AboutWindow.h"
+#include "app/MainWindow.h"
+#include "app/OptionsWindow.h"
+#include "app/core/OptionsUnit.h"
+#include "tests/support/FrameTestSupport.h"
+#include "tests/support/OwnApplication.h"
+#include "tests/support/OwnWindowManager.h"
+#include "tests/support/OwnXvfb.h"
+#include "tests/support/TempHome.h"
+
+namespace vx {
+namespace {
+
+constexpr const char* kChildFlag = "VX_MAIN_WINDOW_MANAGER_CHILD";
+
+struct InFront {
+  bool active = false;
+  bool top = false;
+  uint64_t transientFor = 0;
+};
+
+InFront WaitInFront(uint64_t Window) {
+  const std::string display = std::getenv("DISPLAY");
+  InFront seen;
+  vxtest::WaitFor(
+      [&] {
+        seen.active = vxtest::ActiveWindow(display) == Window;
+        seen.top = vxtest::TopWindow(display) == Window;
+        return seen.active && seen.top;
+      },
+      std::chrono::seconds(10));
+  seen.transientFor = vxtest::TransientFor(display, Window);
+  return seen;
+}
+
+TEST(MainWindowManagerScreen, OptionsAndAboutComeUpInFront) {
+  if (std::getenv(kChildFlag) == nullptr) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/openbox", X_OK) != 0 ||
+        access("/usr/bin/xprop", X_OK) != 0) {
+      GTEST_SKIP() << "Xvfb, openbox or xprop is not installed: the screen check did not run";
+    }
+    vxtest::OwnXvfb server("1280x800x24");
+    if (server.Display().empty()) {
+      GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
+    }
+    vxtest::OwnWindowManager manager(server.Display());
+    ASSERT_TRUE(manager.Running()) << "openbox did not take the display";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string out;
+    const int rc = vxtest::RunTool({"/usr/bin/timeout", "120", "/usr/bin/env", "DISPLAY=" + server.Display(),
+                                    std::string(kChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self,
+                                    "--gtest_filter=MainWindowManagerScreen.*"},
+                                   &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+
+  vxtest::TempHome home;
+  vxtest::OwnApplication<QApplication> app;
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  {
+    TMainFormParts parts;
+    parts.ShowOptions = [](QWidget* owner) { ShowOptionsWindow(owner, {}); };
+    TMainForm form(std::move(parts), "", "");
+    form.SetAboutForm(new TAboutForm(&form, "http://127.0.0.1:9/"));
+    form.ShowMainWindow();
+    ASSERT_TRUE(vxtest::WaitFor([&] { return form.isVisible(); }));
+    const uint64_t main = static_cast<uint64_t>(form.winId());
+    ASSERT_TRUE(WaitInFront(main).active) << "the main window never became active";
+
+    struct Opener {
+      QAction* action;
+      const char* what;
+    } openers[] = {{form.Help1, "options window"}, {form.About3, "About box"}};
+    for (const Opener& o : openers) {
+      InFront seen;
+      bool found = false;
+      QTimer watch;
+      watch.setInterval(50);
+      QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (modal == nullptr || !modal->isVisible() || found) {
+          return;
+        }
+        found = true;
+        seen = WaitInFront(static_cast<uint64_t>(modal->winId()));
+        modal->reject();
+      });
+      watch.start();
+      o.action->trigger();
+      watch.stop();
+      ASSERT_TRUE(found) << o.what;
+      EXPECT_TRUE(seen.active) << o.what << " not active";
+      EXPECT_TRUE(seen.top) << o.what << " not on top";
+      EXPECT_EQ(seen.transientFor, main) << o.what;
+      ASSERT_TRUE(WaitInFront(main).active);
+    }
+  }
+  TOptions::FreeOptions();
+}
+
+}  // namespace
+}  // namespace vx
