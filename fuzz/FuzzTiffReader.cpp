@@ -1,4 +1,6 @@
-// Fuzzes the TIFF load: the first byte chooses the page and the native pixel format, the rest is the file.
+// Fuzzes the TIFF load: the first byte chooses the page (bits 0-1), the first sub-IFD (bit 2), a single tile
+// (bit 3; bit 4 its number), turning the picture upright (bit 5) and the native pixel format (bit 7); the
+// rest is the file.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vx::TVxBitmap bitmap;
   vx::TIOParamsVals params;
   params.SetTIFF_ImageIndex(data[0] & 3);
+  params.SetTIFF_SubIndex((data[0] & 4) != 0 ? 0 : -1);
+  params.SetTIFF_GetTile((data[0] & 8) != 0 ? (data[0] >> 4) & 1 : -1);
+  params.SetTIFF_EnableAdjustOrientation((data[0] & 0x20) != 0);
   params.SetIsNativePixelFormat((data[0] & 0x80) != 0);
   std::atomic<bool> aborting{false};
   vx::TProgressRec progress;

@@ -418,3 +418,85 @@ for order in ("II", "MM"):
     for name, data in layouts.items():
         open(f"{out}/{order}-{name}.jpg", "wb").write(data)
 PY
+
+# The switches real callers use, in front of seeds made above (the harnesses say what each byte means):
+# JPEG with its EXIF thumbnail, turned upright and colour-managed; PSD with its thumbnail; BMP data without
+# its file header or as a resource; TIFF sub-images, single tiles and orientation; transforms from the
+# profiles Debian ships; the camera-RAW bridge with every answer its plug-in can give; and the
+# content-first load of files under extensions that match and that do not.
+mkdir -p fuzz/corpus/raw-plugin fuzz/corpus/load-auto
+tail -c +2 fuzz/corpus/tiff/rgb_c_none.bin > "$tmp/turned.tif"
+/usr/bin/tiffset -s 274 6 "$tmp/turned.tif"
+/usr/bin/python3 - "$tmp/turned.tif" <<'PY'
+import os, struct, sys
+turned = sys.argv[1]
+def put(path, data):
+    open(path, "wb").write(data)
+def read(path):
+    return open(path, "rb").read()
+def seg(code, payload):
+    return bytes([0xFF, code]) + (len(payload) + 2).to_bytes(2, "big") + payload
+base = read("fuzz/corpus/jpeg/baseline.jpg")
+exif = seg(0xE1, read("fuzz/corpus/exif-app1/II.app1"))
+with_exif = base[:2] + exif + base[2:]
+icc = read("fuzz/corpus/jpeg/icc.jpg")
+put("fuzz/corpus/jpeg/switch-thumbnail.jpg", bytes([0, 1]) + with_exif)
+put("fuzz/corpus/jpeg/switch-upright.jpg", bytes([0x10, 2]) + with_exif)
+put("fuzz/corpus/jpeg/switch-cms.jpg", bytes([0, 4]) + icc)
+put("fuzz/corpus/jpeg/switch-all.jpg", bytes([0x12, 7]) + with_exif[:2] + icc[2:])
+meta = read("fuzz/corpus/psd/metadata.psd")
+put("fuzz/corpus/psd/switch-thumbnail.psd", b"\x01" + meta)
+put("fuzz/corpus/psd/switch-thumbnail-params.psd", b"\x03" + meta)
+for depth in (1, 8, 24):
+    dib = read(f"fuzz/corpus/dib/seed{depth}.dib")
+    put(f"fuzz/corpus/bmp/switch-noheader{depth}.bin", b"\x01" + dib)
+    put(f"fuzz/corpus/bmp/switch-resource{depth}.bin", b"\x02" + dib)
+put("fuzz/corpus/bmp/switch-params.bin", b"\x04" + read("fuzz/corpus/bmp/truecolour.bmp"))
+put("fuzz/corpus/bmp/switch-size.bin", b"\x28" + read("fuzz/corpus/bmp/rle8.bmp"))
+tiled = read("fuzz/corpus/tiff/rgb_t__w_16__l_16__c_lzw.bin")[1:]
+put("fuzz/corpus/tiff/switch-tile0.bin", b"\x08" + tiled)
+put("fuzz/corpus/tiff/switch-tile1.bin", b"\x98" + read("fuzz/corpus/tiff/g16_t__w_16__l_16__c_lzw.bin")[1:])
+put("fuzz/corpus/tiff/switch-upright.bin", b"\x20" + read(turned))
+# A grey picture whose first directory names a smaller one as its sub-image.
+def ifd(entries, next_offset=0):
+    out = struct.pack("<H", len(entries))
+    for tag, typ, count, value in sorted(entries):
+        out += struct.pack("<HHI", tag, typ, count) + struct.pack("<I" if typ == 4 else "<HH", *((value,) if typ == 4 else (value, 0)))
+    return out + struct.pack("<I", next_offset)
+def grey(w, h, offset):
+    return [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+            (273, 4, 1, offset), (277, 3, 1, 1), (278, 3, 1, h), (279, 4, 1, w * h)]
+main_px, sub_px = bytes(range(0, 240, 20)), bytes([9, 99, 199, 255])
+sub_at = 8 + len(main_px) + len(sub_px)
+sub_ifd = ifd(grey(2, 2, 8 + len(main_px)))
+main_at = sub_at + len(sub_ifd)
+main_ifd = ifd(grey(4, 3, 8) + [(330, 4, 1, sub_at)])
+put("fuzz/corpus/tiff/switch-subimage.bin",
+    b"\x04" + b"II*\0" + struct.pack("<I", main_at) + main_px + sub_px + sub_ifd + main_ifd)
+icc_dir = "/usr/share/color/icc"
+for name, switch in (("colord/sRGB.icc", 0x00), ("ghostscript/a98.icc", 0x51), ("ghostscript/sgray.icc", 0x05),
+                     ("ghostscript/ps_cmyk.icc", 0x02), ("ghostscript/lab.icc", 0x44), ("LStar-RGB.icc", 0x80),
+                     ("Gray-CIE_L.icc", 0x65)):
+    put(f"fuzz/corpus/icc/switch-{os.path.basename(name)}", bytes([switch]) + read(f"{icc_dir}/{name}"))
+# Camera-RAW bridge: switch byte, six 32-bit sizes, a flag byte, parameter lines, the data.
+def raw(switch, w, h, fmt, length, flags, text, data, full=(0, 0)):
+    return bytes([switch]) + struct.pack("<6i", w, h, fmt, length, *full) + bytes([flags]) + text + b"\0" + data
+pixels = bytes((i * 37) & 255 for i in range(6 * 5 * 6))
+for fmt in range(1, 9):
+    put(f"fuzz/corpus/raw-plugin/format{fmt}.bin", raw(8 if fmt % 2 else 0, 6, 5, fmt, 0, 0, b"", pixels))
+put("fuzz/corpus/raw-plugin/encoded-png.bin", raw(0, 0, 0, 0, 1 << 20, 0, b"", read("fuzz/corpus/png/rgb-None.png")))
+put("fuzz/corpus/raw-plugin/encoded-jpeg.bin", raw(0, 0, 0, 0, 300, 0, b"", base))
+put("fuzz/corpus/raw-plugin/full-size.bin", raw(1, 6, 5, 5, 0, 1, b"", pixels, (60, 50)))
+put("fuzz/corpus/raw-plugin/exif-upright.bin",
+    raw(4, 6, 5, 5, 0, 2, b"RAW_CAMERA=Seed\nEXIF_ORIENTATION=6", pixels + read("fuzz/corpus/exif-raw/II.raw")))
+put("fuzz/corpus/raw-plugin/thumbnail.bin", raw(2, 6, 5, 5, 0, 3, b"", pixels + read("fuzz/corpus/exif-raw/MM.raw")))
+put("fuzz/corpus/raw-plugin/no-data.bin", raw(0, 6, 5, 5, 0, 4, b"DPIX=72\nbad line", b""))
+put("fuzz/corpus/raw-plugin/too-large.bin", raw(0, 70000, 70000, 8, 0, 0, b"", pixels))
+# Content-first loads: the extension byte (0 .jpg, 1 .png, 2 .tif, 3 .bmp, 4 .gif, 5 .psd, 13 .bin), then
+# the file.
+for ext, name in ((1, "seed.jpg"), (0, "seed.png"), (2, "seed.tif"), (3, "seed.bmp"), (4, "seed.gif"),
+                  (5, "seed.psd"), (13, "seed.pcx"), (13, "anymap.ppm"), (0x12, "tiff-loop.tif"), (0, "behind149.jpg")):
+    put(f"fuzz/corpus/load-auto/{ext:02x}-{name}", bytes([ext]) + read(f"fuzz/corpus/detect/{name}"))
+put("fuzz/corpus/load-auto/01-trunc-idat.png", b"\x01" + read("fuzz/corpus/png/trunc-idat.png"))
+put("fuzz/corpus/load-auto/13-rle8.bmp", b"\x13" + read("fuzz/corpus/bmp/rle8.bmp"))
+PY

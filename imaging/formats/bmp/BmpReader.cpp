@@ -282,7 +282,18 @@ void ReadBMPStream(TStream& Stream, TVxBitmap& Bitmap, int64_t DataSize, bool No
   compressedSize =
       std::clamp<int64_t>(compressedSize, 0, std::max<int64_t>(streamSize - Stream.Position(), 0));
 
-  if (ParamsOnly || width == 0 || height == 0) {
+  if (ParamsOnly) {
+    return;
+  }
+  // Only what the decoding below has rows for: other depths (2 bits), an embedded JPEG or PNG, run
+  // lengths at a depth they do not belong to, or an empty picture would pass off a single colour or the
+  // compressed bytes as the picture.
+  const bool depthDecoded =
+      bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32;
+  const bool rawDecoded =
+      compression == bmp::kRGB || (compression == bmp::kBitFields && (bitCount == 16 || bitCount == 32));
+  if (width == 0 || height == 0 || !depthDecoded || !(rawDecoded || rle8 || rle4)) {
+    Progress.SetAborting();
     return;
   }
   const int64_t rowLen = bmp::RowBytes(width, bitCount);
@@ -336,9 +347,6 @@ void ReadBMPStream(TStream& Stream, TVxBitmap& Bitmap, int64_t DataSize, bool No
     std::vector<uint8_t> data(static_cast<size_t>(compressedSize));
     data.resize(static_cast<size_t>(std::max<int64_t>(Stream.Read(data.data(), compressedSize), 0)));
     DecodeRLE(data, rle4, sink, progress);
-    return;
-  }
-  if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) {
     return;
   }
   TDIBRowLayout layout;

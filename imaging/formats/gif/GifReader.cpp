@@ -432,12 +432,18 @@ bool ComposeFrame(TScreen& S, TVxBitmap& Frame, const TFramePlace& Place, const 
 void ReadGIFStream(TStream& Stream, TVxBitmap& Bitmap, int& FrameCount, bool NoMask, bool ParamsOnly,
                    TProgressRec& Progress, TIOParamsVals& Params) {
   const int wanted = Params.GIF_ImageIndex();
+  bool delivered = false;
   FrameCount = WalkGIF(
       Stream, NoMask, ParamsOnly, Progress, Params, [wanted](int k) { return k == wanted; },
-      [&Bitmap](int, TVxBitmap& Frame) {
+      [&Bitmap, &delivered](int, TVxBitmap& Frame) {
         Bitmap.Assign(Frame);
+        delivered = true;
         return false;
       });
+  // No frame to show (none there, an empty one, or the one asked for missing): the read failed.
+  if (!ParamsOnly && !delivered) {
+    Progress.SetAborting();
+  }
 }
 
 int ReadGIFComposed(TStream& Stream, TVxBitmap& Bitmap, TProgressRec& Progress, TIOParamsVals& Params) {
@@ -482,7 +488,7 @@ int ReadGIFComposed(TStream& Stream, TVxBitmap& Bitmap, TProgressRec& Progress, 
   if (count >= 2 && decoded == 1 && !failed && !Progress.IsAborting()) {
     failed = !ComposeFrame(screen, first, firstPlace, Params, streamSize);
   }
-  if (failed && count >= 2) {
+  if ((failed && count >= 2) || decoded == 0) {
     Progress.SetAborting();
   }
   if (decoded > 0 && !Progress.IsAborting()) {

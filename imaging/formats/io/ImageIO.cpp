@@ -323,6 +323,16 @@ void TImageIO::NotSupported() {
   DoFinishWork();
 }
 
+void TImageIO::BeginImageRead() {
+  fVxBitmap->FreeImage();
+}
+
+void TImageIO::EndImageRead() {
+  if (!Aborting() && fVxBitmap->IsEmpty()) {
+    SetAborting(true);
+  }
+}
+
 void TImageIO::FailAfterError() {
   // A caller that only looks at the flag must not take a broken load or save for a good one.
   SetAborting(true);
@@ -366,7 +376,9 @@ void TImageIO::RunCodecRead(int FileType, const TVxFormatCodec& Codec, TStream& 
     if (Codec.BeforeRead) {
       Codec.BeforeRead(*this, FromFile);
     }
+    BeginImageRead();
     Codec.Read(Stream, *fVxBitmap, *fParams, rec, false);
+    EndImageRead();
     FillDefaultDPI();
     if (fAutoAdjustDPI) {
       ApplyAutoAdjustDPI();
@@ -682,7 +694,9 @@ void TImageIO::LoadPluginFile(const TVxFileFormatInfo& Entry, const std::filesys
     fParams->SetFileName(FileName.string());
     fParams->SetFileType(Entry.FileType);
     try {
+      BeginImageRead();
       Entry.ReadFunction(file, *fVxBitmap, *fParams, rec, false);
+      EndImageRead();
     } catch (...) {
       if (!CatchReadErrors) {
         throw;
@@ -748,7 +762,9 @@ void TImageIO::LoadFromStreamByEntry(const TVxFileFormatInfo* Entry, TStream& St
     ClearAborting();
     TProgressRec rec = MakeProgressRec();
     fParams->SetFileType(Entry->FileType);
+    BeginImageRead();
     Entry->ReadFunction(Stream, *fVxBitmap, *fParams, rec, false);
+    EndImageRead();
     AdjustAndPassDPI();
     Update();
   } catch (...) {

@@ -192,6 +192,10 @@ class TImageIO : public TVxParamsOwner {
   void ReapFinishedThreads();
 
   void NotSupported();
+  // Around every read into VxBitmap: the previous picture goes first, so a read that fails or fills
+  // nothing never leaves it standing as the new file's; a read that ends without a picture sets Aborting.
+  void BeginImageRead();
+  void EndImageRead();
   // In a catch block, before the exception goes on to the caller.
   void FailAfterError();
   // The frame of every per-format load and save.

@@ -1,6 +1,8 @@
 // The libpng context, its stream callbacks and the guarded library calls of the PNG reader and writer.
 #include <algorithm>
+#include <iterator>
 #include <csetjmp>
+#include <cstdlib>
 
 #include "imaging/buffer/Numeric.h"
 #include "imaging/formats/png/PngPrivate.h"
@@ -12,7 +14,8 @@ TPngContext::TPngContext(bool Writing, TStream& Stream, const TProgressRec& Prog
   // The version string is the one of the headers we were built with, so the library checks them against
   // itself.
   fPng = Writing ? png_create_write_struct(PNG_LIBPNG_VER_STRING, this, OnError, OnWarning)
-                 : png_create_read_struct(PNG_LIBPNG_VER_STRING, this, OnError, OnWarning);
+                 : png_create_read_struct_2(PNG_LIBPNG_VER_STRING, this, OnError, OnWarning, this, OnAllocate,
+                                            OnFree);
   if (fPng == nullptr) {
     return;
   }
@@ -54,6 +57,24 @@ void TPngContext::OnError(png_structp Png, png_const_charp) {
 
 void TPngContext::OnWarning(png_structp, png_const_charp) {}
 
+void TPngContext::RaiseAllocationLimitForRows(uint64_t Width) {
+  const uint64_t rows = std::min<uint64_t>(Width, PNG_UINT_31_MAX) * 8 + kAllocationSlack;
+  fAllocationLimit = std::max<size_t>(fAllocationLimit, static_cast<size_t>(rows));
+}
+
+png_voidp TPngContext::OnAllocate(png_structp Png, png_alloc_size_t Size) {
+  const auto* ctx = static_cast<const TPngContext*>(png_get_mem_ptr(Png));
+  // The library's own structure is made before the context is known to it.
+  if (ctx != nullptr && Size > ctx->fAllocationLimit) {
+    return nullptr;
+  }
+  return std::malloc(Size);
+}
+
+void TPngContext::OnFree(png_structp, png_voidp Block) {
+  std::free(Block);
+}
+
 void TPngContext::OnRead(png_structp Png, png_bytep Data, size_t Length) {
   auto* ctx = static_cast<TPngContext*>(png_get_io_ptr(Png));
   int64_t got = 0;
@@ -65,6 +86,33 @@ void TPngContext::OnRead(png_structp Png, png_bytep Data, size_t Length) {
   // Outside the handler: the jump must not leave a catch block.
   if (got != static_cast<int64_t>(Length)) {
     png_error(Png, "Read error");
+  }
+  ctx->FollowChunks(Data, Length);
+}
+
+void TPngContext::FollowChunks(png_bytep Data, size_t Length) {
+  size_t at = 0;
+  while (fFollowing && at < Length) {
+    const uint64_t left = Length - at;
+    if (fSignatureLeft > 0 || fChunkLeft > 0) {
+      uint64_t& part = fSignatureLeft > 0 ? fSignatureLeft : fChunkLeft;
+      const uint64_t take = std::min(part, left);
+      part -= take;
+      at += static_cast<size_t>(take);
+      continue;
+    }
+    if (left < 8) {
+      fFollowing = false;
+      return;
+    }
+    png_bytep header = Data + at;
+    const uint32_t length = png_get_uint_32(header);
+    const bool ancillary = (header[4] & 0x20) != 0;
+    if (ancillary && length > kChunkMallocMax) {
+      std::copy(std::begin(kSkippedChunkName), std::end(kSkippedChunkName), header + 4);
+    }
+    fChunkLeft = uint64_t{length} + 4;
+    at += 8;
   }
 }
 

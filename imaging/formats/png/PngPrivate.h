@@ -19,6 +19,16 @@ namespace vx::png_detail {
 // are skipped with a warning.
 inline constexpr uint32_t kChunkCacheMax = 128;
 inline constexpr size_t kChunkMallocMax = 1u << 20;
+// The library only warns about a chunk longer than kChunkMallocMax and then asks for its whole length
+// anyway (2 GiB for a text chunk that claims it in a 44-byte file). So the read callback follows the
+// chunks going past and gives every ancillary chunk over the limit a name the library does not know
+// (kSkippedChunkName): it skips that one a buffer at a time, with a checksum warning, and allocates
+// nothing for it. Behind that, every allocation of a read goes through the context, which refuses
+// anything this much above the largest chunk; once the header is known the image's own row buffers
+// raise the bound (RaiseAllocationLimitForRows).
+inline constexpr size_t kAllocationSlack = 256u << 10;
+// Ancillary, private, safe to copy; no library or program gives it a meaning.
+inline constexpr char kSkippedChunkName[4] = {'v', 'x', 'S', 'k'};
 
 // One read or write structure of the library with its info structure, freed together. The library's
 // error function jumps back to the guarded call that entered it (below); an exception thrown by the
@@ -41,6 +51,9 @@ class TPngContext {
   bool ShortWrite() const { return fShortWrite; }
   // The stream's exception caught in a callback, or null.
   std::exception_ptr Pending() const { return fPending; }
+  // Lets the library allocate the row buffers of an image Width pixels wide (8 bytes a pixel at most,
+  // whatever the transforms).
+  void RaiseAllocationLimitForRows(uint64_t Width);
 
  private:
   static void OnError(png_structp Png, png_const_charp Message);
@@ -48,6 +61,12 @@ class TPngContext {
   static void OnRead(png_structp Png, png_bytep Data, size_t Length);
   static void OnWrite(png_structp Png, png_bytep Data, size_t Length);
   static void OnFlush(png_structp Png);
+  static png_voidp OnAllocate(png_structp Png, png_alloc_size_t Size);
+  // Follows the signature and the chunks through the bytes just read (Data, Length), renaming the
+  // ancillary chunks over kChunkMallocMax. A header split over two reads ends the following: the library
+  // reads each header whole, so that only happens to data it is about to refuse.
+  void FollowChunks(png_bytep Data, size_t Length);
+  static void OnFree(png_structp Png, png_voidp Block);
 
   bool fWriting;
   TStream& fStream;
@@ -56,6 +75,11 @@ class TPngContext {
   png_infop fInfo = nullptr;
   bool fFailed = false;
   bool fShortWrite = false;
+  size_t fAllocationLimit = kChunkMallocMax + kAllocationSlack;
+  bool fFollowing = true;
+  uint64_t fSignatureLeft = 8;
+  // Bytes of the current chunk's data and checksum not read yet.
+  uint64_t fChunkLeft = 0;
   std::exception_ptr fPending;
 };
 

@@ -151,6 +151,7 @@ void ReadPng(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, bool Par
   int colorType = 0;
   int interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+  ctx.RaiseAllocationLimitForRows(width);
 
   ReadTexts(png, info, Params);
   ReadBackground(png, info, colorType, depth, Params);

@@ -16,6 +16,10 @@ constexpr int kTIFFReadBuffer = 8192;
 
 }  // namespace
 
+// The TIFF data always starts at the stream's position. Framed streams (a 12-byte "TIFF" block before
+// the data) are not read: the I/O object has no switch for them because nothing in the program writes or
+// asks for one. Content detection still names such a stream TIFF, and the read then refuses it for its
+// missing byte-order mark, so it fails as data we do not read rather than yielding a picture.
 void ReadTIFFStream(TStream& Stream, TVxBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                     bool Preview) {
   TVxBufferedReadStream buffered(Stream, kTIFFReadBuffer, GetGlobalSettings().UseRelativeStreams());

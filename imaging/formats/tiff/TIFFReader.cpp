@@ -23,6 +23,8 @@ namespace {
 constexpr uint32_t kMaxComparedSamples = 64;
 // Tables indexed by sample value (ColorMap, TransferFunction) only exist up to this depth.
 constexpr int64_t kMaxTableBits = 16;
+// The header version of BigTIFF files.
+constexpr uint16_t kBigTIFFVersion = 43;
 
 int32_t ClampInt(int64_t Value) {
   return static_cast<int32_t>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
@@ -256,8 +258,7 @@ bool DecodeJpeg(TMemoryStream& Data, TVxBitmap& Bitmap, int64_t MaxWidth, int64_
   return !aborting.load() && !Bitmap.IsEmpty();
 }
 
-void ReadOldJpeg(const TTIFFEnv& Env, const TTIFFVars& Vars, bool ThumbnailMode, TVxBitmap& Bitmap,
-                 TProgressRec& Progress) {
+void ReadOldJpeg(const TTIFFEnv& Env, const TTIFFVars& Vars, TVxBitmap& Bitmap, TProgressRec& Progress) {
   TStream& stream = *Env.Stream;
   const int64_t size = stream.Size();
   if (!Vars.StripByteCounts.empty() && !Vars.StripOffsets.empty() && Vars.ImageWidth > 0 &&
@@ -269,9 +270,8 @@ void ReadOldJpeg(const TTIFFEnv& Env, const TTIFFVars& Vars, bool ThumbnailMode,
       Progress.SetAborting();
       return;
     }
-    if (ThumbnailMode) {
-      Bitmap.Fill(0);
-    }
+    // Rows no strip reaches show black, not an earlier picture of the same size.
+    Bitmap.Fill(0);
     const int64_t rowsPerStrip = Vars.RowsPerStrip > 0 ? Vars.RowsPerStrip : Vars.ImageHeight;
     const size_t strips = std::min(Vars.StripOffsets.size(), Vars.StripByteCounts.size());
     for (size_t i = 0; i < strips && static_cast<int64_t>(i) * rowsPerStrip < Vars.ImageHeight; ++i) {
@@ -445,6 +445,11 @@ void ReadTIFFImage(TVxBitmap& Bitmap, TStream& Stream, int& PageCount, const TTI
     Progress.SetAborting();
     return;
   }
+  // BigTIFF keeps its offsets in 64 bits: read as a classic file its directories would be garbage.
+  if (header.Ver == kBigTIFFVersion) {
+    Progress.SetAborting();
+    return;
+  }
   if (header.PosIFD == 0) {
     return;
   }
@@ -453,6 +458,12 @@ void ReadTIFFImage(TVxBitmap& Bitmap, TStream& Stream, int& PageCount, const TTI
   PageCount = walk.PageCount;
   if (Params != nullptr) {
     Params->SetImageCount(PageCount);
+  }
+  // A first directory that cannot be read (past the end, empty, cut) leaves a file with no picture at
+  // all; a page past the end of a good chain stays a quiet miss, which the EXIF thumbnail pass relies on.
+  if (PageCount == 0) {
+    Progress.SetAborting();
+    return;
   }
   if (!walk.Found) {
     return;
@@ -491,9 +502,9 @@ void ReadTIFFImage(TVxBitmap& Bitmap, TStream& Stream, int& PageCount, const TTI
   }
   const bool oldJpeg = vars.Compression == 6 || (vars.JPEGInterchangeFormat != 0 && vars.Compression != 5);
   if (oldJpeg && vars.JPEGProc < 2) {
-    ReadOldJpeg(env, vars, Options.ThumbnailMode, Bitmap, Progress);
+    ReadOldJpeg(env, vars, Bitmap, Progress);
   } else {
-    ReadTIFFPixels(env, vars, Bitmap, Options.IgnoreAlpha, Options.ThumbnailMode, Params, Progress);
+    ReadTIFFPixels(env, vars, Bitmap, Options.IgnoreAlpha, Params, Progress);
   }
   if (!Progress.IsAborting() && Params != nullptr && Params->TIFF_EnableAdjustOrientation()) {
     ApplyExifOrientation(Bitmap, vars.Orientation);

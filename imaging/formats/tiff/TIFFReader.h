@@ -18,8 +18,8 @@ class TVxBitmap;
 struct TTIFFReadOptions {
   // The EXIF tags are looked up in the image's IFD when it has no EXIF pointer.
   bool ExifBaseFromMain = false;
-  // Refuse pictures wider or taller than kTIFFThumbnailSide by their tags, clear the bitmap after
-  // allocating it, and decode old-style JPEG data even when the IFD gives no size.
+  // Refuse pictures wider or taller than kTIFFThumbnailSide by their tags, and decode old-style JPEG
+  // data even when the IFD gives no size.
   bool ThumbnailMode = false;
   bool IgnoreAlpha = false;
   // Offsets count from the stream's position when the call starts; else from 0.
@@ -79,9 +79,10 @@ struct TTIFFVars {
 // Reads IFD number Params' TIFF_ImageIndex (with TIFF_SubIndex, the sub-IFD it names) of the TIFF
 // structure at the stream's position (or at 0) into Params and, unless ParametersOnly, its picture into
 // Bitmap. PageCount and Params' ImageCount get the number of IFDs in the chain. Failures set Progress's
-// flag and nothing is raised on bad data; a first-IFD offset of 0 and a page beyond the chain end the call
-// quietly. Only old-style JPEG pictures are decoded here; other pixel data sets the flag. Params may be
-// null (the first IFD is read, nothing is filled).
+// flag and nothing is raised on bad data: among them a BigTIFF header and a first IFD that cannot be read.
+// A first-IFD offset of 0 and a page beyond the chain end the call quietly. Old-style JPEG pictures are
+// decoded here, all other pixel data by ReadTIFFPixels (TIFFStrips.h). Params may be null (the first IFD
+// is read, nothing is filled).
 void ReadTIFFImage(TVxBitmap& Bitmap, TStream& Stream, int& PageCount, const TTIFFReadOptions& Options,
                    TProgressRec& Progress, TIOParamsVals* Params);
 

@@ -23,6 +23,7 @@ namespace vx {
 namespace {
 
 constexpr uint16_t kTagExtraSamples = 338;
+constexpr uint16_t kTagSampleFormat = 339;
 
 enum TRowKind {
   rkNone,
@@ -439,10 +440,11 @@ void ConvertRow(TPixelJob& J, const uint8_t* Src, int64_t Width) {
       }
       return;
     case rkPaletteAlpha:
+      // Alpha as grey with alpha has it: 255 is opaque.
       for (int64_t x = 0; x < Width; ++x) {
         putRGB(x, palette(Src[x * 2]));
         if (alpha != nullptr) {
-          alpha[x] = static_cast<uint8_t>(255 - Src[x * 2 + 1]);
+          alpha[x] = Src[x * 2 + 1];
         }
       }
       return;
@@ -893,6 +895,40 @@ void ReadTiles(TPixelJob& J, const std::vector<uint32_t>& Offsets, const std::ve
   }
 }
 
+bool CompressionDecoded(int Compression) {
+  switch (Compression) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+    case 32773:
+    case 32946:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the decoding can write every row of the image: a compression it has and a sample layout its
+// conversion table lists (JPEG blocks convert themselves). Anything else would leave the rows as
+// allocated and pass them off as the picture.
+bool LayoutDecoded(const TTIFFVars& V, TRowKind Kind, bool Planar) {
+  if (!CompressionDecoded(V.Compression)) {
+    return false;
+  }
+  if (V.Compression == 7) {
+    return !Planar;
+  }
+  if (Kind == rkNone) {
+    return false;
+  }
+  // Planes are interleaved a byte at a time.
+  return !Planar || V.BitsPerSample == 8;
+}
+
 bool CarriesAlpha(const TTIFFVars& V, const int* ExtraVal) {
   const int64_t S = V.SamplesPerPixel;
   return (S == 4 && V.ExtraSamples == 2) || (S >= 4 && V.ExtraSamplesCount >= 1) ||
@@ -950,7 +986,7 @@ void TIFFUndoPredictor(uint8_t* Row, int64_t Width, int Samples, int BitsPerSamp
 }
 
 void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, bool IgnoreAlpha,
-                    bool ThumbnailMode, TIOParamsVals* Params, TProgressRec& Progress) {
+                    TIOParamsVals* Params, TProgressRec& Progress) {
   TPixelJob job(Env, Vars, Bitmap, Progress);
   job.params = Params;
   if (Vars.Compression == 5) {
@@ -982,6 +1018,12 @@ void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, boo
   const bool planar = Vars.PlanarConfiguration == 2 && Vars.SamplesPerPixel > 1;
   job.samples = planar ? std::min<int64_t>(Vars.SamplesPerPixel, kMaxTIFFPlanes) : Vars.SamplesPerPixel;
   job.kind = RowKindOf(Vars, job.samples);
+  // The conversions read unsigned integers; signed and floating-point samples would come out as noise.
+  const int64_t sampleFormat = TIFFTagIntegerAt(Env, kTagSampleFormat, 0, 1);
+  if (sampleFormat == 2 || sampleFormat == 3 || !LayoutDecoded(Vars, job.kind, planar)) {
+    Progress.SetAborting();
+    return;
+  }
   Bitmap.RemoveAlphaChannel(false, 0);
   const bool native = Params != nullptr && Params->IsNativePixelFormat();
   if (!Bitmap.Allocate(static_cast<int>(Vars.ImageWidth), static_cast<int>(Vars.ImageHeight),
@@ -989,9 +1031,9 @@ void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, boo
     Progress.SetAborting();
     return;
   }
-  if (ThumbnailMode) {
-    Bitmap.Fill(0);
-  }
+  // Allocate keeps the buffer of an earlier picture of the same size: rows a cut or damaged file does not
+  // supply must show black, never that picture.
+  Bitmap.Fill(0);
   if (Bitmap.PixelFormat() == vx8p) {
     for (size_t i = 0; i < Vars.ColorMap.size() && static_cast<int>(i) < Bitmap.PaletteLength(); ++i) {
       Bitmap.SetPalette(static_cast<int>(i), Vars.ColorMap[i]);

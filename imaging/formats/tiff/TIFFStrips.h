@@ -21,12 +21,13 @@ inline constexpr int kMaxTIFFPlanes = 10;
 inline constexpr int64_t kMaxTIFFSamples = 64;
 
 // Allocates Bitmap for the image Vars describes (with an alpha channel when it carries one and
-// IgnoreAlpha is off) and decodes its strips or tiles into it. Failures set Progress's flag; the rows
-// decoded before stay. Layouts no conversion knows leave the image as allocated. Env gives the stream,
-// its base and the ExtraSamples entry; Params (may be null) the pixel-format choice, the LZW decoder,
-// the tile to read and the input profile.
+// IgnoreAlpha is off), clears it and decodes its strips or tiles into it. Failures set Progress's flag;
+// the rows decoded before stay, rows the data does not reach stay cleared. A compression or a sample
+// layout the decoding lacks sets the flag before anything is allocated. Env gives the stream, its base
+// and the ExtraSamples entry; Params (may be null) the pixel-format choice, the LZW decoder, the tile to
+// read and the input profile.
 void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, bool IgnoreAlpha,
-                    bool ThumbnailMode, TIOParamsVals* Params, TProgressRec& Progress);
+                    TIOParamsVals* Params, TProgressRec& Progress);
 
 // PackBits: fills Row (RowLength bytes) from Data starting at Pos, which advances; false when the data
 // ended before the row was full. Runs reaching past the row's end are cut there.

@@ -1,6 +1,9 @@
 // PNG reader: pixels against Pillow on files Pillow and ImageMagick wrote, the native layouts, the
 // parameters, and the hostile table.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include "imaging/buffer/GlobalSettings.h"
 #include "imaging/buffer/Numeric.h"
 #include "tests/imaging/formats/png/PngTestSupport.h"
+#include "tests/support/LeakCheckPause.h"
 
 namespace vxtest {
 namespace {
@@ -488,6 +492,74 @@ TEST(PngReaderHostile, EveryFileRefusedOrReadCleanlyInTime) {
       EXPECT_EQ(rc, c.read ? 0 : 1) << (native ? "native" : "converted");
     }
   }
+}
+
+// A text chunk that claims 2^31-1 bytes in a 44-byte file: refused without the library allocating (and
+// clearing) that much. In a child: the peak resident memory it adds stays below 64 MiB and its processor
+// time below a second; and again under a 64 MiB address-space limit, which it must not hit. The address
+// sanitizer reserves terabytes of address space up front, so under it the limit part is skipped.
+TEST(PngReaderHostile, TextChunkClaimingTwoGigabytesIsRefusedSmallAndQuick) {
+  for (const char* name : {"text-2g", "ztxt-2g", "itxt-2g"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> bytes = ReadBytes(PngFixtures() / (std::string(name) + ".png"));
+    ASSERT_EQ(bytes.size(), 44u);
+    for (bool limited : {false, true}) {
+#ifdef VX_TEST_HAS_LSAN
+      if (limited) {
+        continue;
+      }
+#endif
+      const long page = sysconf(_SC_PAGESIZE);
+      long sizePages = 0;
+      long residentPages = 0;
+      {
+        std::ifstream statm("/proc/self/statm");
+        statm >> sizePages >> residentPages;
+      }
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (limited) {
+          const rlim_t room = static_cast<rlim_t>(sizePages) * static_cast<rlim_t>(page) + (rlim_t{64} << 20);
+          const rlimit limit{room, room};
+          if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(3);
+          }
+        }
+        TVxBitmap bmp;
+        TIOParamsVals params;
+        _exit(ReadPng(bytes, bmp, params) ? 0 : 1);
+      }
+      int status = 0;
+      rusage usage{};
+      ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+      ASSERT_TRUE(WIFEXITED(status)) << "the child died (limited " << limited << ")";
+      EXPECT_EQ(WEXITSTATUS(status), 1) << "refused (limited " << limited << ")";
+      if (!limited) {
+        const long grownKiB = usage.ru_maxrss - residentPages * (page / 1024);
+        EXPECT_LT(grownKiB, 64 * 1024) << "peak resident memory added, KiB";
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        EXPECT_LT(cpu, 1.0) << "processor seconds";
+      }
+    }
+  }
+}
+
+// A text chunk over the largest chunk the reader takes is skipped, and the picture around it still reads.
+TEST(PngReaderHostile, TextChunkOverTheLimitIsSkippedAndThePictureRead) {
+  std::vector<uint8_t> text = {'k', 0};
+  text.resize((3u << 20) / 2, 'x');
+  const std::vector<uint8_t> file =
+      PngBuilder().Header(4, 3, 8, 0).Chunk("tEXt", text).Rows(PlainRows(4, 3, 8, 0x7B)).End();
+  TVxBitmap bmp;
+  TIOParamsVals params;
+  ASSERT_TRUE(ReadPng(file, bmp, params));
+  ASSERT_EQ(bmp.Width(), 4);
+  ASSERT_EQ(bmp.Height(), 3);
+  ASSERT_EQ(bmp.PixelFormat(), vx24RGB);
+  const uint8_t* last = bmp.GetScanLine(2) + 9;
+  EXPECT_EQ(std::vector<uint8_t>(last, last + 3), (std::vector<uint8_t>{0x7B, 0x7B, 0x7B}));
 }
 
 TEST(PngReaderHostile, EveryPrefixOfAnInterlacedFileIsSafe) {

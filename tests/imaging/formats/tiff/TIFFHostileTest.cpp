@@ -1,0 +1,199 @@
+// TIFF files the reader cannot show: compressions and sample layouts it lacks are refused before any row,
+// cut strips leave black rows, and nothing of a photo read before into the same I/O object shows through.
+// Palette images with an alpha sample keep it as stored.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/buffer/TVxBitmap.h"
+#include "imaging/formats/common/ByteOrder.h"
+#include "imaging/formats/io/FormatCodec.h"
+#include "imaging/formats/io/FormatRegistry.h"
+#include "imaging/formats/io/ImageIO.h"
+#include "tests/imaging/formats/bmp/BmpTestSupport.h"
+#include "tests/imaging/formats/tiff/TIFFTestBuilder.h"
+#include "tests/support/TestPaths.h"
+
+namespace vxtest {
+namespace {
+
+class TIFFHostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vx::RegisterDefaultFileFormats();
+    vx::RegisterBuiltInFormatCodecs();
+  }
+  void TearDown() override { vx::ClearFormatCodecsForTests(); }
+  std::string P(const std::string& Name) const { return (dir.Path() / Name).string(); }
+  TempDir dir;
+};
+
+// Sets the SHORT value of Tag in the first IFD of a little-endian file.
+void PatchShort(const std::string& File, uint16_t Tag, uint16_t Value) {
+  std::vector<uint8_t> b = ReadBytes(File);
+  ASSERT_GE(b.size(), 8u);
+  const uint32_t ifd = vx::GetLE32(b.data() + 4);
+  const uint16_t count = vx::GetLE16(b.data() + ifd);
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t* e = b.data() + ifd + 2 + 12 * i;
+    if (vx::GetLE16(e) == Tag) {
+      vx::Put16(e + 8, Value, true);
+      WriteBytes(File, b);
+      return;
+    }
+  }
+  FAIL() << "no tag " << Tag << " in " << File;
+}
+
+// tests/fixtures/tiff/cut-strips.py: the file with its directory first and half its strip data gone.
+void CutToHalf(const std::string& File) {
+  const std::string script = (SourceDir() / "tests" / "fixtures" / "tiff" / "cut-strips.py").string();
+  ASSERT_EQ(Shell("/usr/bin/python3 " + script + " " + File + " " + File + ".cut 0.5 && mv " + File + ".cut " +
+                  File),
+            0);
+}
+
+struct HostileTiff {
+  const char* name;
+  // Shell commands in the test's folder that turn seed.tif (37 x 23, 8-bit RGB, uncompressed) into
+  // bad.tif; then an optional patch of the file.
+  const char* make;
+  void (*patch)(const std::string& File);
+  // Refused (Aborting); otherwise read with black rows where the data ends.
+  bool refused;
+};
+
+const HostileTiff kHostile[] = {
+    {"zstd", "/usr/bin/tiffcp -c zstd seed.tif bad.tif", nullptr, true},
+    {"lzma", "/usr/bin/tiffcp -c lzma seed.tif bad.tif", nullptr, true},
+    {"webp", "/usr/bin/tiffcp -c webp seed.tif bad.tif", nullptr, true},
+    {"lerc", "/usr/bin/tiffcp -c lerc seed.tif bad.tif", nullptr, true},
+    {"jpeg2000 (compression 34712 over plain rows)", "cp seed.tif bad.tif",
+     [](const std::string& F) { PatchShort(F, 259, 34712); }, true},
+    {"unknown compression 9", "cp seed.tif bad.tif", [](const std::string& F) { PatchShort(F, 259, 9); }, true},
+    {"32-bit float RGB",
+     // ImageMagick reports a tag libtiff does not take for this layout, and writes the file all the same.
+     "{ /usr/bin/convert seed.tif -depth 32 -define quantum:format=floating-point -compress none bad.tif"
+     " 2>/dev/null; test -s bad.tif; }",
+     nullptr, true},
+    {"16-bit Lab", "/usr/bin/convert seed.tif -colorspace Lab -depth 16 -compress none bad.tif", nullptr, true},
+    {"16-bit planar RGB", "/usr/bin/convert seed.tif -depth 16 -interlace plane -compress none bad.tif", nullptr,
+     true},
+    {"8-bit RGB of signed samples", "cp seed.tif bad.tif",
+     [](const std::string& F) {
+       // Reuse the PlanarConfiguration entry (1, meaningless to change) as SampleFormat 2.
+       std::vector<uint8_t> b = ReadBytes(F);
+       const uint32_t ifd = vx::GetLE32(b.data() + 4);
+       const uint16_t count = vx::GetLE16(b.data() + ifd);
+       for (uint16_t i = 0; i < count; ++i) {
+         uint8_t* e = b.data() + ifd + 2 + 12 * i;
+         if (vx::GetLE16(e) == 284) {
+           vx::Put16(e, 339, true);
+           vx::Put16(e + 8, 2, true);
+         }
+       }
+       WriteBytes(F, b);
+     },
+     true},
+    {"uncompressed strips of two rows cut in half", "/usr/bin/tiffcp -c none -r 2 seed.tif bad.tif", CutToHalf,
+     false},
+    {"one uncompressed strip cut in half", "/usr/bin/tiffcp -c none -r 23 seed.tif bad.tif", CutToHalf, false},
+    {"PackBits strips cut in half", "/usr/bin/tiffcp -c packbits -r 4 seed.tif bad.tif", CutToHalf, false},
+    {"Deflate strips cut in half", "/usr/bin/tiffcp -c zip -r 4 seed.tif bad.tif", CutToHalf, false},
+};
+
+bool SameRow(vx::TVxBitmap& A, vx::TVxBitmap& B, int Y) {
+  return A.Width() == B.Width() && A.PixelFormat() == B.PixelFormat() && Y < A.Height() && Y < B.Height() &&
+         std::memcmp(A.GetScanLine(Y), B.GetScanLine(Y), static_cast<size_t>(A.Rowlen())) == 0;
+}
+
+// A photo first, then each file into the same I/O object: refused before any row, or read with the rows
+// its data does not reach black; never a row of the photo.
+TEST_F(TIFFHostileTest, UnreadableFilesShowNothingOfThePhotoBefore) {
+  ASSERT_EQ(Shell("cd " + dir.Path().string() +
+                  " && /usr/bin/convert -seed 3 -size 37x23 plasma:fractal -depth 8 -compress none seed.tif"
+                  " && /usr/bin/convert -seed 8 -size 37x23 plasma:fractal -depth 8 -compress none photo.tif"),
+            0);
+  vx::TVxBitmap photo;
+  {
+    vx::TImageIO first;
+    first.LoadFromFile(P("photo.tif"));
+    ASSERT_FALSE(first.Aborting());
+    photo.Assign(*first.VxBitmap());
+  }
+  for (const HostileTiff& c : kHostile) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Shell("cd " + dir.Path().string() + " && rm -f bad.tif && " + c.make), 0);
+    if (c.patch != nullptr) {
+      c.patch(P("bad.tif"));
+    }
+    std::string info;
+    Shell("/usr/bin/tiffinfo " + P("bad.tif") + " 2>&1", &info);
+    SCOPED_TRACE(info);
+    vx::TImageIO io;
+    io.LoadFromFile(P("photo.tif"));
+    ASSERT_FALSE(io.Aborting());
+    io.LoadFromFile(P("bad.tif"));
+    EXPECT_EQ(io.Aborting(), c.refused);
+    vx::TVxBitmap& got = *io.VxBitmap();
+    if (c.refused) {
+      EXPECT_TRUE(got.IsEmpty());
+    } else {
+      ASSERT_EQ(got.Width(), 37);
+      ASSERT_EQ(got.Height(), 23);
+      const uint8_t* last = got.GetScanLine(22);
+      EXPECT_EQ(std::vector<uint8_t>(last, last + 37 * 3), std::vector<uint8_t>(37 * 3, 0)) << "last row";
+    }
+    for (int y = 0; y < got.Height(); ++y) {
+      EXPECT_FALSE(SameRow(got, photo, y)) << "row " << y << " of the photo";
+    }
+  }
+}
+
+// Palette index with an unassociated alpha sample: 255 is opaque, as stored (and as for grey with alpha).
+TEST_F(TIFFHostileTest, PaletteAlphaIsTheSampleAsStored) {
+  const uint8_t samples[] = {1, 255, 2, 0, 1, 128, 2, 7, 0, 255, 1, 64};  // 3 x 2 pixels: index, alpha
+  const uint32_t mapAt = 200;
+  const uint32_t dataAt = mapAt + 3 * 256 * 2;
+  for (const uint32_t extra : {2u, 0u}) {
+    SCOPED_TRACE(extra);
+    std::vector<TiffEntry> entries = SizeEntries(3, 2,
+                                                 {{258, 3, 2, 0},
+                                                  {259, 3, 1, 1},
+                                                  {262, 3, 1, 3},
+                                                  {273, 4, 1, dataAt},
+                                                  {277, 3, 1, 2},
+                                                  {278, 3, 1, 2},
+                                                  {279, 4, 1, sizeof samples},
+                                                  {320, 3, 3 * 256, mapAt},
+                                                  {338, 3, 1, extra}});
+    std::vector<uint8_t> file = BuildTiff(true, 8, {{8, entries, 0}}, dataAt);
+    // BitsPerSample 8, 8 fits the value field.
+    vx::Put16(file.data() + 10 + 12 * 2 + 8, 8, true);
+    vx::Put16(file.data() + 10 + 12 * 2 + 10, 8, true);
+    // Entry 0 red, 1 green, 2 blue.
+    for (int c = 0; c < 3; ++c) {
+      vx::Put16(file.data() + mapAt + 2 * (256 * c + c), 0xFFFF, true);
+    }
+    file.insert(file.end(), std::begin(samples), std::end(samples));
+    WriteBytes(dir.Path() / "pa.tif", file);
+    vx::TImageIO io;
+    io.LoadFromFile(P("pa.tif"));
+    ASSERT_FALSE(io.Aborting());
+    vx::TVxBitmap& got = *io.VxBitmap();
+    ASSERT_TRUE(got.HasAlphaChannel());
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        const uint8_t* px = samples + 2 * (3 * y + x);
+        EXPECT_EQ(got.AlphaChannel()->GetScanLine(y)[x], px[1]) << x << "," << y;
+        const auto colour = OurPixel(got, x, y);
+        EXPECT_EQ(colour[px[0]], 255) << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vxtest
