@@ -82,7 +82,8 @@ class ReachableCopy {
       if (!std::filesystem::copy_file(source, copy, ec)) {
         continue;
       }
-      std::filesystem::permissions(copy, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+      std::filesystem::permissions(copy, std::filesystem::perms::others_read,
+                                   std::filesystem::perm_options::add);
       options.replace(begin, end == std::string::npos ? std::string::npos : end - begin, copy.string());
     }
   }
