@@ -35,6 +35,17 @@ function(vx_leave_out dir)
   set_property(GLOBAL APPEND PROPERTY VX_TARGET_DIRS ${dir})
 endfunction()
 
+# The test programs' own code: half the compile time of the whole build at -O3 for little gain, since
+# the work they check runs in the libraries, which keep the build type's optimisation. Under the
+# sanitizers optimising it costs three times as much again, so there it is not optimised at all.
+function(vx_test_compile_options target)
+  if(NOT VX_SANITIZE STREQUAL "" OR VX_FUZZ)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
+  else()
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
+endfunction()
+
 function(vx_collect_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   get_property(claimed GLOBAL PROPERTY VX_TARGET_DIRS)
@@ -75,7 +86,10 @@ function(vx_create_targets)
     elseif(kind STREQUAL "tests" AND srcs)
       add_executable(${name} ${srcs})
       target_link_libraries(${name} PRIVATE vx_test_support ${deps})
-      set(test_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      vx_test_compile_options(${name})
+      # The suite runs tests side by side, so the tools that make and check fixtures (ImageMagick,
+      # numpy) run on one thread each instead of spinning up one per processor in every test.
+      set(test_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_NUM_THREADS=1")
       if(VX_SANITIZE STREQUAL "thread")
         # Added to the caller's own options; see the file for why it exists.
         list(APPEND test_props ENVIRONMENT_MODIFICATION
