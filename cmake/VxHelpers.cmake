@@ -35,15 +35,12 @@ function(vx_leave_out dir)
   set_property(GLOBAL APPEND PROPERTY VX_TARGET_DIRS ${dir})
 endfunction()
 
-# The test programs' own code: half the compile time of the whole build at -O3 for little gain, since
-# the work they check runs in the libraries, which keep the build type's optimisation. Under the
-# sanitizers optimising it costs three times as much again, so there it is not optimised at all.
+# The test programs' own code: at -O3 it is half the compile time of the whole build for little gain,
+# since the work it checks runs in the libraries, which keep the build type's optimisation. Not lower
+# than -O1: unoptimised, the tests' own loops over camera-sized pictures take minutes under the
+# sanitizers.
 function(vx_test_compile_options target)
-  if(NOT VX_SANITIZE STREQUAL "" OR VX_FUZZ)
-    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
-  else()
-    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
-  endif()
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
 function(vx_collect_sources out dir)
