@@ -84,9 +84,7 @@ function(vx_create_targets)
       add_executable(${name} ${srcs})
       target_link_libraries(${name} PRIVATE vx_test_support ${deps})
       vx_test_compile_options(${name})
-      # The suite runs tests side by side, so the tools that make and check fixtures (ImageMagick,
-      # numpy) run on one thread each instead of spinning up one per processor in every test.
-      set(test_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMP_NUM_THREADS=1")
+      set(test_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
       if(VX_SANITIZE STREQUAL "thread")
         # Added to the caller's own options; see the file for why it exists.
         list(APPEND test_props ENVIRONMENT_MODIFICATION
