@@ -35,6 +35,14 @@ function(vx_leave_out dir)
   set_property(GLOBAL APPEND PROPERTY VX_TARGET_DIRS ${dir})
 endfunction()
 
+# The test programs' own code: at -O3 it is half the compile time of the whole build for little gain,
+# since the work it checks runs in the libraries, which keep the build type's optimisation. Not lower
+# than -O1: unoptimised, the tests' own loops over camera-sized pictures take minutes under the
+# sanitizers.
+function(vx_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+endfunction()
+
 function(vx_collect_sources out dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   get_property(claimed GLOBAL PROPERTY VX_TARGET_DIRS)
@@ -75,6 +83,7 @@ function(vx_create_targets)
     elseif(kind STREQUAL "tests" AND srcs)
       add_executable(${name} ${srcs})
       target_link_libraries(${name} PRIVATE vx_test_support ${deps})
+      vx_test_compile_options(${name})
       set(test_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
       if(VX_SANITIZE STREQUAL "thread")
         # Added to the caller's own options; see the file for why it exists.

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the fixture tools need.
+# Installs the Debian packages that the build, the tests and the fixture tools need; with --bench also
+# Google Benchmark and the peers the scripts in bench/ compare with.
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev liblcms2-dev
   libgphoto2-dev libcurl4-openssl-dev
   imagemagick libimage-exiftool-perl libtiff-tools libjpeg-turbo-progs pngcheck
   gifsicle netpbm giflib-tools
   python3 python3-pil python3-numpy python3-scipy
-  liblcms2-utils argyll icc-profiles-free colord-data
+  liblcms2-utils icc-profiles-free colord-data
   fonts-dejavu-core locales-all xvfb openbox x11-utils
-  libvips-tools dosfstools fusefat desktop-file-utils libudev-dev
+  dosfstools fusefat desktop-file-utils libudev-dev
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libbenchmark-dev libvips-tools)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

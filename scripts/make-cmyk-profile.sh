@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Rebuilds the built-in coated-offset CMYK profile from FOGRA39L data and writes it, zlib-compressed,
 # as imaging/buffer/ColorSpaceCMYKProfileData.cpp. Run by hand; the build only compiles the result.
-# Needs Debian's argyll (colprof) and icc-profiles-free (the characterisation data).
+# Needs Debian's argyll (colprof; apt-get install argyll, not installed by install-deps.sh) and
+# icc-profiles-free (the characterisation data).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

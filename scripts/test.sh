@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything twice (Release with GCC; address+undefined sanitizers
-# with clang, fuzz harnesses included), runs the whole suite in both and replays every fuzz corpus.
-# Prints the time each stage took.
+# Installs what is missing, builds twice and runs the tests of each build: everything in Release with
+# GCC; then, with clang under the address and undefined-behaviour sanitizers, the libraries without Qt
+# (image library, platform core, settings) with their tests and the fuzz harnesses, replaying every
+# fuzz corpus. Prints the time each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${VX_BUILD_DIR:-build}
@@ -30,9 +31,12 @@ stage "install" bash scripts/install-deps.sh
 stage "build (release)" env VX_BUILD_DIR="$build_dir" \
   bash scripts/configure-build.sh -DVX_TESTS=ON -DVX_WERROR=ON -DVX_BENCH=OFF
 stage "tests (release)" run_suite "$build_dir"
+# The windows, frames and the roads through the programs run in Release only: under the sanitizers
+# they would double the time of the whole command, while the code that reads and writes outside bytes
+# is in the libraries this build keeps.
 stage "build (address+undefined)" env VX_BUILD_DIR="$build_dir-asan" CC=clang CXX=clang++ \
   bash scripts/configure-build.sh -DVX_TESTS=ON -DVX_WERROR=ON -DVX_BENCH=OFF \
-  -DVX_SANITIZE=address -DVX_FUZZ=ON
+  -DVX_SANITIZE=address -DVX_FUZZ=ON -DVX_GUI=OFF
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 stage "tests (address+undefined)" run_suite "$build_dir-asan" -LE fuzz-replay

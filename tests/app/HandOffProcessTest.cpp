@@ -22,6 +22,7 @@
 #include "platform/IniFile.h"
 #include "tests/app/LoopbackHttp.h"
 #include "tests/app/ProcessRunner.h"
+#include "tests/support/ReachableCopy.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
 
@@ -267,7 +268,16 @@ TEST_F(HandOffProcessTest, SettingsFileTheUserCannotReadKeepsItsContent) {
   vxtest::WriteFile(Ini(), content);
   ASSERT_EQ(chmod(Ini().c_str(), 0600), 0);
 
-  vxtest::ChildProcess first({Program()}, {}, BecomeNobody);
+  // The build tree may be out of that user's reach (a clone under /root): it runs a copy.
+  ASSERT_TRUE(fs::exists(Program()));
+  vxtest::ReachableCopy copy({Program(), vxtest::BinaryDir() / "HourGlass.bmp"});
+  if (!copy.RunnableBy(kNobody)) {
+    GTEST_SKIP() << "user nobody cannot run programs from " << copy.Folder();
+  }
+  vxtest::ChildProcess first({copy.Program().string()}, copy.Folder().string(), [&] {
+    copy.InChild();
+    return BecomeNobody();
+  });
   EXPECT_TRUE(Answers(kNobody));
   EXPECT_TRUE(first.Running());
   EXPECT_EQ(vxtest::ReadFile(Ini()), content);

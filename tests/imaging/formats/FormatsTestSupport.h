@@ -65,10 +65,23 @@ class FullStream : public vx::TMemoryStream {
   int64_t fRoom;
 };
 
+#if defined(__SANITIZE_THREAD__)
+#define VX_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VX_TEST_UNDER_TSAN 1
+#endif
+#endif
+
 // Runs Body in a forked child and gives its exit code; -1 when it had to be killed at the deadline (it
 // blocked), -2 when it died otherwise.
 inline int RunInChild(const std::function<int()>& Body,
                       std::chrono::seconds Deadline = std::chrono::seconds(10)) {
+#ifdef VX_TEST_UNDER_TSAN
+  // The deadline only catches a read that runs away; the thread sanitizer makes every read several
+  // times slower, more so beside the rest of the suite.
+  Deadline *= 5;
+#endif
   pid_t pid = fork();
   if (pid < 0) {
     return -3;
