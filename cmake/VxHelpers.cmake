@@ -41,6 +41,13 @@ endfunction()
 # sanitizers.
 function(vx_test_compile_options target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  # Every test file parses GoogleTest and the same few standard headers; parsed once per test program
+  # they cost a second less per file.
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <filesystem> <functional> <map> <memory>
+                            <string> <vector>)
+  # GCC 12 reports std::string's own small-buffer copies as out of bounds in some test files once the
+  # standard headers come first (a known false positive of its -O1 inliner).
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds> $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>)
 endfunction()
 
 function(vx_collect_sources out dir)
