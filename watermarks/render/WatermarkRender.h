@@ -72,8 +72,8 @@ bool RenderWatermarkText(const TWatermarkOptions& Options, TVxBitmap& Text, TVxB
 
 // Part of the lettering bitmap (ShadowPart false) or of its shadow (true), pixel for pixel what those
 // bitmaps hold there, drawn and blurred only as far as that part needs: the cost follows the part, not
-// the whole text. False, with Out empty, when the text gives no box, the part lies outside it or its
-// pixels cannot be had.
+// the whole lettering. False, with Out empty, when the lettering gives no box, the part lies outside
+// it or its pixels cannot be had.
 bool RenderWatermarkTextPart(const TWatermarkOptions& Options, TWatermarkPart Part, bool ShadowPart,
                              TVxBitmap& Out);
 

@@ -176,7 +176,7 @@ void FillRow(const TRowSource& S, int Y, int Width, std::vector<uint8_t>& Out) {
   }
 }
 
-// The input profile when it describes the rows as written: valid, not applied to the pixels, and of the
+// The input profile when it matches the rows we write: valid, not applied to the pixels, and of the
 // colour space the chunk allows with the colour type (grey for grey rows, RGB for colour and palette
 // rows); the size in its header must be the profile's own. Null otherwise.
 const TVxICC* ProfileToEmbed(const TVxICC& Icc, int ColorType) {

@@ -201,7 +201,7 @@ TEST(PngWriter, PngcheckPassesAndPillowReadsOurPixelsForEveryKind) {
   }
 }
 
-// The input profile goes into an iCCP chunk when it describes the rows as written, and Pillow gives its
+// The input profile goes into an iCCP chunk when it matches the rows we write, and Pillow gives its
 // bytes back; a profile of another colour space, or one already applied to the pixels, is left out.
 // Every case is written twice, the second time with the bits past the picture in each 1-bit row set:
 // the two files are the same bytes, pngcheck passes them and Pillow reads the picture.
