@@ -394,7 +394,8 @@ void PutEntry(std::vector<uint8_t>& n, size_t at, uint16_t tag, uint16_t type, u
   PutLE32(n.data() + at + 8, value);
 }
 
-// Hostile notes leave the store empty, or keep the offending entry with count 0 and no value bytes.
+// Hostile notes leave the store empty, or leave out the offending entry: never an entry with count 0 or a
+// pointer to nothing. A value outside the note but inside the stream is carried.
 TEST(TagsHandler, HostileNotes) {
   struct Case {
     const char* what;
@@ -409,19 +410,26 @@ TEST(TagsHandler, HostileNotes) {
   cases.push_back({"count of 257", LittleEndianNote(257, 2 + 12 * 257 + 4), 0, 0, -1, 0});
   cases.push_back({"entries past the end", LittleEndianNote(3, 2 + 12 * 2 + 4), 0, 0, -1, 0});
   {
-    auto n = LittleEndianNote(1, 30);
-    PutEntry(n, 2, 7, 4, 4, 1000);  // LONG[4] far past the end
-    cases.push_back({"offset past the end", n, 0, 0, 1, 14});
+    auto n = LittleEndianNote(2, 40);
+    PutEntry(n, 2, 7, 4, 4, 1000);  // LONG[4] far past the end of the stream
+    PutEntry(n, 14, 8, 3, 1, 0x55);
+    cases.push_back({"offset past the stream's end", n, 0, 0, 1, 2 + 12});
   }
   {
-    auto n = LittleEndianNote(1, 40);
+    auto n = LittleEndianNote(2, 40);
     PutEntry(n, 2, 7, 5, 0x20000001, 14);  // 8 x count wraps to 8 in 32 bits
-    cases.push_back({"count x 8 overflowing 32 bits", n, 0, 0, 1, 14});
+    PutEntry(n, 14, 8, 3, 1, 0x55);
+    cases.push_back({"count x 8 overflowing 32 bits", n, 0, 0, 1, 2 + 12});
   }
   {
     auto n = LittleEndianNote(1, 40);
-    PutEntry(n, 2, 7, 4, 2, 50);  // an absolute offset before the note's start at 100
-    cases.push_back({"offset before the note", n, 100, 0, 1, 14});
+    PutEntry(n, 2, 7, 4, 2, 50);  // an absolute offset before the note's start at 100, inside the stream
+    cases.push_back({"value before the note", n, 100, 0, 1, 2 + 12 + 8});
+  }
+  {
+    auto n = LittleEndianNote(1, 14);
+    PutEntry(n, 2, 7, 4, 2, 0xFFFFFFF0u);  // wraps to before the stream's start
+    cases.push_back({"offset wrapping before the stream", n, 100, 0, 0, 2});
   }
   {
     std::vector<uint8_t> n = {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 0x88, 0x13, 0, 0, 0, 0};
@@ -439,7 +447,16 @@ TEST(TagsHandler, HostileNotes) {
     for (int i = 0; i < 256; ++i) {
       PutEntry(n, 2 + 12 * i, static_cast<uint16_t>(i), 7, 60000, 0);
     }
-    cases.push_back({"values past the cap", n, 0, 0, 256, 2 + 12 * 256 + 60000});
+    cases.push_back({"values past the cap", n, 0, 0, 1, 2 + 12 + 60000});
+  }
+  {
+    // Moved by an editor, but the footer's place puts the value outside the note, and so does the
+    // note's own place: which base is right cannot be told.
+    auto n = LittleEndianNote(1, 2 + 12 + 4 + 8 + 8);
+    PutEntry(n, 2, 7, 4, 2, 5000);
+    std::memcpy(n.data() + n.size() - 8, "II*\0", 4);
+    PutLE32(n.data() + n.size() - 4, 9000);
+    cases.push_back({"footer that fits no value", n, 0, 0, -1, 0});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -449,22 +466,21 @@ TEST(TagsHandler, HostileNotes) {
     s.SetPosition(c.notePos);
     TVxTagsHandler t;
     t.ReadFromStream(s, c.size ? c.size : static_cast<uint32_t>(c.note.size()), true);
+    TMemoryStream out;
     if (c.entries < 0) {
       EXPECT_EQ(t.EntryCount(), 0);
       EXPECT_EQ(t.Data().Size(), 0);
       EXPECT_EQ(t.UnparsedDataLength(), 0u);
-      TMemoryStream out;
       EXPECT_EQ(t.WriteToStream(out), 0u);
       continue;
     }
     EXPECT_EQ(t.EntryCount(), c.entries);
     EXPECT_EQ(t.Data().Size(), c.dataSize);
-    for (int i = c.entries == 256 ? 1 : 0; i < t.EntryCount(); ++i) {
-      ASSERT_EQ(t.Entry(i).count, 0u);
-      ASSERT_EQ(t.Entry(i).valueOrOffset, 0u);
+    for (int i = 0; i < t.EntryCount(); ++i) {
+      EXPECT_GT(t.Entry(i).count, 0u);
     }
-    TMemoryStream out;
-    EXPECT_GT(t.WriteToStream(out), 0u);
+    // A directory left without entries is not written.
+    EXPECT_EQ(t.WriteToStream(out) > 0, c.entries > 0);
   }
 }
 
