@@ -186,7 +186,7 @@ class Reach {
     if (!fSource.Fetch(at + 2, entries.size(), entries.data())) {
       return;
     }
-    Cover(at, 2 + entries.size());
+    Cover(at, 2 + entries.size() + 4);  // with the next-directory offset readers take along
     uint16_t pointerStart = 0;
     uint16_t pointerLength = 0;
     if (depth == 0 && fMaker != nullptr) {
@@ -230,7 +230,9 @@ class Reach {
 
  private:
   void Cover(int64_t at, uint64_t n) {
-    if (at >= 0 && n <= TVxTagsHandler::kMaxWrittenNote && at + static_cast<int64_t>(n) <= fSource.Reach()) {
+    // Beyond the longest note we write nothing can be carried; the read-back check then finds what is lost.
+    if (at >= 0 && n <= TVxTagsHandler::kMaxWrittenNote &&
+        at + static_cast<int64_t>(n) <= std::min<int64_t>(fSource.Reach(), TVxTagsHandler::kMaxWrittenNote)) {
       fEnd = std::max(fEnd, at + static_cast<int64_t>(n));
     }
   }
@@ -418,7 +420,7 @@ void TVxTagsHandler::ReadNote(TStream& stream, uint32_t size, bool littleEndian,
   if (CopiedWhole()) {
     Reach reach(source, fMakerInfo.signature, offsetShift, le, maker);
     reach.Directory(static_cast<int64_t>(p), 0, 0);
-    const int64_t end = std::min<int64_t>(reach.End(), TVxTagsHandler::kMaxWrittenNote);
+    const int64_t end = reach.End();
     if (end > int64_t{size}) {
       std::vector<uint8_t> longer(static_cast<size_t>(end));
       if (!source.Fetch(0, longer.size(), longer.data())) {
@@ -505,7 +507,6 @@ void TVxTagsHandler::ReadNote(TStream& stream, uint32_t size, bool littleEndian,
     std::memcpy(o + 8, value, 4);
   }
   if (pointerSlot != SIZE_MAX) {
-    uint8_t* o = out.data() + 2 + kEntrySize * pointerSlot;
     const size_t from = out.size();
     bool carried = lengthSlot != SIZE_MAX && from + pointerBytes <= kMaxWrittenNote;
     if (carried) {
@@ -513,6 +514,7 @@ void TVxTagsHandler::ReadNote(TStream& stream, uint32_t size, bool littleEndian,
       carried = source.Fetch(pointerAt, pointerBytes, out.data() + from);
     }
     if (carried) {
+      uint8_t* o = out.data() + 2 + kEntrySize * pointerSlot;  // after the resize that may move the block
       PutLE16(o + 2, kTypeLong);
       PutLE32(o + 8, static_cast<uint32_t>(from));
       fMakerInfo.pointerStart = pointerStart;
@@ -642,42 +644,60 @@ bool TVxTagsHandler::LayOut(int64_t S, const std::vector<bool>& LeftOut, std::ve
   Out.resize(entries + kEntrySize * written.size() + 4);  // the entries and a zero next-directory offset
   Put16(Out.data() + entries - 2, static_cast<uint16_t>(written.size()), le);
 
+  // Appends a value and puts its offset, by the maker's rule, into Field; false when it cannot be.
+  const auto append = [&](const std::vector<uint8_t>& bytes, uint16_t type, size_t field) {
+    if (Out.size() + bytes.size() > kMaxWrittenNote) {
+      return false;
+    }
+    const int64_t pos = S + static_cast<int64_t>(Out.size());
+    const int64_t offset = fMakerInfo.base == 0
+                               ? pos
+                               : pos - S - (fMakerInfo.headerType == 1 ? static_cast<int64_t>(sigLen) : 0);
+    if (offset < 0 || offset > std::numeric_limits<uint32_t>::max()) {
+      return false;
+    }
+    Put32(Out.data() + field, static_cast<uint32_t>(offset), le);
+    const size_t from = Out.size();
+    Out.resize(from + bytes.size());
+    CopyValue(Out.data() + from, bytes.data(), bytes.size(), type, !le);
+    if (bytes.size() % 2 != 0) {
+      Out.push_back(0);
+    }
+    return true;
+  };
   std::vector<uint8_t> bytes;
+  size_t pointerEntry = 0;  // 0: none; the bytes a pointer stands for follow the values, as they
+                            // followed the note, so readers that expect the values to end the note agree
   for (size_t k = 0; k < written.size(); ++k) {
     const TVxTagEntry& entry = fEntries[written[k]];
     const size_t o = entries + kEntrySize * k;  // an index: appending values moves the block
     const bool pointer = fMakerInfo.pointerStart != 0 && entry.tag == fMakerInfo.pointerStart;
-    uint8_t value[4] = {};
     if (!ValueBytes(written[k], bytes)) {
       return false;
-    }
-    if (!pointer && bytes.size() <= 4) {
-      uint8_t inlined[4];
-      PutLE32(inlined, entry.valueOrOffset);
-      CopyValue(value, inlined, 4, entry.type, !le);
-    } else {
-      if (Out.size() + bytes.size() > kMaxWrittenNote) {
-        return false;
-      }
-      const int64_t pos = S + static_cast<int64_t>(Out.size());
-      const int64_t offset = fMakerInfo.base == 0
-                                 ? pos
-                                 : pos - S - (fMakerInfo.headerType == 1 ? static_cast<int64_t>(sigLen) : 0);
-      if (offset < 0 || offset > std::numeric_limits<uint32_t>::max()) {
-        return false;
-      }
-      Put32(value, static_cast<uint32_t>(offset), le);
-      const size_t from = Out.size();
-      Out.resize(from + bytes.size());
-      CopyValue(Out.data() + from, bytes.data(), bytes.size(), pointer ? 1 : entry.type, !le);
-      if (bytes.size() % 2 != 0) {
-        Out.push_back(0);
-      }
     }
     Put16(Out.data() + o, entry.tag, le);
     Put16(Out.data() + o + 2, entry.type, le);
     Put32(Out.data() + o + 4, entry.count, le);
-    std::memcpy(Out.data() + o + 8, value, 4);
+    if (pointer) {
+      if (pointerEntry != 0) {
+        return false;
+      }
+      pointerEntry = o;
+    } else if (bytes.size() <= 4) {
+      uint8_t inlined[4];
+      PutLE32(inlined, entry.valueOrOffset);
+      CopyValue(Out.data() + o + 8, inlined, 4, entry.type, !le);
+    } else if (!append(bytes, entry.type, o + 8)) {
+      return false;
+    }
+  }
+  if (pointerEntry != 0) {
+    for (size_t k = 0; k < written.size(); ++k) {
+      if (entries + kEntrySize * k == pointerEntry && (!ValueBytes(written[k], bytes) ||
+                                                       !append(bytes, 1, pointerEntry + 8))) {
+        return false;
+      }
+    }
   }
   if (fMakerInfo.footer) {
     // The note's new place, for readers that look for it there.

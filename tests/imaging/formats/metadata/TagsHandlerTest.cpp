@@ -484,6 +484,221 @@ TEST(TagsHandler, HostileNotes) {
   }
 }
 
+// A default-kind note (offsets from the TIFF header at 0) lying at NoteAt: a SHORT inline and
+// "Hello maker" after the directory.
+std::vector<uint8_t> StreamWithNote(int64_t noteAt, std::vector<uint8_t>& note) {
+  note = SmallDirectory(true, -noteAt);
+  std::vector<uint8_t> stream(static_cast<size_t>(noteAt) + note.size());
+  std::memcpy(stream.data() + noteAt, note.data(), note.size());
+  return stream;
+}
+
+// The read-back check fed notes laid out wrongly on purpose: a note read as lying elsewhere, a changed
+// value byte, a cut note; and a layout spoilt between laying out and writing loses just the spoilt entry,
+// or the whole note when every entry is spoilt or the note goes back byte for byte.
+TEST(TagsHandler, ReadBackCatchesANoteLaidOutWrongly) {
+  std::vector<uint8_t> note;
+  const auto source = StreamWithNote(100, note);
+  TVxMemStream s(source.data(), static_cast<int64_t>(source.size()));
+  s.SetPosition(100);
+  TVxTagsHandler t;
+  t.ReadFromStream(s, static_cast<uint32_t>(note.size()), true);
+  ASSERT_EQ(t.EntryCount(), 2);
+
+  TMemoryStream out;
+  out.SetSize(200);
+  out.SetPosition(200);
+  const uint32_t written = t.WriteToStream(out);
+  ASSERT_GT(written, 0u);
+  std::vector<uint8_t> laid(out.Memory() + 200, out.Memory() + 200 + written);
+  std::vector<int> differing;
+  EXPECT_TRUE(t.LaidOutMatches(laid.data(), written, 200, &differing));
+  EXPECT_TRUE(differing.empty());
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int64_t position;
+    std::vector<int> differing;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"read as lying 40 bytes further on", laid, 240, {1}});
+  {
+    auto b = laid;
+    b[GetLE32(b.data() + 2 + 12 + 8) - 200 + 4] ^= 0x20;  // "Hello maker" -> "HellO maker"
+    cases.push_back({"a value byte changed", b, 200, {1}});
+  }
+  {
+    auto b = laid;
+    PutLE32(b.data() + 2 + 4, 2);  // the SHORT now claims two values
+    cases.push_back({"a count changed", b, 200, {0}});
+  }
+  cases.push_back({"cut inside the directory", std::vector<uint8_t>(laid.begin(), laid.begin() + 10), 200, {0, 1}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(t.LaidOutMatches(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.position, &differing));
+    EXPECT_EQ(differing, c.differing);
+  }
+
+  struct Spoil {
+    const char* what;
+    void (*hook)(std::vector<uint8_t>&, int64_t);
+    bool nikon;        // a note copied byte for byte rather than rebuilt
+    int entriesLeft;   // -1: nothing written
+  };
+  const Spoil spoils[] = {
+      {"the text's first byte, wherever the entry of tag 2 lies",
+       [](std::vector<uint8_t>& n, int64_t at) {
+         for (uint16_t i = 0; i < GetLE16(n.data()); ++i) {
+           if (GetLE16(n.data() + 2 + 12 * i) == 2) {
+             ++n[GetLE32(n.data() + 2 + 12 * i + 8) - static_cast<size_t>(at)];
+           }
+         }
+       },
+       false, 1},
+      {"every byte after the entry count",
+       [](std::vector<uint8_t>& n, int64_t) {
+         for (size_t i = 2; i < n.size(); ++i) {
+           n[i] ^= 0x5A;
+         }
+       },
+       false, -1},
+      {"one byte of a note copied whole", [](std::vector<uint8_t>& n, int64_t) { n.back() ^= 1; }, true, -1},
+  };
+  const auto nikonBytes = ReadBytes(Fixture("note-nikon3.bin"));
+  for (const Spoil& sp : spoils) {
+    SCOPED_TRACE(sp.what);
+    TVxTagsHandler store;
+    if (sp.nikon) {
+      TVxMemStream n(nikonBytes.data(), static_cast<int64_t>(nikonBytes.size()));
+      store.ReadFromStream(n, static_cast<uint32_t>(nikonBytes.size()), true);
+    } else {
+      store.Assign(t);
+    }
+    TVxTagsHandler::SetLayoutHookForTests(sp.hook);
+    TMemoryStream spoilt;
+    spoilt.SetSize(64);
+    spoilt.SetPosition(64);
+    const uint32_t n = store.WriteToStream(spoilt);
+    TVxTagsHandler::SetLayoutHookForTests(nullptr);
+    if (sp.entriesLeft < 0) {
+      EXPECT_EQ(n, 0u);
+      EXPECT_EQ(spoilt.Size(), 64);
+      EXPECT_EQ(spoilt.Position(), 64);
+      continue;
+    }
+    ASSERT_GT(n, 0u);
+    TVxTagsHandler back;
+    spoilt.SetPosition(64);
+    back.ReadFromStream(spoilt, n, true);
+    ASSERT_EQ(back.EntryCount(), sp.entriesLeft);
+    EXPECT_EQ(back.Entry(0).tag, 1);
+    EXPECT_EQ(back.Entry(0).valueOrOffset & 0xFFFF, 0x1234u);
+  }
+}
+
+// A note an editor moved keeps its values where they were relative to the place its footer names: read
+// from there, written with a footer naming its new place. A Nikon note whose values and sub-directory lie
+// past the length it was given carries them, as far as the stream holds them.
+TEST(TagsHandler, MovedAndOverlongNotesKeepTheirValues) {
+  for (const bool le : {true, false}) {
+    SCOPED_TRACE(le ? "II" : "MM");
+    const int64_t noteAt = 60;
+    const int64_t first = 400;  // where the note was first written
+    auto note = SmallDirectory(le, -first);
+    note.insert(note.end(), {static_cast<uint8_t>(le ? 'I' : 'M'), static_cast<uint8_t>(le ? 'I' : 'M'), 0, 0});
+    note[note.size() - 2 + (le ? 0 : 1)] = 42;
+    note.resize(note.size() + 4);
+    Put32(note.data() + note.size() - 4, static_cast<uint32_t>(first), le);
+    std::vector<uint8_t> stream(static_cast<size_t>(noteAt) + note.size());
+    std::memcpy(stream.data() + noteAt, note.data(), note.size());
+    TVxMemStream s(stream.data(), static_cast<int64_t>(stream.size()));
+    s.SetPosition(noteAt);
+    TVxTagsHandler t;
+    t.ReadFromStream(s, static_cast<uint32_t>(note.size()), le);
+    ASSERT_EQ(t.EntryCount(), 2);
+    const auto data = DataBytes(t);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + t.Entry(1).valueOrOffset)), "Hello maker");
+
+    TMemoryStream out;
+    out.SetSize(300);
+    out.SetPosition(300);
+    const uint32_t written = t.WriteToStream(out);
+    ASSERT_GT(written, 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory() + 300 + written - 8), 4), std::string("II*\0", 4));
+    EXPECT_EQ(GetLE32(out.Memory() + 300 + written - 4), 300u);
+    TVxTagsHandler back;
+    out.SetPosition(300);
+    back.ReadFromStream(out, written, true);
+    EXPECT_EQ(DataBytes(back), data);
+  }
+
+  // Nikon 2.10: a directory of two entries whose RATIONAL value and scan directory follow the declared end.
+  std::vector<uint8_t> nikon = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  const size_t dir = nikon.size();
+  nikon.resize(dir + 2 + 2 * 12 + 4);
+  PutLE16(nikon.data() + dir, 2);
+  const uint32_t valueAt = static_cast<uint32_t>(nikon.size() - 10);  // from the note's TIFF header
+  PutEntry(nikon, dir + 2, 0x0084, 5, 1, valueAt);
+  PutEntry(nikon, dir + 14, 0x0e10, 13, 1, valueAt + 8);
+  const uint32_t declared = static_cast<uint32_t>(nikon.size());
+  nikon.insert(nikon.end(), {7, 0, 0, 0, 2, 0, 0, 0});  // 7/2
+  const size_t scan = nikon.size();
+  nikon.resize(scan + 2 + 12 + 4);
+  PutLE16(nikon.data() + scan, 1);
+  PutEntry(nikon, scan + 2, 0x0041, 3, 1, 12);
+  nikon.resize(nikon.size() + 100, 0xEE);  // what follows in the EXIF block: not referenced, not carried
+  TVxMemStream s(nikon.data(), static_cast<int64_t>(nikon.size()));
+  TVxTagsHandler t;
+  t.ReadFromStream(s, declared, true);
+  ASSERT_EQ(t.EntryCount(), 2);
+  EXPECT_EQ(t.Entry(0).count, 1u);
+  EXPECT_EQ(t.UnparsedDataLength(), scan + 2 + 12 + 4);
+  TMemoryStream out;
+  EXPECT_EQ(t.WriteToStream(out), scan + 2 + 12 + 4);
+  EXPECT_EQ(std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size()),
+            std::vector<uint8_t>(nikon.begin(), nikon.begin() + static_cast<std::ptrdiff_t>(scan + 18)));
+}
+
+// A rebuilt note's preview pointer: the bytes it points at outside the note travel inside it, the pointer
+// set to their new place; bytes the stream does not hold leave out the pointer and its length.
+TEST(TagsHandler, PreviewPointersCarryTheirBytesOrLeave) {
+  for (const bool inStream : {true, false}) {
+    SCOPED_TRACE(inStream ? "preview in the stream" : "preview past the stream's end");
+    const int64_t noteAt = 40;
+    std::vector<uint8_t> note = {'O', 'L', 'Y', 'M', 'P', 0, 1, 0};
+    const size_t dir = note.size();
+    note.resize(dir + 2 + 3 * 12 + 4);
+    PutLE16(note.data() + dir, 3);
+    PutEntry(note, dir + 2, 0x0088, 4, 1, static_cast<uint32_t>(noteAt + note.size() + (inStream ? 0 : 500)));
+    PutEntry(note, dir + 14, 0x0089, 4, 1, 6);
+    PutEntry(note, dir + 26, 0x0201, 3, 1, 2);
+    std::vector<uint8_t> stream(static_cast<size_t>(noteAt) + note.size());
+    std::memcpy(stream.data() + noteAt, note.data(), note.size());
+    stream.insert(stream.end(), {0xFF, 0xD8, 1, 2, 0xFF, 0xD9});
+    TVxMemStream s(stream.data(), static_cast<int64_t>(stream.size()));
+    s.SetPosition(noteAt);
+    TVxTagsHandler t;
+    t.ReadFromStream(s, static_cast<uint32_t>(note.size()), true);
+    ASSERT_EQ(t.EntryCount(), inStream ? 3 : 1);
+    TMemoryStream out;
+    out.SetSize(1000);
+    out.SetPosition(1000);
+    const uint32_t written = t.WriteToStream(out);
+    ASSERT_GT(written, 0u);
+    const uint8_t* w = out.Memory() + 1000;
+    EXPECT_EQ(GetLE16(w + 8), inStream ? 3 : 1);
+    if (inStream) {
+      const uint32_t at = GetLE32(w + 8 + 2 + 8);  // from the TIFF header at 0
+      ASSERT_LE(at + 6, out.Size());
+      EXPECT_EQ(std::vector<uint8_t>(out.Memory() + at, out.Memory() + at + 6),
+                (std::vector<uint8_t>{0xFF, 0xD8, 1, 2, 0xFF, 0xD9}));
+    } else {
+      EXPECT_EQ(GetLE16(w + 8 + 2), 0x0201);
+    }
+  }
+}
+
 // A store filled from outside (as the CRW parser does) with a value too long for one note writes nothing
 // and leaves the stream where it was; a copy holds the same data and writes the same note.
 TEST(TagsHandler, FilledDirectlyAssignedAndOversized) {
