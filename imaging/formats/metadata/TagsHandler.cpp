@@ -8,6 +8,7 @@
 
 #include "imaging/buffer/Numeric.h"
 #include "imaging/formats/common/ByteOrder.h"
+#include "imaging/formats/common/NameRoutines.h"
 
 namespace vx {
 
@@ -77,27 +78,17 @@ bool IsSubDirectoryTag(std::string_view signature, uint16_t tag) {
   return false;
 }
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return out;
-}
-
 uint8_t CameraKindOf(std::string_view make, std::string_view model) {
-  const std::string m = Upper(make);
-  const std::string type = Upper(model);
-  if (m.find("KODAK") != std::string::npos) {
-    for (const char* binary : {"DC210", "DC240", "DC280", "DC3400", "DC5000"}) {
+  const std::string m = LowerCaseAscii(make);
+  const std::string type = LowerCaseAscii(model);
+  if (m.find("kodak") != std::string::npos) {
+    for (const char* binary : {"dc210", "dc240", "dc280", "dc3400", "dc5000"}) {
       if (type.find(binary) != std::string::npos) {
         return kCameraKodakBinary;
       }
     }
   }
-  if (m.rfind("MINOLTA", 0) == 0 || m.rfind("KONICA MINOLTA", 0) == 0) {
+  if (m.rfind("minolta", 0) == 0 || m.rfind("konica minolta", 0) == 0) {
     return kCameraMinolta;
   }
   return kCameraAny;
@@ -117,6 +108,9 @@ void SwapUnits(uint8_t* bytes, size_t n, uint16_t type) {
 
 // Copies n value bytes of the given type, reversing each unit when the orders differ.
 void CopyValue(uint8_t* dst, const uint8_t* src, size_t n, uint16_t type, bool swap) {
+  if (n == 0) {
+    return;
+  }
   std::memcpy(dst, src, n);
   if (swap) {
     SwapUnits(dst, n, type);
@@ -142,6 +136,9 @@ class NoteSource {
   bool Fetch(int64_t at, uint64_t n, uint8_t* dst) {
     if (n > kMaxReach) {
       return false;
+    }
+    if (n == 0) {
+      return true;
     }
     const auto size = static_cast<int64_t>(n);
     if (at >= 0 && at <= static_cast<int64_t>(fNote.size()) - size) {
@@ -590,10 +587,9 @@ bool TVxTagsHandler::ValueBytes(size_t Index, std::vector<uint8_t>& Bytes) const
       }
     }
   } else if (n <= 4) {
-    Bytes.resize(static_cast<size_t>(n));
     uint8_t inlined[4];
     PutLE32(inlined, entry.valueOrOffset);
-    std::memcpy(Bytes.data(), inlined, static_cast<size_t>(n));
+    Bytes.assign(inlined, inlined + n);
     return true;
   }
   if (at + n > dataSize) {
