@@ -21,7 +21,7 @@ std::vector<uint8_t> Value(const vx::TVxTagsHandler& t, int i) {
   const vx::TVxTagEntry& e = t.Entry(i);
   uint64_t n = uint64_t{static_cast<uint32_t>(vx::TagTypeSize(e.type))} * e.count;
   const uint16_t pointer = t.MakerInfo().pointerStart;
-  if (pointer != 0 && e.tag == pointer) {
+  if (pointer != 0 && e.tag == pointer && e.count == 1) {
     n = 0;
     for (int k = 0; k < t.EntryCount(); ++k) {
       if (t.Entry(k).tag == t.MakerInfo().pointerLength) {

@@ -443,9 +443,11 @@ void TVxTagsHandler::ReadNote(TStream& stream, uint32_t size, bool littleEndian,
   }
   int64_t pointerAt = -1;
   uint32_t pointerBytes = 0;
+  int pairEntries = 0;
   for (uint16_t i = 0; i < count && pointerStart != 0; ++i) {
     const uint8_t* e = entryAt(i);
     const uint16_t type = Get16(e + 2, le);
+    pairEntries += Get16(e, le) == pointerStart || Get16(e, le) == pointerLength ? 1 : 0;
     if ((type == kTypeLong || type == 3) && Get32(e + 4, le) == 1) {
       const uint32_t v = type == 3 ? Get16(e + 8, le) : Get32(e + 8, le);
       if (Get16(e, le) == pointerStart) {
@@ -455,7 +457,10 @@ void TVxTagsHandler::ReadNote(TStream& stream, uint32_t size, bool littleEndian,
       }
     }
   }
-  const bool carryPointer = pointerAt != -1 && pointerBytes > 0;
+  // With a pointer or a length given twice, which pair is meant cannot be told, and a pointer without a
+  // length cannot be carried: the pair goes.
+  const bool dropPair = pairEntries > 2 || (pointerAt != -1 && pointerBytes == 0);
+  const bool carryPointer = pointerAt != -1 && !dropPair;
 
   // A base-0 note is rebuilt for its new place, where a pointer to a sub-directory inside it would
   // point at the wrong bytes: such entries are left out.
@@ -467,7 +472,8 @@ void TVxTagsHandler::ReadNote(TStream& stream, uint32_t size, bool littleEndian,
     const uint8_t* e = entryAt(i);
     const uint16_t tag = Get16(e, le);
     const uint16_t type = Get16(e + 2, le);
-    if (fMakerInfo.base != 1 && type == kTypeIFD) {
+    if ((fMakerInfo.base != 1 && type == kTypeIFD) ||
+        (dropPair && (tag == pointerStart || tag == pointerLength))) {
       continue;
     }
     const uint32_t n = Get32(e + 4, le);

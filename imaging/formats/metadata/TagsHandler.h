@@ -56,12 +56,16 @@ int TagTypeSize(uint16_t Type);
 //   enclosing byte order and came from big-endian data (then it is rebuilt little-endian from Data); when
 //   its values or sub-directories reach past the length the EXIF entry gave, the bytes they reach are
 //   carried with it;
-// - a note that is no directory at all goes back as it was, and is left out when it came from big-endian
-//   data (its values cannot be turned without knowing its layout);
+// - a note that is no directory at all goes back as it was, and is left out when it follows the enclosing
+//   byte order and came from big-endian data (its values cannot be turned without knowing its layout);
 // - a note whose offsets count from the enclosing TIFF header (base 0) is rebuilt from Data with offsets
 //   for its new place, little-endian like the EXIF blocks we write unless its maker has an order of its
 //   own; an entry pointing at a sub-directory of such a note (type IFD) could not follow it and is left
-//   out of the note when it is read.
+//   out of the note when it is read. Values that lay outside the note, and the bytes a known preview
+//   pointer points at, are carried inside it. A note an editor moved (closing footer) gets a footer
+//   naming its new place.
+// Whatever is laid out is read back from its new place before it is written: an entry whose type, count
+// or value bytes differ from Data's is left out, and a note that cannot be made to match is not written.
 class TVxTagsHandler {
  public:
   // The longest note WriteToStream writes; a longer one is left out.
