@@ -52,7 +52,8 @@ bool ReadBackHeld(const vx::TVxTagsHandler& store, const vx::TVxTagsHandler& bac
         continue;
       }
       // A repeated tag may have lost an earlier occurrence in the write.
-      found = store.Entry(i).type == b.type && store.Entry(i).count == b.count && Value(store, i) == Value(back, j);
+      found = store.Entry(i).type == b.type && store.Entry(i).count == b.count &&
+              Value(store, i) == Value(back, j);
       used[static_cast<size_t>(i)] = found;
     }
     if (!found) {

@@ -38,8 +38,8 @@ std::string GroupOf(const std::string& Key) {
   return Key.substr(0, Key.find(':'));
 }
 
-const std::set<std::string> kMakerGroups = {"Nikon", "NikonScan", "Olympus", "Apple",   "Sanyo", "Ricoh",
-                                            "Kodak", "Canon",     "Minolta", "Reconyx"};
+const std::set<std::string> kMakerGroups = {"Nikon", "NikonScan", "Olympus", "Apple",   "Sanyo",
+                                            "Ricoh", "Kodak",     "Canon",   "Minolta", "Reconyx"};
 
 // exiftool -validate's warnings on maker notes, one per line. The rest of its findings concern how the
 // whole EXIF block is laid out, which this table does not change.
@@ -76,7 +76,7 @@ std::string PreviewBytes(const fs::path& File, const std::string& Tag) {
 
 // What a note's source says of itself, and the pointers that rightly change when its bytes move.
 struct NoteDetail {
-  const char* sourceWarning;  // exiftool's own remark on the source, or null
+  const char* sourceWarning;          // exiftool's own remark on the source, or null
   std::vector<std::string> pointers;  // compared by the bytes they point at (tag, its picture's tag)
 };
 

@@ -382,8 +382,9 @@ void TVxTagsHandler::ReadNote(TStream& stream, uint32_t size, bool littleEndian,
 
   // Offsets of base-0 notes count from the enclosing TIFF header; base-1 notes from their own start, or
   // from their header for notes that have one.
-  int64_t offsetShift = fMakerInfo.base == 0 ? TIFFHeaderPos - noteStart
-                                             : (fMakerInfo.headerType == 1 ? static_cast<int64_t>(sigLen) : 0);
+  int64_t offsetShift = fMakerInfo.base == 0
+                            ? TIFFHeaderPos - noteStart
+                            : (fMakerInfo.headerType == 1 ? static_cast<int64_t>(sigLen) : 0);
   // A note moved by an editor may end with a byte-order mark and the offset it was first written at; its
   // values then still sit where they were relative to that place. Whichever of the two places puts every
   // value inside the note is the one the offsets count from; with neither, the note cannot be read right.
@@ -695,8 +696,8 @@ bool TVxTagsHandler::LayOut(int64_t S, const std::vector<bool>& LeftOut, std::ve
   }
   if (pointerEntry != 0) {
     for (size_t k = 0; k < written.size(); ++k) {
-      if (entries + kEntrySize * k == pointerEntry && (!ValueBytes(written[k], bytes) ||
-                                                       !append(bytes, 1, pointerEntry + 8))) {
+      if (entries + kEntrySize * k == pointerEntry &&
+          (!ValueBytes(written[k], bytes) || !append(bytes, 1, pointerEntry + 8))) {
         return false;
       }
     }
@@ -714,8 +715,8 @@ bool TVxTagsHandler::LayOut(int64_t S, const std::vector<bool>& LeftOut, std::ve
   return Out.size() <= kMaxWrittenNote;
 }
 
-bool TVxTagsHandler::Matches(const std::vector<uint8_t>& Note, int64_t Position, const std::vector<bool>& LeftOut,
-                             std::vector<int>& Differing) const {
+bool TVxTagsHandler::Matches(const std::vector<uint8_t>& Note, int64_t Position,
+                             const std::vector<bool>& LeftOut, std::vector<int>& Differing) const {
   Differing.clear();
   const bool rebuilt = !CopiedWhole();
   std::vector<size_t> expected;
@@ -767,8 +768,8 @@ bool TVxTagsHandler::Matches(const std::vector<uint8_t>& Note, int64_t Position,
 bool TVxTagsHandler::LaidOutMatches(const uint8_t* Bytes, uint32_t Size, int64_t Position,
                                     std::vector<int>* Differing) const {
   std::vector<int> differing;
-  const bool same =
-      Matches(std::vector<uint8_t>(Bytes, Bytes + Size), Position, std::vector<bool>(fEntries.size()), differing);
+  const bool same = Matches(std::vector<uint8_t>(Bytes, Bytes + Size), Position,
+                            std::vector<bool>(fEntries.size()), differing);
   if (Differing != nullptr) {
     *Differing = differing;
   }

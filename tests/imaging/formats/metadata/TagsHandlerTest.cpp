@@ -533,18 +533,20 @@ TEST(TagsHandler, ReadBackCatchesANoteLaidOutWrongly) {
     PutLE32(b.data() + 2 + 4, 2);  // the SHORT now claims two values
     cases.push_back({"a count changed", b, 200, {0}});
   }
-  cases.push_back({"cut inside the directory", std::vector<uint8_t>(laid.begin(), laid.begin() + 10), 200, {0, 1}});
+  cases.push_back(
+      {"cut inside the directory", std::vector<uint8_t>(laid.begin(), laid.begin() + 10), 200, {0, 1}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(t.LaidOutMatches(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.position, &differing));
+    EXPECT_FALSE(
+        t.LaidOutMatches(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.position, &differing));
     EXPECT_EQ(differing, c.differing);
   }
 
   struct Spoil {
     const char* what;
     void (*hook)(std::vector<uint8_t>&, int64_t);
-    bool nikon;        // a note copied byte for byte rather than rebuilt
-    int entriesLeft;   // -1: nothing written
+    bool nikon;       // a note copied byte for byte rather than rebuilt
+    int entriesLeft;  // -1: nothing written
   };
   const Spoil spoils[] = {
       {"the text's first byte, wherever the entry of tag 2 lies",
@@ -606,7 +608,8 @@ TEST(TagsHandler, MovedAndOverlongNotesKeepTheirValues) {
     const int64_t noteAt = 60;
     const int64_t first = 400;  // where the note was first written
     auto note = SmallDirectory(le, -first);
-    note.insert(note.end(), {static_cast<uint8_t>(le ? 'I' : 'M'), static_cast<uint8_t>(le ? 'I' : 'M'), 0, 0});
+    note.insert(note.end(),
+                {static_cast<uint8_t>(le ? 'I' : 'M'), static_cast<uint8_t>(le ? 'I' : 'M'), 0, 0});
     note[note.size() - 2 + (le ? 0 : 1)] = 42;
     note.resize(note.size() + 4);
     Put32(note.data() + note.size() - 4, static_cast<uint32_t>(first), le);
@@ -618,14 +621,16 @@ TEST(TagsHandler, MovedAndOverlongNotesKeepTheirValues) {
     t.ReadFromStream(s, static_cast<uint32_t>(note.size()), le);
     ASSERT_EQ(t.EntryCount(), 2);
     const auto data = DataBytes(t);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + t.Entry(1).valueOrOffset)), "Hello maker");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + t.Entry(1).valueOrOffset)),
+              "Hello maker");
 
     TMemoryStream out;
     out.SetSize(300);
     out.SetPosition(300);
     const uint32_t written = t.WriteToStream(out);
     ASSERT_GT(written, 8u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory() + 300 + written - 8), 4), std::string("II*\0", 4));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory() + 300 + written - 8), 4),
+              std::string("II*\0", 4));
     EXPECT_EQ(GetLE32(out.Memory() + 300 + written - 4), 300u);
     TVxTagsHandler back;
     out.SetPosition(300);
