@@ -1,6 +1,7 @@
 // Camera metadata through the batch save (as JPEG and as TIFF) and through the browser's quarter turn:
 // exiftool reads every GPS, maker-note, Photoshop, IPTC and resolution value of the source from each
-// result, no GPS entry the source did not have, and no warning or error the source did not give.
+// result, no GPS entry the source did not have, and no warning or error the source did not give (also
+// under -validate).
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,7 +38,64 @@ std::string GroupOf(const std::string& Key) {
   return Key.substr(0, Key.find(':'));
 }
 
-const std::set<std::string> kMakerGroups = {"Nikon", "Olympus", "Apple", "Sanyo", "Ricoh", "Kodak", "Canon"};
+const std::set<std::string> kMakerGroups = {"Nikon", "NikonScan", "Olympus", "Apple",   "Sanyo",
+                                            "Ricoh", "Kodak",     "Canon",   "Minolta", "Reconyx"};
+
+// exiftool -validate's warnings on maker notes, one per line. The rest of its findings concern how the
+// whole EXIF block is laid out, which this table does not change.
+bool OnMakerNote(const std::string& Warning) {
+  for (const char* word : {"MakerNote", "Preview", "Canon", "Nikon", "Olympus", "Minolta", "Kodak", "Ricoh",
+                           "Reconyx", "Sanyo", "Apple"}) {
+    if (Warning.find(word) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::set<std::string> ValidateWarnings(const fs::path& File) {
+  std::string out;
+  RunArgs({"/usr/bin/exiftool", "-a", "-validate", "-warning", "-s3", File.string()}, &out);
+  std::set<std::string> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = std::min(out.find('\n', start), out.size());
+    if (end > start && OnMakerNote(out.substr(start, end - start))) {
+      lines.insert(out.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string PreviewBytes(const fs::path& File, const std::string& Tag) {
+  std::string out;
+  RunArgs({"/usr/bin/exiftool", "-b", "-" + Tag, File.string()}, &out);
+  return out;
+}
+
+// What a note's source says of itself, and the pointers that rightly change when its bytes move.
+struct NoteDetail {
+  const char* sourceWarning;          // exiftool's own remark on the source, or null
+  std::vector<std::string> pointers;  // compared by the bytes they point at (tag, its picture's tag)
+};
+
+const std::map<std::string, NoteDetail>& NoteDetails() {
+  static const std::map<std::string, NoteDetail> details = {
+      // The moved note is read from the place its footer names; ours lies where it says.
+      {"note-canonmoved-ii.jpg", {"[minor] Adjusted MakerNotes base by -768", {}}},
+      {"note-canonmoved-mm.jpg", {"[minor] Adjusted MakerNotes base by -768", {}}},
+      // The preview outside the note travels inside it, its pointer set to its new place.
+      {"note-olympusprev-ii.jpg", {nullptr, {"Olympus:PreviewImageStart", "Olympus:PreviewImage"}}},
+      {"note-olympusprev-mm.jpg", {nullptr, {"Olympus:PreviewImageStart", "Olympus:PreviewImage"}}},
+  };
+  return details;
+}
+
+const NoteDetail* DetailOf(const std::string& Name) {
+  const auto it = NoteDetails().find(Name);
+  return it == NoteDetails().end() ? nullptr : &it->second;
+}
 const std::vector<std::string> kResolutionKeys = {"IFD0:XResolution",      "IFD0:YResolution",
                                                   "JFIF:XResolution",      "JFIF:YResolution",
                                                   "Photoshop:XResolution", "Photoshop:YResolution"};
@@ -51,10 +109,23 @@ struct Fixture {
 
 // What a result must keep of its source. PhotoshopKept: the result is a JPEG (a TIFF carries IPTC but
 // no Photoshop resolution block); TiffResult: the source's IFD 0 texts go with it.
-void ExpectKept(const Fixture& F, const TTags& Source, const fs::path& Result, bool PhotoshopKept) {
+void ExpectKept(const Fixture& F, const fs::path& SourceFile, const TTags& Source, const fs::path& Result,
+                bool PhotoshopKept) {
   SCOPED_TRACE(Result.filename().string());
   ASSERT_TRUE(fs::exists(Result));
   const TTags result = ExiftoolJson(Result);
+  const NoteDetail* detail = DetailOf(F.name);
+  std::set<std::string> pointers;
+  if (detail != nullptr && detail->pointers.size() == 2) {
+    pointers.insert(detail->pointers[0]);
+    const std::string picture = PreviewBytes(SourceFile, detail->pointers[1]);
+    EXPECT_GT(picture.size(), 100u);
+    EXPECT_EQ(PreviewBytes(Result, detail->pointers[1]), picture) << "the bytes the pointer points at";
+  }
+  const std::set<std::string> sourceWarnings = ValidateWarnings(SourceFile);
+  for (const std::string& w : ValidateWarnings(Result)) {
+    EXPECT_TRUE(sourceWarnings.count(w) != 0) << "new warning under -validate: " << w;
+  }
   // Nothing new wrong with the file.
   if (const auto e = result.find("ExifTool:Error"); e != result.end()) {
     ADD_FAILURE() << "error: " << e->second;
@@ -70,7 +141,7 @@ void ExpectKept(const Fixture& F, const TTags& Source, const fs::path& Result, b
     const bool compared = group == "GPS" || group == "IPTC" || (group == "Photoshop" && PhotoshopKept) ||
                           (kMakerGroups.count(group) != 0 && !F.noteLeftOut);
     sourceGPS = sourceGPS || group == "GPS";
-    if (compared) {
+    if (compared && pointers.count(key) == 0) {
       const auto r = result.find(key);
       EXPECT_TRUE(r != result.end() && r->second == value)
           << key << ": source " << value << ", result " << (r == result.end() ? "(none)" : r->second);
@@ -135,6 +206,20 @@ const std::vector<Fixture>& Fixtures() {
       {"note-kodak-ii.jpg", "Kodak", false, {}},
       // Kodak's block follows the EXIF byte order and is no directory: it cannot be turned around.
       {"note-kodak-mm.jpg", "Kodak", true, {}},
+      {"note-canonmoved-ii.jpg", "Canon", false, {}},
+      {"note-canonmoved-mm.jpg", "Canon", false, {}},
+      {"note-nikonpast-ii.jpg", "Nikon", false, {"Nikon:NEFBitDepth", "NikonScan:BitDepth"}},
+      {"note-nikonpast-mm.jpg", "Nikon", false, {"Nikon:NEFBitDepth", "NikonScan:BitDepth"}},
+      {"note-minolta-ii.jpg", "Minolta", false, {"Minolta:FlashExposureComp"}},
+      {"note-minolta-mm.jpg", "Minolta", false, {"Minolta:FlashExposureComp"}},
+      {"note-olympusprev-ii.jpg", "Olympus", false, {"Olympus:PreviewImageLength"}},
+      {"note-olympusprev-mm.jpg", "Olympus", false, {"Olympus:PreviewImageLength"}},
+      // Blocks without offsets in an order of their own: kept byte for byte from either byte order.
+      {"note-kodakdc210-mm.jpg", "Kodak", false, {}},
+      {"note-kodakdc240-mm.jpg", "Kodak", false, {}},
+      {"note-kodakdc240-ii.jpg", "Kodak", false, {}},
+      {"note-ricohtext-ii.jpg", "Ricoh", false, {"Ricoh:FirmwareVersion"}},
+      {"note-reconyx-mm.jpg", "Reconyx", false, {"Reconyx:SerialNumber"}},
       {"type13-ii.tif", nullptr, false, {"ExifIFD:DateTimeOriginal", "ExifIFD:ExposureTime"}},
       {"type13-mm.tif", nullptr, false, {"ExifIFD:DateTimeOriginal", "ExifIFD:ExposureTime"}},
       {"artist-noexif.tif", nullptr, false, {}},
@@ -153,8 +238,14 @@ class MetadataKept : public ::testing::Test {
     for (const Fixture& f : Fixtures()) {
       SCOPED_TRACE(f.name);
       const TTags tags = ExiftoolJson(src / f.name);
-      // The fixture is what it claims: exiftool decodes its note as that maker's, without complaint.
-      EXPECT_EQ(tags.count("ExifTool:Warning"), 0u) << tags.at("ExifTool:Warning");
+      // The fixture is what it claims: exiftool decodes its note as that maker's, without complaint
+      // beyond the remark the table expects.
+      const NoteDetail* detail = DetailOf(f.name);
+      if (detail != nullptr && detail->sourceWarning != nullptr) {
+        EXPECT_EQ(tags.count("ExifTool:Warning") ? tags.at("ExifTool:Warning") : "", detail->sourceWarning);
+      } else {
+        EXPECT_EQ(tags.count("ExifTool:Warning"), 0u) << tags.at("ExifTool:Warning");
+      }
       if (f.maker != nullptr) {
         int keys = 0;
         for (const auto& entry : tags) {
@@ -215,7 +306,8 @@ TEST_F(MetadataKept, BatchSaveAsJpegAndTiffAndTheTurnKeepWhatExiftoolReads) {
       if (std::string(f.name) == "artist-noexif.tif" && tiffResult) {
         expected.alsoKept = {"IFD0:Artist", "IFD0:Copyright", "IFD0:Make", "IFD0:Model", "IFD0:Software"};
       }
-      ExpectKept(expected, sources[f.name], p.turn ? out / f.name : out / (stem + p.extension), !tiffResult);
+      ExpectKept(expected, src / f.name, sources[f.name], p.turn ? out / f.name : out / (stem + p.extension),
+                 !tiffResult);
     }
   }
 }

@@ -377,7 +377,8 @@ void ReadMakerNote(const TTIFFEnv& Env, TIOParamsVals& Params) {
   if (Env.Stream->Seek(at, soBeginning) != at) {
     return;
   }
-  Params.EXIF_MakerNote().ReadFromStream(*Env.Stream, entry->DataNum, Env.Intel, Env.StreamBase);
+  Params.EXIF_MakerNote().ReadFromStream(*Env.Stream, entry->DataNum, Env.Intel, Env.StreamBase,
+                                         Params.EXIF_Make(), Params.EXIF_Model());
 }
 
 void WriteMakerNote(TTIFFTagList& List, const TIOParamsVals& Params) {

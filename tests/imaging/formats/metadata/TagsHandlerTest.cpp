@@ -394,7 +394,8 @@ void PutEntry(std::vector<uint8_t>& n, size_t at, uint16_t tag, uint16_t type, u
   PutLE32(n.data() + at + 8, value);
 }
 
-// Hostile notes leave the store empty, or keep the offending entry with count 0 and no value bytes.
+// Hostile notes leave the store empty, or leave out the offending entry: never an entry with count 0 or a
+// pointer to nothing. A value outside the note but inside the stream is carried.
 TEST(TagsHandler, HostileNotes) {
   struct Case {
     const char* what;
@@ -409,19 +410,26 @@ TEST(TagsHandler, HostileNotes) {
   cases.push_back({"count of 257", LittleEndianNote(257, 2 + 12 * 257 + 4), 0, 0, -1, 0});
   cases.push_back({"entries past the end", LittleEndianNote(3, 2 + 12 * 2 + 4), 0, 0, -1, 0});
   {
-    auto n = LittleEndianNote(1, 30);
-    PutEntry(n, 2, 7, 4, 4, 1000);  // LONG[4] far past the end
-    cases.push_back({"offset past the end", n, 0, 0, 1, 14});
+    auto n = LittleEndianNote(2, 40);
+    PutEntry(n, 2, 7, 4, 4, 1000);  // LONG[4] far past the end of the stream
+    PutEntry(n, 14, 8, 3, 1, 0x55);
+    cases.push_back({"offset past the stream's end", n, 0, 0, 1, 2 + 12});
   }
   {
-    auto n = LittleEndianNote(1, 40);
+    auto n = LittleEndianNote(2, 40);
     PutEntry(n, 2, 7, 5, 0x20000001, 14);  // 8 x count wraps to 8 in 32 bits
-    cases.push_back({"count x 8 overflowing 32 bits", n, 0, 0, 1, 14});
+    PutEntry(n, 14, 8, 3, 1, 0x55);
+    cases.push_back({"count x 8 overflowing 32 bits", n, 0, 0, 1, 2 + 12});
   }
   {
     auto n = LittleEndianNote(1, 40);
-    PutEntry(n, 2, 7, 4, 2, 50);  // an absolute offset before the note's start at 100
-    cases.push_back({"offset before the note", n, 100, 0, 1, 14});
+    PutEntry(n, 2, 7, 4, 2, 50);  // an absolute offset before the note's start at 100, inside the stream
+    cases.push_back({"value before the note", n, 100, 0, 1, 2 + 12 + 8});
+  }
+  {
+    auto n = LittleEndianNote(1, 14);
+    PutEntry(n, 2, 7, 4, 2, 0xFFFFFFF0u);  // wraps to before the stream's start
+    cases.push_back({"offset wrapping before the stream", n, 100, 0, 0, 2});
   }
   {
     std::vector<uint8_t> n = {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M', 0x88, 0x13, 0, 0, 0, 0};
@@ -439,7 +447,16 @@ TEST(TagsHandler, HostileNotes) {
     for (int i = 0; i < 256; ++i) {
       PutEntry(n, 2 + 12 * i, static_cast<uint16_t>(i), 7, 60000, 0);
     }
-    cases.push_back({"values past the cap", n, 0, 0, 256, 2 + 12 * 256 + 60000});
+    cases.push_back({"values past the cap", n, 0, 0, 1, 2 + 12 + 60000});
+  }
+  {
+    // Moved by an editor, but the footer's place puts the value outside the note, and so does the
+    // note's own place: which base is right cannot be told.
+    auto n = LittleEndianNote(1, 2 + 12 + 4 + 8 + 8);
+    PutEntry(n, 2, 7, 4, 2, 5000);
+    std::memcpy(n.data() + n.size() - 8, "II*\0", 4);
+    PutLE32(n.data() + n.size() - 4, 9000);
+    cases.push_back({"footer that fits no value", n, 0, 0, -1, 0});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -449,22 +466,241 @@ TEST(TagsHandler, HostileNotes) {
     s.SetPosition(c.notePos);
     TVxTagsHandler t;
     t.ReadFromStream(s, c.size ? c.size : static_cast<uint32_t>(c.note.size()), true);
+    TMemoryStream out;
     if (c.entries < 0) {
       EXPECT_EQ(t.EntryCount(), 0);
       EXPECT_EQ(t.Data().Size(), 0);
       EXPECT_EQ(t.UnparsedDataLength(), 0u);
-      TMemoryStream out;
       EXPECT_EQ(t.WriteToStream(out), 0u);
       continue;
     }
     EXPECT_EQ(t.EntryCount(), c.entries);
     EXPECT_EQ(t.Data().Size(), c.dataSize);
-    for (int i = c.entries == 256 ? 1 : 0; i < t.EntryCount(); ++i) {
-      ASSERT_EQ(t.Entry(i).count, 0u);
-      ASSERT_EQ(t.Entry(i).valueOrOffset, 0u);
+    for (int i = 0; i < t.EntryCount(); ++i) {
+      EXPECT_GT(t.Entry(i).count, 0u);
     }
+    // A directory left without entries is not written.
+    EXPECT_EQ(t.WriteToStream(out) > 0, c.entries > 0);
+  }
+}
+
+// A default-kind note (offsets from the TIFF header at 0) lying at NoteAt: a SHORT inline and
+// "Hello maker" after the directory.
+std::vector<uint8_t> StreamWithNote(int64_t noteAt, std::vector<uint8_t>& note) {
+  note = SmallDirectory(true, -noteAt);
+  std::vector<uint8_t> stream(static_cast<size_t>(noteAt) + note.size());
+  std::memcpy(stream.data() + noteAt, note.data(), note.size());
+  return stream;
+}
+
+// The read-back check fed notes laid out wrongly on purpose: a note read as lying elsewhere, a changed
+// value byte, a cut note; and a layout spoilt between laying out and writing loses just the spoilt entry,
+// or the whole note when every entry is spoilt or the note goes back byte for byte.
+TEST(TagsHandler, ReadBackCatchesANoteLaidOutWrongly) {
+  std::vector<uint8_t> note;
+  const auto source = StreamWithNote(100, note);
+  TVxMemStream s(source.data(), static_cast<int64_t>(source.size()));
+  s.SetPosition(100);
+  TVxTagsHandler t;
+  t.ReadFromStream(s, static_cast<uint32_t>(note.size()), true);
+  ASSERT_EQ(t.EntryCount(), 2);
+
+  TMemoryStream out;
+  out.SetSize(200);
+  out.SetPosition(200);
+  const uint32_t written = t.WriteToStream(out);
+  ASSERT_GT(written, 0u);
+  std::vector<uint8_t> laid(out.Memory() + 200, out.Memory() + 200 + written);
+  std::vector<int> differing;
+  EXPECT_TRUE(t.LaidOutMatches(laid.data(), written, 200, &differing));
+  EXPECT_TRUE(differing.empty());
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int64_t position;
+    std::vector<int> differing;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"read as lying 40 bytes further on", laid, 240, {1}});
+  {
+    auto b = laid;
+    b[GetLE32(b.data() + 2 + 12 + 8) - 200 + 4] ^= 0x20;  // "Hello maker" -> "HellO maker"
+    cases.push_back({"a value byte changed", b, 200, {1}});
+  }
+  {
+    auto b = laid;
+    PutLE32(b.data() + 2 + 4, 2);  // the SHORT now claims two values
+    cases.push_back({"a count changed", b, 200, {0}});
+  }
+  cases.push_back(
+      {"cut inside the directory", std::vector<uint8_t>(laid.begin(), laid.begin() + 10), 200, {0, 1}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(
+        t.LaidOutMatches(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.position, &differing));
+    EXPECT_EQ(differing, c.differing);
+  }
+
+  struct Spoil {
+    const char* what;
+    void (*hook)(std::vector<uint8_t>&, int64_t);
+    bool nikon;       // a note copied byte for byte rather than rebuilt
+    int entriesLeft;  // -1: nothing written
+  };
+  const Spoil spoils[] = {
+      {"the text's first byte, wherever the entry of tag 2 lies",
+       [](std::vector<uint8_t>& n, int64_t at) {
+         for (uint16_t i = 0; i < GetLE16(n.data()); ++i) {
+           if (GetLE16(n.data() + 2 + 12 * i) == 2) {
+             ++n[GetLE32(n.data() + 2 + 12 * i + 8) - static_cast<size_t>(at)];
+           }
+         }
+       },
+       false, 1},
+      {"every byte after the entry count",
+       [](std::vector<uint8_t>& n, int64_t) {
+         for (size_t i = 2; i < n.size(); ++i) {
+           n[i] ^= 0x5A;
+         }
+       },
+       false, -1},
+      {"one byte of a note copied whole", [](std::vector<uint8_t>& n, int64_t) { n.back() ^= 1; }, true, -1},
+  };
+  const auto nikonBytes = ReadBytes(Fixture("note-nikon3.bin"));
+  for (const Spoil& sp : spoils) {
+    SCOPED_TRACE(sp.what);
+    TVxTagsHandler store;
+    if (sp.nikon) {
+      TVxMemStream n(nikonBytes.data(), static_cast<int64_t>(nikonBytes.size()));
+      store.ReadFromStream(n, static_cast<uint32_t>(nikonBytes.size()), true);
+    } else {
+      store.Assign(t);
+    }
+    TVxTagsHandler::SetLayoutHookForTests(sp.hook);
+    TMemoryStream spoilt;
+    spoilt.SetSize(64);
+    spoilt.SetPosition(64);
+    const uint32_t n = store.WriteToStream(spoilt);
+    TVxTagsHandler::SetLayoutHookForTests(nullptr);
+    if (sp.entriesLeft < 0) {
+      EXPECT_EQ(n, 0u);
+      EXPECT_EQ(spoilt.Size(), 64);
+      EXPECT_EQ(spoilt.Position(), 64);
+      continue;
+    }
+    ASSERT_GT(n, 0u);
+    TVxTagsHandler back;
+    spoilt.SetPosition(64);
+    back.ReadFromStream(spoilt, n, true);
+    ASSERT_EQ(back.EntryCount(), sp.entriesLeft);
+    EXPECT_EQ(back.Entry(0).tag, 1);
+    EXPECT_EQ(back.Entry(0).valueOrOffset & 0xFFFF, 0x1234u);
+  }
+}
+
+// A note an editor moved keeps its values where they were relative to the place its footer names: read
+// from there, written with a footer naming its new place. A Nikon note whose values and sub-directory lie
+// past the length it was given carries them, as far as the stream holds them.
+TEST(TagsHandler, MovedAndOverlongNotesKeepTheirValues) {
+  for (const bool le : {true, false}) {
+    SCOPED_TRACE(le ? "II" : "MM");
+    const int64_t noteAt = 60;
+    const int64_t first = 400;  // where the note was first written
+    auto note = SmallDirectory(le, -first);
+    note.insert(note.end(),
+                {static_cast<uint8_t>(le ? 'I' : 'M'), static_cast<uint8_t>(le ? 'I' : 'M'), 0, 0});
+    note[note.size() - 2 + (le ? 0 : 1)] = 42;
+    note.resize(note.size() + 4);
+    Put32(note.data() + note.size() - 4, static_cast<uint32_t>(first), le);
+    std::vector<uint8_t> stream(static_cast<size_t>(noteAt) + note.size());
+    std::memcpy(stream.data() + noteAt, note.data(), note.size());
+    TVxMemStream s(stream.data(), static_cast<int64_t>(stream.size()));
+    s.SetPosition(noteAt);
+    TVxTagsHandler t;
+    t.ReadFromStream(s, static_cast<uint32_t>(note.size()), le);
+    ASSERT_EQ(t.EntryCount(), 2);
+    const auto data = DataBytes(t);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + t.Entry(1).valueOrOffset)),
+              "Hello maker");
+
     TMemoryStream out;
-    EXPECT_GT(t.WriteToStream(out), 0u);
+    out.SetSize(300);
+    out.SetPosition(300);
+    const uint32_t written = t.WriteToStream(out);
+    ASSERT_GT(written, 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory() + 300 + written - 8), 4),
+              std::string("II*\0", 4));
+    EXPECT_EQ(GetLE32(out.Memory() + 300 + written - 4), 300u);
+    TVxTagsHandler back;
+    out.SetPosition(300);
+    back.ReadFromStream(out, written, true);
+    EXPECT_EQ(DataBytes(back), data);
+  }
+
+  // Nikon 2.10: a directory of two entries whose RATIONAL value and scan directory follow the declared end.
+  std::vector<uint8_t> nikon = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  const size_t dir = nikon.size();
+  nikon.resize(dir + 2 + 2 * 12 + 4);
+  PutLE16(nikon.data() + dir, 2);
+  const uint32_t valueAt = static_cast<uint32_t>(nikon.size() - 10);  // from the note's TIFF header
+  PutEntry(nikon, dir + 2, 0x0084, 5, 1, valueAt);
+  PutEntry(nikon, dir + 14, 0x0e10, 13, 1, valueAt + 8);
+  const uint32_t declared = static_cast<uint32_t>(nikon.size());
+  nikon.insert(nikon.end(), {7, 0, 0, 0, 2, 0, 0, 0});  // 7/2
+  const size_t scan = nikon.size();
+  nikon.resize(scan + 2 + 12 + 4);
+  PutLE16(nikon.data() + scan, 1);
+  PutEntry(nikon, scan + 2, 0x0041, 3, 1, 12);
+  nikon.resize(nikon.size() + 100, 0xEE);  // what follows in the EXIF block: not referenced, not carried
+  TVxMemStream s(nikon.data(), static_cast<int64_t>(nikon.size()));
+  TVxTagsHandler t;
+  t.ReadFromStream(s, declared, true);
+  ASSERT_EQ(t.EntryCount(), 2);
+  EXPECT_EQ(t.Entry(0).count, 1u);
+  EXPECT_EQ(t.UnparsedDataLength(), scan + 2 + 12 + 4);
+  TMemoryStream out;
+  EXPECT_EQ(t.WriteToStream(out), scan + 2 + 12 + 4);
+  EXPECT_EQ(std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size()),
+            std::vector<uint8_t>(nikon.begin(), nikon.begin() + static_cast<std::ptrdiff_t>(scan + 18)));
+}
+
+// A rebuilt note's preview pointer: the bytes it points at outside the note travel inside it, the pointer
+// set to their new place; bytes the stream does not hold leave out the pointer and its length.
+TEST(TagsHandler, PreviewPointersCarryTheirBytesOrLeave) {
+  for (const bool inStream : {true, false}) {
+    SCOPED_TRACE(inStream ? "preview in the stream" : "preview past the stream's end");
+    const int64_t noteAt = 40;
+    std::vector<uint8_t> note = {'O', 'L', 'Y', 'M', 'P', 0, 1, 0};
+    const size_t dir = note.size();
+    note.resize(dir + 2 + 3 * 12 + 4);
+    PutLE16(note.data() + dir, 3);
+    PutEntry(note, dir + 2, 0x0088, 4, 1, static_cast<uint32_t>(noteAt + note.size() + (inStream ? 0 : 500)));
+    PutEntry(note, dir + 14, 0x0089, 4, 1, 6);
+    PutEntry(note, dir + 26, 0x0201, 3, 1, 2);
+    std::vector<uint8_t> stream(static_cast<size_t>(noteAt) + note.size());
+    std::memcpy(stream.data() + noteAt, note.data(), note.size());
+    stream.insert(stream.end(), {0xFF, 0xD8, 1, 2, 0xFF, 0xD9});
+    TVxMemStream s(stream.data(), static_cast<int64_t>(stream.size()));
+    s.SetPosition(noteAt);
+    TVxTagsHandler t;
+    t.ReadFromStream(s, static_cast<uint32_t>(note.size()), true);
+    ASSERT_EQ(t.EntryCount(), inStream ? 3 : 1);
+    TMemoryStream out;
+    out.SetSize(1000);
+    out.SetPosition(1000);
+    const uint32_t written = t.WriteToStream(out);
+    ASSERT_GT(written, 0u);
+    const uint8_t* w = out.Memory() + 1000;
+    EXPECT_EQ(GetLE16(w + 8), inStream ? 3 : 1);
+    if (inStream) {
+      const uint32_t at = GetLE32(w + 8 + 2 + 8);  // from the TIFF header at 0
+      ASSERT_LE(at + 6, out.Size());
+      EXPECT_EQ(std::vector<uint8_t>(out.Memory() + at, out.Memory() + at + 6),
+                (std::vector<uint8_t>{0xFF, 0xD8, 1, 2, 0xFF, 0xD9}));
+    } else {
+      EXPECT_EQ(GetLE16(w + 8 + 2), 0x0201);
+    }
   }
 }
 
