@@ -1,6 +1,7 @@
 // Camera metadata through the batch save (as JPEG and as TIFF) and through the browser's quarter turn:
 // exiftool reads every GPS, maker-note, Photoshop, IPTC and resolution value of the source from each
-// result, no GPS entry the source did not have, and no warning or error the source did not give.
+// result (of the photos with entries no field of ours holds, every EXIF value), no GPS entry the source
+// did not have, and no warning or error the source did not give.
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +43,19 @@ const std::vector<std::string> kResolutionKeys = {"IFD0:XResolution",      "IFD0
                                                   "JFIF:XResolution",      "JFIF:YResolution",
                                                   "Photoshop:XResolution", "Photoshop:YResolution"};
 
+// Photos whose every IFD 0, EXIF, GPS and interoperability value each result gives back: lens, serial
+// numbers and time offsets were once lost on every save and turn.
+const std::set<std::string> kWholeExifKept = {"unheld-ii.jpg", "unheld-mm.jpg", "unheld-mm.tif"};
+const std::set<std::string> kExifGroups = {"IFD0", "ExifIFD", "GPS", "InteropIFD"};
+// What a save or a turn changes by design: the picture's own layout, its orientation, and the software.
+const std::set<std::string> kRewritten = {"IFD0:Orientation",         "IFD0:Software",
+                                          "IFD0:ImageWidth",          "IFD0:ImageHeight",
+                                          "IFD0:BitsPerSample",       "IFD0:Compression",
+                                          "IFD0:StripOffsets",        "IFD0:RowsPerStrip",
+                                          "IFD0:StripByteCounts",     "IFD0:SamplesPerPixel",
+                                          "IFD0:PlanarConfiguration", "IFD0:PhotometricInterpretation",
+                                          "ExifIFD:ExifImageWidth",   "ExifIFD:ExifImageHeight"};
+
 struct Fixture {
   const char* name;
   const char* maker;  // the maker group its note decodes as, or null
@@ -65,10 +79,12 @@ void ExpectKept(const Fixture& F, const TTags& Source, const fs::path& Result, b
   }
   // GPS: every value, and nothing made up beyond the version a directory needs.
   bool sourceGPS = false;
+  const bool wholeExif = kWholeExifKept.count(F.name) != 0;
   for (const auto& [key, value] : Source) {
     const std::string group = GroupOf(key);
     const bool compared = group == "GPS" || group == "IPTC" || (group == "Photoshop" && PhotoshopKept) ||
-                          (kMakerGroups.count(group) != 0 && !F.noteLeftOut);
+                          (kMakerGroups.count(group) != 0 && !F.noteLeftOut) ||
+                          (wholeExif && kExifGroups.count(group) != 0 && kRewritten.count(key) == 0);
     sourceGPS = sourceGPS || group == "GPS";
     if (compared) {
       const auto r = result.find(key);
@@ -138,6 +154,9 @@ const std::vector<Fixture>& Fixtures() {
       {"type13-ii.tif", nullptr, false, {"ExifIFD:DateTimeOriginal", "ExifIFD:ExposureTime"}},
       {"type13-mm.tif", nullptr, false, {"ExifIFD:DateTimeOriginal", "ExifIFD:ExposureTime"}},
       {"artist-noexif.tif", nullptr, false, {}},
+      {"unheld-ii.jpg", nullptr, false, {"ExifIFD:LensModel", "InteropIFD:InteropIndex"}},
+      {"unheld-mm.jpg", nullptr, false, {"ExifIFD:SerialNumber", "InteropIFD:InteropIndex"}},
+      {"unheld-mm.tif", nullptr, false, {"ExifIFD:OffsetTime", "IFD0:HostComputer"}},
   };
   return table;
 }
