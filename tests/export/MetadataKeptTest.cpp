@@ -239,5 +239,49 @@ TEST_F(MetadataKept, BatchSaveAsJpegAndTiffAndTheTurnKeepWhatExiftoolReads) {
   }
 }
 
+// The sRGB IEC61966-2.1 profile of 1998 that many cameras embed (ImageMagick's built-in picture carries
+// it) goes with the photo into each format the batch save writes; the PNG once came out without one.
+TEST_F(MetadataKept, BatchSaveCarriesTheSrgbProfileIntoPngJpegAndTiff) {
+  const fs::path icc = h.home.Home() / "srgb.icc";
+  const fs::path photo = src / "srgb-profiled.jpg";
+  ASSERT_EQ(RunArgs({"/usr/bin/convert", "wizard:", icc.string()}), 0);
+  ASSERT_EQ(RunArgs({"/usr/bin/exiftool", "-q", "-o", photo.string(), "-ICC_Profile<=" + icc.string(),
+                     (src / "unheld-ii.jpg").string()}),
+            0);
+  // Pillow's view of a file's profile, as hex.
+  const auto profileOf = [](const fs::path& File) {
+    std::string hex;
+    RunArgs({"/usr/bin/python3", "-c",
+             "import sys; from PIL import Image; print(Image.open(sys.argv[1]).info.get('icc_profile', "
+             "b'').hex())",
+             File.string()},
+            &hex);
+    return hex;
+  };
+  const std::string profile = profileOf(photo);
+  ASSERT_GT(profile.size(), 6000u) << "the 3144-byte profile";
+  const struct {
+    vx::TSaveImageFormat format;
+    const char* extension;
+  } formats[] = {{vx::ifPNG, ".png"}, {vx::ifJpeg, ".jpg"}, {vx::ifTIFF, ".tif"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.extension);
+    const fs::path out = h.home.Home() / (std::string("profiled") + f.extension);
+    h.Options().SetSaveImagesFolder(out.string());
+    h.Options().SetResize(false);
+    h.Options().SetConvertImages(true);
+    h.Options().SetSavingFormat(f.format);
+    ASSERT_TRUE(h.engine->SaveFiles({photo.string()}, std::string()));
+    h.RunToEnd();
+    const fs::path saved = out / (std::string("srgb-profiled") + f.extension);
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_EQ(profileOf(saved), profile);
+    if (f.format == vx::ifPNG) {
+      std::string check;
+      EXPECT_EQ(RunArgs({"/usr/bin/pngcheck", saved.string()}, &check), 0) << check;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vxtest

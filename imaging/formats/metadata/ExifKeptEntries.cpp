@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "imaging/formats/metadata/ExifTags.h"
+#include "imaging/formats/metadata/TagsHandler.h"
 #include "imaging/formats/tiff/TIFFContainer.h"
 #include "imaging/formats/tiff/TIFFTagList.h"
 #include "imaging/formats/tiff/TIFFTagValues.h"
@@ -20,30 +21,9 @@ constexpr size_t kMaxKeptEntries = 4096;
 constexpr uint64_t kMaxEntryBytes = 65535;
 
 constexpr uint16_t kTagHostComputer = 316;
-constexpr uint16_t kTagInteropIFD = 40965;
-
 // Bytes per value of the types whose order we can turn (BYTE to DOUBLE); 0 for any other.
 int KeptTypeSize(uint16_t Type) {
-  switch (Type) {
-    case 1:  // BYTE
-    case 2:  // ASCII
-    case 6:  // SBYTE
-    case 7:  // UNDEFINED
-      return 1;
-    case 3:  // SHORT
-    case 8:  // SSHORT
-      return 2;
-    case 4:   // LONG
-    case 9:   // SLONG
-    case 11:  // FLOAT
-      return 4;
-    case 5:   // RATIONAL
-    case 10:  // SRATIONAL
-    case 12:  // DOUBLE
-      return 8;
-    default:
-      return 0;
-  }
+  return Type >= 1 && Type <= 12 ? TagTypeSize(Type) : 0;
 }
 
 // The unit whose bytes a big-endian file reverses: a rational is two 32-bit numbers.

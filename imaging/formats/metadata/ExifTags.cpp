@@ -491,8 +491,6 @@ void WriteISO(TTIFFTagList& List, const TIOParamsVals& Params) {
   }
 }
 
-constexpr uint16_t kTagInteropIFD = 40965;
-
 bool TableHolds(const TExifTag* Table, size_t Count, uint16_t Tag) {
   return std::any_of(Table, Table + Count, [Tag](const TExifTag& t) { return t.Tag == Tag; });
 }

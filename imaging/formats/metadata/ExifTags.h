@@ -9,6 +9,7 @@ namespace vx {
 
 inline constexpr uint16_t kTagExifIFD = 34665;
 inline constexpr uint16_t kTagGPSIFD = 34853;
+inline constexpr uint16_t kTagInteropIFD = 40965;
 
 // Fills the EXIF fields from an image's IFD (Main) and the EXIF and GPS sub-IFDs it points at. Every
 // field the structure does not give gets its absent value. Orientation, the resolutions and the image
