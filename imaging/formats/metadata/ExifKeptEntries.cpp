@@ -21,6 +21,7 @@ constexpr size_t kMaxKeptEntries = 4096;
 constexpr uint64_t kMaxEntryBytes = 65535;
 
 constexpr uint16_t kTagHostComputer = 316;
+
 // Bytes per value of the types whose order we can turn (BYTE to DOUBLE); 0 for any other.
 int KeptTypeSize(uint16_t Type) {
   return Type >= 1 && Type <= 12 ? TagTypeSize(Type) : 0;
