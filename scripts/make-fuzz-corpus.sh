@@ -218,9 +218,11 @@ while data[pos] == 0xFF and data[pos + 1] != 0xDA:
 PY
 done
 # The camera-style photos of the metadata tests: every maker-note kind in both byte orders as APP1
-# payloads, and their bare notes for the tag store (flag byte 0: read as big-endian).
+# payloads, and their bare notes for the tag store (flag byte 0: read as big-endian); the photos with
+# entries no field holds (lens, offsets, an interoperability directory) in both byte orders.
 /usr/bin/python3 tests/fixtures/metadata/make-camera-metadata.py "$tmp/camera"
-for photo in "$tmp"/camera/note-*.jpg "$tmp/camera/gps-noversion.jpg" "$tmp/camera/photoshop-named.jpg"; do
+for photo in "$tmp"/camera/note-*.jpg "$tmp/camera/gps-noversion.jpg" "$tmp/camera/photoshop-named.jpg" \
+  "$tmp"/camera/unheld-*.jpg; do
   name=$(basename "$photo" .jpg)
   /usr/bin/python3 - "$photo" "fuzz/corpus/exif-app1/$name.app1" <<'PY'
 import struct, sys
@@ -245,6 +247,7 @@ exiftool -q -overwrite_original -Artist=Seed -XResolution=72.5 -GPSLatitude=47.5
 { printf '\000'; cat "$tmp/params.tif"; } > fuzz/corpus/tiff-params/exif-ii.bin
 { printf '\200'; cat "$tmp/params-mm.tif"; } > fuzz/corpus/tiff-params/exif-mm.bin
 { printf '\001'; cat "$tmp/pages.tif"; } > fuzz/corpus/tiff-params/second-page.bin
+{ printf '\000'; cat "$tmp/camera/unheld-mm.tif"; } > fuzz/corpus/tiff-params/unheld-mm.bin
 # JPEG: cjpeg files in every coding the reader meets (sampling factors, progressive, arithmetic,
 # restarts, grey, RGB, CMYK and YCCK), a profile in three chunks, IPTC and XMP from exiftool, and a
 # truncated file; the ICC walk and the stream measure get the files with markers and trailing bytes.

@@ -1,7 +1,7 @@
 // Camera metadata through the batch save (as JPEG and as TIFF) and through the browser's quarter turn:
 // exiftool reads every GPS, maker-note, Photoshop, IPTC and resolution value of the source from each
-// result, no GPS entry the source did not have, and no warning or error the source did not give (also
-// under -validate).
+// result (of the photos with entries no field of ours holds, every EXIF value), no GPS entry the source
+// did not have, and no warning or error the source did not give (also under -validate).
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -100,6 +100,19 @@ const std::vector<std::string> kResolutionKeys = {"IFD0:XResolution",      "IFD0
                                                   "JFIF:XResolution",      "JFIF:YResolution",
                                                   "Photoshop:XResolution", "Photoshop:YResolution"};
 
+// Photos whose every IFD 0, EXIF, GPS and interoperability value each result gives back: lens, serial
+// numbers and time offsets were once lost on every save and turn.
+const std::set<std::string> kWholeExifKept = {"unheld-ii.jpg", "unheld-mm.jpg", "unheld-mm.tif"};
+const std::set<std::string> kExifGroups = {"IFD0", "ExifIFD", "GPS", "InteropIFD"};
+// What a save or a turn changes by design: the picture's own layout, its orientation, and the software.
+const std::set<std::string> kRewritten = {"IFD0:Orientation",         "IFD0:Software",
+                                          "IFD0:ImageWidth",          "IFD0:ImageHeight",
+                                          "IFD0:BitsPerSample",       "IFD0:Compression",
+                                          "IFD0:StripOffsets",        "IFD0:RowsPerStrip",
+                                          "IFD0:StripByteCounts",     "IFD0:SamplesPerPixel",
+                                          "IFD0:PlanarConfiguration", "IFD0:PhotometricInterpretation",
+                                          "ExifIFD:ExifImageWidth",   "ExifIFD:ExifImageHeight"};
+
 struct Fixture {
   const char* name;
   const char* maker;  // the maker group its note decodes as, or null
@@ -136,10 +149,12 @@ void ExpectKept(const Fixture& F, const fs::path& SourceFile, const TTags& Sourc
   }
   // GPS: every value, and nothing made up beyond the version a directory needs.
   bool sourceGPS = false;
+  const bool wholeExif = kWholeExifKept.count(F.name) != 0;
   for (const auto& [key, value] : Source) {
     const std::string group = GroupOf(key);
     const bool compared = group == "GPS" || group == "IPTC" || (group == "Photoshop" && PhotoshopKept) ||
-                          (kMakerGroups.count(group) != 0 && !F.noteLeftOut);
+                          (kMakerGroups.count(group) != 0 && !F.noteLeftOut) ||
+                          (wholeExif && kExifGroups.count(group) != 0 && kRewritten.count(key) == 0);
     sourceGPS = sourceGPS || group == "GPS";
     if (compared && pointers.count(key) == 0) {
       const auto r = result.find(key);
@@ -223,6 +238,9 @@ const std::vector<Fixture>& Fixtures() {
       {"type13-ii.tif", nullptr, false, {"ExifIFD:DateTimeOriginal", "ExifIFD:ExposureTime"}},
       {"type13-mm.tif", nullptr, false, {"ExifIFD:DateTimeOriginal", "ExifIFD:ExposureTime"}},
       {"artist-noexif.tif", nullptr, false, {}},
+      {"unheld-ii.jpg", nullptr, false, {"ExifIFD:LensModel", "InteropIFD:InteropIndex"}},
+      {"unheld-mm.jpg", nullptr, false, {"ExifIFD:SerialNumber", "InteropIFD:InteropIndex"}},
+      {"unheld-mm.tif", nullptr, false, {"ExifIFD:OffsetTime", "IFD0:HostComputer"}},
   };
   return table;
 }
@@ -308,6 +326,50 @@ TEST_F(MetadataKept, BatchSaveAsJpegAndTiffAndTheTurnKeepWhatExiftoolReads) {
       }
       ExpectKept(expected, src / f.name, sources[f.name], p.turn ? out / f.name : out / (stem + p.extension),
                  !tiffResult);
+    }
+  }
+}
+
+// The sRGB IEC61966-2.1 profile of 1998 that many cameras embed (ImageMagick's built-in picture carries
+// it) goes with the photo into each format the batch save writes; the PNG once came out without one.
+TEST_F(MetadataKept, BatchSaveCarriesTheSrgbProfileIntoPngJpegAndTiff) {
+  const fs::path icc = h.home.Home() / "srgb.icc";
+  const fs::path photo = src / "srgb-profiled.jpg";
+  ASSERT_EQ(RunArgs({"/usr/bin/convert", "wizard:", icc.string()}), 0);
+  ASSERT_EQ(RunArgs({"/usr/bin/exiftool", "-q", "-o", photo.string(), "-ICC_Profile<=" + icc.string(),
+                     (src / "unheld-ii.jpg").string()}),
+            0);
+  // Pillow's view of a file's profile, as hex.
+  const auto profileOf = [](const fs::path& File) {
+    std::string hex;
+    RunArgs({"/usr/bin/python3", "-c",
+             "import sys; from PIL import Image; print(Image.open(sys.argv[1]).info.get('icc_profile', "
+             "b'').hex())",
+             File.string()},
+            &hex);
+    return hex;
+  };
+  const std::string profile = profileOf(photo);
+  ASSERT_GT(profile.size(), 6000u) << "the 3144-byte profile";
+  const struct {
+    vx::TSaveImageFormat format;
+    const char* extension;
+  } formats[] = {{vx::ifPNG, ".png"}, {vx::ifJpeg, ".jpg"}, {vx::ifTIFF, ".tif"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.extension);
+    const fs::path out = h.home.Home() / (std::string("profiled") + f.extension);
+    h.Options().SetSaveImagesFolder(out.string());
+    h.Options().SetResize(false);
+    h.Options().SetConvertImages(true);
+    h.Options().SetSavingFormat(f.format);
+    ASSERT_TRUE(h.engine->SaveFiles({photo.string()}, std::string()));
+    h.RunToEnd();
+    const fs::path saved = out / (std::string("srgb-profiled") + f.extension);
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_EQ(profileOf(saved), profile);
+    if (f.format == vx::ifPNG) {
+      std::string check;
+      EXPECT_EQ(RunArgs({"/usr/bin/pngcheck", saved.string()}, &check), 0) << check;
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "imaging/buffer/PixelTypes.h"
 #include "imaging/buffer/ResampleFilter.h"
 #include "imaging/formats/io/IOParamsTypes.h"
+#include "imaging/formats/metadata/ExifKeptEntries.h"
 #include "imaging/formats/metadata/IPTCInfo.h"
 #include "imaging/formats/metadata/MarkerList.h"
 #include "imaging/formats/metadata/TagsHandler.h"
@@ -175,6 +176,13 @@ class TIOParamsVals {
   void SetGPSTagsPresent(uint32_t Value) {
     fGPSTagsPresent = Value;
   }
+  // The EXIF entries no field holds, as read from the file; emptied and copied with the fields.
+  TExifKeptEntries& EXIF_KeptEntries() {
+    return fEXIF_KeptEntries;
+  }
+  const TExifKeptEntries& EXIF_KeptEntries() const {
+    return fEXIF_KeptEntries;
+  }
   // The EXIF thumbnail, null when none was read or made.
   TVxBitmap* EXIF_Bitmap() const {
     return fEXIF_Bitmap.get();
@@ -203,8 +211,8 @@ class TIOParamsVals {
   // Forgets what the last file carried (metadata, file texts, the input profile) and keeps every option,
   // Width and Height among them: the JPEG reader takes them as the wanted size of a scaled load.
   void ResetInfo();
-  // Every EXIF and GPS field to its absent value, presence list, thumbnail and maker note emptied, and
-  // the first EXIF APP1 marker dropped.
+  // Every EXIF and GPS field to its absent value, presence list, kept entries, thumbnail and maker note
+  // emptied, and the first EXIF APP1 marker dropped.
   void ResetEXIF();
   // This object becomes an exact copy of Source (except the owner and the decoder warnings), with its
   // own copies of the lists, profiles and thumbnail; an attached view is given the copied resolution.
@@ -268,6 +276,7 @@ class TIOParamsVals {
   TVxTagsHandler fEXIF_MakerNote;
   std::vector<int32_t> fEXIF_Tags;
   uint32_t fGPSTagsPresent = 0;
+  TExifKeptEntries fEXIF_KeptEntries;
   std::unique_ptr<TVxBitmap> fEXIF_Bitmap;
   std::unique_ptr<TVxImagingAnnot> fImagingAnnot;
   std::unique_ptr<TVxICC> fInputICCProfile;
@@ -275,9 +284,10 @@ class TIOParamsVals {
   std::unique_ptr<TVxICC> fDefaultICCProfile;
 };
 
-// Copies the EXIF and GPS fields, their presence list and the maker note from Source to Dest, and with
-// WithThumbnail an independent copy of the thumbnail (Dest's own is dropped either way then). The
-// orientation and the resolutions go through Dest's setters, so TIFF_Orientation and the DPI follow.
+// Copies the EXIF and GPS fields, their presence list, the kept entries and the maker note from Source
+// to Dest, and with WithThumbnail an independent copy of the thumbnail (Dest's own is dropped either way
+// then). The orientation and the resolutions go through Dest's setters, so TIFF_Orientation and the DPI
+// follow.
 void CopyEXIFFields(const TIOParamsVals& Source, TIOParamsVals& Dest, bool WithThumbnail);
 
 }  // namespace vx

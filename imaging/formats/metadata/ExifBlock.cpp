@@ -159,6 +159,18 @@ bool BuildEXIFAPP1(TIOParamsVals& Params, std::vector<uint8_t>& Buffer) {
     fits = BuildEXIFBlock(Params, Buffer, true) && Buffer.size() <= kMaxAPP1Data;
     Params.EXIF_MakerNote().Assign(note);
   }
+  if (!fits && !Params.EXIF_KeptEntries().IsEmpty()) {
+    // A TIFF's private entries can be larger than a segment; the fields go without them (and without
+    // the note) rather than no EXIF at all.
+    const TExifKeptEntries kept = Params.EXIF_KeptEntries();
+    TVxTagsHandler note;
+    note.Assign(Params.EXIF_MakerNote());
+    Params.EXIF_KeptEntries().Clear();
+    Params.EXIF_MakerNote().Clear();
+    fits = BuildEXIFBlock(Params, Buffer, true) && Buffer.size() <= kMaxAPP1Data;
+    Params.EXIF_KeptEntries() = kept;
+    Params.EXIF_MakerNote().Assign(note);
+  }
   if (thumbnail) {
     Params.SetEXIF_Bitmap(std::move(thumbnail));
   }

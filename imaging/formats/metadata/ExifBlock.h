@@ -23,8 +23,8 @@ bool IsEXIFMarkerData(const uint8_t* Data, size_t Length);
 bool BuildEXIFBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer, bool WithPrefix);
 
 // The block for a JPEG APP1 segment, prefix included: when the whole block would pass kMaxAPP1Data the
-// thumbnail is left out, then also the maker note; false when even that block does not fit, and then no
-// EXIF segment is written.
+// thumbnail is left out, then also the maker note, then also the entries no field holds; false when even
+// that block does not fit, and then no EXIF segment is written.
 bool BuildEXIFAPP1(TIOParamsVals& Params, std::vector<uint8_t>& Buffer);
 
 // False, changing nothing, when Data does not begin with "Exif" and a zero byte. Else fills Params' EXIF

@@ -50,6 +50,7 @@ void TIOParamsVals::TrackEXIFTag(int32_t Tag, bool Present) {
 void TIOParamsVals::ResetEXIF() {
   fEXIF_Tags.clear();
   fGPSTagsPresent = 0;
+  fEXIF_KeptEntries.Clear();
   fEXIF_Bitmap.reset();
   ApplyReset(prExif);
   fEXIF_MakerNote.Clear();
@@ -94,6 +95,7 @@ void CopyEXIFFields(const TIOParamsVals& Source, TIOParamsVals& Dest, bool WithT
   }
   Dest.fEXIF_Tags = Source.fEXIF_Tags;
   Dest.fGPSTagsPresent = Source.fGPSTagsPresent;
+  Dest.fEXIF_KeptEntries = Source.fEXIF_KeptEntries;
   if (WithThumbnail) {
     Dest.fEXIF_Bitmap.reset();
     if (Source.fEXIF_Bitmap) {

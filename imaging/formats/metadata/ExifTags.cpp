@@ -8,6 +8,7 @@
 
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/common/StreamRoutines.h"
+#include "imaging/formats/metadata/ExifKeptEntries.h"
 #include "imaging/formats/tiff/TIFFTagNumbers.h"
 #include "imaging/formats/tiff/TIFFTagValues.h"
 
@@ -491,7 +492,53 @@ void WriteISO(TTIFFTagList& List, const TIOParamsVals& Params) {
   }
 }
 
+bool TableHolds(const TExifTag* Table, size_t Count, uint16_t Tag) {
+  return std::any_of(Table, Table + Count, [Tag](const TExifTag& t) { return t.Tag == Tag; });
+}
+
+bool ExifDirectoryFieldHolds(uint16_t Tag) {
+  return TableHolds(kExifTags, std::size(kExifTags), Tag) || Tag == kTagISOSpeedRatings ||
+         Tag == kTagExifVersion || Tag == kTagMakerNote || Tag == kTagUserComment;
+}
+
+// The entries no field holds, from the directories of the structure; the EXIF directory's only when
+// it has its own (without a pointer its tags were looked up in Main, whose entries are kept already).
+void KeepUnheldEntries(const TTIFFEnv& Main, const TTIFFEnv* Exif, const TTIFFEnv* GPS,
+                       TExifKeptEntries& Kept) {
+  Kept.Clear();
+  KeepExifEntries(Main, edIFD0, Kept);
+  if (Exif != nullptr) {
+    KeepExifEntries(*Exif, edExif, Kept);
+    if (Exif->FindTag(kTagInteropIFD) != nullptr) {
+      TTIFFEnv interop;
+      if (ReadTIFFSubIFD(*Exif, static_cast<uint32_t>(TIFFTagIntegerAt(*Exif, kTagInteropIFD, 0, 0)),
+                         Main.StreamBase, interop)) {
+        KeepExifEntries(interop, edInterop, Kept);
+      }
+    }
+  }
+  if (GPS != nullptr) {
+    KeepExifEntries(*GPS, edGPS, Kept);
+  }
+}
+
 }  // namespace
+
+bool ExifFieldHoldsTag(TExifDirectory Directory, uint16_t Tag) {
+  switch (Directory) {
+    case edIFD0:
+      return TableHolds(kIFD0Tags, std::size(kIFD0Tags), Tag) || Tag == kTagOrientation ||
+             Tag == kTagXResolution || Tag == kTagYResolution || ExifDirectoryFieldHolds(Tag);
+    case edExif:
+      return ExifDirectoryFieldHolds(Tag);
+    case edGPS:
+      return TableHolds(kGPSTags, std::size(kGPSTags), Tag) || Tag == kTagGPSVersionID ||
+             Tag == kTagGPSAltitudeRef;
+    case edInterop:
+      return false;
+  }
+  return false;
+}
 
 void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Params) {
   ReadTable(Main, kIFD0Tags, std::size(kIFD0Tags), Params);
@@ -501,10 +548,11 @@ void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Pa
   exif.Intel = Main.Intel;
   exif.StreamBase = Main.StreamBase;
   const TTIFFTAG* pointer = Main.FindTag(kTagExifIFD);
+  bool exifOwn = false;
   if (pointer != nullptr) {
     Params.SetEXIF_HasEXIFData(true);
-    ReadTIFFSubIFD(Main, static_cast<uint32_t>(TIFFTagIntegerAt(Main, kTagExifIFD, 0, 0)), Main.StreamBase,
-                   exif);
+    exifOwn = ReadTIFFSubIFD(Main, static_cast<uint32_t>(TIFFTagIntegerAt(Main, kTagExifIFD, 0, 0)),
+                             Main.StreamBase, exif);
   } else if (ExifBaseFromMain) {
     exif.IFD = Main.IFD;
   }
@@ -519,11 +567,13 @@ void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Pa
   gps.Stream = Main.Stream;
   gps.Intel = Main.Intel;
   gps.StreamBase = Main.StreamBase;
+  bool gpsOwn = false;
   if (Main.FindTag(kTagGPSIFD) != nullptr) {
-    ReadTIFFSubIFD(Main, static_cast<uint32_t>(TIFFTagIntegerAt(Main, kTagGPSIFD, 0, 0)), Main.StreamBase,
-                   gps);
+    gpsOwn = ReadTIFFSubIFD(Main, static_cast<uint32_t>(TIFFTagIntegerAt(Main, kTagGPSIFD, 0, 0)),
+                            Main.StreamBase, gps);
   }
   ReadGPS(gps, Params);
+  KeepUnheldEntries(Main, exifOwn ? &exif : nullptr, gpsOwn ? &gps : nullptr, Params.EXIF_KeptEntries());
 }
 
 void WriteIFD0TextTags(TTIFFTagList& List, const TIOParamsVals& Params) {
@@ -565,11 +615,19 @@ void WriteEXIFTags(TTIFFTagList& List, const TIOParamsVals& Params) {
   exif.AddAscii(kTagExifVersion, Params.EXIF_ExifVersion());
   WriteMakerNote(exif, Params);
   WriteUserComment(exif, Params);
+  const TExifKeptEntries& kept = Params.EXIF_KeptEntries();
+  WriteExifKeptEntries(exif, kept, edExif);
+  if (kept.Holds(edInterop)) {
+    TTIFFTagList interop(List.Stream(), List.Failed());
+    WriteExifKeptEntries(interop, kept, edInterop);
+    exif.AddLong(kTagInteropIFD, interop.WriteIFD(0));
+  }
   List.AddLong(kTagExifIFD, exif.WriteIFD(0));
 
-  if (Params.GPSTagsPresent() != 0) {
+  if (Params.GPSTagsPresent() != 0 || kept.Holds(edGPS)) {
     TTIFFTagList gps(List.Stream(), List.Failed());
     WriteGPS(gps, Params);
+    WriteExifKeptEntries(gps, kept, edGPS);
     List.AddLong(kTagGPSIFD, gps.WriteIFD(0));
   }
 }

@@ -9,6 +9,7 @@ namespace vx {
 
 inline constexpr uint16_t kTagExifIFD = 34665;
 inline constexpr uint16_t kTagGPSIFD = 34853;
+inline constexpr uint16_t kTagInteropIFD = 40965;
 
 // Fills the EXIF fields from an image's IFD (Main) and the EXIF and GPS sub-IFDs it points at. Every
 // field the structure does not give gets its absent value. Orientation, the resolutions and the image
@@ -17,12 +18,18 @@ inline constexpr uint16_t kTagGPSIFD = 34853;
 // ExifBaseFromMain, else they are absent. Sets EXIF_HasEXIFData when the EXIF pointer is there.
 void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Params);
 
+// Whether a field of the parameters holds the tag in that directory (IFD 0 counts the EXIF directory's
+// too: some files keep those in IFD 0).
+bool ExifFieldHoldsTag(TExifDirectory Directory, uint16_t Tag);
+
 // Adds IFD 0's text tags other than the image description (make, model, software, date, artist,
 // copyright, the XP texts) that hold a value, for a file written without an EXIF block.
 void WriteIFD0TextTags(TTIFFTagList& List, const TIOParamsVals& Params);
 
 // Adds IFD 0's EXIF tags to List, writing their long values as it goes, then writes the EXIF sub-IFD
-// (and the GPS sub-IFD when any GPS field holds a value, see GPSTagsPresent) and adds their pointers.
+// (and the GPS sub-IFD when any GPS field holds a value, see GPSTagsPresent, or GPS entries are kept)
+// and adds their pointers. The kept entries of the EXIF, GPS and interoperability directories go with
+// them; IFD 0's own kept entries are the TIFF writer's to add, after the picture's tags.
 void WriteEXIFTags(TTIFFTagList& List, const TIOParamsVals& Params);
 
 }  // namespace vx

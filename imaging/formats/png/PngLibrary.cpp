@@ -204,6 +204,9 @@ bool GuardedSetICC(png_structp Png, png_infop Info, const TPngWriteHeader* Heade
   // The library checks the profile against the colour type the header holds.
   png_set_IHDR(Png, Info, Header->Width, Header->Height, Header->BitDepth, Header->ColorType,
                Header->Interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // The library refuses some widely used sRGB profiles (the 1998 sRGB IEC61966-2.1 one among them) as
+  // "known incorrect"; the photo's profile is carried as it came, like any other.
+  png_set_option(Png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
   png_set_iCCP(Png, Info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, Profile, Length);
   return true;
 }

@@ -19,6 +19,7 @@
 #include "imaging/formats/common/FormatRoutines.h"
 #include "imaging/formats/common/StreamRoutines.h"
 #include "imaging/formats/jpeg/JpegFrame.h"
+#include "imaging/formats/metadata/ExifKeptEntries.h"
 #include "imaging/formats/metadata/ExifTags.h"
 #include "imaging/formats/metadata/ImagingAnnot.h"
 #include "imaging/formats/tiff/TIFFCCITT.h"
@@ -1092,6 +1093,7 @@ int WriteTIFFImage(TStream& Target, bool InsertPage, TVxBitmap* Bitmap, TProgres
   bool ok = true;
   if (Bitmap == nullptr) {
     AddResolutionOrEXIF(list, Params);
+    WriteExifKeptEntries(list, Params.EXIF_KeptEntries(), edIFD0);
   } else if (Params.TIFF_Compression() == ioTIFF_OLDJPEG) {
     ok = WriteOldJpegPage(list, *Bitmap, Params);
   } else if (Bitmap->IsEmpty()) {
@@ -1099,6 +1101,8 @@ int WriteTIFFImage(TStream& Target, bool InsertPage, TVxBitmap* Bitmap, TProgres
   } else {
     AddResolutionOrEXIF(list, Params);
     ok = WriteStripPage(list, *Bitmap, Progress, Params);
+    // Last, so that no kept entry can stand in for a tag of the picture written now.
+    WriteExifKeptEntries(list, Params.EXIF_KeptEntries(), edIFD0);
   }
   if (!ok || failed || Progress.IsAborting()) {
     Progress.SetAborting();

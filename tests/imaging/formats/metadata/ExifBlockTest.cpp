@@ -1090,6 +1090,18 @@ TEST_F(ExifBlock, HostileBlocksAreReadCleanly) {
     cases.push_back(
         {"IFD-typed pointers past the end" + order,
          App1Of(BuildTiff(intel, 8, {{8, {{34665, 13, 1, all}, {34853, 13, all, 0x7FFFFFF0}}, 0}}))});
+    // Entries no field holds: counts of 0xFFFFFFFF, an unknown type, values past the end, a GPS directory
+    // that is IFD 0 again, and an interoperability directory pointing back at the EXIF one.
+    cases.push_back(
+        {"kept entries out of bounds" + order,
+         App1Of(BuildTiff(
+             intel, 8,
+             {{8, {{316, 2, all, 8}, {18249, 99, 2, 8}, {34665, 4, 1, 80}, {34853, 4, 1, 8}}, 0},
+              {80,
+               {{37396, 3, all, 8}, {40965, 4, 1, 140}, {42034, 5, 0x20000000, 8}, {42036, 2, 9, all}},
+               0},
+              {140, {{1, 2, all, 8}, {2, 7, 4, 0x30313030}, {40965, 13, 1, 80}}, 0}},
+             200))});
     // An entry count of 0xFFFF in the block's last two bytes.
     std::vector<uint8_t> last = BuildTiff(intel, 8, {{8, {{34665, 4, 1, 26}}, 26}}, 28);
     last[26] = last[27] = 0xFF;
@@ -1153,11 +1165,26 @@ TEST_F(ExifBlock, HostileBlocksAreReadCleanly) {
     EXPECT_EQ(params.EXIF_XPTitle(), "");
     // (Single rationals of a huge array read their first element when it lies inside the block.)
     EXPECT_EQ(params.EXIF_GPSVersionID(), "");
+    for (const TExifKeptEntry& e : params.EXIF_KeptEntries().Entries()) {
+      EXPECT_LE(e.Value.size(), c.Data.size()) << e.Tag;
+    }
     // A block rebuilt from whatever was read is whole.
     std::vector<uint8_t> block;
     EXPECT_TRUE(BuildEXIFAPP1(params, block));
   }
   SetMaxImagePixels(pixels);
+  // Of the entries no field holds, only the one whose value lies inside the block is kept.
+  for (const Case& c : cases) {
+    if (c.Name.rfind("kept entries", 0) == 0) {
+      P kept;
+      ASSERT_TRUE(ReadEXIFFromAPP1(c.Data.data(), c.Data.size(), kept));
+      const auto& entries = kept.EXIF_KeptEntries().Entries();
+      ASSERT_EQ(entries.size(), 1u) << c.Name;
+      EXPECT_EQ(entries[0].Directory, edInterop);
+      EXPECT_EQ(entries[0].Tag, 2);
+      EXPECT_EQ(entries[0].Value.size(), 4u);
+    }
+  }
   // The cycles are walked once: IFD 0's text is there, and the EXIF tags read from IFD 0 itself.
   P cycles;
   ASSERT_TRUE(ReadEXIFFromAPP1(cases[0].Data.data(), cases[0].Data.size(), cycles));

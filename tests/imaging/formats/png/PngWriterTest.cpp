@@ -203,9 +203,15 @@ TEST(PngWriter, PngcheckPassesAndPillowReadsOurPixelsForEveryKind) {
 
 // The input profile goes into an iCCP chunk when it matches the rows we write, and Pillow gives its
 // bytes back; a profile of another colour space, or one already applied to the pixels, is left out.
-// Every case is written twice, the second time with the bits past the picture in each 1-bit row set:
-// the two files are the same bytes, pngcheck passes them and Pillow reads the picture.
+// The 1998 sRGB IEC61966-2.1 profile many cameras embed (ImageMagick's built-in picture carries it)
+// is one the library calls incorrect: it was once left out. Every case is written twice, the second
+// time with the bits past the picture in each 1-bit row set: the two files are the same bytes, pngcheck
+// passes them and Pillow reads the picture.
 TEST(PngWriter, ProfileAndRowPaddingAsWritten) {
+  TempDir dir;
+  const std::string srgb = (dir.Path() / "srgb-iec61966.icc").string();
+  ASSERT_EQ(RunTool({"/usr/bin/convert", "wizard:", srgb}), 0);
+  ASSERT_NE(ReadBytes(srgb).size(), 0u);
   const std::string rgb = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
   const std::string grey = "/usr/share/color/icc/ghostscript/default_gray.icc";
   const std::string cmyk = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
@@ -221,6 +227,8 @@ TEST(PngWriter, ProfileAndRowPaddingAsWritten) {
   };
   const Case cases[] = {
       {"rgb", vx24RGB, 0, 3, 8, rgb, false, true},
+      {"rgb-srgb-iec61966", vx24RGB, 0, 3, 8, srgb, false, true},
+      {"palette-srgb-iec61966", vx24RGB, 200, 1, 8, srgb, false, true},
       {"palette", vx24RGB, 200, 1, 8, rgb, false, true},
       {"grey", vx8g, 0, 1, 8, grey, false, true},
       {"bw", vx1g, 0, 1, 1, grey, false, true},
@@ -231,7 +239,6 @@ TEST(PngWriter, ProfileAndRowPaddingAsWritten) {
       {"applied", vx24RGB, 0, 3, 8, rgb, true, false},
       {"bw-no-profile", vx1g, 0, 1, 1, "", false, false},
   };
-  TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TVxBitmap bmp;
