@@ -265,5 +265,36 @@ TEST_F(ImportFailures, CameraThatSendsOtherBytesOnceOrNothing) {
   vx::platform::SetCameraBackend(nullptr);
 }
 
+// A camera that refuses to delete two pictures after they arrived whole: they stay on it, and the user is
+// told how many and why the first stayed.
+TEST_F(ImportFailures, CameraThatRefusesToDeleteTellsThePicturesLeftOnIt) {
+  auto fake = std::make_unique<FakeCameraBackend>();
+  FakeCameraBackend* backend = fake.get();
+  vx::platform::SetCameraBackend(std::move(fake));
+  FakeCameraBackend::Camera cam;
+  cam.Id = {"Cam A", "usb:001,002"};
+  for (int i = 1; i <= 3; ++i) {
+    cam.Files["/DCIM/100CAM/IMG_100" + std::to_string(i) + ".JPG"] = Noise(20000 + i, i);
+  }
+  cam.FailDelete = {"/DCIM/100CAM/IMG_1001.JPG", "/DCIM/100CAM/IMG_1003.JPG"};
+  backend->Cameras.push_back(cam);
+  vx::TImport& im = Import();
+  im.UpdateDevicesList();
+  im.SetDeviceSelected(0);
+  im.SetD_DownloadPath(download_.Path().string());
+  im.SetD_CreateSubfolder(false);
+  im.SetD_DeleteAfterImport(true);
+  im.StartImport();
+  RunToEnd();
+
+  const FakeCameraBackend::Camera& live = backend->Cameras.back();
+  EXPECT_EQ(live.Files.size(), 2u);
+  EXPECT_EQ(live.Files.count("/DCIM/100CAM/IMG_1002.JPG"), 0u);
+  EXPECT_EQ(Tree(download_.Path()), (std::vector<std::string>{"IMG_1001.JPG", "IMG_1002.JPG", "IMG_1003.JPG"}));
+  EXPECT_EQ(Told(), (std::vector<std::string>{"2 photos were imported but could not be deleted from the camera\n"
+                                               "IMG_1001.JPG: cannot delete"}));
+  vx::platform::SetCameraBackend(nullptr);
+}
+
 }  // namespace
 }  // namespace vxtest
