@@ -7,15 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <exception>
-#include <vector>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/core/RenderAdjustments.h"
 #include "export/MemoryBudget.h"
@@ -26,9 +24,9 @@
 #include "imaging/formats/common/FileStream.h"
 #include "imaging/formats/io/FormatDetection.h"
 #include "imaging/formats/io/ImageIO.h"
+#include "imaging/formats/jpeg/JpegStreamScan.h"
 #include "imaging/operations/ImageProc.h"
 #include "imaging/operations/resample/Resample.h"
-#include "imaging/formats/jpeg/JpegStreamScan.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/OwnTemporaries.h"
@@ -48,6 +46,11 @@ int Percent(int side, int32_t percent) {
 std::string WriteFailure(const std::string& Target, int Error) {
   return "It could not be written to " + Target +
          (Error != 0 ? ": " + std::system_category().message(Error) : std::string()) + ".";
+}
+
+// The file stream's words for a file that could not be made: "Cannot create file "<Target>". <reason>".
+std::string CreateFailure(const std::string& Target, int Error) {
+  return "Cannot create file \"" + Target + "\". " + std::system_category().message(Error);
 }
 
 // A writer's message that names our hidden file names the photo's target instead.
@@ -430,6 +433,10 @@ bool TSaveThread::SaveImage(const TSaveJob& Job) {
       return SaveOverSource(Job, hidden);
     }
     return SaveAsNewFile(Job, hidden);
+  } catch (const EFCreateError& e) {
+    // The file stream's own words, naming the photo's target rather than our hidden file.
+    FReason = NamingTarget(e.what(), hidden, target);
+    return false;
   } catch (const std::exception& e) {
     // Told with the photo's own name and, when the system gave one, its reason.
     FReason = IO->LastSaveError() != 0 ? WriteFailure(target, IO->LastSaveError())
@@ -462,7 +469,8 @@ bool TSaveThread::SaveOverSource(const TSaveJob& Job, std::string& Hidden) {
   platform::HiddenSaveFile temp((parent.empty() ? std::string(".") : parent.string()) + "/",
                                 std::filesystem::path(file).extension().string());
   if (!temp.Ok()) {
-    return Fail(Job.Target, temp.Error());
+    FReason = CreateFailure(Job.Target, temp.Error());
+    return false;
   }
   Hidden = temp.Path();
   IO->SaveToFile(temp.Path());
@@ -491,7 +499,9 @@ bool TSaveThread::SaveAsNewFile(const TSaveJob& Job, std::string& Hidden) {
   const std::string planned = NumberedSaveTarget(Job, Job.Number);
   platform::HiddenSaveFile temp(Job.Folder, Job.Ext);
   if (!temp.Ok()) {
-    return Fail(planned, temp.Error());
+    // Told as the target, not our hidden name: that is the file the user asked for.
+    FReason = CreateFailure(planned, temp.Error());
+    return false;
   }
   Hidden = temp.Path();
   IO->SaveToFile(temp.Path());
