@@ -445,6 +445,7 @@ void TImageIO::WriteFileReplacing(const std::filesystem::path& FileName,
 }
 
 void TImageIO::SaveFileFormat(int FileType, const std::filesystem::path& FileName) {
+  fSaveError = 0;
   SetAborting(true);
   const TVxFormatCodec* codec = FindFormatCodec(FileType);
   if (!CheckBitmapReady() || !codec || !codec->Write) {
@@ -839,6 +840,7 @@ void TImageIO::LoadThumbnailFromExplorer(const std::filesystem::path& /*FileName
 // ---- Choosing the writer ----
 
 void TImageIO::SaveToFile(const std::filesystem::path& FileName, int ImageFormat) {
+  fSaveError = 0;
   const std::string name = FileName.string();
   if (name.empty()) {
     return;
