@@ -74,12 +74,7 @@ class ImportFailures : public ImportFixture {
     }
     Adjust(cam);
     backend->Cameras.push_back(cam);
-    vx::TImport& im = Import();
-    im.UpdateDevicesList();
-    im.SetDeviceSelected(0);
-    im.SetD_DownloadPath(download_.Path().string());
-    im.SetD_CreateSubfolder(false);
-    im.SetD_DeleteAfterImport(true);
+    Configure(/*deleteAfter=*/true);
     backend_ = backend;
     return backend->Cameras.back();
   }
