@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,6 +14,8 @@
 #include "export/MemoryBudget.h"
 #include "export/SaveThread.h"
 #include "export/TemplateWatermarks.h"
+#include "platform/FileOps.h"
+#include "platform/OwnTemporaries.h"
 #include "platform/WorkerThread.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/GuiDispatcher.h"
@@ -227,6 +230,19 @@ bool TSaveEngine::StartBatch(const std::vector<std::string>& FilesList, std::sha
   if (b->FolderError || jobs.empty()) {
     EndBatch();
     return true;
+  }
+
+  // What a killed save (or import, or turn) of ours left in the folders written to, and nobody holds,
+  // goes before this batch adds its own; once here, so no thread of the batch sweeps while another
+  // writes.
+  std::set<std::filesystem::path> folders;
+  for (const TSaveJob& job : jobs) {
+    const std::filesystem::path folder = job.Case == scApplyAll || job.Case == scReplace
+                                             ? platform::FollowLinksForSave(job.Target).parent_path()
+                                             : std::filesystem::path(job.Folder);
+    if (folders.insert(folder).second) {
+      platform::RemoveOwnLeftovers(folder.empty() ? std::filesystem::path(".") : folder);
+    }
   }
 
   const std::shared_ptr<const TSaveBatchData> shared = std::move(Data);

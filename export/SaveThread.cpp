@@ -2,18 +2,18 @@
 #include "export/SaveThread.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <exception>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/core/RenderAdjustments.h"
 #include "export/MemoryBudget.h"
@@ -24,9 +24,13 @@
 #include "imaging/formats/common/FileStream.h"
 #include "imaging/formats/io/FormatDetection.h"
 #include "imaging/formats/io/ImageIO.h"
+#include "imaging/formats/jpeg/JpegStreamScan.h"
 #include "imaging/operations/ImageProc.h"
 #include "imaging/operations/resample/Resample.h"
 #include "platform/FileCopy.h"
+#include "platform/FileOps.h"
+#include "platform/OwnTemporaries.h"
+#include "platform/UniqueFd.h"
 #include "watermarks/render/WatermarkDraw.h"
 
 namespace vx {
@@ -38,25 +42,91 @@ int Percent(int side, int32_t percent) {
   return RoundToInt(static_cast<double>(side) * percent / 100.0);
 }
 
-// A hidden, empty file of ours in Folder whose name ends with Ext (so the writer picks the target's
-// format by it), made exclusively with the mode a plain create gives. Empty on failure, errno telling why.
-std::string ReserveHiddenFile(const std::string& Folder, const std::string& Ext) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[16];
-    snprintf(tag, sizeof tag, "%08x", rd() ^ (counter.fetch_add(1) * 2654435761u));
-    std::string name = Folder + ".vx-save-" + tag + Ext;
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      close(fd);
-      return name;
-    }
-    if (errno != EEXIST) {
-      break;
+// "It could not be written to <Target>: <the system's words>." The photo's own name, never ours.
+std::string WriteFailure(const std::string& Target, int Error) {
+  return "It could not be written to " + Target +
+         (Error != 0 ? ": " + std::system_category().message(Error) : std::string()) + ".";
+}
+
+// The file stream's words for a file that could not be made: "Cannot create file "<Target>". <reason>".
+std::string CreateFailure(const std::string& Target, int Error) {
+  return "Cannot create file \"" + Target + "\". " + std::system_category().message(Error);
+}
+
+// A writer's message that names our hidden file names the photo's target instead.
+std::string NamingTarget(std::string Message, const std::string& Hidden, const std::string& Target) {
+  if (Hidden.empty()) {
+    return Message;
+  }
+  std::error_code ec;
+  const std::string full = std::filesystem::absolute(Hidden, ec).string();
+  for (const std::string& name : {full, Hidden}) {
+    for (size_t at = Message.find(name); !name.empty() && at != std::string::npos;
+         at = Message.find(name, at + Target.size())) {
+      Message.replace(at, name.size(), Target);
     }
   }
-  return {};
+  return Message;
+}
+
+// The writer the extension picks is the JPEG writer.
+bool WrittenAsJpeg(const std::string& File) {
+  std::string ext = std::filesystem::path(File).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jif";
+}
+
+// Where the bytes after the JPEG's end-of-image marker begin in File (a motion photo's video, a second
+// picture a camera appends), or -1 when there are none.
+int64_t JpegTailStart(const std::string& File) {
+  try {
+    TVxWideFileStream stream(File, fmOpenRead | fmShareDenyWrite);
+    const int64_t start = FindJpegSOI(stream);
+    if (start < 0) {
+      return -1;
+    }
+    stream.SetPosition(start);
+    const int64_t end = start + MeasureJpegStream(stream);
+    return end < stream.Size() ? end : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Appends From's bytes from Offset to its end to the file To, and flushes it. The system's error
+// number, 0 on success.
+int AppendTail(const std::string& From, int64_t Offset, const std::string& To) {
+  platform::UniqueFd in(open(From.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  platform::UniqueFd out(open(To.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0 || out.get() < 0) {
+    return errno != 0 ? errno : EIO;
+  }
+  std::vector<char> buffer(size_t{1} << 16);
+  for (off_t at = static_cast<off_t>(Offset);;) {
+    ssize_t n = pread(in.get(), buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return errno;
+    }
+    if (n == 0) {
+      break;
+    }
+    at += n;
+    for (const char* p = buffer.data(); n > 0;) {
+      const ssize_t w = write(out.get(), p, static_cast<size_t>(n));
+      if (w < 0 && errno == EINTR) {
+        continue;
+      }
+      if (w <= 0) {
+        return w < 0 ? errno : EIO;
+      }
+      p += w;
+      n -= w;
+    }
+  }
+  return fsync(out.get()) == 0 ? 0 : errno;
 }
 
 // How far past its planned number a photo looks for a free name before it gives up.
@@ -232,6 +302,7 @@ void TSaveThread::ProcessFile(size_t Index, const TSaveJob& Job) {
       ApplyAdjustments();
       FLinks.Step();
       failed = !SaveImage(Job) && !Cancelled();
+      reason = FReason;
       if (!failed) {
         FLinks.Step();
       }
@@ -242,6 +313,7 @@ void TSaveThread::ProcessFile(size_t Index, const TSaveJob& Job) {
       DrawWatermarks();
       FLinks.Step();
       failed = !SaveImage(Job) && !Cancelled();
+      reason = FReason;
       if (!failed) {
         FLinks.Step();
       }
@@ -302,6 +374,7 @@ void TSaveThread::ApplyAdjustments() {
 }
 
 bool TSaveThread::SaveImage(const TSaveJob& Job) {
+  FReason.clear();
   if (Cancelled()) {
     return false;
   }
@@ -351,51 +424,107 @@ bool TSaveThread::SaveImage(const TSaveJob& Job) {
       }
       break;
   }
-  if (Job.Case == scApplyAll || Job.Case == scReplace) {
-    // Pixels and EXIF block go into one temporary file beside the source, renamed over it only when
-    // the whole write succeeded.
-    IO->SaveToFile(Job.Target);
-    return !IO->Aborting();
+  const std::string target = Job.Case == scApplyAll || Job.Case == scReplace
+                                 ? Job.Target
+                                 : NumberedSaveTarget(Job, Job.Number);
+  std::string hidden;
+  try {
+    if (Job.Case == scApplyAll || Job.Case == scReplace) {
+      return SaveOverSource(Job, hidden);
+    }
+    return SaveAsNewFile(Job, hidden);
+  } catch (const EFCreateError& e) {
+    // The file stream's own words, naming the photo's target rather than our hidden file.
+    FReason = NamingTarget(e.what(), hidden, target);
+    return false;
+  } catch (const std::exception& e) {
+    // Told with the photo's own name and, when the system gave one, its reason.
+    FReason = IO->LastSaveError() != 0 ? WriteFailure(target, IO->LastSaveError())
+                                       : NamingTarget(e.what(), hidden, target);
+    return false;
   }
-  return SaveAsNewFile(Job);
+}
+
+bool TSaveThread::Fail(const std::string& Target, int Error) {
+  FReason = WriteFailure(Target, Error);
+  return false;
+}
+
+// Pixels and EXIF block go into one temporary file beside the source, renamed over it only when the
+// whole write succeeded. A JPEG written as JPEG keeps what followed its end marker (a motion photo's
+// video, whose offsets count from the end of the file) after the new picture.
+bool TSaveThread::SaveOverSource(const TSaveJob& Job, std::string& Hidden) {
+  const std::string file = platform::FollowLinksForSave(Job.Target).string();
+  const int64_t tail =
+      IO->Params().FileType() == kJPEGFileType && WrittenAsJpeg(file) ? JpegTailStart(file) : -1;
+  if (tail < 0) {
+    IO->SaveToFile(Job.Target);
+    return !IO->Aborting() || Fail(Job.Target, IO->LastSaveError());
+  }
+  struct stat original {};
+  if (stat(file.c_str(), &original) != 0) {
+    return Fail(Job.Target, errno);
+  }
+  const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+  platform::HiddenSaveFile temp((parent.empty() ? std::string(".") : parent.string()) + "/",
+                                std::filesystem::path(file).extension().string());
+  if (!temp.Ok()) {
+    FReason = CreateFailure(Job.Target, temp.Error());
+    return false;
+  }
+  Hidden = temp.Path();
+  IO->SaveToFile(temp.Path());
+  if (IO->Aborting()) {
+    return Fail(Job.Target, IO->LastSaveError());
+  }
+  if (!temp.HoldAgain()) {
+    return Fail(Job.Target, temp.Error());
+  }
+  if (const int error = AppendTail(file, tail, temp.Path()); error != 0) {
+    return Fail(Job.Target, error);
+  }
+  // The photo keeps its permission bits, as any save over it does.
+  if (chmod(temp.Path().c_str(), original.st_mode & 07777) != 0 || rename(temp.Path().c_str(), file.c_str()) != 0) {
+    return Fail(Job.Target, errno);
+  }
+  temp.Claimed();
+  platform::SyncFolder(parent.empty() ? std::filesystem::path(".") : parent);
+  return true;
 }
 
 // Only the photo itself is ever replaced. Here the writer replaces a hidden file of our own, which then
 // takes its name without replacing anything: the planned one, or the next free numbered one when
 // something took it after the batch was planned (another program, a link, a folder).
-bool TSaveThread::SaveAsNewFile(const TSaveJob& Job) {
-  const std::string temp = ReserveHiddenFile(Job.Folder, Job.Ext);
-  if (temp.empty()) {
-    const int error = errno;
+bool TSaveThread::SaveAsNewFile(const TSaveJob& Job, std::string& Hidden) {
+  const std::string planned = NumberedSaveTarget(Job, Job.Number);
+  platform::HiddenSaveFile temp(Job.Folder, Job.Ext);
+  if (!temp.Ok()) {
     // Told as the target, not our hidden name: that is the file the user asked for.
-    throw std::runtime_error("Cannot create file \"" + NumberedSaveTarget(Job, Job.Number) + "\". " +
-                             std::system_category().message(error));
-  }
-  // Removes the hidden file unless it took a name, whatever the writer throws.
-  struct TClaim {
-    const std::string& Temp;
-    bool Saved = false;
-    ~TClaim() {
-      if (!Saved) {
-        unlink(Temp.c_str());
-      }
-    }
-  } claim{temp};
-  IO->SaveToFile(temp);
-  if (IO->Aborting()) {
+    FReason = CreateFailure(planned, temp.Error());
     return false;
   }
-  for (int n = Job.Number; n < Job.Number + kMaxNumberedTries && !claim.Saved; ++n) {
-    const int error = platform::RenameNoReplace(temp, NumberedSaveTarget(Job, n));
-    if (error != 0 && error != EEXIST) {
-      return false;
+  Hidden = temp.Path();
+  IO->SaveToFile(temp.Path());
+  if (IO->Aborting()) {
+    return Fail(planned, IO->LastSaveError());
+  }
+  if (!temp.HoldAgain()) {
+    return Fail(planned, temp.Error());
+  }
+  for (int n = Job.Number; n < Job.Number + kMaxNumberedTries; ++n) {
+    const std::string name = NumberedSaveTarget(Job, n);
+    const int error = platform::RenameNoReplace(temp.Path(), name);
+    if (error == 0) {
+      temp.Claimed();
+      platform::SyncFolder(Job.Folder);
+      return true;
     }
-    claim.Saved = error == 0;
+    if (error != EEXIST) {
+      return Fail(name, error);
+    }
   }
-  if (claim.Saved) {
-    platform::SyncFolder(Job.Folder);
-  }
-  return claim.Saved;
+  FReason = "It could not be written to " + planned + ": no free numbered name was left.";
+  return false;
 }
 
 }  // namespace vx

@@ -60,9 +60,13 @@ class TSaveThread {
   void ApplyAutoEffects();
   void DrawWatermarks();
   void ApplyAdjustments();
-  // False when the photo was not written (cancelled, or the writer failed).
+  // False when the photo was not written (cancelled, or the writer failed; FReason then tells why).
   bool SaveImage(const TSaveJob& Job);
-  bool SaveAsNewFile(const TSaveJob& Job);
+  // Hidden receives the name of our hidden file once there is one, for messages.
+  bool SaveOverSource(const TSaveJob& Job, std::string& Hidden);
+  bool SaveAsNewFile(const TSaveJob& Job, std::string& Hidden);
+  // FReason := why Target could not be written (Error: the system's error number, or 0); false.
+  bool Fail(const std::string& Target, int Error);
   // Width and height from the file's header without decoding it; 0 x 0 when it cannot be read.
   void PeekSize(const TSaveJob& Job, int64_t& Width, int64_t& Height);
 
@@ -75,6 +79,7 @@ class TSaveThread {
   TVxBitmap* Current = nullptr;
   std::unique_ptr<TImageIO> IO;
   std::unique_ptr<TImageProc> Proc;
+  std::string FReason;
   TMemoryReservation FHeld;
   uint64_t FHeldBytes = 0;
 };

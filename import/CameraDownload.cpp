@@ -13,6 +13,7 @@
 
 #include "app/core/Additional.h"
 #include "platform/FileCopy.h"
+#include "platform/OwnTemporaries.h"
 #include "platform/UniqueFd.h"
 
 namespace vx {
@@ -37,10 +38,23 @@ enum class Arrival { Arrived, Exists, Failed };
 Arrival DownloadDurably(platform::CameraSession& session, const platform::CameraItem& item,
                         const std::string& folder, const std::string& target, bool replace,
                         const platform::CameraProgress& progress, struct stat* arrived, std::string* why) {
-  std::string tempName = WithDelimiter(folder) + ".vx-download-XXXXXX";
-  int fd = mkostemp(tempName.data(), O_CLOEXEC);
+  std::string tempName;
+  int fd = -1;
+  // Held while it exists, so that a sweep of our leftovers passes it by.
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tempName = WithDelimiter(folder) + ".vx-download-XXXXXX";
+    fd = mkostemp(tempName.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *why = ErrorText(errno);
+      return Arrival::Failed;
+    }
+    if (!platform::HoldOwnTemporary(fd, tempName)) {
+      close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) {
-    *why = ErrorText(errno);
+    *why = ErrorText(EEXIST);
     return Arrival::Failed;
   }
   std::string error;
@@ -57,16 +71,15 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
     ok = false;
     *why = "the camera sent " + std::to_string(st.st_size) + " of " + std::to_string(item.Size) + " bytes";
   }
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    *why = ErrorText(errno);
-  }
   if (!ok) {
+    close(fd);
     unlink(tempName.c_str());
     return Arrival::Failed;
   }
+  // Renamed while still open and held; the data reached the disk with the fsync above.
   int result = replace ? (rename(tempName.c_str(), target.c_str()) == 0 ? 0 : errno)
                        : platform::RenameNoReplace(tempName, target);
+  close(fd);
   if (result != 0) {
     unlink(tempName.c_str());
     *why = ErrorText(result);
@@ -165,6 +178,9 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
     terminated = true;
   }
   const std::string target = WithDelimiter(folder);
+  if (!terminated && count > 0) {
+    platform::RemoveOwnLeftovers(folder);
+  }
 
   TImportNames names(target);
   TOverwriteChoice choice;
@@ -249,6 +265,10 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
       std::string error;
       if (session->Delete(item, &error)) {
         result->Deleted = true;
+      } else {
+        result->DeleteFailed = true;
+        result->DeleteReason = fs::path(result->Target).filename().string() + ": " +
+                               (error.empty() ? std::string("the camera refused to delete it") : error);
       }
     }
   }

@@ -27,6 +27,10 @@ struct TCameraDownloadFile {
   // read from the camera. The picture stays on the camera; Reason names the file and the cause.
   bool Failed = false;
   std::string Reason;
+  // Deleting after import: it arrived whole but the camera refused to delete it. DeleteReason names
+  // the file and the cause.
+  bool DeleteFailed = false;
+  std::string DeleteReason;
 };
 
 // A camera item's name as a file name in the target folder, or empty when the camera's name is not

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "app/core/Additional.h"
 #include "platform/FileCopy.h"
+#include "platform/OwnTemporaries.h"
 
 namespace vx {
 
@@ -23,6 +26,7 @@ std::string LeafOf(const std::string& path) {
 }
 
 constexpr const char* kCopyDiffers = "the copy does not read back as the photo on the card";
+constexpr const char* kFolderNotFlushed = "the download folder could not be flushed to disk, so the photo was kept";
 
 }  // namespace
 
@@ -58,6 +62,10 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
     terminated = true;
   }
   const std::string target = WithDelimiter(folder);
+  if (!terminated) {
+    // What a killed import (or save, or turn) of ours left here and nobody holds goes now.
+    platform::RemoveOwnLeftovers(folder);
+  }
 
   TImportNames names(target);
   TOverwriteChoice choice;
@@ -107,7 +115,10 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
           names.Wrote(out.Device, out.Inode);
           // Only a copy whose name has reached the disk and that reads back as the photo on the card
           // lets the photo leave the card; a copy that does not stays beside it for the user to judge.
-          if (options.DeleteAfterImport && out.FolderFlushed) {
+          if (options.DeleteAfterImport && !out.FolderFlushed) {
+            result.DeleteFailed = true;
+            result.DeleteReason = LeafOf(source) + ": " + kFolderNotFlushed;
+          } else if (options.DeleteAfterImport) {
             const platform::TVerifyOutcome check = platform::VerifyCopy(source, fileName);
             if (check.Result != platform::TVerifyResult::Same) {
               result.Failed = true;
@@ -120,6 +131,9 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
               if (slash != std::string::npos) {
                 platform::SyncFolder(slash == 0 ? std::string("/") : source.substr(0, slash));
               }
+            } else {
+              result.DeleteFailed = true;
+              result.DeleteReason = LeafOf(source) + ": " + ErrorText(errno);
             }
           }
         } else if (out.Result != platform::TCopyResult::Cancelled && !cancelled()) {

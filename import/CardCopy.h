@@ -37,6 +37,10 @@ struct TCardCopyFile {
   // photo on the card. The photo stays on the card; Reason names the file and the cause.
   bool Failed = false;
   std::string Reason;
+  // Deleting after import: the copy is whole but the photo could not leave the card (a write-protected
+  // card, or a download folder whose entries could not be flushed). DeleteReason names the file and why.
+  bool DeleteFailed = false;
+  std::string DeleteReason;
 };
 
 // The copy itself, on the calling thread. Options is the source's settings as the import started. A photo

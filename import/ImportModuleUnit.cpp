@@ -291,14 +291,7 @@ namespace {
 // Runs on the owner's thread in the import's end step, once the thread has written its results.
 template <typename TFile>
 void TellImportFailures(const std::vector<TFile>& results, const char* where) {
-  int failed = 0;
-  std::string first;
-  for (const TFile& r : results) {
-    if (r.Failed && failed++ == 0) {
-      first = r.Reason;
-    }
-  }
-  const std::string text = ImportFailureMessage(failed, first, where);
+  const std::string text = ImportOutcomeMessage(results, where);
   if (!text.empty()) {
     platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(text), platform::mtError,
                                   platform::mbOK);

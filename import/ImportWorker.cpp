@@ -31,6 +31,19 @@ std::string ImportFailureMessage(int failed, const std::string& firstReason, con
   return text;
 }
 
+std::string ImportDeleteFailureMessage(int failed, const std::string& firstReason, const std::string& where) {
+  if (failed <= 0) {
+    return {};
+  }
+  std::string text = failed == 1 ? std::string("1 photo was imported but could not be deleted from the ")
+                                  : std::to_string(failed) + " photos were imported but could not be deleted from the ";
+  text += where;
+  if (!firstReason.empty()) {
+    text += "\n" + firstReason;
+  }
+  return text;
+}
+
 std::string NumberedName(const std::string& name, int number) {
   const size_t dot = name.rfind('.');
   const std::string tag = " (" + std::to_string(number) + ")";

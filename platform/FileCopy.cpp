@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/OwnTemporaries.h"
 #include "platform/UniqueFd.h"
 
 namespace vx::platform {
@@ -79,16 +80,21 @@ std::string ShortenedName(std::string name) {
   return name;
 }
 
-// A fresh hidden name beside Target, created exclusively. The kernel applies the umask to Mode.
+// A fresh hidden name of ours beside Target, created exclusively and held while it exists (see
+// IsOwnTemporaryName). The kernel applies the umask to Mode.
 int CreateTemporary(const std::filesystem::path& target, mode_t mode, std::filesystem::path& temp) {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const unsigned tag = rd() ^ (counter.fetch_add(1) * 2654435761u) ^ static_cast<unsigned>(getpid());
     char suffix[16];
-    snprintf(suffix, sizeof suffix, ".%08x", tag);
+    snprintf(suffix, sizeof suffix, ".vx-%08x", tag);
     temp = FolderOf(target) / ("." + ShortenedName(target.filename().string()) + suffix + ".part");
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0 && !HoldOwnTemporary(fd, temp)) {
+      close(fd);
+      continue;
+    }
     if (fd >= 0 || errno != EEXIST) {
       return fd;
     }
@@ -270,12 +276,7 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
   if (done != total || static_cast<uint64_t>(written.st_size) != total || after.st_size != src.st_size) {
     return Fail(EIO);
   }
-  const int closed = close(out.fd);
-  out.fd = -1;
-  if (closed != 0) {
-    return Fail(errno);
-  }
-
+  // The rename happens while the file is still open and held, so no sweep takes it on the way.
   if (options.Replace) {
     if (rename(temp.c_str(), target.c_str()) != 0) {
       return Fail(errno);
@@ -287,6 +288,8 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
     }
   }
   out.keep = true;
+  close(out.fd);
+  out.fd = -1;
   TCopyOutcome ok;
   ok.Result = TCopyResult::Copied;
   ok.FolderFlushed = SyncFolder(FolderOf(target));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "platform/FileCopy.h"
 
@@ -15,18 +16,8 @@ namespace {
 
 std::atomic<bool> gForceCrossDevice{false};
 
-}  // namespace
-
-void ForceCrossDeviceMovesForTests(bool on) {
-  gForceCrossDevice = on;
-}
-
-int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target) {
-  return RenameNoReplace(source, target);
-}
-
-int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
-                      const std::atomic<bool>* cancel) {
+int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path& target,
+               const std::atomic<bool>* cancel, std::string* reason) {
   int error = gForceCrossDevice ? EXDEV : RenameNoReplace(source, target);
   if (error != EXDEV) {
     if (error == 0) {
@@ -49,13 +40,47 @@ int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem
   }
   // The source goes only once the copy's name is on disk; without that both stay.
   if (!copy.FolderFlushed) {
+    if (reason != nullptr) {
+      *reason = "the copy's folder could not be flushed to disk";
+    }
     return EIO;
+  }
+  // What was written is trusted only once it reads back as a second read of the source, both from
+  // their devices: the only other copy of the photo goes next.
+  const TVerifyOutcome check = VerifyCopy(source, target);
+  if (check.Result == TVerifyResult::Differ) {
+    if (reason != nullptr) {
+      *reason = "the copy does not read back as the original; both are kept";
+    }
+    return EIO;
+  }
+  if (check.Result != TVerifyResult::Same) {
+    return check.Error != 0 ? check.Error : EIO;
   }
   if (unlink(source.c_str()) != 0) {
     return errno;
   }
   SyncFolder(source.parent_path());
   return 0;
+}
+
+}  // namespace
+
+void ForceCrossDeviceMovesForTests(bool on) {
+  gForceCrossDevice = on;
+}
+
+int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target) {
+  return RenameNoReplace(source, target);
+}
+
+int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
+                      const std::atomic<bool>* cancel, std::string* reason) {
+  const int error = MoveOrKeep(source, target, cancel, reason);
+  if (error != 0 && reason != nullptr && reason->empty()) {
+    *reason = std::generic_category().message(error);
+  }
+  return error;
 }
 
 }  // namespace vx::platform

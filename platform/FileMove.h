@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 
 namespace vx::platform {
 
@@ -11,9 +12,11 @@ namespace vx::platform {
 // (see CopyFileDurably) before Source is deleted, so at every moment the photo exists whole at one
 // of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED when Cancel was set
 // during a copy, else the failure; on any result but 0 Source is where it was (when only its removal
-// failed, the complete copy stays at Target too).
+// failed, the complete copy stays at Target too). Across file systems the copy is read back and compared
+// with a second read of Source before Source goes: a device that gave other bytes once keeps its photo,
+// the copy stays beside it and the result is EIO. Reason, when given, receives what the user is told.
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
-                      const std::atomic<bool>* cancel = nullptr);
+                      const std::atomic<bool>* cancel = nullptr, std::string* reason = nullptr);
 
 // Renames a folder (or a file) within its file system; never replaces. Errno-style result.
 int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/OwnTemporaries.h"
+
 namespace vx::platform {
 
 namespace {
@@ -67,12 +69,25 @@ std::filesystem::path FollowLinksForSave(const std::filesystem::path& path) {
 AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(FollowLinksForSave(path)) {
   const std::filesystem::path dir =
       target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
-  std::string pattern = (dir / ("." + target_.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  // Held while it exists, so that a sweep of our leftovers (IsOwnTemporaryName) passes it by.
+  const std::string pattern = (dir / ("." + target_.filename().string() + ".vx-XXXXXX")).string();
+  std::vector<char> name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    name.assign(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+    if (!HoldOwnTemporary(fd, name.data())) {
+      close(fd);
+      fd = -1;
+      error_ = ENOENT;
+    }
+  }
   if (fd < 0) {
-    error_ = errno;
     return;
   }
   // mkstemp makes the file private; give it what the replaced file had, or what a plain create would.
@@ -100,15 +115,13 @@ bool AtomicFileWriter::Commit() {
   if (!ok) {
     error_ = errno;
   }
-  if (close(fd_) != 0 && ok) {
-    ok = false;
-    error_ = errno;
-  }
-  fd_ = -1;
+  // Renamed while still open and held, so no sweep takes the complete file before it has its name.
   if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
     ok = false;
     error_ = errno;
   }
+  close(fd_);
+  fd_ = -1;
   if (!ok) {
     unlink(temp_.c_str());
     temp_.clear();

@@ -281,6 +281,8 @@ for f in baseline progressive restart; do
   { cat "fuzz/corpus/jpeg/$f.jpg"; printf 'trailing bytes'; } > "fuzz/corpus/jpeg-measure/$f-trailing.jpg"
 done
 cp fuzz/corpus/jpeg/truncated.jpg fuzz/corpus/jpeg-icc/three-chunks.jpg fuzz/corpus/jpeg-measure/
+# Fill bytes before the end marker, and an FF D9 in what follows it.
+{ head -c -2 fuzz/corpus/jpeg/baseline.jpg; printf '\377\377\377\331trail\377\331er'; } > fuzz/corpus/jpeg-measure/fill-before-end.jpg
 # TIFF pixels: small tiffcp files of every compression and layout for the reader (first byte: page and
 # native format), and the first strip of LZW and fax files with the harnesses' two leading bytes.
 mkdir -p fuzz/corpus/tiff fuzz/corpus/tiff-lzw fuzz/corpus/tiff-ccitt

@@ -12,6 +12,7 @@
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/formats/metadata/ExifOrientation.h"
 #include "imaging/operations/ImageProc.h"
+#include "platform/OwnTemporaries.h"
 
 namespace vx {
 
@@ -123,7 +124,9 @@ TThumbnailLoad TThumbnailLoader::Load(const std::filesystem::path& File, int Cel
 }
 
 bool IsThumbnailCandidate(const std::filesystem::path& Path) {
-  return IsReadableFile(Path, false) && IsRegularFile(Path);
+  // A save, copy or turn of ours in progress (or killed) is no photo of the folder.
+  return IsReadableFile(Path, false) && !platform::IsOwnTemporaryName(Path.filename().string()) &&
+         IsRegularFile(Path);
 }
 
 bool ThumbnailNameLess(const std::string& A, const std::string& B) {

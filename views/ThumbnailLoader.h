@@ -47,7 +47,8 @@ class TThumbnailLoader {
 };
 
 // True when Path names a regular file (a link is followed; a dangling link, a loop, a FIFO, a device or a
-// socket is not one) whose extension the format registry can read. Video is never listed.
+// socket is not one) whose extension the format registry can read. Video is never listed, nor a hidden
+// temporary file of ours (a save, copy or turn under way or killed).
 bool IsThumbnailCandidate(const std::filesystem::path& Path);
 
 // The order of a folder's thumbnails: by file name, letters compared without regard to ASCII case, then

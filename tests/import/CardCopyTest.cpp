@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "platform/FileSearch.h"
 #include "platform/gui/Dialogs.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/Leftovers.h"
 
 namespace vxtest {
 namespace {
@@ -462,6 +464,115 @@ TEST_F(CardCopy, FreeingTheManagerMidImportStopsAfterThePhotoInHand) {
   vx::TImport::FreeImport();
   EXPECT_LE(Tree(download_.Path()).size(), 1u);
   CheckNothingLost(before, card_, download_.Path(), "freed mid-import");
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// A write-protected card with delete-after-import: the four photos arrive whole, none can leave the card,
+// and the user is told how many stay and why the first did. As root the card is a read-only bind mount
+// in a private mount namespace (root writes through a folder's modes); otherwise a folder without write
+// permission stands in.
+TEST(CardCopyFaults, WriteProtectedCardTellsThePhotosLeftOnIt) {
+  TempDir work;
+  const fs::path card = work.Path() / "card";
+  const fs::path photos = card / "DCIM" / "100X";
+  const fs::path download = work.Path() / "download";
+  const fs::path report = work.Path() / "report.txt";
+  for (int i = 1; i <= 4; ++i) {
+    Spit(photos / ("IMG_000" + std::to_string(i) + ".JPG"), Noise(40000 + 100 * i, i));
+  }
+  const auto before = Photos(card);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string form;
+    if (geteuid() == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(card.c_str(), card.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, card.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        _exit(3);
+      }
+      form = "a read-only bind mount";
+    } else {
+      fs::permissions(photos, fs::perms::owner_read | fs::perms::owner_exec);
+      form = "a folder without write permission";
+    }
+    try {
+      const auto results = ImportCard(card, Options(download, true));
+      std::ofstream(report) << form << "\n" << vx::ImportOutcomeMessage(results, "card");
+    } catch (...) {
+      _exit(1);
+    }
+    std::error_code ec;
+    fs::permissions(photos, fs::perms::owner_all, ec);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) {
+    GTEST_SKIP() << "root without a private mount namespace: no way to protect the card";
+  }
+  std::ifstream in(report);
+  std::string form;
+  std::getline(in, form);
+  const std::string told((std::istreambuf_iterator<char>(in)), {});
+  std::cout << "[          ] the card was " << form << "\n";
+  const std::string head = "4 photos were imported but could not be deleted from the card\nIMG_000";
+  EXPECT_EQ(told.substr(0, head.size()), head) << told;
+  const std::string why = form == "a read-only bind mount" ? ": Read-only file system" : ": Permission denied";
+  EXPECT_NE(told.find(why), std::string::npos) << told;
+  EXPECT_EQ(Photos(card), before);
+  for (const auto& [rel, hash] : before) {
+    EXPECT_EQ(Sha256(download / fs::path(rel).filename()), hash) << rel;
+  }
+}
+
+// Photos not imported and photos kept on their source are told together, in that order.
+TEST(ImportOutcomeMessage, FailuresAndPhotosKeptOnTheSource) {
+  std::vector<vx::TCardCopyFile> results(5);
+  results[0].Failed = true;
+  results[0].Reason = "IMG_1.JPG: File too large";
+  results[2].DeleteFailed = true;
+  results[2].DeleteReason = "IMG_3.JPG: Read-only file system";
+  results[3].DeleteFailed = true;
+  EXPECT_EQ(vx::ImportOutcomeMessage(results, "card"),
+            "1 photo was not imported; it stays on the card.\nIMG_1.JPG: File too large\n\n"
+            "2 photos were imported but could not be deleted from the card\nIMG_3.JPG: Read-only file system");
+  results[0].Failed = false;
+  results[2].DeleteFailed = false;
+  results[3].DeleteReason = "IMG_4.JPG: the camera refused to delete it";
+  EXPECT_EQ(vx::ImportOutcomeMessage(results, "camera"),
+            "1 photo was imported but could not be deleted from the camera\n"
+            "IMG_4.JPG: the camera refused to delete it");
+  EXPECT_EQ(vx::ImportOutcomeMessage(std::vector<vx::TCardCopyFile>(3), "card"), "");
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Leftovers of a killed save, import and turn in the download folder go when the next import copies into
+// it; the one a live process holds and the files that only look like ours stay.
+TEST(CardCopyFaults, ImportSweepsLeftoversNobodyHolds) {
+  TempDir work;
+  const fs::path card = work.Path() / "card";
+  const fs::path download = work.Path() / "download";
+  Spit(card / "DCIM" / "100X" / "IMG_0100.JPG", Noise(30000, 1));
+  Spit(download / "IMG_0001.jpg", "a photo already there");
+  Leftovers left(download);
+  const auto results = ImportCard(card, Options(download, false));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].Copied);
+  left.ExpectSwept();
+  EXPECT_EQ(Sha256(download / "IMG_0100.JPG"), Sha256(card / "DCIM" / "100X" / "IMG_0100.JPG"));
+  EXPECT_EQ(ReadFile(download / "IMG_0001.jpg"), "a photo already there");
 }
 
 }  // namespace

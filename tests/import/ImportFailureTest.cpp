@@ -61,7 +61,26 @@ class ImportFailures : public ImportFixture {
     return out;
   }
 
+  // A fake camera "Cam A" holding IMG_1001.JPG to IMG_1003.JPG, made ready by Adjust, selected to import
+  // into the download folder and delete after import. The camera as the backend keeps it.
+  FakeCameraBackend::Camera& UseCamera(const std::function<void(FakeCameraBackend::Camera&)>& Adjust) {
+    auto fake = std::make_unique<FakeCameraBackend>();
+    FakeCameraBackend* backend = fake.get();
+    vx::platform::SetCameraBackend(std::move(fake));
+    FakeCameraBackend::Camera cam;
+    cam.Id = {"Cam A", "usb:001,002"};
+    for (int i = 1; i <= 3; ++i) {
+      cam.Files["/DCIM/100CAM/IMG_100" + std::to_string(i) + ".JPG"] = Noise(20000 + i, i);
+    }
+    Adjust(cam);
+    backend->Cameras.push_back(cam);
+    Configure(/*deleteAfter=*/true);
+    backend_ = backend;
+    return backend->Cameras.back();
+  }
+
   vx::platform::ScriptedDialogs dialogs_;
+  FakeCameraBackend* backend_ = nullptr;
 };
 
 TEST(ImportFailureMessage, CountsAndFirstReason) {
@@ -223,17 +242,9 @@ TEST_F(ImportFailures, DownloadFolderThatTakesNoMore) {
 // A camera that sends one picture differently the second time, and fails to send another: both stay on
 // the camera, the first one's download stays in the folder, and the user is told.
 TEST_F(ImportFailures, CameraThatSendsOtherBytesOnceOrNothing) {
-  auto fake = std::make_unique<FakeCameraBackend>();
-  FakeCameraBackend* backend = fake.get();
-  vx::platform::SetCameraBackend(std::move(fake));
-  FakeCameraBackend::Camera cam;
-  cam.Id = {"Cam A", "usb:001,002"};
-  for (int i = 1; i <= 3; ++i) {
-    cam.Files["/DCIM/100CAM/IMG_100" + std::to_string(i) + ".JPG"] = Noise(20000 + i, i);
-  }
-  cam.FailDownload.insert("/DCIM/100CAM/IMG_1003.JPG");
-  backend->Cameras.push_back(cam);
-  FakeCameraBackend::Camera& live = backend->Cameras.back();
+  FakeCameraBackend::Camera& live =
+      UseCamera([](FakeCameraBackend::Camera& cam) { cam.FailDownload.insert("/DCIM/100CAM/IMG_1003.JPG"); });
+  FakeCameraBackend* backend = backend_;
   const std::string original = live.Files["/DCIM/100CAM/IMG_1002.JPG"];
   int sends = 0;
   backend->BeforeDownload = [&](const std::string& path) {
@@ -243,13 +254,7 @@ TEST_F(ImportFailures, CameraThatSendsOtherBytesOnceOrNothing) {
       live.Files[path] = ++sends == 1 ? altered : original;
     }
   };
-  vx::TImport& im = Import();
-  im.UpdateDevicesList();
-  im.SetDeviceSelected(0);
-  im.SetD_DownloadPath(download_.Path().string());
-  im.SetD_CreateSubfolder(false);
-  im.SetD_DeleteAfterImport(true);
-  im.StartImport();
+  Import().StartImport();
   RunToEnd();
 
   EXPECT_EQ(sends, 2);
@@ -262,6 +267,23 @@ TEST_F(ImportFailures, CameraThatSendsOtherBytesOnceOrNothing) {
   EXPECT_EQ(Told(), (std::vector<std::string>{"2 photos were not imported; they stay on the camera.\n"
                                                "IMG_1002.JPG: the download does not match a second read from "
                                                "the camera"}));
+  vx::platform::SetCameraBackend(nullptr);
+}
+
+// A camera that refuses to delete two pictures after they arrived whole: they stay on it, and the user is
+// told how many and why the first stayed.
+TEST_F(ImportFailures, CameraThatRefusesToDeleteTellsThePicturesLeftOnIt) {
+  const FakeCameraBackend::Camera& live = UseCamera([](FakeCameraBackend::Camera& cam) {
+    cam.FailDelete = {"/DCIM/100CAM/IMG_1001.JPG", "/DCIM/100CAM/IMG_1003.JPG"};
+  });
+  Import().StartImport();
+  RunToEnd();
+
+  EXPECT_EQ(live.Files.size(), 2u);
+  EXPECT_EQ(live.Files.count("/DCIM/100CAM/IMG_1002.JPG"), 0u);
+  EXPECT_EQ(Tree(download_.Path()), (std::vector<std::string>{"IMG_1001.JPG", "IMG_1002.JPG", "IMG_1003.JPG"}));
+  EXPECT_EQ(Told(), (std::vector<std::string>{"2 photos were imported but could not be deleted from the camera\n"
+                                               "IMG_1001.JPG: cannot delete"}));
   vx::platform::SetCameraBackend(nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/Leftovers.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
 #include "views/ThumbnailView.h"
@@ -214,4 +215,31 @@ TEST(ThumbnailArrangement, ColumnsAndBorder) {
   }
 }
 
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// The browser never lists our temporary files, whether a live save, import or turn holds them or a
+// killed one left them (a save's hidden file holds a whole JPEG); files that only look like ours are
+// listed as any other file of their extension.
+TEST(ThumbnailListing, OurTemporaryFilesAreNeverListed) {
+  RegisterDefaultFileFormats();
+  vxtest::TempDir dir;
+  const std::filesystem::path d = dir.Path() / "photos";
+  std::filesystem::create_directories(d);
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "16x12", "xc:red", (d / "IMG_0001.jpg").string()}), 0);
+  vxtest::Leftovers left(d);
+  std::filesystem::copy_file(d / "IMG_0001.jpg", d / ".vx-save-0123abcd.jpg");
+  std::atomic<bool> cancel{false};
+  std::vector<std::string> names;
+  ListThumbnailFolder(d, cancel, 100, [&](std::vector<std::filesystem::path>&& chunk) {
+    for (auto& p : chunk) {
+      names.push_back(p.filename().string());
+    }
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{".vx-save-1234567.jpg", ".vx-save-notahex1.jpg", "IMG_0001.jpg"}));
+}
+
+}  // namespace
 }  // namespace vx

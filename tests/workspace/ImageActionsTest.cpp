@@ -14,6 +14,7 @@
 
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/Leftovers.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -360,6 +361,34 @@ TEST_F(ImageActions, DeletingTwoFilesReportsZeroFiftyHundred) {
   worker.Execute();
   EXPECT_EQ(values, (std::vector<int>{0, 50, 100}));
   EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// Leftovers of a killed save, import and turn in the folder of a photo being turned go; the one a live
+// process holds and the files that only look like ours stay; the photo is turned.
+TEST_F(ImageActions, TurnSweepsLeftoversNobodyHolds) {
+  vxtest::TempDir dir;
+  const fs::path photos = dir.Path() / "photos";
+  fs::create_directories(photos);
+  const fs::path jpeg = photos / "IMG_0001.jpg";
+  const fs::path original = dir.Path() / "original.jpg";
+  MakeFixture("gradient", jpeg, 1, 64, 48);
+  fs::copy_file(jpeg, original);
+  vxtest::Leftovers left(photos);
+  platform::InlineDispatcher gui;
+  TProgressProtocol p;
+  const uint64_t id = p.Start("Rotating images", ptRotate);
+  TImageActionsThread worker(gui, {jpeg}, iaRotateRight, TProgressReporter(p, gui, rrProgress, id));
+  worker.Execute();
+  left.ExpectSwept();
+  EXPECT_EQ(vxtest::RunTool({kPython, "-c", kCheckTurn, original.string(), jpeg.string(), "right",
+                             dir.Path().string()}),
+            0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileCopy.h"
 #include "platform/FileMove.h"
 #include "tests/support/TempHome.h"
 
@@ -22,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs a move to its end on this thread and gives the values it reported, the final one last.
-std::vector<int> RunMove(const std::vector<fs::path>& files, const fs::path& dest) {
+std::vector<int> RunMove(const std::vector<fs::path>& files, const fs::path& dest,
+                         std::vector<TMoveFailure>* failures = nullptr) {
   platform::InlineDispatcher gui;
   TProgressProtocol p;
   std::vector<int> values;
@@ -37,6 +39,9 @@ std::vector<int> RunMove(const std::vector<fs::path>& files, const fs::path& des
   TMoveThread move(gui, files, dest, TProgressReporter(p, gui, rrProgress, id));
   move.Execute();
   EXPECT_FALSE(p.IsBusy());
+  if (failures != nullptr) {
+    *failures = move.Failures();
+  }
   return values;
 }
 
@@ -79,6 +84,50 @@ TEST(MoveThread, MoveTable) {
     EXPECT_EQ(count, 3u);
   }
   platform::ForceCrossDeviceMovesForTests(false);
+}
+
+// A card whose first read of one photo gives other bytes (the same size): that photo stays on the card,
+// its copy stays beside it, the move tells why; the others move. A taken name is still not told.
+TEST(MoveThread, CardThatMisreadsOnceKeepsThePhotoAndTellsWhy) {
+  platform::ForceCrossDeviceMovesForTests(true);
+  vxtest::TempDir dir;
+  const fs::path card = dir.Path() / "card";
+  const fs::path dst = dir.Path() / "dst";
+  fs::create_directories(card);
+  fs::create_directories(dst);
+  std::vector<fs::path> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(card / ("m" + std::to_string(i) + ".jpg"));
+    vxtest::WriteFile(files.back(), Content(i));
+  }
+  files.push_back(card / "taken.jpg");
+  vxtest::WriteFile(files.back(), Content(3));
+  vxtest::WriteFile(dst / "taken.jpg", "other");
+  bool misread = false;
+  platform::SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+    if (file == files[1] && offset == 0 && size > 100 && !misread) {
+      misread = true;
+      data[100] ^= 0x5A;
+    }
+  });
+  std::vector<TMoveFailure> failures;
+  EXPECT_EQ(RunMove(files, dst, &failures), (std::vector<int>{0, 25, 50, 75, -100}));
+  platform::SetReadHookForTests({});
+  platform::ForceCrossDeviceMovesForTests(false);
+  ASSERT_TRUE(misread);
+
+  EXPECT_EQ(vxtest::ReadFile(files[1]), Content(1)) << "the photo left the card";
+  EXPECT_TRUE(fs::exists(dst / "m1.jpg")) << "the copy stays beside it for the user to judge";
+  for (int i : {0, 2}) {
+    EXPECT_FALSE(fs::exists(files[static_cast<size_t>(i)]));
+    EXPECT_EQ(vxtest::ReadFile(dst / files[static_cast<size_t>(i)].filename()), Content(i));
+  }
+  EXPECT_EQ(vxtest::ReadFile(files[3]), Content(3));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].File, files[1]);
+  EXPECT_EQ(MoveFailureMessage(failures),
+            "1 photo was not moved; it stays where it was.\n"
+            "m1.jpg: the copy does not read back as the original; both are kept.");
 }
 
 // From a tmpfs card to the disk, for real, in a private mount namespace (root only).

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,8 @@
 #include "app/core/OptionsUnit.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "platform/FileCopy.h"
+#include "platform/FileMove.h"
 #include "platform/gui/Dialogs.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
@@ -135,6 +138,39 @@ TEST_F(MultiFrameTest, SlowedMoveShowsItsPanelAndEndsAtTheFinalReport) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(fs::exists(dir_.Path() / "target" / ("p" + std::to_string(i) + ".png")));
   }
+}
+
+// A move off a card whose first read of one photo gives other bytes: that photo stays where it was, and
+// once the task has ended the user is told which and why; the others move.
+TEST_F(MultiFrameTest, MoveThatCouldNotCheckItsCopyTellsWhichPhotoStayed) {
+  ShowFolder(photos_);
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  view.SelectAll();
+  frame_->UpdateSelectedFiles();
+  ASSERT_EQ(frame_->SelectedFiles().size(), 3u);
+  const fs::path misread = photos_ / "p1.png";
+  const std::string original = vxtest::ReadFile(misread);
+  std::atomic<bool> once{false};
+  platform::SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+    if (file == misread && offset == 0 && size > 40 && !once.exchange(true)) {
+      data[40] ^= 0x5A;
+    }
+  });
+  platform::ForceCrossDeviceMovesForTests(true);
+  platform::ScriptedDialogs script;
+  frame_->StartMoveFiles(dir_.Path() / "target");
+  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy() && !script.Asked.empty(); }));
+  platform::ForceCrossDeviceMovesForTests(false);
+  platform::SetReadHookForTests({});
+  ASSERT_EQ(script.Asked.size(), 1u);
+  EXPECT_EQ(script.Asked[0].Type, platform::mtWarning);
+  EXPECT_EQ(script.Asked[0].Text.toStdString(),
+            "1 photo was not moved; it stays where it was.\n"
+            "p1.png: the copy does not read back as the original; both are kept.");
+  EXPECT_EQ(vxtest::ReadFile(misread), original);
+  EXPECT_FALSE(fs::exists(photos_ / "p0.png"));
+  EXPECT_FALSE(fs::exists(photos_ / "p2.png"));
+  EXPECT_TRUE(fs::exists(dir_.Path() / "target" / "p0.png"));
 }
 
 TEST_F(MultiFrameTest, DeleteAsksUntilTheCheckBoxIsCleared) {

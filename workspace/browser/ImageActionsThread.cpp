@@ -21,6 +21,7 @@
 #include "imaging/formats/metadata/ExifOrientation.h"
 #include "imaging/formats/tiff/TIFFWriter.h"
 #include "platform/FileOps.h"
+#include "platform/OwnTemporaries.h"
 #include "workspace/browser/JpegOrientationTag.h"
 
 namespace vx {
@@ -333,6 +334,11 @@ void TImageActionsThread::ProcessFile(const std::filesystem::path& FileName) {
   switch (fAction) {
     case iaRotateLeft:
     case iaRotateRight: {
+      // A turn killed earlier (or a save or import) may have left files of ours here that nobody holds.
+      const std::filesystem::path folder = platform::FollowLinksForSave(FileName).parent_path();
+      if (fSwept.insert(folder).second) {
+        platform::RemoveOwnLeftovers(folder.empty() ? std::filesystem::path(".") : folder);
+      }
       std::string reason;
       if (!RotatePhotoFile(FileName, fAction, &reason) && !reason.empty()) {
         std::lock_guard lock(fRefusalsLock);

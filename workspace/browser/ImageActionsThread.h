@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ class TImageActionsThread {
   std::vector<std::filesystem::path> fList;
   mutable std::mutex fRefusalsLock;
   std::vector<TRotateRefusal> fRefusals;
+  // Folders whose leftovers this task has already swept.
+  std::set<std::filesystem::path> fSwept;
   TImageAction fAction;
   TProgressReporter fReporter;
   platform::WorkerThread fWorker;

@@ -1,6 +1,7 @@
 // Moving photos: one file at a time, never over an existing file, reporting after each.
 #include "workspace/browser/MoveThread.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/FileMove.h"
@@ -13,6 +14,22 @@ std::mutex gHookMutex;
 std::function<void(size_t)> gBeforeEachFile;
 
 }  // namespace
+
+std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
+  if (Failures.empty()) {
+    return {};
+  }
+  std::string text = Failures.size() == 1 ? std::string("1 photo was not moved; it stays where it was.")
+                                          : std::to_string(Failures.size()) +
+                                                " photos were not moved; they stay where they were.";
+  text += "\n" + Failures.front().File.filename().string() + ": " + Failures.front().Reason + ".";
+  return text;
+}
+
+std::vector<TMoveFailure> TMoveThread::Failures() const {
+  std::lock_guard lock(fFailuresLock);
+  return fFailures;
+}
 
 TMoveThread::TMoveThread(platform::Dispatcher& Owner, std::vector<std::filesystem::path> FilesList,
                          std::filesystem::path Destination, TProgressReporter Reporter)
@@ -49,8 +66,15 @@ void TMoveThread::Execute() {
       }
     }
     try {
-      // A file that cannot be moved (its name is taken, it is gone) simply stays.
-      platform::MoveFileNoReplace(fList[i], fDest / fList[i].filename(), fWorker.CancelFlag());
+      // A file whose name is taken at the target, or that is gone, simply stays; any other failure
+      // is told, since its thumbnail leaves the view as if it had moved.
+      std::string reason;
+      const int error =
+          platform::MoveFileNoReplace(fList[i], fDest / fList[i].filename(), fWorker.CancelFlag(), &reason);
+      if (error != 0 && error != EEXIST && error != ENOENT && error != ECANCELED) {
+        std::lock_guard lock(fFailuresLock);
+        fFailures.push_back({fList[i], std::move(reason)});
+      }
     } catch (...) {
     }
     if (!fReporter.Report(

@@ -3,12 +3,24 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/core/ProgressProtocol.h"
 #include "platform/WorkerThread.h"
 
 namespace vx {
+
+// A photo the move left where it was, and why.
+struct TMoveFailure {
+  std::filesystem::path File;
+  std::string Reason;
+};
+
+// What the user is told after a move that left photos behind for a reason other than a taken name;
+// empty when none was.
+std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures);
 
 class TMoveThread {
  public:
@@ -22,6 +34,8 @@ class TMoveThread {
   void Start();
   void CancelAndJoin();
   bool Finished() const { return fWorker.Finished(); }
+  // Complete once the task has ended.
+  std::vector<TMoveFailure> Failures() const;
 
   // The thread's body; public for tests that run it on their own thread.
   void Execute();
@@ -32,6 +46,8 @@ class TMoveThread {
  private:
   std::vector<std::filesystem::path> fList;
   std::filesystem::path fDest;
+  mutable std::mutex fFailuresLock;
+  std::vector<TMoveFailure> fFailures;
   TProgressReporter fReporter;
   platform::WorkerThread fWorker;
 };

@@ -477,17 +477,12 @@ void TMultiFrame::EndTask(TProgressType Type, bool) {
     case ptRotate:
       UpdateSelection();
       if (actionThread_) {
-        const std::string text = RotateRefusalMessage(actionThread_->Refusals());
-        if (!text.empty()) {
-          // After the end step, so that the panels are back when the box shows.
-          QMetaObject::invokeMethod(
-              this,
-              [this, text] {
-                platform::Dialogs::MessageDlg(this, QString::fromStdString(text), platform::mtWarning,
-                                              platform::mbOK);
-              },
-              Qt::QueuedConnection);
-        }
+        TellAfterEndStep(RotateRefusalMessage(actionThread_->Refusals()));
+      }
+      break;
+    case ptMove:
+      if (moveThread_) {
+        TellAfterEndStep(MoveFailureMessage(moveThread_->Failures()));
       }
       break;
     case ptSaveFiles:
@@ -510,6 +505,19 @@ void TMultiFrame::EndTask(TProgressType Type, bool) {
   progressPanel_->hide();
   LockInterface(false);
   UpdateSelectedFiles();
+}
+
+void TMultiFrame::TellAfterEndStep(const std::string& Text) {
+  if (Text.empty()) {
+    return;
+  }
+  // After the end step, so that the panels are back when the box shows.
+  QMetaObject::invokeMethod(
+      this,
+      [this, Text] {
+        platform::Dialogs::MessageDlg(this, QString::fromStdString(Text), platform::mtWarning, platform::mbOK);
+      },
+      Qt::QueuedConnection);
 }
 
 void TMultiFrame::ShowBottomPanel(QWidget* Panel) {

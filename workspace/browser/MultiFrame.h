@@ -126,6 +126,8 @@ class TMultiFrame : public QWidget, public IBrowserFrame {
   void ApplyDisplay(const TProgressDisplay& Display);
   void EndTask(TProgressType Type, bool Cancelled);
   void ShowBottomPanel(QWidget* Panel);
+  // Shows Text (when there is any) in a warning box once the running end step is over.
+  void TellAfterEndStep(const std::string& Text);
   void ThumbSizeChange(int Item);
   void ArrangeThumbnails();
   void TrackThumbButtons(const QPoint& Pos, Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons);

@@ -38,24 +38,38 @@ class TVxSaveStream : public TStream {
   explicit TVxSaveStream(TStream& Target) : fTarget(Target) {}
   int64_t Read(void* Buffer, int64_t Count) override { return fTarget.Read(Buffer, Count); }
   int64_t Write(const void* Buffer, int64_t Count) override {
+    errno = 0;
     const int64_t done = fTarget.Write(Buffer, Count);
     if (done < Count) {
-      fFailed = true;
+      Failure();
     }
     return done;
   }
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fTarget.Seek(Offset, Origin); }
   int64_t Size() override { return fTarget.Size(); }
   bool SetSize(int64_t NewSize) override {
+    errno = 0;
     const bool ok = fTarget.SetSize(NewSize);
-    fFailed = fFailed || !ok;
+    if (!ok) {
+      Failure();
+    }
     return ok;
   }
   bool Failed() const { return fFailed; }
+  // The system's error number of the first failure (EIO when the system gave none).
+  int Error() const { return fError; }
 
  private:
+  void Failure() {
+    if (!fFailed) {
+      fError = errno != 0 ? errno : EIO;
+    }
+    fFailed = true;
+  }
+
   TStream& fTarget;
   bool fFailed = false;
+  int fError = 0;
 };
 
 [[noreturn]] void ThrowCreateError(const std::filesystem::path& FileName, int Error) {
@@ -399,8 +413,10 @@ void TImageIO::RunCodecRead(int FileType, const TVxFormatCodec& Codec, TStream& 
 
 void TImageIO::WriteFileReplacing(const std::filesystem::path& FileName,
                                   const std::function<void(TStream& Stream, TProgressRec& Progress)>& Write) {
+  fSaveError = 0;
   platform::AtomicFileWriter target(FileName);
   if (!target.Ok()) {
+    fSaveError = target.Error();
     ThrowCreateError(FileName, target.Error());
   }
   {
@@ -408,19 +424,28 @@ void TImageIO::WriteFileReplacing(const std::filesystem::path& FileName,
     TVxSaveStream checked(file);
     ClearAborting();
     TProgressRec rec = MakeProgressRec();
-    Write(checked, rec);
+    try {
+      Write(checked, rec);
+    } catch (...) {
+      // A writer that gives up with its own message after a short write still tells the system's reason.
+      fSaveError = checked.Error();
+      throw;
+    }
     if (checked.Failed()) {
+      fSaveError = checked.Error();
       SetAborting(true);
     }
   }
   if (Aborting()) {
     target.Abandon();
   } else if (!target.Commit()) {
+    fSaveError = target.Error();
     SetAborting(true);
   }
 }
 
 void TImageIO::SaveFileFormat(int FileType, const std::filesystem::path& FileName) {
+  fSaveError = 0;
   SetAborting(true);
   const TVxFormatCodec* codec = FindFormatCodec(FileType);
   if (!CheckBitmapReady() || !codec || !codec->Write) {
@@ -815,6 +840,7 @@ void TImageIO::LoadThumbnailFromExplorer(const std::filesystem::path& /*FileName
 // ---- Choosing the writer ----
 
 void TImageIO::SaveToFile(const std::filesystem::path& FileName, int ImageFormat) {
+  fSaveError = 0;
   const std::string name = FileName.string();
   if (name.empty()) {
     return;

@@ -121,6 +121,9 @@ class TImageIO : public TVxParamsOwner {
 
   // Saves by format number, else by extension; an empty name does nothing.
   void SaveToFile(const std::filesystem::path& FileName, int ImageFormat = -1);
+  // The system's error number that made the last save to a file fail (no room, no permission, a
+  // failed rename), 0 when it met none or did not fail that way.
+  int LastSaveError() const { return fSaveError; }
 
   // One format each. The TIFF and GIF loads return the page or frame count from Params, -1 when the call
   // went to an I/O thread.
@@ -239,6 +242,7 @@ class TImageIO : public TVxParamsOwner {
   bool fFilteredAdjustDPI = false;
   TColor fBackground = 0;
   bool fChangeBackground = false;
+  int fSaveError = 0;
   TVxDitherMethod fDefaultDitherMethod = vxThreshold;
   TVxProgressEvent fOnProgress;
   TNotifyEvent fOnFinishWork;

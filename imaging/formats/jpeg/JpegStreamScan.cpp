@@ -28,7 +28,12 @@ int64_t MeasureJpegStream(TStream& Stream) {
       continue;
     }
     uint8_t code = 0;
-    if (reader.Read(&code, 1) != 1) {
+    // Any number of 0xFF fill bytes may stand before a marker's code.
+    bool ended = false;
+    do {
+      ended = reader.Read(&code, 1) != 1;
+    } while (!ended && code == 0xFF);
+    if (ended) {
       break;
     }
     if (code == 0xD9) {

@@ -323,6 +323,13 @@ TEST(JpegReader, MeasureJpegStreamStopsAtTheEndOfImage) {
   // Without its end-of-image marker a JPEG measures to the end of the stream.
   TVxMemStream cut(jpeg.data(), static_cast<int64_t>(jpeg.size() - 2));
   EXPECT_EQ(MeasureJpegStream(cut), static_cast<int64_t>(jpeg.size() - 2));
+  // Fill bytes before the end marker still end the picture there, not at a later FF D9 in what follows.
+  std::vector<uint8_t> filled(jpeg.begin(), jpeg.end() - 2);
+  filled.insert(filled.end(), {0xFF, 0xFF, 0xFF, 0xD9});
+  const size_t pictureSize = filled.size();
+  filled.insert(filled.end(), {0x00, 0x11, 0xFF, 0xD9, 0x22});
+  TVxMemStream fill(filled.data(), static_cast<int64_t>(filled.size()));
+  EXPECT_EQ(MeasureJpegStream(fill), static_cast<int64_t>(pictureSize));
 }
 
 // CMYK from Pillow (Adobe transform 0) and YCCK from ImageMagick: natively the library's bytes, which

@@ -1,0 +1,181 @@
+// Saving a photo over itself and failing to save: a motion photo keeps the video after its end marker
+// (by "Replace originals" and by Apply), a failed write names the photo and the system's reason, and a
+// save sweeps what killed processes of ours left in its folder.
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+
+#include "tests/export/SaveTestSupport.h"
+#include "tests/support/Leftovers.h"
+
+namespace vxtest {
+namespace {
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) {
+    c = static_cast<char>(rng());
+  }
+  return s;
+}
+
+// A camera JPEG with 90 KB after its end marker, as a phone stores a motion photo's video.
+std::string MakeMotionPhoto(const fs::path& File, const fs::path& TailFile) {
+  MakeCameraJpeg(File, 900, 700, 1, 7);
+  const std::string tail = "\0\0\0\x18" "ftypmp42" + RandomBytes(90 * 1024, 5);
+  WriteFile(TailFile, tail);
+  std::ofstream(File, std::ios::binary | std::ios::app) << tail;
+  return tail;
+}
+
+// The file ends with the tail byte for byte (cmp from the tail's start), and what comes before it is
+// a whole JPEG that djpeg decodes.
+void ExpectPictureThenTail(const fs::path& File, const fs::path& TailFile) {
+  const uintmax_t size = fs::file_size(File);
+  const uintmax_t tail = fs::file_size(TailFile);
+  ASSERT_GT(size, tail);
+  const std::string skip = "--ignore-initial=" + std::to_string(size - tail) + ":0";
+  EXPECT_EQ(RunArgs({"/usr/bin/cmp", skip, File.string(), TailFile.string()}), 0) << "the tail was not kept";
+  const std::string all = ReadFile(File);
+  const fs::path picture = File.parent_path() / "picture-part.jpg";
+  WriteFile(picture, all.substr(0, size - tail));
+  EXPECT_EQ(all.substr(size - tail - 2, 2), "\xFF\xD9") << "the picture does not end right before the tail";
+  EXPECT_EQ(RunArgs({"/usr/bin/djpeg", "-pnm", "-outfile", "/dev/null", picture.string()}), 0);
+  fs::remove(picture);
+}
+
+TEST(SaveOverItself, MotionPhotoKeepsItsVideoByReplaceAndByApply) {
+  for (bool apply : {false, true}) {
+    SCOPED_TRACE(apply ? "Apply over the open photo" : "Replace originals");
+    SaveHarness h;
+    const fs::path dir = h.home.Home() / "photos";
+    fs::create_directories(dir);
+    const fs::path photo = dir / "PXL_0001.MP.jpg";
+    const fs::path tailFile = h.home.Home() / "tail.bin";
+    MakeMotionPhoto(photo, tailFile);
+    fs::permissions(photo, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const std::string before = ReadFile(photo);
+    if (apply) {
+      vx::TRenderOptions r;
+      r.Brightness = 40;
+      ASSERT_TRUE(h.engine->SaveFile(photo.string(), r, true, {}));
+    } else {
+      h.Options().SetReplaceOriginalImages(true);
+      h.Options().SetConvertImages(false);
+      ASSERT_TRUE(h.engine->SaveFiles({photo.string()}, std::string()));
+    }
+    h.RunToEnd();
+    ASSERT_EQ(h.results.size(), 1u);
+    EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
+    EXPECT_NE(ReadFile(photo), before) << "not saved";
+    ExpectPictureThenTail(photo, tailFile);
+    EXPECT_EQ(fs::status(photo).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"PXL_0001.MP.jpg"})) << "a temporary file was left";
+  }
+}
+
+// A save that cannot write: under a file-size limit ("File too large") and, as root, on a full tmpfs
+// ("No space left on device"). The message names the photo, never our hidden file, with the system's
+// words; the photo is as it was.
+TEST(SaveOverItself, FailedWriteTellsThePhotoAndTheSystemsReason) {
+  struct Case {
+    const char* what;
+    bool replace;   // over the source, else into a save folder
+    bool motion;    // a tail to keep
+    bool fullDisk;  // tmpfs in a private mount namespace, else the file-size limit
+  };
+  const Case cases[] = {
+      {"replace, file-size limit", true, false, false},   {"replace motion photo, file-size limit", true, true, false},
+      {"into a folder, file-size limit", false, false, false}, {"replace, full tmpfs", true, false, true},
+      {"into a folder, full tmpfs", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SaveHarness h;
+    const fs::path dir = h.home.Home() / "photos";
+    const fs::path out = h.home.Home() / "out";
+    fs::create_directories(dir);
+    fs::create_directories(out);
+    const fs::path report = h.home.Home() / "report.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.fullDisk) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0 ||
+            mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") != 0) {
+          _exit(3);
+        }
+      }
+      const fs::path photo = dir / "IMG_1.jpg";
+      if (c.motion) {
+        MakeMotionPhoto(photo, h.home.Home() / "tail.bin");
+      } else {
+        MakeCameraJpeg(photo, 900, 700, 1, 3);
+      }
+      if (c.fullDisk) {
+        // What is left of the card after the photo: less than a new one needs.
+        const uintmax_t left = fs::space(dir).available;
+        WriteFile(dir / "filler", std::string(left > 40000 ? left - 40000 : 0, 'f'));
+      } else {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{40000, 40000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      const std::string before = ReadFile(photo);
+      h.Options().SetReplaceOriginalImages(c.replace);
+      h.Options().SetConvertImages(false);
+      h.Options().SetSaveImagesFolder(out.string());
+      h.engine->SaveFiles({photo.string()}, std::string());
+      h.RunToEnd();
+      const std::string text = h.results.empty() ? "no result" : vx::SaveBatchMessage(h.results.back());
+      const bool same = ReadFile(photo) == before;
+      std::ofstream(report) << (same ? "same\n" : "changed\n") << text;
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) {
+      std::cout << "[          ] no private mount namespace here: " << c.what << " left out\n";
+      continue;
+    }
+    std::ifstream in(report);
+    std::string same;
+    std::getline(in, same);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(same, "same");
+    const std::string target = ((c.replace ? dir : out) / "IMG_1.jpg").string();
+    const std::string why = c.fullDisk ? "No space left on device" : "File too large";
+    EXPECT_EQ(text, "1 photo was not saved.\n" + (dir / "IMG_1.jpg").string() + "\nIt could not be written to " +
+                        target + ": " + why + ".");
+  }
+}
+
+// Leftovers of a killed save, import and turn in the folder a "Replace originals" batch writes to go;
+// the one a live process holds and the files that only look like ours stay.
+TEST(SaveOverItself, SaveSweepsLeftoversNobodyHolds) {
+  SaveHarness h;
+  const fs::path dir = h.home.Home() / "photos";
+  fs::create_directories(dir);
+  MakeCameraJpeg(dir / "IMG_0001.jpg", 320, 240, 1, 2);
+  Leftovers left(dir);
+  h.Options().SetReplaceOriginalImages(true);
+  h.Options().SetConvertImages(false);
+  ASSERT_TRUE(h.engine->SaveFiles({(dir / "IMG_0001.jpg").string()}, std::string()));
+  h.RunToEnd();
+  ASSERT_EQ(h.results.size(), 1u);
+  EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
+  left.ExpectSwept();
+  EXPECT_EQ(RunArgs({"/usr/bin/djpeg", "-pnm", "-outfile", "/dev/null", (dir / "IMG_0001.jpg").string()}), 0);
+}
+
+}  // namespace
+}  // namespace vxtest
