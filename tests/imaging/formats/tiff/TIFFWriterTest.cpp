@@ -25,6 +25,7 @@
 #include "tests/imaging/formats/FormatsTestSupport.h"
 #include "tests/imaging/formats/bmp/BmpTestSupport.h"
 #include "tests/imaging/formats/tiff/TiffDump.h"
+#include "tests/support/TestPictures.h"
 
 namespace vxtest {
 namespace {
@@ -884,9 +885,7 @@ TEST_F(TIFFWriterTest, JpegPagesAndOneBitRowsAsWritten) {
       vx::TImageIO save;
       MakeImage(save, c.kind, W, H, true);
       if (run == 1 && c.kind == kOneBit) {
-        for (int y = 0; y < H; ++y) {
-          save.VxBitmap()->GetScanLine(y)[W / 8] |= static_cast<uint8_t>(0xFF >> (W % 8));
-        }
+        SetOneBitRowPadding(*save.VxBitmap());
       }
       save.Params().SetTIFF_Compression(c.compression);
       save.Params().SetTIFF_JPEGColorSpace(c.space);
