@@ -105,11 +105,23 @@ std::string GreyPhoto(const fs::path& Folder) {
   return photo;
 }
 
-void PrepareProcess() {
-  RegisterDefaultFileFormats();
-  RegisterBuiltInFormatCodecs();
-  fs::create_directories(TOptions::GetOptions().TemplateDataFolder());
-}
+// What the child process of each test holds: a home of its own, the formats, the settings and the photo.
+struct ScreenChild {
+  ScreenChild() {
+    RegisterDefaultFileFormats();
+    RegisterBuiltInFormatCodecs();
+    fs::create_directories(TOptions::GetOptions().TemplateDataFolder());
+    photo = GreyPhoto(dir.Path());
+  }
+  ~ScreenChild() { TOptions::FreeOptions(); }
+  ScreenChild(const ScreenChild&) = delete;
+  ScreenChild& operator=(const ScreenChild&) = delete;
+
+  vxtest::TempHome home;
+  vxtest::TempDir dir;
+  vxtest::OwnApplication<QApplication> app;
+  std::string photo;
+};
 
 // The default text watermark ("Sample watermark", 52 pixels) runs far past a 200 x 133 photo's right
 // edge; on the screen its letters and shadow stay inside the photo, and the view around it stays black.
@@ -119,14 +131,10 @@ TEST(WatermarkScreen, TextWiderThanThePhotoIsDrawnOnThePhotoOnly) {
                            {"1280x800x24", true});
     return;
   }
-  vxtest::TempHome home;
-  vxtest::TempDir dir;
-  vxtest::OwnApplication<QApplication> app;
+  ScreenChild child;
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-  PrepareProcess();
-  const std::string photo = GreyPhoto(dir.Path());
   {
-    Frames frames(photo);
+    Frames frames(child.photo);
     ASSERT_TRUE(frames.Ready());
     views::ImageView& view = frames.Single().ViewForTests();
     frames.Tab().AddTextButton->click();
@@ -172,7 +180,6 @@ TEST(WatermarkScreen, TextWiderThanThePhotoIsDrawnOnThePhotoOnly) {
     EXPECT_EQ(offPhoto, 0) << "drawn beside the photo, first at " << firstOff.x() - photoRect.left() << ","
                            << firstOff.y() - photoRect.top() << " from its corner";
   }
-  TOptions::FreeOptions();
 }
 
 // "Load file" of a logo watermark: the dialog opens in the user's Pictures folder (the watermark has no
@@ -184,17 +191,13 @@ TEST(WatermarkScreen, LogoDialogHandsTheFocusBackToItsOwner) {
                            {"1280x800x24", true});
     return;
   }
-  vxtest::TempHome home;
-  vxtest::TempDir dir;
-  vxtest::OwnApplication<QApplication> app;
+  ScreenChild child;
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-  PrepareProcess();
-  const std::string photo = GreyPhoto(dir.Path());
-  fs::create_directories(home.PicturesDir());
-  const fs::path logo = home.PicturesDir() / "logo.png";
+  fs::create_directories(child.home.PicturesDir());
+  const fs::path logo = child.home.PicturesDir() / "logo.png";
   ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "40x30", "xc:red", logo.string()}), 0);
   {
-    Frames frames(photo);
+    Frames frames(child.photo);
     ASSERT_TRUE(frames.Ready());
     ASSERT_TRUE(ActiveIs(Id(&frames.Window())));
     frames.Tab().AddLogoButton->click();
@@ -244,7 +247,7 @@ TEST(WatermarkScreen, LogoDialogHandsTheFocusBackToItsOwner) {
     watch.stop();
     ASSERT_TRUE(seen) << "no file dialog";
     EXPECT_TRUE(dialogActive) << "the file dialog was not the active window";
-    EXPECT_EQ(fs::path(openedIn.toStdString()), home.PicturesDir());
+    EXPECT_EQ(fs::path(openedIn.toStdString()), child.home.PicturesDir());
     EXPECT_EQ(frames.Tab().Engine().CurrentTemplate()->WatermarksArray().back().LPath, logo.string())
         << "boxes on the way: " << otherBoxes.join(", ").toStdString();
     EXPECT_TRUE(ActiveIs(Id(&form))) << "the focus did not come back to the options window; active: "
@@ -254,7 +257,6 @@ TEST(WatermarkScreen, LogoDialogHandsTheFocusBackToItsOwner) {
     EXPECT_EQ(vxtest::ActiveWindow(Display()), Id(&form));
     form.close();
   }
-  TOptions::FreeOptions();
 }
 
 }  // namespace
