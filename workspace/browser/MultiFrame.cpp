@@ -461,7 +461,7 @@ void TMultiFrame::ApplyDisplay(const TProgressDisplay& d) {
   }
   ShowBottomPanel(progressPanel_);
   gauge_->setValue(d.Gauge);
-  // An import names the file in hand by its whole path on the card: the middle of the text goes, so the
+  // An import names the file in hand by its whole path on the card: the middle of the caption goes, so the
   // gauge keeps one line with the file's name at its end.
   const QFontMetrics metrics = gauge_->fontMetrics();
   const int room = std::max(gauge_->width(), gauge_->minimumWidth()) - 2 * metrics.averageCharWidth();
