@@ -13,6 +13,7 @@
 
 #include "app/core/Additional.h"
 #include "platform/FileCopy.h"
+#include "platform/FileOps.h"
 #include "platform/OwnTemporaries.h"
 #include "platform/UniqueFd.h"
 
@@ -55,6 +56,13 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
   }
   if (fd < 0) {
     *why = ErrorText(EEXIST);
+    return Arrival::Failed;
+  }
+  // mkstemp makes the file private; a downloaded photo is an ordinary file of the user's.
+  if (fchmod(fd, platform::NewDataFileMode()) != 0) {
+    *why = ErrorText(errno);
+    close(fd);
+    unlink(tempName.c_str());
     return Arrival::Failed;
   }
   std::string error;

@@ -102,6 +102,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
         std::atomic<bool> abandon{cancelled()};
         platform::TCopyOptions opt;
         opt.Replace = exists;
+        opt.NewDataFile = true;
         opt.Cancel = &abandon;
         opt.Progress = [&](uint64_t, uint64_t) {
           if (cancelled()) {

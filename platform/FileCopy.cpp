@@ -230,7 +230,7 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
       }
     }
   } out{&temp};
-  out.fd = CreateTemporary(target, src.st_mode & 0777, temp);
+  out.fd = CreateTemporary(target, options.NewDataFile ? 0666 : src.st_mode & 0777, temp);
   if (out.fd < 0) {
     out.keep = true;
     return Fail(errno);

@@ -35,13 +35,16 @@ struct TCopyOptions {
   std::function<void(uint64_t done, uint64_t total)> Progress;
   // Bytes per chunk; 0 takes the default.
   size_t ChunkSize = 0;
+  // The copy is created as a new data file (0666 less the umask) instead of taking the source's bits: a
+  // photo taken off a card becomes the user's own file, whatever modes the card's file system shows.
+  bool NewDataFile = false;
 };
 
 // Copies the regular file Source (a symbolic link is refused, not followed) to Target. The data goes to a
 // hidden temporary file in Target's folder, is flushed to disk and its size checked against the source,
 // then takes Target's name (without replacing anything unless Options.Replace), and the folder is flushed
-// so the name survives a crash. The source's permission bits (less the umask) and times go with it. On any
-// result but Copied the temporary file is removed and Target is as it was.
+// so the name survives a crash. The source's permission bits (less the umask; see NewDataFile) and times
+// go with it. On any result but Copied the temporary file is removed and Target is as it was.
 TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target,
                              const TCopyOptions& options = {});
 

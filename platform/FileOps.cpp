@@ -50,6 +50,10 @@ bool WriteAll(int fd, const char* p, size_t left) {
 
 }  // namespace
 
+mode_t NewDataFileMode() {
+  return 0666 & ~CurrentUmask();
+}
+
 std::filesystem::path FollowLinksForSave(const std::filesystem::path& path) {
   std::filesystem::path p = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -92,7 +96,7 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(
   }
   // mkstemp makes the file private; give it what the replaced file had, or what a plain create would.
   struct stat st {};
-  const mode_t mode = stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+  const mode_t mode = stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewDataFileMode();
   if (fchmod(fd, mode) != 0) {
     error_ = errno;
     close(fd);

@@ -1,10 +1,15 @@
 // File operations the programs share: atomic replacement of a file's content.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
 namespace vx::platform {
+
+// The permission bits a plain create of a data file gives: 0666 less the process's umask.
+mode_t NewDataFileMode();
 
 // The file a save to Path really replaces: a chain of symbolic links is followed (at most 40 hops) so
 // the link stays and its target gets the new content. Path itself when it is no link.

@@ -60,6 +60,12 @@ void FolderTree::FollowCurrent() {
         if (following_ && currentIndex().isValid()) {
           scrollTo(currentIndex(), QAbstractItemView::EnsureVisible);
         }
+        if (following_ && !reveal_.empty()) {
+          const QModelIndex shown = model_->IndexOf(reveal_);
+          if (shown.isValid()) {
+            scrollTo(shown, QAbstractItemView::EnsureVisible);
+          }
+        }
       },
       Qt::QueuedConnection);
 }
@@ -94,11 +100,18 @@ bool FolderTree::SelectPath(const std::filesystem::path& Folder) {
   for (QModelIndex up = proxy.parent(); up.isValid(); up = up.parent()) {
     expand(up);
   }
+  reveal_.clear();
   setCurrentIndex(proxy);
   expand(proxy);
   following_ = true;
   scrollTo(proxy, QAbstractItemView::EnsureVisible);
   return true;
+}
+
+void FolderTree::RevealPath(const std::filesystem::path& Folder) {
+  reveal_ = Folder;
+  following_ = true;
+  FollowCurrent();
 }
 
 void FolderTree::SelectTopNode() {
@@ -152,6 +165,7 @@ std::filesystem::path FolderTree::FolderAt(const QPoint& Pos) const {
 void FolderTree::currentChanged(const QModelIndex& Current, const QModelIndex& Previous) {
   QTreeView::currentChanged(Current, Previous);
   if (Current != Previous) {
+    reveal_.clear();
     emit FolderChanged();
   }
 }

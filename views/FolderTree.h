@@ -32,6 +32,9 @@ class FolderTree : public QTreeView {
   void SelectTopNode();
   // Reads the folders again.
   void Refresh();
+  // Keeps Folder (a subfolder just made under the selected one) in view as the tree loads it, until the
+  // selection moves or the user scrolls the tree.
+  void RevealPath(const std::filesystem::path& Folder);
   FolderTreeModel& Model() { return *model_; }
 
   // The folder a point of the viewport lies over; empty over the top node or outside any node.
@@ -60,6 +63,7 @@ class FolderTree : public QTreeView {
   FolderTreeModel* model_ = nullptr;
   bool following_ = false;
   bool followQueued_ = false;
+  std::filesystem::path reveal_;
 };
 
 }  // namespace vx

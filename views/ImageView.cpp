@@ -541,14 +541,20 @@ void ImageView::DrawLayers() {
   const int vw = fBuffer.Width();
   const int vh = fBuffer.Height();
   const double s = fZoom / 100;
-  const QRect screen(0, 0, vw, vh);
+  // Layers are drawn on the photo only: a save keeps only what lands on the photo, and the view shows
+  // what the save gives.
+  const QRect photo = fDrawnRect;
+  if (photo.isEmpty()) {
+    return;
+  }
+  const TVxRenderRect clip{photo.left(), photo.top(), photo.right(), photo.bottom()};
   for (int i = 1; i < LayersCount(); ++i) {
     TVxImageLayer& l = *fLayers[static_cast<size_t>(i)];
     if (!l.Visible() || l.Width() <= 0 || l.Height() <= 0 || l.Transparency() <= 0) {
       continue;
     }
     const QRect dst = LayerScreenRect(i);
-    const QRect seen = dst.intersected(screen);
+    const QRect seen = dst.intersected(photo);
     if (seen.isEmpty()) {
       continue;
     }
@@ -571,6 +577,7 @@ void ImageView::DrawLayers() {
     r.Transparency = l.Transparency();
     r.Filter = filter;
     r.RenderOperation = l.RenderOperation();
+    r.UpdRect = &clip;
     RenderToTVxBitmap(l.Bitmap(), fBuffer, r);
   }
 }

@@ -58,7 +58,7 @@ std::string ReadText(const IniFile& file, const std::string& section, const std:
 
 }  // namespace
 
-bool PassOverTemplateLock(const std::filesystem::path& File) {
+bool IsTemplateLockRemovingStale(const std::filesystem::path& File) {
   if (!File.filename().string().ends_with(".vwt.lock")) {
     return false;
   }

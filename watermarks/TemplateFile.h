@@ -23,8 +23,8 @@ inline constexpr int kMaxTemplateOffset = 1000000;
 inline constexpr size_t kMaxTemplateTextBytes = 1024;
 
 // True when File is the lock a template save takes beside "<Name>.vwt" ("<Name>.vwt.lock"): it is no
-// template, so listings pass it over; one that no live save holds is removed on the way.
-bool PassOverTemplateLock(const std::filesystem::path& File);
+// template, so listings pass it over. A lock that no live save holds is deleted here, as the listing goes.
+bool IsTemplateLockRemovingStale(const std::filesystem::path& File);
 
 // "WatermarkNum" of section "General" (default 0), at most kMaxTemplateWatermarks; negative counts
 // stay negative. Throws std::invalid_argument for a value that is not a whole 32-bit number.

@@ -35,7 +35,7 @@ std::vector<std::string> ListFolder(const std::filesystem::path& Folder) {
   std::filesystem::directory_iterator it(Folder, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::error_code tc;
-    if (!it->is_directory(tc) && !PassOverTemplateLock(it->path())) {
+    if (!it->is_directory(tc) && !IsTemplateLockRemovingStale(it->path())) {
       files.push_back(it->path().string());
       if (files.size() >= kMaxListedFiles) {
         break;

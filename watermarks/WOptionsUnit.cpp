@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/SpecialFolders.h"
 #include "platform/gui/Dialogs.h"
 #include "views/ImageView.h"
 
@@ -420,10 +421,18 @@ void TWOptionsForm::SetOptions(const TWatermarkOptions& Options) {
   needResize_ = true;
 }
 
-std::optional<std::string> TWOptionsForm::LogoDialog() {
+std::optional<std::string> TWOptionsForm::LogoDialog(const std::string& CurrentLogo) {
+  // Where the user last took a logo from, not wherever the program happened to be started.
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::path(CurrentLogo).parent_path();
+  if (CurrentLogo.empty() || folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+    folder = platform::GetSpecialFolderPath(platform::sfMyPictures);
+  }
   const std::optional<QString> f = platform::Dialogs::OpenFileName(
-      this, QStringLiteral("All (*.bmp *.gif *.png *.jpg *.jpeg);;Bitmaps (*.bmp);;GIF (*.gif);;PNG (*.png);;"
-                           "JPEG (*.jpg *.jpeg)"));
+      this,
+      QStringLiteral("All (*.bmp *.gif *.png *.jpg *.jpeg);;Bitmaps (*.bmp);;GIF (*.gif);;PNG (*.png);;"
+                     "JPEG (*.jpg *.jpeg)"),
+      QString::fromStdString(folder.string()));
   if (!f || f->isEmpty()) {
     return std::nullopt;
   }

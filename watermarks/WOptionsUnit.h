@@ -73,8 +73,9 @@ class TWOptionsForm : public QWidget {
   bool NeedResize() const { return needResize_; }
   // The symbols menu's items: "©" and "®" go in front of the lettering, "™" at its end.
   void InsertSymbol(int Item);
-  // The open-picture dialog of LLoadButton (through the Dialogs service): the chosen file, or nothing.
-  std::optional<std::string> LogoDialog();
+  // The open-picture dialog of LLoadButton (through the Dialogs service), opening in the folder of
+  // CurrentLogo, else in the user's Pictures folder: the chosen file, or nothing.
+  std::optional<std::string> LogoDialog(const std::string& CurrentLogo);
   // Height of a panel as the window counts it (its rolled state included).
   static int PanelHeight(QWidget* Panel);
 

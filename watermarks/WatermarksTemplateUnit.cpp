@@ -368,7 +368,7 @@ void TWatermarkTemplate::ConnectOptionsControls() {
   QObject::connect(f.PosOffYBox, &QSpinBox::valueChanged, ctx,
                    on([](TWatermark& w, int v) { w.SetPosY(v); }));
   QObject::connect(f.LLoadButton, &QPushButton::clicked, ctx, on([this, &f](TWatermark& w, bool) {
-                     const std::optional<std::string> file = f.LogoDialog();
+                     const std::optional<std::string> file = f.LogoDialog(w.LogoPath());
                      if (file) {
                        f.LView->LoadFromFile(*file);
                        w.SetLogoPath(*file);

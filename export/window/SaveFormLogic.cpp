@@ -154,7 +154,7 @@ std::vector<std::string> TSaveFormLogic::ListTemplateFolder(const std::filesyste
   std::error_code ec;
   for (std::filesystem::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code typeError;
-    if (it->is_regular_file(typeError) && !PassOverTemplateLock(it->path())) {
+    if (it->is_regular_file(typeError) && !IsTemplateLockRemovingStale(it->path())) {
       names.push_back(it->path().stem().string());
     }
   }

@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace vx::platform {
 
 namespace {
@@ -26,7 +28,9 @@ QWidget* ShownOwner(QWidget* owner) {
   return w ? w : QApplication::activeWindow();
 }
 
-// Runs Box modally in front of its owner, with the focus.
+// Runs Box modally in front of its owner, with the focus; the focus goes back to the owner's window
+// afterwards. Window managers otherwise give it to the window the owner belongs to (the main window),
+// leaving the user's window behind it.
 int ExecInFront(QDialog& box) {
   QMetaObject::invokeMethod(
       &box,
@@ -35,7 +39,13 @@ int ExecInFront(QDialog& box) {
         box.activateWindow();
       },
       Qt::QueuedConnection);
-  return box.exec();
+  const int result = box.exec();
+  QWidget* owner = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+  if (owner != nullptr && owner->isVisible()) {
+    owner->raise();
+    owner->activateWindow();
+  }
+  return result;
 }
 
 TModalResult ShowBox(QWidget* owner, const QString& text, TMsgDlgType type, int buttons,
@@ -125,21 +135,29 @@ std::optional<QString> Dialogs::InputQuery(QWidget* owner, const QString& captio
   box.setWindowTitle(caption);
   box.setLabelText(prompt);
   box.setTextValue(defaultText);
+  // Wide enough for its title whole beside the window manager's buttons, and for the prompt.
+  const QFontMetrics metrics(box.font());
+  const int titleBar = metrics.horizontalAdvance(caption) + 8 * metrics.height();
+  box.setMinimumWidth(std::max({box.minimumSizeHint().width(), titleBar,
+                                metrics.horizontalAdvance(prompt) + 4 * metrics.height()}));
   if (ExecInFront(box) != QDialog::Accepted) {
     return std::nullopt;
   }
   return box.textValue();
 }
 
-std::optional<QString> Dialogs::OpenFileName(QWidget* owner, const QString& filter) {
+std::optional<QString> Dialogs::OpenFileName(QWidget* owner, const QString& filter, const QString& folder) {
   if (gBackend) {
-    return gBackend->OpenFileName(owner, filter);
+    return gBackend->OpenFileName(owner, filter, folder);
   }
-  const QString name = QFileDialog::getOpenFileName(ShownOwner(owner), QString(), QString(), filter);
-  if (name.isEmpty()) {
+  QFileDialog box(ShownOwner(owner), QString(), folder, filter);
+  box.setAcceptMode(QFileDialog::AcceptOpen);
+  box.setFileMode(QFileDialog::ExistingFile);
+  if (ExecInFront(box) != QDialog::Accepted || box.selectedFiles().isEmpty() ||
+      box.selectedFiles().front().isEmpty()) {
     return std::nullopt;
   }
-  return name;
+  return box.selectedFiles().front();
 }
 
 void Dialogs::SetBackend(DialogsBackend* backend) {

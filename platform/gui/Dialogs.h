@@ -29,7 +29,9 @@ class DialogsBackend {
   virtual std::optional<QString> InputQuery(QWidget* owner, const QString& caption, const QString& prompt,
                                             const QString& defaultText) = 0;
   // The chosen file, or nothing when the user cancelled; a backend that never opens files cancels.
-  virtual std::optional<QString> OpenFileName(QWidget*, const QString& /*filter*/) { return std::nullopt; }
+  virtual std::optional<QString> OpenFileName(QWidget*, const QString& /*filter*/, const QString& /*folder*/) {
+    return std::nullopt;
+  }
 };
 
 class Dialogs {
@@ -49,8 +51,9 @@ class Dialogs {
   static std::optional<QString> InputQuery(QWidget* owner, const QString& caption, const QString& prompt,
                                            const QString& defaultText);
 
-  // The open-file dialog with Filter ("Name (*.a *.b);;..."): the chosen file, or nothing on cancel.
-  static std::optional<QString> OpenFileName(QWidget* owner, const QString& filter);
+  // The open-file dialog with Filter ("Name (*.a *.b);;..."), opening in Folder: the chosen file, or
+  // nothing on cancel.
+  static std::optional<QString> OpenFileName(QWidget* owner, const QString& filter, const QString& folder);
   // Null puts the message boxes back.
   static void SetBackend(DialogsBackend* backend);
 };
@@ -114,21 +117,25 @@ class ScriptedDialogs : public DialogsBackend {
     return r;
   }
 
-  // An open-file dialog takes its answer from Files (a cancel when it runs dry) and records its filter.
-  std::optional<QString> OpenFileName(QWidget*, const QString& filter) override {
+  // An open-file dialog takes its answer from Files (a cancel when it runs dry) and records its filter
+  // and the folder it opens in.
+  std::optional<QString> OpenFileName(QWidget*, const QString& filter, const QString& folder) override {
     FileFilters.push_back(filter);
+    FileFolders.push_back(folder);
     if (Files.empty()) {
       return std::nullopt;
     }
-    std::optional<QString> r = Files.front();
+    const bool chosen = Files.front().has_value();
+    const QString file = Files.front().value_or(QString());
     Files.pop_front();
-    return r;
+    return chosen ? std::optional<QString>(file) : std::nullopt;
   }
   std::deque<TModalResult> Answers;
   std::deque<bool> Checks;
   std::deque<std::optional<QString>> Inputs;
   std::deque<std::optional<QString>> Files;
   std::vector<QString> FileFilters;
+  std::vector<QString> FileFolders;
   std::vector<Question> Asked;
   std::vector<Query> Queried;
 };

@@ -16,7 +16,7 @@
 #include "agent/Autorun.h"
 #include "platform/IniFile.h"
 #include "platform/gui/Dialogs.h"
-#include "tests/support/OwnXvfb.h"
+#include "tests/support/OwnScreen.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::agent {
@@ -96,22 +96,9 @@ TEST(AgentWindow, ApplyAndHideStoresSwitchesAndAutostart) {
 
 // Runs again on an X server of its own; the copy there does the grabbing.
 TEST(AgentWindowOnX, ShownWithItsControlsWhereNoTrayExists) {
-  if (!std::getenv("VX_AGENT_UNDER_XVFB")) {
-    vxtest::OwnXvfb server("800x600x24");
-    if (server.Display().empty()) {
-      GTEST_SKIP() << "Xvfb is not installed or did not start";
-    }
+  if (!vxtest::InScreenChild("VX_AGENT_UNDER_XVFB")) {
     vxtest::TempHome home;
-    setenv("VX_AGENT_UNDER_XVFB", "1", 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    std::string out;
-    int status = vxtest::RunTool({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=AgentWindowOnX.*"},
-                                 &out);
-    unsetenv("VX_AGENT_UNDER_XVFB");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    vxtest::RunOnOwnScreen("VX_AGENT_UNDER_XVFB", "AgentWindowOnX.*", {"800x600x24", false});
     return;
   }
   int argc = 1;

@@ -21,8 +21,7 @@
 #include "app/core/OptionsUnit.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
-#include "tests/support/OwnWindowManager.h"
-#include "tests/support/OwnXvfb.h"
+#include "tests/support/OwnScreen.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -51,25 +50,8 @@ InFront WaitInFront(uint64_t Window) {
 }
 
 TEST(MainWindowManagerScreen, OptionsAndAboutComeUpInFront) {
-  if (std::getenv(kChildFlag) == nullptr) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/openbox", X_OK) != 0 ||
-        access("/usr/bin/xprop", X_OK) != 0) {
-      GTEST_SKIP() << "Xvfb, openbox or xprop is not installed: the screen check did not run";
-    }
-    vxtest::OwnXvfb server("1280x800x24");
-    if (server.Display().empty()) {
-      GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
-    }
-    vxtest::OwnWindowManager manager(server.Display());
-    ASSERT_TRUE(manager.Running()) << "openbox did not take the display";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string out;
-    const int rc = vxtest::RunTool({"/usr/bin/timeout", "120", "/usr/bin/env", "DISPLAY=" + server.Display(),
-                                    std::string(kChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self,
-                                    "--gtest_filter=MainWindowManagerScreen.*"},
-                                   &out);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  if (!vxtest::InScreenChild(kChildFlag)) {
+    vxtest::RunOnOwnScreen(kChildFlag, "MainWindowManagerScreen.*", {"1280x800x24", true, 120});
     return;
   }
 

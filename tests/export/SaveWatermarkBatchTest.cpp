@@ -15,6 +15,7 @@
 #include "imaging/formats/io/ImageIO.h"
 #include "tests/export/SaveTestSupport.h"
 #include "tests/support/OwnApplication.h"
+#include "tests/support/TestPictures.h"
 #include "watermarks/render/WatermarkDraw.h"
 
 namespace vxtest {
@@ -228,19 +229,7 @@ TEST(SaveWatermarkHostile, HugeTemplatesFinishOrAreRefusedWithinBounds) {
   TempDir dir;
   const fs::path logo = dir.Path() / "huge-logo.png";
   // 20,000 x 20,000 grey pixels, compressed a row at a time.
-  ASSERT_EQ(RunArgs({"/usr/bin/python3", "-c", R"PY(
-import sys, zlib, struct
-w = h = 20000
-def chunk(t, d):
-    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
-z = zlib.compressobj(9)
-row = b"\0" + b"\x80" * w
-body = b"".join(z.compress(row) for _ in range(h)) + z.flush()
-open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
-                               chunk(b"IDAT", body) + chunk(b"IEND", b""))
-)PY",
-                     logo.string()}),
-            0);
+  ASSERT_EQ(WriteHugeGreyPng(logo), 0);
   std::string size;
   // ImageMagick's policy refuses pictures this large; Pillow reads the header.
   ASSERT_EQ(RunArgs({"/usr/bin/python3", "-c",

@@ -10,6 +10,7 @@
 
 #include "import/CameraDownload.h"
 #include "tests/support/LeakCheckPause.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -118,6 +119,28 @@ TEST(CameraDownload, SameNameInTwoFoldersGetsANumberedNameAndBothLeave) {
   EXPECT_EQ(vxtest::ReadFile(dir.Path() / "IMG_0001.JPG"), "first");
   EXPECT_EQ(vxtest::ReadFile(dir.Path() / "IMG_0001 (2).JPG"), "second");
   EXPECT_TRUE(fake.Cameras[0].Files.empty());
+}
+
+// A download is an ordinary data file of the user's: 0666 less the umask, not the private temporary file
+// it was fetched into.
+TEST(CameraDownload, DownloadsAreOrdinaryDataFiles) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    vxtest::TempDir dir;
+    FakeCameraBackend fake;
+    FakeCameraBackend::Camera cam;
+    cam.Id = {"Fake Cam", "usb:1"};
+    cam.Files = {{"/DCIM/100TEST/IMG_0001.JPG", "first"}};
+    fake.Cameras.push_back(cam);
+    Recorded rec;
+    {
+      const vxtest::ScopedUmask umask(mask);
+      RunCameraDownload(fake, cam.Id, Options(dir.Path(), false), Hooks(rec));
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((dir.Path() / "IMG_0001.JPG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
 }
 
 TEST(CameraDownload, CancelFailureAndAbsentCameraDeleteNothingNotDownloaded) {

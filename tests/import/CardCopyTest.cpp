@@ -21,6 +21,7 @@
 #include "platform/gui/Dialogs.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/Leftovers.h"
+#include "tests/support/ScopedUmask.h"
 
 namespace vxtest {
 namespace {
@@ -71,6 +72,31 @@ TEST_F(CardCopy, SameNameInTwoFoldersArrivesTwiceAndOnlyCopiedSourcesGo) {
   EXPECT_EQ(Sha256(d / "IMG_0001 (2).JPG"), before.at("DCIM/101X/IMG_0001.JPG"));
   EXPECT_EQ(Sha256(d / "IMG_0002.JPG"), before.at("DCIM/101X/IMG_0002.JPG"));
   EXPECT_EQ(Tree(card_), std::vector<std::string>{"DCIM/100X/MVI_0003.MOV"});
+}
+
+// A card's file system may show its photos executable, private or read-only; their copies are ordinary
+// data files of the user's, created 0666 less the umask.
+TEST_F(CardCopy, CopiesAreOrdinaryDataFilesWhateverTheCardsModes) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    for (const mode_t onCard : {mode_t{0700}, mode_t{0777}, mode_t{0400}}) {
+      SCOPED_TRACE("umask " + std::to_string(mask) + ", card mode " + std::to_string(onCard));
+      const fs::path photo = card_ / "DCIM" / "100X" / "IMG_0001.JPG";
+      Spit(photo, Noise(5000, 4));
+      fs::permissions(photo, static_cast<fs::perms>(onCard));
+      const TempDir download;
+      std::vector<vx::TCardCopyFile> copied;
+      {
+        const ScopedUmask umask(mask);
+        copied = ImportCard(card_, Options(download.Path(), false));
+      }
+      ASSERT_EQ(copied.size(), 1u);
+      ASSERT_TRUE(copied[0].Copied);
+      struct stat st {};
+      ASSERT_EQ(stat((download.Path() / "IMG_0001.JPG").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+      fs::remove(photo);
+    }
+  }
 }
 
 // Scripted answers over files that were there before the import; the card keeps what was not copied.

@@ -64,7 +64,9 @@ class RecordingDialogs : public vx::platform::DialogsBackend {
   std::optional<QString> InputQuery(QWidget*, const QString&, const QString&, const QString&) override {
     return std::nullopt;
   }
-  std::optional<QString> OpenFileName(QWidget*, const QString&) override { return std::nullopt; }
+  std::optional<QString> OpenFileName(QWidget*, const QString&, const QString&) override {
+    return std::nullopt;
+  }
   std::vector<std::string> Told;
 };
 

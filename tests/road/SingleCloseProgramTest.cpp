@@ -60,7 +60,9 @@ class YesDialogs : public vx::platform::DialogsBackend {
   std::optional<QString> InputQuery(QWidget*, const QString&, const QString&, const QString&) override {
     return std::nullopt;
   }
-  std::optional<QString> OpenFileName(QWidget*, const QString&) override { return std::nullopt; }
+  std::optional<QString> OpenFileName(QWidget*, const QString&, const QString&) override {
+    return std::nullopt;
+  }
   int Questions = 0;
 };
 

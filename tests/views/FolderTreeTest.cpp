@@ -269,4 +269,37 @@ TEST_F(FolderTreeTest, SelectedFolderStaysInView) {
   EXPECT_EQ(tree.verticalScrollBar()->value(), 0);
 }
 
+// A subfolder made under a folder at the bottom of the view comes into view as the tree loads it.
+TEST_F(FolderTreeTest, NewSubfolderOfAFolderLowInTheTreeIsScrolledIntoView) {
+  const std::filesystem::path root = home_.Home() / "many";
+  for (int i = 0; i < 300; ++i) {
+    std::filesystem::create_directories(root / ("f" + std::to_string(1000 + i)));
+  }
+  const std::filesystem::path low = root / "f1299";
+  FolderTree tree;
+  tree.resize(300, 240);
+  tree.show();
+  auto inView = [&](const QModelIndex& Index) {
+    const QRect r = tree.visualRect(Index);
+    return r.isValid() && tree.viewport()->rect().contains(r);
+  };
+  ASSERT_TRUE(tree.SelectPath(low));
+  ASSERT_TRUE(WaitUntil([&] { return tree.model()->rowCount(tree.currentIndex().parent()) == 300; }, 20));
+  ASSERT_TRUE(WaitUntil([&] { return inView(tree.currentIndex()); }, 10));
+  QTest::qWait(300);
+  // The selected folder is the last row in view: its first child would sit below the view.
+  ASSERT_GT(tree.visualRect(tree.currentIndex()).bottom() + tree.visualRect(tree.currentIndex()).height(),
+            tree.viewport()->height() - 2);
+
+  const std::filesystem::path made = low / "New folder";
+  std::filesystem::create_directories(made);
+  tree.Refresh();
+  tree.RevealPath(made);
+  EXPECT_TRUE(WaitUntil([&] { return inView(tree.Model().IndexOf(made)); }, 10))
+      << "the new subfolder stays out of view";
+  QTest::qWait(300);
+  EXPECT_TRUE(inView(tree.Model().IndexOf(made)));
+  EXPECT_EQ(tree.SelectedPath(), low);
+}
+
 }  // namespace vx

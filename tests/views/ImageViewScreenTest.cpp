@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/OwnXvfb.h"
+#include "tests/support/OwnScreen.h"
 #include "tests/views/ImageViewTestSupport.h"
 #include "views/ImageView.h"
 
@@ -49,23 +49,9 @@ void CheckScreen(const QImage& Grab, std::initializer_list<Probe> Probes) {
 
 // Runs on an Xvfb display as a child of itself; the parent only starts it and reads its verdict.
 TEST_F(ImageViewScreenTest, FourQuadrantsAtFitAndAt100) {
-  if (std::getenv(kChildFlag) == nullptr) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
-      GTEST_SKIP() << "Xvfb is not installed: the screen check did not run";
-    }
-    OwnXvfb server("640x480x24");
-    if (server.Display().empty()) {
-      GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
-    }
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string out;
-    // Bounded: a child stuck on the server must fail the test, not hang it.
-    const int rc = RunTool({"/usr/bin/timeout", "300", "/usr/bin/env", "DISPLAY=" + server.Display(),
-                            std::string(kChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self,
-                            "--gtest_filter=ImageViewScreenTest.FourQuadrantsAtFitAndAt100"},
-                           &out);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  if (!vxtest::InScreenChild(kChildFlag)) {
+    vxtest::RunOnOwnScreen(kChildFlag, "ImageViewScreenTest.FourQuadrantsAtFitAndAt100",
+                           {"640x480x24", false});
     return;
   }
 

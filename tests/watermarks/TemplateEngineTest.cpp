@@ -565,6 +565,13 @@ TEST_F(TemplateEngine, ControlsChangeTheWatermarkAndTheView) {
   EXPECT_TRUE(dialogs_.FileFilters[0].startsWith("All (*.bmp *.gif *.png *.jpg *.jpeg)"));
   EXPECT_EQ(Current().WatermarksArray()[1].LPath, logo.string());
   EXPECT_EQ(tab_->WLayersBox->item(1)->text().toStdString(), Current().GetWatermarkName(1));
+  // The dialog opens in the user's Pictures folder while the watermark has no logo, then in the folder
+  // of its logo (not wherever the program was started).
+  f.LLoadButton->click();  // cancelled
+  ASSERT_EQ(dialogs_.FileFolders.size(), 3u);
+  EXPECT_EQ(fs::path(dialogs_.FileFolders[0].toStdString()), home_.PicturesDir());
+  EXPECT_EQ(fs::path(dialogs_.FileFolders[2].toStdString()), home_.Home());
+  EXPECT_EQ(Current().WatermarksArray()[1].LPath, logo.string());
 }
 
 }  // namespace

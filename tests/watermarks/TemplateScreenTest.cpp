@@ -16,7 +16,7 @@
 
 #include "app/core/OptionsUnit.h"
 #include "platform/gui/GuiDispatcher.h"
-#include "tests/support/OwnXvfb.h"
+#include "tests/support/OwnScreen.h"
 #include "tests/support/TempHome.h"
 #include "tests/watermarks/WatermarkTestSupport.h"
 #include "watermarks/WEngineUnit.h"
@@ -31,22 +31,9 @@ bool Yellow(QRgb c) {
 }
 
 TEST(TemplateScreen, YellowTestAtTheLowerRightOnly) {
-  if (std::getenv(kChildFlag) == nullptr) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
-      GTEST_SKIP() << "Xvfb is not installed: the screen check did not run";
-    }
-    vxtest::OwnXvfb server("1024x768x24");
-    if (server.Display().empty()) {
-      GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
-    }
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string out;
-    const int rc = vxtest::RunTool({"/usr/bin/timeout", "300", "/usr/bin/env", "DISPLAY=" + server.Display(),
-                                    std::string(kChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self,
-                                    "--gtest_filter=TemplateScreen.YellowTestAtTheLowerRightOnly"},
-                                   &out);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  if (!vxtest::InScreenChild(kChildFlag)) {
+    vxtest::RunOnOwnScreen(kChildFlag, "TemplateScreen.YellowTestAtTheLowerRightOnly",
+                           {"1024x768x24", false});
     return;
   }
 

@@ -22,6 +22,7 @@
 #include "imaging/operations/ImageProc.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TestPictures.h"
 #include "tests/watermarks/WatermarkTestSupport.h"
 #include "watermarks/render/WatermarkDraw.h"
 #include "watermarks/render/WatermarkRender.h"
@@ -385,19 +386,7 @@ TEST_F(WatermarkBitmaps, TextPartsAreTheWholeBitmapsPixels) {
 // its pixels are had, in a process that stays small.
 TEST_F(WatermarkBitmaps, ViewBitmapsOfHostileTemplatesAreRefusedSmall) {
   const auto logo = dir_.Path() / "huge.png";
-  ASSERT_EQ(vxtest::RunTool({"/usr/bin/python3", "-c", R"PY(
-import sys, zlib, struct
-w = h = 20000
-def chunk(t, d):
-    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
-z = zlib.compressobj(9)
-row = b"\0" + b"\x80" * w
-body = b"".join(z.compress(row) for _ in range(h)) + z.flush()
-open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) +
-                               chunk(b"IDAT", body) + chunk(b"IEND", b""))
-)PY",
-                             logo.string()}),
-            0);
+  ASSERT_EQ(vxtest::WriteHugeGreyPng(logo), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -43,7 +43,9 @@ TEST(FolderCommands, CreateTakesOnlyAPlainNameAndNothingOnCancel) {
     SCOPED_TRACE(c.answer ? c.answer->toStdString() : "(cancel)");
     ScriptedDialogs script;
     script.Inputs = {c.answer};
-    EXPECT_EQ(CreateFolderCommand(nullptr, base.string()), base.string());
+    std::string made = "stale";
+    EXPECT_EQ(CreateFolderCommand(nullptr, base.string(), &made), base.string());
+    EXPECT_EQ(made, c.created != nullptr ? (dir.Path() / c.created).string() : std::string());
     ASSERT_EQ(script.Queried.size(), 1u);
     EXPECT_EQ(script.Queried[0].Caption, QStringLiteral("Input folder name"));
     EXPECT_EQ(script.Queried[0].Prompt, QStringLiteral("Create new folder"));

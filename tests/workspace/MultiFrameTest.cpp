@@ -173,6 +173,32 @@ TEST_F(MultiFrameTest, MoveThatCouldNotCheckItsCopyTellsWhichPhotoStayed) {
   EXPECT_TRUE(fs::exists(dir_.Path() / "target" / "p0.png"));
 }
 
+// A card's photo named by its whole path: the gauge shows one line that fits, the caption at its start
+// and the file's name at its end, the middle of the path left out.
+TEST_F(MultiFrameTest, ImportGaugeTextFitsOnOneLine) {
+  ShowFolder(photos_);
+  TProgressProtocol& protocol = frame_->Protocol();
+  const uint64_t id = protocol.Start("Import", ptFlashCopy);
+  ASSERT_NE(id, 0u);
+  const std::string path = "/media/someone/EOS_DIGITAL_CARD/DCIM/100CANON/a rather long folder name/"
+                           "another folder deeper down/IMG_0001.JPG";
+  TProgressReport report;
+  report.TaskId = id;
+  report.Value = 150;
+  report.CurrentFile = path;
+  ASSERT_TRUE(protocol.Report(rrImportSD, report));
+  QApplication::processEvents();
+  QProgressBar& gauge = frame_->GaugeForTests();
+  const QString shown = gauge.text();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Copying files ("))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("IMG_0001.JPG) "))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains('\n'));
+  EXPECT_LE(gauge.fontMetrics().horizontalAdvance(shown), gauge.width()) << shown.toStdString();
+  report.Final = true;
+  protocol.Report(rrImportSD, report);
+}
+
 TEST_F(MultiFrameTest, DeleteAsksUntilTheCheckBoxIsCleared) {
   ShowFolder(photos_);
   ThumbnailView& view = frame_->ThumbnailViewForTests();

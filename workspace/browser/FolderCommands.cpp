@@ -91,7 +91,10 @@ bool MoveToTrash(const std::string& folder) {
 
 }  // namespace
 
-std::string CreateFolderCommand(QWidget* owner, const std::string& selected) {
+std::string CreateFolderCommand(QWidget* owner, const std::string& selected, std::string* created) {
+  if (created != nullptr) {
+    created->clear();
+  }
   const std::optional<QString> answer =
       Dialogs::InputQuery(owner, kCaption, QStringLiteral("Create new folder"), QStringLiteral("New folder"));
   if (!answer) {
@@ -103,6 +106,8 @@ std::string CreateFolderCommand(QWidget* owner, const std::string& selected) {
       (!std::filesystem::create_directories(std::filesystem::path(selected) / name, ec) && ec)) {
     Dialogs::MessageDlg(owner, QStringLiteral("Cant create folder with such name!"), platform::mtError,
                         platform::mbOK);
+  } else if (created != nullptr) {
+    *created = (std::filesystem::path(selected) / name).string();
   }
   return selected;
 }

@@ -11,8 +11,9 @@ namespace vx {
 // trailing "/". The result is the folder the tree selects afterwards.
 
 // Creates a folder inside Selected under the name the user types; a cancelled box creates nothing,
-// and a name that is not a plain file name ("../x", "a/b") is refused with the error message.
-std::string CreateFolderCommand(QWidget* owner, const std::string& selected);
+// and a name that is not a plain file name ("../x", "a/b") is refused with the error message. Created
+// (may be null) receives the new folder's path, or empty when none was made.
+std::string CreateFolderCommand(QWidget* owner, const std::string& selected, std::string* created = nullptr);
 
 // Renames Selected within its parent, never onto an existing name. An unchanged or invalid answer,
 // or a cancel, renames nothing and shows nothing; a failure shows the error message. Gives the

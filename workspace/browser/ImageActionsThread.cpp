@@ -81,24 +81,6 @@ int ComposedJpegTransform(int Orientation, TImageAction Action) {
   return kJpegCode[static_cast<size_t>(ComposedOrientation(Orientation, Action))];
 }
 
-bool ResetJpegOrientation(const std::filesystem::path& FileName) {
-  std::string data;
-  {
-    std::ifstream in(FileName, std::ios::binary);
-    if (!in) {
-      return false;
-    }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      return false;
-    }
-  }
-  if (!SetJpegOrientationUpright(data)) {
-    return false;
-  }
-  return platform::WriteFileAtomically(platform::FollowLinksForSave(FileName), data);
-}
-
 namespace {
 
 bool ReadWholeFile(const std::filesystem::path& FileName, std::string& Data) {
@@ -109,6 +91,18 @@ bool ReadWholeFile(const std::filesystem::path& FileName, std::string& Data) {
   Data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
+
+}  // namespace
+
+bool ResetJpegOrientation(const std::filesystem::path& FileName) {
+  std::string data;
+  if (!ReadWholeFile(FileName, data) || !SetJpegOrientationUpright(data)) {
+    return false;
+  }
+  return platform::WriteFileAtomically(platform::FollowLinksForSave(FileName), data);
+}
+
+namespace {
 
 // Turns the pixels of a loaded picture as shown (its orientation Orientation) a quarter turn; false
 // when the turn could not be had.

@@ -461,7 +461,11 @@ void TMultiFrame::ApplyDisplay(const TProgressDisplay& d) {
   }
   ShowBottomPanel(progressPanel_);
   gauge_->setValue(d.Gauge);
-  QString text = QString::fromStdString(d.GaugeText);
+  // An import names the file in hand by its whole path on the card: the middle of the caption goes, so the
+  // gauge keeps one line with the file's name at its end.
+  const QFontMetrics metrics = gauge_->fontMetrics();
+  const int room = std::max(gauge_->width(), gauge_->minimumWidth()) - 2 * metrics.averageCharWidth();
+  QString text = metrics.elidedText(QString::fromStdString(d.GaugeText), Qt::ElideMiddle, room);
   gauge_->setFormat(text.replace('%', QStringLiteral("%%")));
   gauge_->setVisible(d.GaugeVisible);
   progressLabel_->setText(QString::fromStdString(d.LabelText));
@@ -707,8 +711,13 @@ void TMultiFrame::CreateFolderButtonClick() {
   if (folder.empty()) {
     return;
   }
-  CreateFolderCommand(this, folder);
+  std::string created;
+  CreateFolderCommand(this, folder, &created);
   tree_->Refresh();
+  // A folder low in the tree gets its new subfolder just below the visible rows.
+  if (!created.empty()) {
+    tree_->RevealPath(created);
+  }
 }
 
 void TMultiFrame::RenameButtonClick() {

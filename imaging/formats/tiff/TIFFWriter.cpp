@@ -190,14 +190,15 @@ void DropAdobeSegments(std::vector<uint8_t>& Jpeg) {
 }
 
 // The picture through the program's JPEG writer, with fresh parameters carrying quality and colour space.
-bool EncodeJpeg(TVxBitmap& Bitmap, const TIOParamsVals& Params, std::vector<uint8_t>& Jpeg) {
+bool EncodeJpeg(TVxBitmap& Bitmap, const TIOParamsVals& Params, TIOJPEGColorspace ColorSpace,
+                std::vector<uint8_t>& Jpeg) {
   const TVxFormatCodec* codec = FindFormatCodec(kJPEGFileType);
   if (codec == nullptr || !codec->Write) {
     return false;
   }
   TIOParamsVals jpegParams;
   jpegParams.SetJPEG_Quality(Params.TIFF_JPEGQuality());
-  jpegParams.SetJPEG_ColorSpace(Params.TIFF_JPEGColorSpace());
+  jpegParams.SetJPEG_ColorSpace(ColorSpace);
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
@@ -840,7 +841,8 @@ bool WriteJpegStrip(TTIFFTagList& List, TWriteSettings& S, TIOParamsVals& Params
     }
     picture = &inks;
   }
-  if (!EncodeJpeg(*picture, Params, jpeg) || !JpegFrame(jpeg, components, SamplingH, SamplingV)) {
+  if (!EncodeJpeg(*picture, Params, Params.TIFF_JPEGColorSpace(), jpeg) ||
+      !JpegFrame(jpeg, components, SamplingH, SamplingV)) {
     return false;
   }
   if (components == 4) {
@@ -1017,14 +1019,16 @@ bool WriteStripPage(TTIFFTagList& List, TVxBitmap& Bitmap, TProgressRec& Progres
 }
 
 // The old-style JPEG page (the EXIF thumbnail). False when it failed; the tags follow the JPEG's frame.
-bool WriteOldJpegPage(TTIFFTagList& List, TVxBitmap& Bitmap, TIOParamsVals& Params) {
+bool WriteOldJpegPage(TTIFFTagList& List, TVxBitmap& Bitmap, const TIOParamsVals& Params) {
   // Readers of old-style JPEG pages take one component as grey and three as YCbCr, whatever the tags
   // say: RGB (and YCCK, which other pages write as RGB) is written as YCbCr, and CMYK, which no reader
-  // could show from such a page, is refused.
-  if (Params.TIFF_JPEGColorSpace() == ioJPEG_YCbCrK || Params.TIFF_JPEGColorSpace() == ioJPEG_RGB) {
-    Params.SetTIFF_JPEGColorSpace(ioJPEG_YCbCr);
+  // could show from such a page, is refused. The choice stays local: the caller's next save of another
+  // compression must still see the colour space it asked for.
+  TIOJPEGColorspace colorSpace = Params.TIFF_JPEGColorSpace();
+  if (colorSpace == ioJPEG_YCbCrK || colorSpace == ioJPEG_RGB) {
+    colorSpace = ioJPEG_YCbCr;
   }
-  if (Params.TIFF_JPEGColorSpace() == ioJPEG_CMYK) {
+  if (colorSpace == ioJPEG_CMYK) {
     throw EVxJpegException(
         "Old-style JPEG compression cannot hold CMYK: choose JPEG compression for a CMYK TIFF");
   }
@@ -1032,7 +1036,7 @@ bool WriteOldJpegPage(TTIFFTagList& List, TVxBitmap& Bitmap, TIOParamsVals& Para
   int components = 0;
   int samplingH = 0;
   int samplingV = 0;
-  if (Bitmap.IsEmpty() || !EncodeJpeg(Bitmap, Params, jpeg) ||
+  if (Bitmap.IsEmpty() || !EncodeJpeg(Bitmap, Params, colorSpace, jpeg) ||
       !JpegFrame(jpeg, components, samplingH, samplingV) || (components != 1 && components != 3)) {
     return false;
   }

@@ -20,7 +20,7 @@
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "tests/support/FrameTestSupport.h"
-#include "tests/support/OwnXvfb.h"
+#include "tests/support/OwnScreen.h"
 #include "tests/support/TempHome.h"
 #include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
@@ -56,22 +56,9 @@ int Colours(const QImage& Shot, const QRect& R) {
 
 // Runs again on an X server of its own; the copy there does the grabbing.
 TEST(SaveFormOnX, FromTheBrowserWithTheJpegFrameAndConversionTicked) {
-  if (!std::getenv("VX_SAVE_FORM_UNDER_XVFB")) {
-    vxtest::OwnXvfb server("1280x1024x24");
-    if (server.Display().empty()) {
-      GTEST_SKIP() << "Xvfb is not installed or did not start";
-    }
+  if (!vxtest::InScreenChild("VX_SAVE_FORM_UNDER_XVFB")) {
     vxtest::TempHome home;
-    setenv("VX_SAVE_FORM_UNDER_XVFB", "1", 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("DISPLAY", server.Display().c_str(), 1);
-    std::string out;
-    const int status = vxtest::RunTool(
-        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SaveFormOnX.*"}, &out);
-    unsetenv("VX_SAVE_FORM_UNDER_XVFB");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    vxtest::RunOnOwnScreen("VX_SAVE_FORM_UNDER_XVFB", "SaveFormOnX.*", {"1280x1024x24", false});
     return;
   }
   vxtest::TempHome home;

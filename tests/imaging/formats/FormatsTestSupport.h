@@ -18,9 +18,39 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/buffer/GlobalSettings.h"
 #include "imaging/formats/common/Stream.h"
+#include "imaging/formats/io/FormatCodec.h"
 
 namespace vxtest {
+
+// Registering a codec changes the whole process: the codec table, and the LZW routines that new
+// parameters take by default. A test that registers codecs holds one of these, which empties the table
+// and puts the routines back when it goes, so the tests after it meet the process as it started.
+class CodecsRestored {
+ public:
+  CodecsRestored()
+      : gifDecode_(vx::GetGlobalSettings().DefGIF_LZWDECOMPFUNC()),
+        gifEncode_(vx::GetGlobalSettings().DefGIF_LZWCOMPFUNC()),
+        tiffDecode_(vx::GetGlobalSettings().DefTIFF_LZWDECOMPFUNC()),
+        tiffEncode_(vx::GetGlobalSettings().DefTIFF_LZWCOMPFUNC()) {}
+  ~CodecsRestored() {
+    vx::ClearFormatCodecsForTests();
+    vx::TVxGlobalSettings& global = vx::GetGlobalSettings();
+    global.SetDefGIF_LZWDECOMPFUNC(gifDecode_);
+    global.SetDefGIF_LZWCOMPFUNC(gifEncode_);
+    global.SetDefTIFF_LZWDECOMPFUNC(tiffDecode_);
+    global.SetDefTIFF_LZWCOMPFUNC(tiffEncode_);
+  }
+  CodecsRestored(const CodecsRestored&) = delete;
+  CodecsRestored& operator=(const CodecsRestored&) = delete;
+
+ private:
+  vx::TGIFLZWDecompFunc gifDecode_;
+  vx::TGIFLZWCompFunc gifEncode_;
+  vx::TTIFFLZWDecompFunc tiffDecode_;
+  vx::TTIFFLZWCompFunc tiffEncode_;
+};
 
 // Bytes that differ from their neighbours, so a misplaced copy shows.
 inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed = 1) {

@@ -24,7 +24,7 @@
 #include "app/core/OptionsUnit.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
-#include "tests/support/OwnXvfb.h"
+#include "tests/support/OwnScreen.h"
 #include "tests/support/TempHome.h"
 #include "views/ImageView.h"
 #include "workspace/browser/MultiFrame.h"
@@ -44,23 +44,9 @@ class NullOwner : public IMainWindow {
 };
 
 TEST(SingleFrameScreenTest, FourQuadrantPhotoFittedWithTheExifTabOpen) {
-  if (std::getenv(kChildFlag) == nullptr) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
-      GTEST_SKIP() << "Xvfb is not installed: the screen check did not run";
-    }
-    vxtest::OwnXvfb server("1280x800x24");
-    if (server.Display().empty()) {
-      GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
-    }
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string out;
-    const int rc =
-        vxtest::RunTool({"/usr/bin/timeout", "300", "/usr/bin/env", "DISPLAY=" + server.Display(),
-                         std::string(kChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self,
-                         "--gtest_filter=SingleFrameScreenTest.FourQuadrantPhotoFittedWithTheExifTabOpen"},
-                        &out);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  if (!vxtest::InScreenChild(kChildFlag)) {
+    vxtest::RunOnOwnScreen(kChildFlag, "SingleFrameScreenTest.FourQuadrantPhotoFittedWithTheExifTabOpen",
+                           {"1280x800x24", false});
     return;
   }
 

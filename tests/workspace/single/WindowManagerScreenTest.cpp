@@ -27,12 +27,11 @@
 #include "app/core/OptionsUnit.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
-#include "views/ImageView.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
-#include "tests/support/OwnWindowManager.h"
-#include "tests/support/OwnXvfb.h"
+#include "tests/support/OwnScreen.h"
 #include "tests/support/TempHome.h"
+#include "views/ImageView.h"
 #include "watermarks/WEngineUnit.h"
 #include "watermarks/WOptionsUnit.h"
 #include "workspace/browser/MultiFrame.h"
@@ -76,25 +75,8 @@ uint64_t Id(QWidget* W) {
 }
 
 TEST(WindowManagerScreen, WindowsComeUpInFrontAndTheExifSummaryIsWhole) {
-  if (std::getenv(kChildFlag) == nullptr) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/openbox", X_OK) != 0 ||
-        access("/usr/bin/xprop", X_OK) != 0) {
-      GTEST_SKIP() << "Xvfb, openbox or xprop is not installed: the screen check did not run";
-    }
-    vxtest::OwnXvfb server("1280x800x24");
-    if (server.Display().empty()) {
-      GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
-    }
-    vxtest::OwnWindowManager manager(server.Display());
-    ASSERT_TRUE(manager.Running()) << "openbox did not take the display";
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string out;
-    const int rc = vxtest::RunTool(
-        {"/usr/bin/timeout", "300", "/usr/bin/env", "DISPLAY=" + server.Display(),
-         std::string(kChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self, "--gtest_filter=WindowManagerScreen.*"},
-        &out);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  if (!vxtest::InScreenChild(kChildFlag)) {
+    vxtest::RunOnOwnScreen(kChildFlag, "WindowManagerScreen.*", {"1280x800x24", true});
     return;
   }
 
@@ -200,11 +182,23 @@ TEST(WindowManagerScreen, WindowsComeUpInFrontAndTheExifSummaryIsWhole) {
       const char* what;
       InFront seen;
       bool found = false;
-    } boxes[] = {{[](QWidget* w) { static_cast<QInputDialog*>(w)->setTextValue(QStringLiteral("a/b")); },
-                  "template-name box",
-                  {},
-                  false},
-                 {nullptr, "message box", {}, false}};
+    } boxes[] = {
+        {[](QWidget* w) {
+           auto* box = static_cast<QInputDialog*>(w);
+           // Its title whole in openbox's title bar (bold, beside the icon and three buttons
+           // about as wide as the bar is high), and its prompt whole in the box.
+           QFont bold = box->font();
+           bold.setBold(true);
+           const QFontMetrics title(bold);
+           EXPECT_GE(box->width(), title.horizontalAdvance(box->windowTitle()) + 4 * (title.height() + 6))
+               << box->windowTitle().toStdString();
+           EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->labelText()));
+           box->setTextValue(QStringLiteral("a/b"));
+         },
+         "template-name box",
+         {},
+         false},
+        {nullptr, "message box", {}, false}};
     int next = 0;
     QTimer watch;
     watch.setInterval(50);

@@ -11,6 +11,7 @@
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/common/FileStream.h"
 #include "tests/imaging/formats/bmp/BmpTestSupport.h"
+#include "tests/support/TestPictures.h"
 
 namespace vxtest {
 namespace {
@@ -165,9 +166,7 @@ TEST(BmpWriterTest, GreyRampsCoreHeaderDepthAndPaddingAsWritten) {
       vx::TVxBitmap picture;
       picture.Assign(source);
       if (run == 1 && c.format == vx::vx1g) {
-        for (int y = 0; y < H; ++y) {
-          picture.GetScanLine(y)[W / 8] |= static_cast<uint8_t>(0xFF >> (W % 8));
-        }
+        SetOneBitRowPadding(picture);
       }
       BmpWrite w;
       w.params->SetBitsPerSample(c.bitsPerSample);

@@ -20,7 +20,7 @@ class BmpGifImageIOTest : public ::testing::Test {
     vx::RegisterBMPCodec();
     vx::RegisterGIFCodec();
   }
-  void TearDown() override { vx::ClearFormatCodecsForTests(); }
+  CodecsRestored codecs_;
   TempDir dir;
 };
 

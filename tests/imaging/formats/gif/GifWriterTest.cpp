@@ -10,6 +10,7 @@
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/gif/GifCodec.h"
 #include "tests/imaging/formats/bmp/BmpTestSupport.h"
+#include "tests/support/TestPictures.h"
 
 namespace vxtest {
 namespace {
@@ -177,9 +178,7 @@ TEST(GifWriterTest, GreyRampsPlacedFramesAndPaddingAsWritten) {
       vx::TVxBitmap picture;
       picture.Assign(source);
       if (run == 1 && c.format == vx::vx1g) {
-        for (int y = 0; y < H; ++y) {
-          picture.GetScanLine(y)[W / 8] |= static_cast<uint8_t>(0xFF >> (W % 8));
-        }
+        SetOneBitRowPadding(picture);
       }
       GifWrite w;
       w.params->SetBitsPerSample(c.depth);

@@ -17,6 +17,7 @@
 #include "imaging/formats/io/IOParams.h"
 #include "tests/imaging/formats/FormatsTestSupport.h"
 #include "tests/imaging/formats/io/ParamsTestSupport.h"
+#include "tests/support/TempHome.h"
 
 namespace vxtest {
 
@@ -282,6 +283,27 @@ TEST(IOParams, ResetInfoSetDefaultParamsAndAssignKeepClearAndCopy) {
       }
     }
   }
+}
+
+// The test above reads the defaults of fresh parameters, some of which registering a codec installs:
+// run in one process after tests that register the GIF, BMP and TIFF codecs (a second round puts it
+// after them whatever the order), it still passes, because those tests put the process back.
+TEST(IOParams, DefaultsTestPassesAfterTheCodecTestsInOneProcess) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string out;
+  const int rc = vxtest::RunTool({self,
+                                  "--gtest_filter=BmpGifImageIOTest.BmpTransparencyOnlyWhenAsked:"
+                                  "TIFFPixelsTest.OneTileAlone:"
+                                  "IOParams.ResetInfoSetDefaultParamsAndAssignKeepClearAndCopy",
+                                  "--gtest_repeat=2"},
+                                 &out);
+  EXPECT_EQ(rc, 0) << out;
+  size_t passed = 0;
+  for (size_t at = out.find("[  PASSED  ] 3 tests"); at != std::string::npos;
+       at = out.find("[  PASSED  ] 3 tests", at + 1)) {
+    ++passed;
+  }
+  EXPECT_EQ(passed, 2u) << out;
 }
 
 TEST(IOParams, AssignGivesIndependentCopiesAndTheViewItsResolution) {

@@ -24,7 +24,7 @@ class ImageIOReadsNothingTest : public ::testing::Test {
     vx::RegisterDefaultFileFormats();
     vx::RegisterBuiltInFormatCodecs();
   }
-  void TearDown() override { vx::ClearFormatCodecsForTests(); }
+  CodecsRestored codecs_;
   TempDir dir;
 };
 

@@ -144,6 +144,7 @@ std::vector<uint8_t> Transformed(const std::vector<uint8_t>& In, int Transform, 
 class JpegTransformTest : public ::testing::Test {
  protected:
   void SetUp() override { RegisterBuiltInFormatCodecs(); }
+  vxtest::CodecsRestored codecs_;
   fs::path Path(const std::string& Name) const { return dir_.Path() / Name; }
   // cjpeg of the synthetic photo with the given extra switches.
   std::vector<uint8_t> Cjpeg(int W, int H, const std::string& Switches) {

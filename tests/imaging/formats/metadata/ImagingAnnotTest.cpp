@@ -45,7 +45,7 @@ class ImagingAnnotTest : public ::testing::Test {
     vx::RegisterDefaultFileFormats();
     vx::RegisterTIFFCodec();
   }
-  void TearDown() override { vx::ClearFormatCodecsForTests(); }
+  CodecsRestored codecs_;
   std::string P(const std::string& Name) const { return (dir.Path() / Name).string(); }
   TempDir dir;
 };

@@ -31,6 +31,7 @@ std::filesystem::path RawFixtures() {
 }
 
 void Parse(const std::vector<uint8_t>& Bytes, TIOParamsVals& Params) {
+  const vxtest::CodecsRestored codecs;
   RegisterBuiltInFormatCodecs();
   TVxMemStream stream(Bytes.data(), static_cast<int64_t>(Bytes.size()));
   ParseCRW(stream, Params);

@@ -64,6 +64,7 @@ bool LoadByContent(const std::vector<uint8_t>& Bytes, TVxBitmap& Bitmap) {
 class RawPlugin : public ::testing::Test {
  protected:
   void TearDown() override { UnloadIOPlugins(); }
+  vxtest::CodecsRestored codecs_;
 };
 
 TEST_F(RawPlugin, VariantTable) {

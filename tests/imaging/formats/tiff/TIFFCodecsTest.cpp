@@ -128,6 +128,7 @@ TEST(TIFFLZW, ATableFilledToTwelveBitsDecodesLikeTiffcp) {
                   " && /usr/bin/convert -size 300x200 -depth 8 gray:n.gray -compress none src.tif"
                   " && /usr/bin/tiffcp -c lzw -r 200 src.tif lzw.tif"),
             0);
+  const CodecsRestored codecs;
   vx::RegisterTIFFCodec();
   vx::TVxBitmap bmp;
   vx::TIOParamsVals params;
@@ -172,6 +173,7 @@ void ExpectSameBilevel(const std::string& File, const std::string& Source) {
 }
 
 TEST(TIFFCCITT, EveryCodingDecodesToItsSource) {
+  const CodecsRestored codecs;
   vx::RegisterTIFFCodec();
   TempDir dir;
   const std::string d = dir.Path().string() + "/";

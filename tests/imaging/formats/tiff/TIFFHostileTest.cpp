@@ -25,7 +25,7 @@ class TIFFHostileTest : public ::testing::Test {
     vx::RegisterDefaultFileFormats();
     vx::RegisterBuiltInFormatCodecs();
   }
-  void TearDown() override { vx::ClearFormatCodecsForTests(); }
+  CodecsRestored codecs_;
   std::string P(const std::string& Name) const { return (dir.Path() / Name).string(); }
   TempDir dir;
 };

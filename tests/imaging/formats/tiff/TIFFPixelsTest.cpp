@@ -24,7 +24,7 @@ class TIFFPixelsTest : public ::testing::Test {
     vx::RegisterDefaultFileFormats();
     vx::RegisterTIFFCodec();
   }
-  void TearDown() override { vx::ClearFormatCodecsForTests(); }
+  CodecsRestored codecs_;
   std::string P(const std::string& Name) const { return (dir.Path() / Name).string(); }
   TempDir dir;
 };

@@ -25,6 +25,7 @@
 #include "tests/imaging/formats/FormatsTestSupport.h"
 #include "tests/imaging/formats/bmp/BmpTestSupport.h"
 #include "tests/imaging/formats/tiff/TiffDump.h"
+#include "tests/support/TestPictures.h"
 
 namespace vxtest {
 namespace {
@@ -38,10 +39,8 @@ class TIFFWriterTest : public ::testing::Test {
     vx::RegisterTIFFCodec();
     vx::RegisterJpegCodec();
   }
-  void TearDown() override {
-    vx::ClearFormatCodecsForTests();
-    vx::SetTIFFOutputLimitForTests(0);
-  }
+  void TearDown() override { vx::SetTIFFOutputLimitForTests(0); }
+  CodecsRestored codecs_;
   std::string P(const std::string& Name) const { return (dir.Path() / Name).string(); }
   TempDir dir;
 };
@@ -886,9 +885,7 @@ TEST_F(TIFFWriterTest, JpegPagesAndOneBitRowsAsWritten) {
       vx::TImageIO save;
       MakeImage(save, c.kind, W, H, true);
       if (run == 1 && c.kind == kOneBit) {
-        for (int y = 0; y < H; ++y) {
-          save.VxBitmap()->GetScanLine(y)[W / 8] |= static_cast<uint8_t>(0xFF >> (W % 8));
-        }
+        SetOneBitRowPadding(*save.VxBitmap());
       }
       save.Params().SetTIFF_Compression(c.compression);
       save.Params().SetTIFF_JPEGColorSpace(c.space);
@@ -1001,11 +998,60 @@ TEST_F(TIFFWriterTest, OldStyleJpegRefusesCMYK) {
   io.Params().SetTIFF_JPEGColorSpace(vx::ioJPEG_YCbCrK);
   io.SaveToFileTIFF(file);
   ASSERT_FALSE(io.Aborting());
-  EXPECT_EQ(io.Params().TIFF_JPEGColorSpace(), vx::ioJPEG_YCbCr);
   const auto tags = Tags(file);
   EXPECT_EQ(tags.at(262), "6");
   EXPECT_EQ(tags.at(277), "3");
   EXPECT_TRUE(NearImage(*io.VxBitmap(), LibtiffRGBA(file), 24));
+}
+
+// Every parameter the property bag names, as text: what a save must leave as it found it.
+std::map<std::string, std::string> AllProperties(const vx::TIOParamsVals& Params) {
+  std::map<std::string, std::string> all;
+  for (const std::string& key : vx::TIOParamsVals::PropertyKeysForTests()) {
+    all[key] = Params.GetProperty(key);
+  }
+  return all;
+}
+
+// The keys whose values differ, with both values, for a readable failure.
+std::string Changed(const std::map<std::string, std::string>& Before,
+                    const std::map<std::string, std::string>& After) {
+  std::string out;
+  for (const auto& [key, value] : Before) {
+    if (After.at(key) != value) {
+      out += key + ": " + value + " -> " + After.at(key) + "\n";
+    }
+  }
+  return out;
+}
+
+// An old-style JPEG page writes RGB and YCCK as YCbCr, but only in the file: the parameters come out of
+// the writer as they went in, so the I/O object's next save, with JPEG compression, still writes RGB.
+TEST_F(TIFFWriterTest, OldStyleJpegSaveLeavesTheParametersAsFound) {
+  for (const vx::TIOJPEGColorspace space : {vx::ioJPEG_RGB, vx::ioJPEG_YCbCrK, vx::ioJPEG_GRAYLEV}) {
+    SCOPED_TRACE(static_cast<int>(space));
+    vx::TImageIO io;
+    MakeImage(io, kRGB24, 20, 10, true);
+    io.Params().SetTIFF_Compression(vx::ioTIFF_OLDJPEG);
+    io.Params().SetTIFF_JPEGColorSpace(space);
+    const auto before = AllProperties(io.Params());
+    vx::TMemoryStream page;
+    std::atomic<bool> aborting{false};
+    vx::TProgressRec progress;
+    progress.Aborting = &aborting;
+    ASSERT_EQ(vx::WriteTIFFImage(page, false, io.VxBitmap(), progress, io.Params()), 1);
+    EXPECT_EQ(Changed(before, AllProperties(io.Params())), "");
+    EXPECT_EQ(io.Params().TIFF_JPEGColorSpace(), space);
+    if (space == vx::ioJPEG_RGB) {
+      io.SaveToFileTIFF(P("old.tif"));
+      ASSERT_FALSE(io.Aborting());
+      EXPECT_EQ(Tags(P("old.tif")).at(262), "6");
+      io.Params().SetTIFF_Compression(vx::ioTIFF_JPEG);
+      io.SaveToFileTIFF(P("next.tif"));
+      ASSERT_FALSE(io.Aborting());
+      EXPECT_EQ(Tags(P("next.tif")).at(262), "2");
+    }
+  }
 }
 
 // A page inserted in the middle goes in front of the page at its index and keeps every page after it;
