@@ -1,9 +1,14 @@
 // TIFF files the reader cannot show: compressions and sample layouts it lacks are refused before any row,
 // cut strips leave black rows, and nothing of a photo read before into the same I/O object shows through.
+// Files whose blocks hold nothing are refused without a picture and without the memory their size claims.
 // Palette images with an alpha sample keep it as stored.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,8 +55,8 @@ void PatchShort(const std::string& File, uint16_t Tag, uint16_t Value) {
 // tests/fixtures/tiff/cut-strips.py: the file with its directory first and half its strip data gone.
 void CutToHalf(const std::string& File) {
   const std::string script = (SourceDir() / "tests" / "fixtures" / "tiff" / "cut-strips.py").string();
-  ASSERT_EQ(Shell("/usr/bin/python3 " + script + " " + File + " " + File + ".cut 0.5 && mv " + File + ".cut " +
-                  File),
+  ASSERT_EQ(Shell("/usr/bin/python3 " + script + " " + File + " " + File + ".cut 0.5 && mv " + File +
+                  ".cut " + File),
             0);
 }
 
@@ -72,15 +77,17 @@ const HostileTiff kHostile[] = {
     {"lerc", "/usr/bin/tiffcp -c lerc seed.tif bad.tif", nullptr, true},
     {"jpeg2000 (compression 34712 over plain rows)", "cp seed.tif bad.tif",
      [](const std::string& F) { PatchShort(F, 259, 34712); }, true},
-    {"unknown compression 9", "cp seed.tif bad.tif", [](const std::string& F) { PatchShort(F, 259, 9); }, true},
+    {"unknown compression 9", "cp seed.tif bad.tif", [](const std::string& F) { PatchShort(F, 259, 9); },
+     true},
     {"32-bit float RGB",
      // ImageMagick reports a tag libtiff does not take for this layout, and writes the file all the same.
      "{ /usr/bin/convert seed.tif -depth 32 -define quantum:format=floating-point -compress none bad.tif"
      " 2>/dev/null; test -s bad.tif; }",
      nullptr, true},
-    {"16-bit Lab", "/usr/bin/convert seed.tif -colorspace Lab -depth 16 -compress none bad.tif", nullptr, true},
-    {"16-bit planar RGB", "/usr/bin/convert seed.tif -depth 16 -interlace plane -compress none bad.tif", nullptr,
+    {"16-bit Lab", "/usr/bin/convert seed.tif -colorspace Lab -depth 16 -compress none bad.tif", nullptr,
      true},
+    {"16-bit planar RGB", "/usr/bin/convert seed.tif -depth 16 -interlace plane -compress none bad.tif",
+     nullptr, true},
     {"8-bit RGB of signed samples", "cp seed.tif bad.tif",
      [](const std::string& F) {
        // Reuse the PlanarConfiguration entry (1, meaningless to change) as SampleFormat 2.
@@ -97,9 +104,10 @@ const HostileTiff kHostile[] = {
        WriteBytes(F, b);
      },
      true},
-    {"uncompressed strips of two rows cut in half", "/usr/bin/tiffcp -c none -r 2 seed.tif bad.tif", CutToHalf,
+    {"uncompressed strips of two rows cut in half", "/usr/bin/tiffcp -c none -r 2 seed.tif bad.tif",
+     CutToHalf, false},
+    {"one uncompressed strip cut in half", "/usr/bin/tiffcp -c none -r 23 seed.tif bad.tif", CutToHalf,
      false},
-    {"one uncompressed strip cut in half", "/usr/bin/tiffcp -c none -r 23 seed.tif bad.tif", CutToHalf, false},
     {"PackBits strips cut in half", "/usr/bin/tiffcp -c packbits -r 4 seed.tif bad.tif", CutToHalf, false},
     {"Deflate strips cut in half", "/usr/bin/tiffcp -c zip -r 4 seed.tif bad.tif", CutToHalf, false},
 };
@@ -112,10 +120,11 @@ bool SameRow(vx::TVxBitmap& A, vx::TVxBitmap& B, int Y) {
 // A photo first, then each file into the same I/O object: refused before any row, or read with the rows
 // its data does not reach black; never a row of the photo.
 TEST_F(TIFFHostileTest, UnreadableFilesShowNothingOfThePhotoBefore) {
-  ASSERT_EQ(Shell("cd " + dir.Path().string() +
-                  " && /usr/bin/convert -seed 3 -size 37x23 plasma:fractal -depth 8 -compress none seed.tif"
-                  " && /usr/bin/convert -seed 8 -size 37x23 plasma:fractal -depth 8 -compress none photo.tif"),
-            0);
+  ASSERT_EQ(
+      Shell("cd " + dir.Path().string() +
+            " && /usr/bin/convert -seed 3 -size 37x23 plasma:fractal -depth 8 -compress none seed.tif"
+            " && /usr/bin/convert -seed 8 -size 37x23 plasma:fractal -depth 8 -compress none photo.tif"),
+      0);
   vx::TVxBitmap photo;
   {
     vx::TImageIO first;
@@ -148,6 +157,97 @@ TEST_F(TIFFHostileTest, UnreadableFilesShowNothingOfThePhotoBefore) {
     }
     for (int y = 0; y < got.Height(); ++y) {
       EXPECT_FALSE(SameRow(got, photo, y)) << "row " << y << " of the photo";
+    }
+  }
+}
+
+// Loads the photo and then File into one I/O object in a child process. The child's exit code: 0 loaded,
+// 1 refused with no picture left, 2 refused with a picture left, 3 the photo failed, 4 an exception. The
+// peak resident memory the child added to what it shared with this process at the fork, in KiB.
+int LoadInChild(const std::string& Photo, const std::string& File, long& GrownKiB) {
+  const long page = sysconf(_SC_PAGESIZE);
+  long sizePages = 0;
+  long residentPages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    statm >> sizePages >> residentPages;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      vx::TImageIO io;
+      io.LoadFromFile(Photo);
+      if (io.Aborting() || io.VxBitmap()->IsEmpty()) {
+        _exit(3);
+      }
+      io.LoadFromFile(File);
+      _exit(!io.Aborting() ? 0 : io.VxBitmap()->IsEmpty() ? 1 : 2);
+    } catch (...) {
+      _exit(4);
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  GrownKiB = usage.ru_maxrss - residentPages * (page / 1024);
+  return WEXITSTATUS(status);
+}
+
+// tests/fixtures/tiff/make-empty.py: blocks past the end, no blocks, a file cut right after its directory
+// and 222 bytes claiming 30,000 x 30,000 pixels are refused; the photo loaded before is gone, and the
+// load stays under 100 MB. Files whose data ends part-way or skips a strip read what they hold, the rest
+// black.
+TEST_F(TIFFHostileTest, FilesWhoseBlocksHoldNothingAreRefusedSmall) {
+  const std::string d = dir.Path().string();
+  ASSERT_EQ(Shell("cd " + d +
+                  " && /usr/bin/convert -seed 3 -size 37x23 plasma:fractal -depth 8 -compress none seed.tif"
+                  " && /usr/bin/convert -seed 8 -size 37x23 plasma:fractal -depth 8 -compress none photo.tif"
+                  " && /usr/bin/python3 " +
+                  (SourceDir() / "tests" / "fixtures" / "tiff" / "make-empty.py").string() + " seed.tif ."),
+            0);
+  struct Case {
+    const char* file;
+    bool refused;
+    // Loaded: the rows [blackFrom, blackTo) are black, every other row is the seed's.
+    int blackFrom;
+    int blackTo;
+  };
+  const Case cases[] = {
+      {"strip-past-end.tif", true, 0, 0},       {"all-strips-past-end.tif", true, 0, 0},
+      {"lzw-strip-past-end.tif", true, 0, 0},   {"tile-past-end.tif", true, 0, 0},
+      {"all-tiles-past-end.tif", true, 0, 0},   {"tiled-without-offsets.tif", true, 0, 0},
+      {"no-strip-offsets.tif", true, 0, 0},     {"cut-after-directory.tif", true, 0, 0},
+      {"claims-30000.tif", true, 0, 0},         {"cut-after-2-rows.tif", false, 2, 23},
+      {"one-strip-past-end.tif", false, 8, 12},
+  };
+  vx::TImageIO seedIO;
+  seedIO.LoadFromFile(P("seed.tif"));
+  ASSERT_FALSE(seedIO.Aborting());
+  vx::TVxBitmap& seed = *seedIO.VxBitmap();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    long grownKiB = 0;
+    EXPECT_EQ(LoadInChild(P("photo.tif"), P(c.file), grownKiB), c.refused ? 1 : 0)
+        << "0 loaded, 1 refused, 2 refused with a picture left";
+    EXPECT_LT(grownKiB, 100 * 1024) << "peak resident memory added, KiB";
+    if (c.refused) {
+      continue;
+    }
+    vx::TImageIO io;
+    io.LoadFromFile(P(c.file));
+    ASSERT_FALSE(io.Aborting());
+    vx::TVxBitmap& got = *io.VxBitmap();
+    ASSERT_EQ(got.Width(), 37);
+    ASSERT_EQ(got.Height(), 23);
+    for (int y = 0; y < 23; ++y) {
+      const uint8_t* row = got.GetScanLine(y);
+      if (y >= c.blackFrom && y < c.blackTo) {
+        EXPECT_EQ(std::vector<uint8_t>(row, row + 37 * 3), std::vector<uint8_t>(37 * 3, 0)) << "row " << y;
+      } else {
+        EXPECT_TRUE(SameRow(got, seed, y)) << "row " << y;
+      }
     }
   }
 }
