@@ -323,6 +323,15 @@ void TImageIO::NotSupported() {
   DoFinishWork();
 }
 
+void TImageIO::RefuseLoad() {
+  // The picture loaded before is not this file's: a caller that shows or saves the buffer after a
+  // failed load must find it empty.
+  if (fVxBitmap) {
+    fVxBitmap->FreeImage();
+  }
+  NotSupported();
+}
+
 void TImageIO::BeginImageRead() {
   fVxBitmap->FreeImage();
 }
@@ -343,7 +352,7 @@ void TImageIO::LoadFileFormat(int FileType, const std::filesystem::path& FileNam
   SetAborting(true);
   const TVxFormatCodec* codec = FindFormatCodec(FileType);
   if (!CheckBitmapReady() || !codec || !codec->Read) {
-    DoFinishWork();
+    RefuseLoad();
     return;
   }
   fParams->ResetInfo();
@@ -351,6 +360,8 @@ void TImageIO::LoadFileFormat(int FileType, const std::filesystem::path& FileNam
   try {
     file = std::make_unique<TVxWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   } catch (...) {
+    // A file that is gone leaves no picture, not the one shown before.
+    fVxBitmap->FreeImage();
     FailAfterError();
     throw;
   }
@@ -361,7 +372,7 @@ void TImageIO::LoadStreamFormat(int FileType, TStream& Stream) {
   SetAborting(true);
   const TVxFormatCodec* codec = FindFormatCodec(FileType);
   if (!CheckBitmapReady() || !codec || !codec->Read) {
-    DoFinishWork();
+    RefuseLoad();
     return;
   }
   fParams->ResetInfo();
@@ -609,12 +620,12 @@ void TImageIO::LoadFromFile(const std::filesystem::path& FileName, int ImageForm
   }
   const std::string name = FileName.string();
   if (name.empty()) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   const std::string ext = ExtractLowerExt(name, true);
   if (GetURLKind(name) != 0 || ext == ".avi") {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   if (ImageFormat > 0) {
@@ -624,12 +635,12 @@ void TImageIO::LoadFromFile(const std::filesystem::path& FileName, int ImageForm
   const TVxFileFormatInfo* entry = FindFormatByExtension(ext);
   if (!entry) {
     // Media files and unknown extensions end alike.
-    NotSupported();
+    RefuseLoad();
     return;
   }
   if (entry->InternalFormat) {
     if (!LoadFileByNumber(entry->FileType, FileName)) {
-      NotSupported();
+      RefuseLoad();
     }
     return;
   }
@@ -649,7 +660,7 @@ void TImageIO::LoadFromFileAuto(const std::filesystem::path& FileName) {
 void TImageIO::LoadFromFileFormat(const std::filesystem::path& FileName, int FileFormat) {
   const TVxFileFormatInfo* entry = FindFormatByType(FileFormat);
   if (!entry) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   if (entry->InternalFormat) {
@@ -657,7 +668,7 @@ void TImageIO::LoadFromFileFormat(const std::filesystem::path& FileName, int Fil
       return;
     }
     if (RefusedLoadNumber(FileFormat)) {
-      NotSupported();
+      RefuseLoad();
     } else {
       LoadFromFile(FileName, -1);
     }
@@ -679,7 +690,7 @@ void TImageIO::LoadPluginFile(const TVxFileFormatInfo& Entry, const std::filesys
   fParams->SetFileType(0);
   fParams->ResetInfo();
   if (!Entry.ReadFunction) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   SetAborting(true);
@@ -687,8 +698,16 @@ void TImageIO::LoadPluginFile(const TVxFileFormatInfo& Entry, const std::filesys
     DoFinishWork();
     return;
   }
+  std::unique_ptr<TVxWideFileStream> opened;
   try {
-    TVxWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    opened = std::make_unique<TVxWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+  } catch (...) {
+    fVxBitmap->FreeImage();
+    FailAfterError();
+    throw;
+  }
+  try {
+    TVxWideFileStream& file = *opened;
     ClearAborting();
     TProgressRec rec = MakeProgressRec();
     fParams->SetFileName(FileName.string());
@@ -718,7 +737,7 @@ void TImageIO::LoadFromStream(TStream& Stream) {
   const int64_t position = Stream.Position();
   const TVxFileFormatInfo* entry = FindFormatByType(DetectStreamFormat(Stream));
   if (!entry) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   Stream.SetPosition(position);
@@ -732,7 +751,7 @@ void TImageIO::LoadFromStreamFormat(TStream& Stream, int FileFormat) {
   }
   const TVxFileFormatInfo* entry = FindFormatByType(FileFormat);
   if (!entry) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   LoadFromStreamByEntry(entry, Stream, vxLoadSaveStreamFormat,
@@ -743,7 +762,7 @@ void TImageIO::LoadFromStreamByEntry(const TVxFileFormatInfo* Entry, TStream& St
                                      TVxIOMethodTypes MethodType, std::function<void()> Again) {
   if (Entry->InternalFormat) {
     if (!LoadStreamByNumber(Entry->FileType, Stream)) {
-      NotSupported();
+      RefuseLoad();
     }
     return;
   }
@@ -755,7 +774,7 @@ void TImageIO::LoadFromStreamByEntry(const TVxFileFormatInfo* Entry, TStream& St
   fParams->SetFileName(std::string());
   fParams->SetFileType(0);
   if (!Entry->ReadFunction || !CheckBitmapReady()) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   try {
@@ -809,7 +828,7 @@ void TImageIO::LoadThumbnailFromExplorer(const std::filesystem::path& /*FileName
   if (!fVxBitmap) {
     return;
   }
-  NotSupported();
+  RefuseLoad();
 }
 
 // ---- Choosing the writer ----
