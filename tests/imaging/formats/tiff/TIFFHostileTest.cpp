@@ -3,12 +3,8 @@
 // Files whose blocks hold nothing are refused without a picture and without the memory their size claims.
 // Palette images with an alpha sample keep it as stored.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -162,37 +158,21 @@ TEST_F(TIFFHostileTest, UnreadableFilesShowNothingOfThePhotoBefore) {
 }
 
 // Loads the photo and then File into one I/O object in a child process. The child's exit code: 0 loaded,
-// 1 refused with no picture left, 2 refused with a picture left, 3 the photo failed, 4 an exception. The
-// peak resident memory the child added to what it shared with this process at the fork, in KiB.
-int LoadInChild(const std::string& Photo, const std::string& File, long& GrownKiB) {
-  const long page = sysconf(_SC_PAGESIZE);
-  long sizePages = 0;
-  long residentPages = 0;
-  {
-    std::ifstream statm("/proc/self/statm");
-    statm >> sizePages >> residentPages;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
+// 1 refused with no picture left, 2 refused with a picture left, 3 the photo failed, 4 an exception.
+ChildCost LoadInChild(const std::string& Photo, const std::string& File) {
+  return MeasureChild([&](uint64_t) {
     try {
       vx::TImageIO io;
       io.LoadFromFile(Photo);
       if (io.Aborting() || io.VxBitmap()->IsEmpty()) {
-        _exit(3);
+        return 3;
       }
       io.LoadFromFile(File);
-      _exit(!io.Aborting() ? 0 : io.VxBitmap()->IsEmpty() ? 1 : 2);
+      return !io.Aborting() ? 0 : io.VxBitmap()->IsEmpty() ? 1 : 2;
     } catch (...) {
-      _exit(4);
+      return 4;
     }
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) {
-    return -1;
-  }
-  GrownKiB = usage.ru_maxrss - residentPages * (page / 1024);
-  return WEXITSTATUS(status);
+  });
 }
 
 // tests/fixtures/tiff/make-empty.py: blocks past the end, no blocks, a file cut right after its directory
@@ -228,10 +208,9 @@ TEST_F(TIFFHostileTest, FilesWhoseBlocksHoldNothingAreRefusedSmall) {
   vx::TVxBitmap& seed = *seedIO.VxBitmap();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    long grownKiB = 0;
-    EXPECT_EQ(LoadInChild(P("photo.tif"), P(c.file), grownKiB), c.refused ? 1 : 0)
-        << "0 loaded, 1 refused, 2 refused with a picture left";
-    EXPECT_LT(grownKiB, 100 * 1024) << "peak resident memory added, KiB";
+    const ChildCost cost = LoadInChild(P("photo.tif"), P(c.file));
+    EXPECT_EQ(cost.exitCode, c.refused ? 1 : 0) << "0 loaded, 1 refused, 2 refused with a picture left";
+    EXPECT_LT(cost.grownKiB, 100 * 1024) << "peak resident memory added, KiB";
     if (c.refused) {
       continue;
     }
