@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,52 @@ TEST_F(TIFFHostileTest, FilesWhoseBlocksHoldNothingAreRefusedSmall) {
       } else {
         EXPECT_TRUE(SameRow(got, seed, y)) << "row " << y;
       }
+    }
+  }
+}
+
+// The counterpart of the refusal above: flat pages at the best ratio the tools reach still load, a
+// Deflate and an LZW page near 1,000:1 and an all-white A3 fax page at 600 dpi near 3,500:1 (two bits a
+// row), beyond any ratio of bytes a refusal could use for every compression.
+TEST_F(TIFFHostileTest, FlatPagesAtTheirToolsBestRatioStillLoad) {
+  const std::string d = dir.Path().string();
+  ASSERT_EQ(
+      Shell("cd " + d +
+            " && /usr/bin/python3 -c \"open('a3.pbm','wb').write(b'P4 7016 9921\\n'+bytes(877*9921))\""
+            " && /usr/bin/pnmtotiff -none a3.pbm > a3.tif"
+            " && /usr/bin/tiffcp -c g4 -r 9921 a3.tif a3-g4.tif && /usr/bin/tiffcp -c g3:2d -r 9921 a3.tif"
+            " a3-g3.tif && /usr/bin/convert -size 1500x1500 xc:white -type TrueColor -depth 8 -compress none"
+            " rgb.tif && /usr/bin/tiffcp -c zip -r 1500 rgb.tif rgb-zip.tif"
+            " && /usr/bin/tiffcp -c lzw -r 1500 rgb.tif rgb-lzw.tif"),
+      0);
+  struct Case {
+    const char* file;
+    int width;
+    int height;
+    double leastRatio;
+  };
+  const Case cases[] = {
+      {"a3-g4.tif", 7016, 9921, 3000},
+      {"a3-g3.tif", 7016, 9921, 150},
+      {"rgb-zip.tif", 1500, 1500, 900},
+      {"rgb-lzw.tif", 1500, 1500, 1200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto stored = static_cast<double>(std::filesystem::file_size(dir.Path() / c.file));
+    const double decoded = c.width == 7016 ? 877.0 * c.height : 3.0 * c.width * c.height;
+    EXPECT_GT(decoded / stored, c.leastRatio) << "decoded bytes per stored byte";
+    vx::TImageIO io;
+    io.LoadFromFile(P(c.file));
+    ASSERT_FALSE(io.Aborting());
+    vx::TVxBitmap& got = *io.VxBitmap();
+    ASSERT_EQ(got.Width(), c.width);
+    ASSERT_EQ(got.Height(), c.height);
+    const size_t used = got.PixelFormat() == vx::vx1g ? 877 : static_cast<size_t>(c.width) * 3;
+    const std::vector<uint8_t> first(got.GetScanLine(0), got.GetScanLine(0) + used);
+    EXPECT_EQ(first, std::vector<uint8_t>(used, first[0]));
+    for (int y = 1; y < c.height; ++y) {
+      ASSERT_EQ(std::memcmp(got.GetScanLine(y), first.data(), used), 0) << "row " << y;
     }
   }
 }
