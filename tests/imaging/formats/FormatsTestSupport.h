@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/buffer/Numeric.h"
 #include "imaging/formats/common/Stream.h"
 
 namespace vxtest {
@@ -102,6 +103,22 @@ inline int RunInChild(const std::function<int()>& Body,
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
+
+// Sets the per-image pixel limit for a scope and puts the one before back, also when an assertion
+// leaves the test early: the limit is process-wide, and a test that left it lowered would refuse the
+// large images of every test after it.
+class PixelLimitForScope {
+ public:
+  explicit PixelLimitForScope(uint64_t Pixels) : before_(vx::MaxImagePixels()) {
+    vx::SetMaxImagePixels(Pixels);
+  }
+  ~PixelLimitForScope() { vx::SetMaxImagePixels(before_); }
+  PixelLimitForScope(const PixelLimitForScope&) = delete;
+  PixelLimitForScope& operator=(const PixelLimitForScope&) = delete;
+
+ private:
+  uint64_t before_;
+};
 
 // What a forked child costs: its exit code (-1 when it did not exit normally) and the peak resident
 // memory it added to the pages it shared with this process at the fork.

@@ -236,6 +236,8 @@ TEST_F(TIFFHostileTest, FilesWhoseBlocksHoldNothingAreRefusedSmall) {
 // Deflate and an LZW page near 1,000:1 and an all-white A3 fax page at 600 dpi near 3,500:1 (two bits a
 // row), beyond any ratio of bytes a refusal could use for every compression.
 TEST_F(TIFFHostileTest, FlatPagesAtTheirToolsBestRatioStillLoad) {
+  // The fax page has 70 million pixels: the limit every load meets, not one a test before left lowered.
+  const PixelLimitForScope limit(vx::kDefaultMaxImagePixels);
   const std::string d = dir.Path().string();
   ASSERT_EQ(
       Shell("cd " + d +
