@@ -326,6 +326,15 @@ for opts in "-c g3" "-c g3:2d:fill" "-c g4" "-f lsb2msb -c g4"; do
   { printf '\000'; cat "$tmp/px-fax.tif"; } > "fuzz/corpus/tiff/bw$name.bin"
   first_strip "$tmp/px-fax.tif" "fuzz/corpus/tiff-ccitt/bw$name.bin" 40
 done
+# Blocks past the end, no offsets, a cut directory-first file and a small file claiming a huge picture
+# (tests/fixtures/tiff/make-empty.py), beside files that hold part of theirs.
+/usr/bin/convert -seed 3 -size 37x23 plasma:fractal -depth 8 -compress none "$tmp/empty-seed.tif"
+mkdir -p "$tmp/empty"
+/usr/bin/python3 tests/fixtures/tiff/make-empty.py "$tmp/empty-seed.tif" "$tmp/empty"
+for f in strip-past-end tile-past-end tiled-without-offsets lzw-strip-past-end claims-30000 cut-after-2-rows \
+  one-strip-past-end; do
+  { printf '\000'; cat "$tmp/empty/$f.tif"; } > "fuzz/corpus/tiff/empty-$f.bin"
+done
 /usr/bin/tiffcp -c lzw "$tmp/px-rgb.tif" "$tmp/px-lzw.tif"
 /usr/bin/tiffcp -f lsb2msb -c lzw "$tmp/px-g16.tif" "$tmp/px-lzw2.tif"
 first_strip "$tmp/px-lzw.tif" fuzz/corpus/tiff-lzw/px-lzw.bin 27 0

@@ -604,7 +604,13 @@ int TVxQuantizer::GetRGBIndex(TRGB cl) const {
     return FirstEqualOrNearest(fSQ.data(), static_cast<int>(fSQ.size()), cl);
   }
   if (fGrayScale) {
-    return std::min(fNCol - 1, cl.r * fNCol / 256);
+    // The nearest step of the ramp, not the band's bottom: with 16 steps, 15 is 17's, not black's.
+    if (fNCol < 2) {
+      return 0;
+    }
+    auto level = [&](int i) { return i * 255 / (fNCol - 1); };
+    const int below = cl.r * (fNCol - 1) / 255;
+    return below + 1 < fNCol && level(below + 1) - cl.r < cl.r - level(below) ? below + 1 : below;
   }
   if (fHistogram) {
     return fHistogram->Lookup(cl);

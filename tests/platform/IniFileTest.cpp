@@ -469,25 +469,72 @@ TEST(IniFile, SaveLeavesNoLockAndOnlyUnheldLocksAreRemoved) {
   EXPECT_TRUE(fs::exists(dir.Path() / "t.lockx"));
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(fs::is_directory(dir.Path() / "d.lock"));
+}
 
-  // A save that waits for a holder who removes the name as it lets go starts again on the name.
+// How many descriptors of this process are open on Path (also after the name is gone).
+int OpenDescriptorsOn(const fs::path& Path) {
+  int n = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && (target == Path.string() || target == Path.string() + " (deleted)")) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// A save that waits for a holder who removes the lock's name as it lets go must start again on the
+// name: its lock on the removed file guards nothing. A third saver takes the new name in between and,
+// while it holds that lock, sees the file change under it only if the waiting save went ahead; it then
+// saves a section of its own, and both saves must be in the file.
+TEST(IniFile, ASaveThatWaitsStartsAgainOnTheName) {
+  vxtest::TempDir dir;
+  const fs::path path = dir.Path() / "t.vwt";
+  const fs::path lock = dir.Path() / "t.vwt.lock";
+  vxtest::WriteFile(path, "[General]\nWatermarkNum=0\n");
+  const int first = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(flock(first, LOCK_EX), 0);
+
   IniFile ini(path);
   ini.WriteString("General", "WatermarkNum", "1");
-  std::atomic<bool> holding{false};
-  std::thread other([&] {
-    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    flock(fd, LOCK_EX);
-    holding = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    unlink(lock.c_str());
-    close(fd);
-  });
-  while (!holding) {
-    std::this_thread::yield();
+  std::atomic<bool> saved{false};
+  std::thread waiting([&] { saved = ini.UpdateFile(); });
+  // The save has the first lock file open and polls it.
+  while (OpenDescriptorsOn(lock) < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(ini.UpdateFile());
-  other.join();
-  EXPECT_EQ(IniFile(path).ReadInteger("General", "WatermarkNum", 0), 1);
+
+  // The first holder removes the name; the third saver takes the name anew before the first lets go.
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  const int third = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(third, 0);
+  ASSERT_EQ(flock(third, LOCK_EX | LOCK_NB), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  close(first);
+
+  bool overlapped = false;
+  for (int i = 0; i < 300 && !overlapped; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    struct stat now {};
+    overlapped = stat(path.c_str(), &now) != 0 || now.st_ino != before.st_ino ||
+                 now.st_mtim.tv_nsec != before.st_mtim.tv_nsec || now.st_size != before.st_size;
+  }
+  EXPECT_FALSE(overlapped) << "the waiting save wrote while the third saver held the lock";
+  EXPECT_FALSE(saved.load());
+  // The third saver's own save, by renaming over the file, then lets go as every saver does.
+  vxtest::WriteFile(dir.Path() / "third.tmp", "[General]\nWatermarkNum=0\n[Third]\nKey=3\n");
+  ASSERT_EQ(rename((dir.Path() / "third.tmp").c_str(), path.c_str()), 0);
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  close(third);
+
+  waiting.join();
+  EXPECT_TRUE(saved.load());
+  IniFile after(path);
+  EXPECT_EQ(after.ReadInteger("General", "WatermarkNum", 0), 1);
+  EXPECT_EQ(after.ReadInteger("Third", "Key", 0), 3) << "the waiting save merged onto the third saver's file";
   EXPECT_FALSE(fs::exists(lock));
 }
 

@@ -337,6 +337,15 @@ void TImageIO::NotSupported() {
   DoFinishWork();
 }
 
+void TImageIO::RefuseLoad() {
+  // The picture loaded before is not this file's: a caller that shows or saves the buffer after a
+  // failed load must find it empty.
+  if (fVxBitmap) {
+    fVxBitmap->FreeImage();
+  }
+  NotSupported();
+}
+
 void TImageIO::BeginImageRead() {
   fVxBitmap->FreeImage();
 }
@@ -357,7 +366,7 @@ void TImageIO::LoadFileFormat(int FileType, const std::filesystem::path& FileNam
   SetAborting(true);
   const TVxFormatCodec* codec = FindFormatCodec(FileType);
   if (!CheckBitmapReady() || !codec || !codec->Read) {
-    DoFinishWork();
+    RefuseLoad();
     return;
   }
   fParams->ResetInfo();
@@ -365,6 +374,8 @@ void TImageIO::LoadFileFormat(int FileType, const std::filesystem::path& FileNam
   try {
     file = std::make_unique<TVxWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   } catch (...) {
+    // A file that is gone leaves no picture, not the one shown before.
+    fVxBitmap->FreeImage();
     FailAfterError();
     throw;
   }
@@ -375,7 +386,7 @@ void TImageIO::LoadStreamFormat(int FileType, TStream& Stream) {
   SetAborting(true);
   const TVxFormatCodec* codec = FindFormatCodec(FileType);
   if (!CheckBitmapReady() || !codec || !codec->Read) {
-    DoFinishWork();
+    RefuseLoad();
     return;
   }
   fParams->ResetInfo();
@@ -634,12 +645,12 @@ void TImageIO::LoadFromFile(const std::filesystem::path& FileName, int ImageForm
   }
   const std::string name = FileName.string();
   if (name.empty()) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   const std::string ext = ExtractLowerExt(name, true);
   if (GetURLKind(name) != 0 || ext == ".avi") {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   if (ImageFormat > 0) {
@@ -649,12 +660,12 @@ void TImageIO::LoadFromFile(const std::filesystem::path& FileName, int ImageForm
   const TVxFileFormatInfo* entry = FindFormatByExtension(ext);
   if (!entry) {
     // Media files and unknown extensions end alike.
-    NotSupported();
+    RefuseLoad();
     return;
   }
   if (entry->InternalFormat) {
     if (!LoadFileByNumber(entry->FileType, FileName)) {
-      NotSupported();
+      RefuseLoad();
     }
     return;
   }
@@ -674,7 +685,7 @@ void TImageIO::LoadFromFileAuto(const std::filesystem::path& FileName) {
 void TImageIO::LoadFromFileFormat(const std::filesystem::path& FileName, int FileFormat) {
   const TVxFileFormatInfo* entry = FindFormatByType(FileFormat);
   if (!entry) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   if (entry->InternalFormat) {
@@ -682,7 +693,7 @@ void TImageIO::LoadFromFileFormat(const std::filesystem::path& FileName, int Fil
       return;
     }
     if (RefusedLoadNumber(FileFormat)) {
-      NotSupported();
+      RefuseLoad();
     } else {
       LoadFromFile(FileName, -1);
     }
@@ -704,7 +715,7 @@ void TImageIO::LoadPluginFile(const TVxFileFormatInfo& Entry, const std::filesys
   fParams->SetFileType(0);
   fParams->ResetInfo();
   if (!Entry.ReadFunction) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   SetAborting(true);
@@ -712,8 +723,16 @@ void TImageIO::LoadPluginFile(const TVxFileFormatInfo& Entry, const std::filesys
     DoFinishWork();
     return;
   }
+  std::unique_ptr<TVxWideFileStream> opened;
   try {
-    TVxWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    opened = std::make_unique<TVxWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+  } catch (...) {
+    fVxBitmap->FreeImage();
+    FailAfterError();
+    throw;
+  }
+  try {
+    TVxWideFileStream& file = *opened;
     ClearAborting();
     TProgressRec rec = MakeProgressRec();
     fParams->SetFileName(FileName.string());
@@ -743,7 +762,7 @@ void TImageIO::LoadFromStream(TStream& Stream) {
   const int64_t position = Stream.Position();
   const TVxFileFormatInfo* entry = FindFormatByType(DetectStreamFormat(Stream));
   if (!entry) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   Stream.SetPosition(position);
@@ -757,7 +776,7 @@ void TImageIO::LoadFromStreamFormat(TStream& Stream, int FileFormat) {
   }
   const TVxFileFormatInfo* entry = FindFormatByType(FileFormat);
   if (!entry) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   LoadFromStreamByEntry(entry, Stream, vxLoadSaveStreamFormat,
@@ -768,7 +787,7 @@ void TImageIO::LoadFromStreamByEntry(const TVxFileFormatInfo* Entry, TStream& St
                                      TVxIOMethodTypes MethodType, std::function<void()> Again) {
   if (Entry->InternalFormat) {
     if (!LoadStreamByNumber(Entry->FileType, Stream)) {
-      NotSupported();
+      RefuseLoad();
     }
     return;
   }
@@ -780,7 +799,7 @@ void TImageIO::LoadFromStreamByEntry(const TVxFileFormatInfo* Entry, TStream& St
   fParams->SetFileName(std::string());
   fParams->SetFileType(0);
   if (!Entry->ReadFunction || !CheckBitmapReady()) {
-    NotSupported();
+    RefuseLoad();
     return;
   }
   try {
@@ -834,7 +853,7 @@ void TImageIO::LoadThumbnailFromExplorer(const std::filesystem::path& /*FileName
   if (!fVxBitmap) {
     return;
   }
-  NotSupported();
+  RefuseLoad();
 }
 
 // ---- Choosing the writer ----

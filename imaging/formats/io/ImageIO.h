@@ -195,6 +195,8 @@ class TImageIO : public TVxParamsOwner {
   void ReapFinishedThreads();
 
   void NotSupported();
+  // A load refused or failed before the reader ran (no file, no reader): NotSupported, and no picture.
+  void RefuseLoad();
   // Around every read into VxBitmap: the previous picture goes first, so a read that fails or fills
   // nothing never leaves it standing as the new file's; a read that ends without a picture sets Aborting.
   void BeginImageRead();

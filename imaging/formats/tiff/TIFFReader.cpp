@@ -265,11 +265,18 @@ void ReadOldJpeg(const TTIFFEnv& Env, const TTIFFVars& Vars, TVxBitmap& Bitmap, 
       Vars.ImageHeight > 0) {
     uint64_t bytes = 0;
     if (!ImagePixelsAllowed(Vars.ImageWidth, Vars.ImageHeight) ||
-        !ImageBytes(Vars.ImageWidth * 3, Vars.ImageHeight, bytes) ||
+        !ImageBytes(Vars.ImageWidth * 3, Vars.ImageHeight, bytes) || !TIFFBlocksCanCover(Env, Vars, 3) ||
         !Bitmap.Allocate(static_cast<int>(Vars.ImageWidth), static_cast<int>(Vars.ImageHeight), vx24RGB)) {
       Progress.SetAborting();
       return;
     }
+    // A failure before the first strip leaves no picture rather than a black one.
+    auto fail = [&](size_t Strip) {
+      Progress.SetAborting();
+      if (Strip == 0) {
+        Bitmap.FreeImage();
+      }
+    };
     // Rows no strip reaches show black, not an earlier picture of the same size.
     Bitmap.Fill(0);
     const int64_t rowsPerStrip = Vars.RowsPerStrip > 0 ? Vars.RowsPerStrip : Vars.ImageHeight;
@@ -291,13 +298,13 @@ void ReadOldJpeg(const TTIFFEnv& Env, const TTIFFVars& Vars, TVxBitmap& Bitmap, 
       const int64_t at = Env.StreamBase + Vars.StripOffsets[i];
       const int64_t count = std::min<int64_t>(Vars.StripByteCounts[i], std::max<int64_t>(0, size - at));
       if (!ok || !AppendRange(stream, at, count, data)) {
-        Progress.SetAborting();
+        fail(i);
         return;
       }
       TVxBitmap strip;
       const bool decoded = DecodeJpeg(data, strip, Vars.ImageWidth, Vars.ImageHeight);
       if (!decoded && strip.Height() <= rowsPerStrip / 2) {
-        Progress.SetAborting();
+        fail(i);
         return;
       }
       const int64_t row0 = static_cast<int64_t>(i) * rowsPerStrip;
@@ -305,7 +312,7 @@ void ReadOldJpeg(const TTIFFEnv& Env, const TTIFFVars& Vars, TVxBitmap& Bitmap, 
           static_cast<int>(std::min<int64_t>({strip.Height(), rowsPerStrip, Vars.ImageHeight - row0}));
       const int64_t rowBytes = std::min<int64_t>(strip.Width(), Vars.ImageWidth) * 3;
       if (strip.PixelFormat() != vx24RGB) {
-        Progress.SetAborting();
+        fail(i);
         return;
       }
       for (int r = 0; r < rows; ++r) {

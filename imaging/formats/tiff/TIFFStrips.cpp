@@ -139,6 +139,8 @@ struct TPixelJob {
   int64_t samples = 1;
   int extraVal[kMaxTIFFPlanes] = {};
   int lastPercent = -1;
+  // Rows written from the file's data; none means the file held no picture.
+  int64_t decodedRows = 0;
   // A decoded row of the block, converted into the bitmap's format, and its alpha.
   std::vector<uint8_t> unpacked;
   std::vector<uint8_t> converted;
@@ -559,6 +561,24 @@ void CopyBits(const uint8_t* Src, int64_t SrcBit, uint8_t* Dst, int64_t DstBit, 
   }
 }
 
+// Clears what follows the last pixel of row Y up to the end of the buffer's row: the rows are not
+// cleared when allocated, and the padding would otherwise carry whatever the memory held into a save.
+void ClearRowTail(TPixelJob& J, uint8_t* Line) {
+  const int64_t w = J.v.ImageWidth;
+  int64_t used = 0;
+  if (J.bitmap.PixelFormat() == vx1g) {
+    used = (w + 7) / 8;
+    if ((w & 7) != 0) {
+      Line[used - 1] = static_cast<uint8_t>(Line[used - 1] & (0xFF00 >> (w & 7)));
+    }
+  } else {
+    used = w * BytesPerPixel(J.bitmap.PixelFormat());
+  }
+  if (J.bitmap.Rowlen() > used) {
+    std::memset(Line + used, 0, static_cast<size_t>(J.bitmap.Rowlen() - used));
+  }
+}
+
 // Puts the converted row at pixel X of image row Y, cut at the image's right edge.
 void StoreRow(TPixelJob& J, int64_t Y, int64_t X, int64_t Width) {
   const int64_t n = std::min<int64_t>(Width, J.v.ImageWidth - X);
@@ -566,6 +586,9 @@ void StoreRow(TPixelJob& J, int64_t Y, int64_t X, int64_t Width) {
     return;
   }
   uint8_t* line = J.bitmap.GetScanLine(static_cast<int>(Y));
+  if (X + n == J.v.ImageWidth) {
+    ClearRowTail(J, line);
+  }
   const TVxPixelFormat format = J.bitmap.PixelFormat();
   if (format == vx1g) {
     CopyBits(J.converted.data(), 0, line, X, n);
@@ -575,6 +598,37 @@ void StoreRow(TPixelJob& J, int64_t Y, int64_t X, int64_t Width) {
   }
   if (J.alpha != nullptr) {
     std::memcpy(J.alpha->GetScanLine(static_cast<int>(Y)) + X, J.alphaRow.data(), static_cast<size_t>(n));
+  }
+}
+
+// Clears Rows rows of Width pixels at row Y, pixel X, cut to the image: places the data does not reach
+// show black, never what the buffer held before. Only those are cleared, so that a forged size costs
+// no more than the rows it can fill.
+void Blank(TPixelJob& J, int64_t X, int64_t Y, int64_t Width, int64_t Rows) {
+  const int64_t x0 = std::max<int64_t>(X, 0);
+  const int64_t x1 = std::min(X + Width, J.v.ImageWidth);
+  const int64_t y0 = std::max<int64_t>(Y, 0);
+  const int64_t y1 = std::min(Y + Rows, J.v.ImageHeight);
+  const TVxPixelFormat format = J.bitmap.PixelFormat();
+  for (int64_t y = y0; y < y1 && x0 < x1; ++y) {
+    uint8_t* line = J.bitmap.GetScanLine(static_cast<int>(y));
+    if (x1 == J.v.ImageWidth) {
+      ClearRowTail(J, line);
+    }
+    if (format != vx1g) {
+      const int bpp = BytesPerPixel(format);
+      std::memset(line + x0 * bpp, 0, static_cast<size_t>((x1 - x0) * bpp));
+      continue;
+    }
+    int64_t x = x0;
+    for (; x < x1 && (x & 7) != 0; ++x) {
+      line[x >> 3] = static_cast<uint8_t>(line[x >> 3] & ~(0x80 >> (x & 7)));
+    }
+    const int64_t whole = (x1 - x) / 8;
+    std::memset(line + x / 8, 0, static_cast<size_t>(whole));
+    for (x += whole * 8; x < x1; ++x) {
+      line[x >> 3] = static_cast<uint8_t>(line[x >> 3] & ~(0x80 >> (x & 7)));
+    }
   }
 }
 
@@ -634,8 +688,8 @@ bool CodedAsRGB(const uint8_t* Bytes, int64_t Count) {
   return false;
 }
 
-void DecodeJpegBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t Rows, int64_t Width,
-                     int64_t Y, int64_t X) {
+int64_t DecodeJpegBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t Rows, int64_t Width,
+                        int64_t Y, int64_t X) {
   TVxMemStream data(Bytes, Count);
   std::unique_ptr<TVxMemStream> tables;
   TJpegReadOptions options;
@@ -657,7 +711,7 @@ void DecodeJpegBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t 
   rec.Aborting = J.progress.Aborting;
   ReadJpegStream(data, block, scratch, rec, options);
   if (J.progress.IsAborting() || block.Width() <= 0 || block.Height() <= 0) {
-    return;
+    return 0;
   }
   if (block.PixelFormat() == vxCMYK) {
     // A CMYK block holds the inks as TIFF has them (0 is no ink); the image buffer holds them the other
@@ -678,33 +732,43 @@ void DecodeJpegBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t 
     }
   }
   if (block.PixelFormat() != J.bitmap.PixelFormat() && !block.SetPixelFormat(J.bitmap.PixelFormat())) {
-    return;
+    return 0;
   }
   const int64_t w = std::min<int64_t>({Width, block.Width(), J.v.ImageWidth - X});
   const int64_t h = std::min<int64_t>({Rows, block.Height(), J.v.ImageHeight - Y});
-  if (w > 0 && h > 0) {
-    block.CopyRectTo(J.bitmap, 0, 0, static_cast<int>(X), static_cast<int>(Y), static_cast<int>(w),
-                     static_cast<int>(h));
+  if (w <= 0 || h <= 0) {
+    return 0;
+  }
+  block.CopyRectTo(J.bitmap, 0, 0, static_cast<int>(X), static_cast<int>(Y), static_cast<int>(w),
+                   static_cast<int>(h));
+  for (int64_t r = 0; r < h && X + w == J.v.ImageWidth; ++r) {
+    ClearRowTail(J, J.bitmap.GetScanLine(static_cast<int>(Y + r)));
+  }
+  // A block narrower than its place leaves the rest of its rows to be cleared.
+  if (w < std::min<int64_t>(Width, J.v.ImageWidth - X)) {
+    Blank(J, X + w, Y, std::min<int64_t>(Width, J.v.ImageWidth - X) - w, h);
   }
   for (int64_t r = 0; r < h; ++r) {
     J.RowDone();
   }
+  J.decodedRows += h;
+  return h;
 }
 
-// Decodes Rows rows of Width pixels from one chunky block at row Y, pixel X.
-void DecodeBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t Rows, int64_t Width, int64_t Y,
-                 int64_t X) {
+// Decodes Rows rows of Width pixels from one chunky block at row Y, pixel X; how many of its first rows
+// it wrote.
+int64_t DecodeBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t Rows, int64_t Width, int64_t Y,
+                    int64_t X) {
   if (J.v.Compression == 7) {
-    DecodeJpegBlock(J, Bytes, Count, Rows, Width, Y, X);
-    return;
+    return DecodeJpegBlock(J, Bytes, Count, Rows, Width, Y, X);
   }
   if (J.kind == rkNone) {
-    return;
+    return 0;
   }
   const int64_t rowLength = RowLength(J.v, J.samples, Width);
   if (rowLength <= 0) {
     J.progress.SetAborting();
-    return;
+    return 0;
   }
   // Rows below the image are never decoded, so Deflate inflates no more than the image can show.
   Rows = std::min(Rows, J.v.ImageHeight - Y);
@@ -715,28 +779,37 @@ void DecodeBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t Rows
   if (!CheckedMul(Width, J.samples, readable) || !CheckedMul(readable, int64_t{2}, readable) ||
       !ImageBytes(std::max(readable, rowLength) + 8, 1, readableBytes)) {
     J.progress.SetAborting();
-    return;
+    return 0;
   }
   std::vector<uint8_t> row(static_cast<size_t>(readableBytes), 0);
   TRowSource src(Bytes, Count);
   const bool predictor = PredictorApplies(J.v);
-  for (int64_t r = 0; r < Rows && Y + r < J.v.ImageHeight; ++r) {
+  int64_t r = 0;
+  for (; r < Rows && Y + r < J.v.ImageHeight; ++r) {
     const TRowResult result = NextRow(J, src, row.data(), rowLength, Width, Rows);
-    if (result == rrFail) {
-      J.progress.SetAborting();
-      return;
+    if (result != rrRow) {
+      if (result == rrFail) {
+        J.progress.SetAborting();
+      }
+      break;
     }
-    if (result == rrStop) {
-      return;
-    }
-    if (result == rrRow) {
-      ProcessRow(J, row.data(), Width, Y + r, X, predictor, row.data());
-    }
+    ProcessRow(J, row.data(), Width, Y + r, X, predictor, row.data());
+    ++J.decodedRows;
     J.RowDone();
     if (J.progress.IsAborting()) {
-      return;
+      return r + 1;
     }
   }
+  return r;
+}
+
+// Decodes one block into its place (Rows rows of Width pixels at row Y, pixel X) and clears the rows of
+// that place its data did not reach; Bytes empty: the whole place.
+void PlaceBlock(TPixelJob& J, const std::vector<uint8_t>& Bytes, int64_t Rows, int64_t Width, int64_t Y,
+                int64_t X) {
+  const int64_t done =
+      Bytes.empty() ? 0 : DecodeBlock(J, Bytes.data(), static_cast<int64_t>(Bytes.size()), Rows, Width, Y, X);
+  Blank(J, X, Y + done, Width, Rows - done);
 }
 
 // The bytes of a block at Offset: Count of them (0: up to Next, the following block's offset, or the
@@ -782,29 +855,28 @@ void ReadChunkyStrips(TPixelJob& J) {
   const size_t strips = v.StripOffsets.size();
   J.progress.per2 = strips > 0 ? 100.0 / static_cast<double>(strips) : 0;
   // One uncompressed strip of bytes is read a row at a time rather than whole.
+  int64_t y = 0;
   if (v.Compression == 1 && strips == 1 && rps >= v.ImageHeight && v.BitsPerSample == 8) {
-    for (int64_t y = 0; y < v.ImageHeight && !J.progress.IsAborting(); ++y) {
+    for (; y < v.ImageHeight && !J.progress.IsAborting(); ++y) {
       const int64_t rowAt = int64_t{v.StripOffsets[0]} + y * rowLength;
       if (rowAt > UINT32_MAX ||
-          !ReadBlock(J, static_cast<uint32_t>(rowAt), static_cast<uint64_t>(rowLength), 0, bytes)) {
-        return;
+          !ReadBlock(J, static_cast<uint32_t>(rowAt), static_cast<uint64_t>(rowLength), 0, bytes) ||
+          DecodeBlock(J, bytes.data(), static_cast<int64_t>(bytes.size()), 1, v.ImageWidth, y, 0) == 0) {
+        break;
       }
-      DecodeBlock(J, bytes.data(), static_cast<int64_t>(bytes.size()), 1, v.ImageWidth, y, 0);
     }
+    Blank(J, 0, y, v.ImageWidth, v.ImageHeight - y);
     return;
   }
-  int64_t y = 0;
   for (size_t i = 0; i < strips && y < v.ImageHeight && !J.progress.IsAborting(); ++i, y += rps) {
     uint64_t count = i < v.StripByteCounts.size() ? v.StripByteCounts[i] : 0;
     if (v.Compression == 1 && count != 0 && count < stripBytes) {
       count = stripBytes;
     }
-    if (!ReadBlock(J, v.StripOffsets[i], count, NextOffset(v.StripOffsets, i), bytes)) {
-      continue;
-    }
-    DecodeBlock(J, bytes.data(), static_cast<int64_t>(bytes.size()), std::min(rps, v.ImageHeight - y),
-                v.ImageWidth, y, 0);
+    ReadBlock(J, v.StripOffsets[i], count, NextOffset(v.StripOffsets, i), bytes);
+    PlaceBlock(J, bytes, std::min(rps, v.ImageHeight - y), v.ImageWidth, y, 0);
   }
+  Blank(J, 0, y, v.ImageWidth, v.ImageHeight - y);
 }
 
 void ReadPlanarStrips(TPixelJob& J) {
@@ -826,16 +898,26 @@ void ReadPlanarStrips(TPixelJob& J) {
   std::vector<uint8_t> chunky(static_cast<size_t>(planeRow * planes) + 2);
   const bool predictor = PredictorApplies(v);
   int64_t y = 0;
+  // Rows of the strip in hand that were written; the rest of it, and every strip not reached, are cleared.
+  int64_t done = 0;
   for (size_t i = 0; i < perPlane && y < v.ImageHeight && !J.progress.IsAborting(); ++i, y += rps) {
     std::vector<std::unique_ptr<TRowSource>> sources;
+    bool missing = false;
     for (int64_t s = 0; s < planes; ++s) {
       const size_t k = i + static_cast<size_t>(s) * perPlane;
       const uint64_t count = k < v.StripByteCounts.size() ? v.StripByteCounts[k] : 0;
-      ReadBlock(J, v.StripOffsets[k], count, NextOffset(v.StripOffsets, k), bytes[static_cast<size_t>(s)]);
+      missing |= !ReadBlock(J, v.StripOffsets[k], count, NextOffset(v.StripOffsets, k),
+                            bytes[static_cast<size_t>(s)]);
       sources.push_back(std::make_unique<TRowSource>(
           bytes[static_cast<size_t>(s)].data(), static_cast<int64_t>(bytes[static_cast<size_t>(s)].size())));
     }
     const int64_t blockRows = std::min(rps, v.ImageHeight - y);
+    done = 0;
+    // A plane past the end leaves the strip black, as a missing strip of a chunky image does.
+    if (missing) {
+      Blank(J, 0, y, v.ImageWidth, blockRows);
+      continue;
+    }
     for (int64_t r = 0; r < blockRows; ++r) {
       bool stop = false;
       for (int64_t s = 0; s < planes && !stop; ++s) {
@@ -844,7 +926,8 @@ void ReadPlanarStrips(TPixelJob& J) {
             NextRow(J, *sources[static_cast<size_t>(s)], row, planeRow, v.ImageWidth, blockRows);
         if (result == rrFail) {
           J.progress.SetAborting();
-          return;
+          stop = true;
+          break;
         }
         stop = result != rrRow;
         if (!stop && predictor) {
@@ -858,9 +941,17 @@ void ReadPlanarStrips(TPixelJob& J) {
         break;
       }
       ProcessRow(J, chunky.data(), v.ImageWidth, y + r, 0, false, chunky.data());
+      ++J.decodedRows;
+      ++done;
       J.RowDone();
     }
+    if (J.progress.IsAborting()) {
+      break;
+    }
+    Blank(J, 0, y + done, v.ImageWidth, blockRows - done);
+    done = 0;
   }
+  Blank(J, 0, y + done, v.ImageWidth, v.ImageHeight - y - done);
 }
 
 void ReadTiles(TPixelJob& J, const std::vector<uint32_t>& Offsets, const std::vector<uint32_t>& Counts) {
@@ -881,17 +972,21 @@ void ReadTiles(TPixelJob& J, const std::vector<uint32_t>& Offsets, const std::ve
   const size_t first = v.OnlyTile >= 0 ? static_cast<size_t>(v.OnlyTile) : 0;
   for (size_t i = first; i < Offsets.size() && y < v.ImageHeight && !J.progress.IsAborting(); ++i) {
     const uint64_t count = i < Counts.size() ? Counts[i] : 0;
-    if (ReadBlock(J, Offsets[i], count, NextOffset(Offsets, i), bytes)) {
-      DecodeBlock(J, bytes.data(), static_cast<int64_t>(bytes.size()), v.TileLength, v.TileWidth, y, x);
-    }
+    ReadBlock(J, Offsets[i], count, NextOffset(Offsets, i), bytes);
+    PlaceBlock(J, bytes, v.TileLength, v.TileWidth, y, x);
     if (v.OnlyTile >= 0) {
-      break;
+      return;
     }
     x += v.TileWidth;
     if (x >= v.ImageWidth) {
       x = 0;
       y += v.TileLength;
     }
+  }
+  // Places no tile reached: the rest of the tile row in hand, then every row below it.
+  if (y < v.ImageHeight) {
+    Blank(J, x, y, v.ImageWidth - x, v.TileLength);
+    Blank(J, 0, y + v.TileLength, v.ImageWidth, v.ImageHeight - y - v.TileLength);
   }
 }
 
@@ -928,6 +1023,55 @@ bool LayoutDecoded(const TTIFFVars& V, TRowKind Kind, bool Planar) {
   // Planes are interleaved a byte at a time.
   return !Planar || V.BitsPerSample == 8;
 }
+
+}  // namespace
+
+// Decoded bytes one stored byte can give at most. Deflate tops out at 1032 (a 258-byte match in two
+// bits), LZW on a flat image near 1350 (12-bit codes for strings growing a byte each until the table
+// fills), PackBits at 64, and a baseline or progressive JPEG block needs a bit at least: 1366 for
+// 4 x 4 subsampled colour. So no file these codecs wrote is refused.
+constexpr uint64_t kMaxTIFFCompressionRatio = 2048;
+
+// Whether the blocks that will be read can hold the picture Vars describes. Their byte counts (0: to the
+// file's end), each cut to what the file holds from the block's offset and all together to the file's
+// size, must reach the decoded bytes at kMaxTIFFCompressionRatio; fax codes can end a row in one bit (an
+// all-white G4 row is a single code), so for them a bit per row. Refused before anything is allocated:
+// a few hundred bytes that claim 30,000 x 30,000 pixels would otherwise cost gigabytes.
+bool TIFFBlocksCanCover(const TTIFFEnv& Env, const TTIFFVars& V, int64_t Samples) {
+  const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
+  const bool tileArrays = tiled && !V.TileOffsets.empty();
+  const std::vector<uint32_t>& offsets = tileArrays ? V.TileOffsets : V.StripOffsets;
+  const std::vector<uint32_t>& counts = tileArrays ? V.TileByteCounts : V.StripByteCounts;
+  const int64_t size = Env.Stream->Size();
+  const int64_t room = size - Env.StreamBase;
+  size_t first = 0;
+  size_t end = offsets.size();
+  if (V.OnlyTile >= 0 && static_cast<size_t>(V.OnlyTile) < end) {
+    first = static_cast<size_t>(V.OnlyTile);
+    end = first + 1;
+  }
+  uint64_t available = 0;
+  for (size_t i = first; i < end && available < static_cast<uint64_t>(std::max<int64_t>(room, 0)); ++i) {
+    const int64_t at = Env.StreamBase + offsets[i];
+    if (at < 0 || at >= size) {
+      continue;
+    }
+    const uint64_t left = static_cast<uint64_t>(size - at);
+    const uint64_t count = i < counts.size() && counts[i] != 0 ? counts[i] : left;
+    // Uncompressed strips shorter than their rows are read to the rows' length.
+    available += V.Compression == 1 ? left : std::min(count, left);
+  }
+  available = std::min(available, static_cast<uint64_t>(std::max<int64_t>(room, 0)));
+  if (V.Compression >= 2 && V.Compression <= 4) {
+    return available * 8 >= static_cast<uint64_t>(V.ImageHeight);
+  }
+  const int64_t rowLength = RowLength(V, Samples, V.ImageWidth);
+  int64_t decoded = 0;
+  return rowLength > 0 && CheckedMul(rowLength, V.ImageHeight, decoded) &&
+         static_cast<uint64_t>(decoded) / kMaxTIFFCompressionRatio <= available;
+}
+
+namespace {
 
 bool CarriesAlpha(const TTIFFVars& V, const int* ExtraVal) {
   const int64_t S = V.SamplesPerPixel;
@@ -1024,6 +1168,14 @@ void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, boo
     Progress.SetAborting();
     return;
   }
+  const bool tiled = Vars.TileWidth > 0 || Vars.TileLength > 0;
+  // No blocks at all, or blocks that cannot hold the picture: nothing is allocated.
+  if ((!tiled && Vars.StripOffsets.empty()) ||
+      (tiled && Vars.TileOffsets.empty() && Vars.StripOffsets.empty()) ||
+      !TIFFBlocksCanCover(Env, Vars, job.samples)) {
+    Progress.SetAborting();
+    return;
+  }
   Bitmap.RemoveAlphaChannel(false, 0);
   const bool native = Params != nullptr && Params->IsNativePixelFormat();
   if (!Bitmap.Allocate(static_cast<int>(Vars.ImageWidth), static_cast<int>(Vars.ImageHeight),
@@ -1031,9 +1183,6 @@ void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, boo
     Progress.SetAborting();
     return;
   }
-  // Allocate keeps the buffer of an earlier picture of the same size: rows a cut or damaged file does not
-  // supply must show black, never that picture.
-  Bitmap.Fill(0);
   if (Bitmap.PixelFormat() == vx8p) {
     for (size_t i = 0; i < Vars.ColorMap.size() && static_cast<int>(i) < Bitmap.PaletteLength(); ++i) {
       Bitmap.SetPalette(static_cast<int>(i), Vars.ColorMap[i]);
@@ -1044,19 +1193,20 @@ void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, boo
   }
   Progress.val = 0;
   Progress.per1 = 100.0 / static_cast<double>(Vars.ImageHeight);
-  const bool tiled = Vars.TileWidth > 0 || Vars.TileLength > 0;
   if (tiled) {
-    if (!Vars.TileOffsets.empty()) {
-      ReadTiles(job, Vars.TileOffsets, Vars.TileByteCounts);
-    } else if (!Vars.StripOffsets.empty()) {
-      ReadTiles(job, Vars.StripOffsets, Vars.StripByteCounts);
-    }
-  } else if (Vars.StripOffsets.empty()) {
-    Progress.SetAborting();
+    ReadTiles(job, Vars.TileOffsets.empty() ? Vars.StripOffsets : Vars.TileOffsets,
+              Vars.TileOffsets.empty() ? Vars.StripByteCounts : Vars.TileByteCounts);
   } else if (planar) {
     ReadPlanarStrips(job);
   } else {
     ReadChunkyStrips(job);
+  }
+  // Not a row from the file (every block past the end or unreadable): no picture, and no black one
+  // passed off as it, which a save would write over the file.
+  if (job.decodedRows == 0) {
+    Progress.SetAborting();
+    Bitmap.FreeImage();
+    return;
   }
   if (job.alpha != nullptr) {
     job.alpha->SyncFull();

@@ -21,13 +21,18 @@ inline constexpr int kMaxTIFFPlanes = 10;
 inline constexpr int64_t kMaxTIFFSamples = 64;
 
 // Allocates Bitmap for the image Vars describes (with an alpha channel when it carries one and
-// IgnoreAlpha is off), clears it and decodes its strips or tiles into it. Failures set Progress's flag;
-// the rows decoded before stay, rows the data does not reach stay cleared. A compression or a sample
-// layout the decoding lacks sets the flag before anything is allocated. Env gives the stream, its base
-// and the ExtraSamples entry; Params (may be null) the pixel-format choice, the LZW decoder, the tile to
+// IgnoreAlpha is off) and decodes its strips or tiles into it. Failures set Progress's flag; the rows
+// decoded before stay, places the data does not reach are cleared. A compression or a sample layout the
+// decoding lacks, no blocks, or blocks too small to hold the picture set the flag before anything is
+// allocated; when no row could be decoded the flag is set and Bitmap left empty. Env gives the stream, its
+// base and the ExtraSamples entry; Params (may be null) the pixel-format choice, the LZW decoder, the tile to
 // read and the input profile.
 void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, bool IgnoreAlpha,
                     TIOParamsVals* Params, TProgressRec& Progress);
+
+// Whether the strips or tiles Vars names (only the one tile when it asks for one) hold enough bytes for
+// an image of Samples samples per pixel at the largest compression ratio the codecs reach.
+bool TIFFBlocksCanCover(const TTIFFEnv& Env, const TTIFFVars& Vars, int64_t Samples);
 
 // PackBits: fills Row (RowLength bytes) from Data starting at Pos, which advances; false when the data
 // ended before the row was full. Runs reaching past the row's end are cut there.

@@ -123,8 +123,10 @@ TEST(ColorSpaceQuantizer, GreyImagesGetTheRampAndPalettesTheirOwn) {
     // From black to white in equal steps: 0, 17, ... 255.
     EXPECT_EQ(map[i], (TRGB{uint8_t(17 * i), uint8_t(17 * i), uint8_t(17 * i)}));
   }
-  for (int v : {0, 15, 16, 200, 255}) {
-    EXPECT_EQ(q.GetRGBIndex(TRGB{uint8_t(v), uint8_t(v), uint8_t(v)}), v * 16 / 256);
+  // 15 goes to 17, not to black; 8 is still nearer black and 9 nearer 17.
+  for (const auto& [v, index] : {std::pair{0, 0}, std::pair{8, 0}, std::pair{9, 1}, std::pair{15, 1},
+                                 std::pair{16, 1}, std::pair{200, 12}, std::pair{255, 15}}) {
+    EXPECT_EQ(q.GetRGBIndex(TRGB{uint8_t(v), uint8_t(v), uint8_t(v)}), index) << v;
   }
   // A grey 24-bit image is grey too.
   TVxBitmap rgbGrey;
@@ -142,6 +144,20 @@ TEST(ColorSpaceQuantizer, GreyImagesGetTheRampAndPalettesTheirOwn) {
     EXPECT_EQ(map[1], (TRGB{uint8_t(second), uint8_t(second), uint8_t(second)})) << n;
     EXPECT_EQ(map[static_cast<size_t>(n) - 1], (TRGB{255, 255, 255})) << n;
     EXPECT_EQ(ramp.GetRGBIndex(TRGB{255, 255, 255}), n - 1) << n;
+  }
+  // Every value goes to a ramp entry no other entry is nearer to (with 4 entries 63 is 85's).
+  for (int n : {2, 3, 4, 5, 16, 255, 256}) {
+    std::vector<TRGB> ramp(static_cast<size_t>(n));
+    TVxQuantizer rq(rgbGrey, n, ramp);
+    for (int v = 0; v < 256; ++v) {
+      const int got = rq.GetRGBIndex(TRGB{uint8_t(v), uint8_t(v), uint8_t(v)});
+      ASSERT_GE(got, 0);
+      ASSERT_LT(got, n);
+      for (const TRGB& other : ramp) {
+        ASSERT_LE(std::abs(ramp[static_cast<size_t>(got)].r - v), std::abs(other.r - v))
+            << n << " entries, value " << v << " went to " << int(ramp[static_cast<size_t>(got)].r);
+      }
+    }
   }
 
   TVxBitmap pal;

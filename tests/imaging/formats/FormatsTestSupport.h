@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "imaging/buffer/GlobalSettings.h"
+#include "imaging/buffer/Numeric.h"
 #include "imaging/formats/common/Stream.h"
 #include "imaging/formats/io/FormatCodec.h"
 
@@ -130,6 +132,57 @@ inline int RunInChild(const std::function<int()>& Body,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// Sets the per-image pixel limit for a scope and puts the one before back, also when an assertion
+// leaves the test early: the limit is process-wide, and a test that left it lowered would refuse the
+// large images of every test after it.
+class PixelLimitForScope {
+ public:
+  explicit PixelLimitForScope(uint64_t Pixels) : before_(vx::MaxImagePixels()) {
+    vx::SetMaxImagePixels(Pixels);
+  }
+  ~PixelLimitForScope() { vx::SetMaxImagePixels(before_); }
+  PixelLimitForScope(const PixelLimitForScope&) = delete;
+  PixelLimitForScope& operator=(const PixelLimitForScope&) = delete;
+
+ private:
+  uint64_t before_;
+};
+
+// What a forked child costs: its exit code (-1 when it did not exit normally) and the peak resident
+// memory it added to the pages it shared with this process at the fork.
+struct ChildCost {
+  int exitCode = -1;
+  long grownKiB = 0;
+  double cpuSeconds = 0;
+};
+
+// Runs Body in a forked child and measures it; Body is handed the address space this process had at
+// the fork, in bytes, so that it can set a limit above it.
+inline ChildCost MeasureChild(const std::function<int(uint64_t AddressSpace)>& Body) {
+  const long page = sysconf(_SC_PAGESIZE);
+  long sizePages = 0;
+  long residentPages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    statm >> sizePages >> residentPages;
+  }
+  ChildCost cost;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(Body(static_cast<uint64_t>(sizePages) * static_cast<uint64_t>(page)));
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) {
+    return cost;
+  }
+  cost.exitCode = WEXITSTATUS(status);
+  cost.grownKiB = usage.ru_maxrss - residentPages * (page / 1024);
+  cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return cost;
 }
 
 // One line of a hostile-fixture listing ("name read|refuse what it exercises"), as the fixture scripts

@@ -191,8 +191,8 @@ TEST(BmpWriterTest, GreyRampsCoreHeaderDepthAndPaddingAsWritten) {
       for (int x = 0; x < W; ++x) {
         TRGB want = source.Pixels(x, y);
         if (c.format == vx::vx8g && c.bits == 4) {
-          // Sixteen levels in equal steps from 0 to 255.
-          const auto v = static_cast<uint8_t>(source.Pixels_vx8(x, y) / 16 * 17);
+          // The nearest of sixteen levels in equal steps from 0 to 255.
+          const auto v = static_cast<uint8_t>((source.Pixels_vx8(x, y) + 8) / 17 * 17);
           want = TRGB{v, v, v};
         }
         const uint8_t* t = theirs.At(x, y);

@@ -206,11 +206,11 @@ TEST(GifWriterTest, GreyRampsPlacedFramesAndPaddingAsWritten) {
     if (!c.tools) {
       continue;
     }
-    // What each pixel must read as: grey levels on the depth's ramp, 0 and 255 at its ends.
+    // What each pixel must read as: the nearest level of the depth's ramp, 0 and 255 at its ends.
     const int levels = 1 << c.depth;
     auto expected = [&](int x, int y) -> TRGB {
       if (c.format == vx::vx8g) {
-        const int index = std::min(levels - 1, source.Pixels_vx8(x, y) * levels / 256);
+        const int index = (source.Pixels_vx8(x, y) * (levels - 1) + 127) / 255;
         const auto v = static_cast<uint8_t>(index * 255 / (levels - 1));
         return TRGB{v, v, v};
       }

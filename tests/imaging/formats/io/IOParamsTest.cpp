@@ -115,9 +115,11 @@ const std::map<std::string, Probe>& UnnamedProbes() {
       {"DICOM_WindowCenterOffset",
        [](TIOParamsVals& p) { return std::to_string(p.DICOM_WindowCenterOffset()); }},
       {"DICOM_Range", [](TIOParamsVals& p) { return std::to_string(p.DICOM_Range()); }},
+      // Which function, not only whether one: once a codec is registered the default is one too.
       {"TIFF_LZWDecompFunc",
-       [](TIOParamsVals& p) { return std::to_string(p.TIFF_LZWDecompFunc() != nullptr); }},
-      {"GIF_LZWCompFunc", [](TIOParamsVals& p) { return std::to_string(p.GIF_LZWCompFunc() != nullptr); }},
+       [](TIOParamsVals& p) { return std::to_string(reinterpret_cast<uintptr_t>(p.TIFF_LZWDecompFunc())); }},
+      {"GIF_LZWCompFunc",
+       [](TIOParamsVals& p) { return std::to_string(reinterpret_cast<uintptr_t>(p.GIF_LZWCompFunc())); }},
   };
   return probes;
 }

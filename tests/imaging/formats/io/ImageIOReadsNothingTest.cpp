@@ -3,6 +3,8 @@
 // before into the same I/O object is gone.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,44 @@ TEST_F(ImageIOReadsNothingTest, EveryEmptyLoadSetsAbortingAndLeavesNoPicture) {
         EXPECT_EQ(io.VxBitmap()->Height(), 0);
       }
     }
+  }
+}
+
+// Loads that fail before a reader runs leave no picture either: the photo shown before is not the file's,
+// and a caller that goes on with the buffer (a save over the file) must find it empty.
+TEST_F(ImageIOReadsNothingTest, LoadsThatFailBeforeReadingLeaveNoPicture) {
+  const std::string photo = (dir.Path() / "photo.png").string();
+  ASSERT_EQ(Shell("/usr/bin/convert -seed 4 -size 37x23 plasma:fractal " + photo), 0);
+  const std::string missing = (dir.Path() / "missing").string();
+  struct Case {
+    const char* what;
+    std::function<void(vx::TImageIO&)> load;
+    bool raises;
+  };
+  const Case cases[] = {
+      {"a JPEG that does not exist", [&](vx::TImageIO& io) { io.LoadFromFile(missing + ".jpg"); }, true},
+      {"a TIFF that does not exist", [&](vx::TImageIO& io) { io.LoadFromFile(missing + ".tif"); }, true},
+      {"a PNG that does not exist, by number",
+       [&](vx::TImageIO& io) { io.LoadFromFileFormat(missing + ".png", vx::kPNGFileType); }, true},
+      {"a name without a reader", [&](vx::TImageIO& io) { io.LoadFromFile(missing + ".xyz"); }, false},
+      {"an empty name", [&](vx::TImageIO& io) { io.LoadFromFile(""); }, false},
+      {"a URL", [&](vx::TImageIO& io) { io.LoadFromFile("https://host/a.jpg"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vx::TImageIO io;
+    io.LoadFromFile(photo);
+    ASSERT_FALSE(io.Aborting());
+    ASSERT_EQ(io.VxBitmap()->Width(), 37);
+    bool raised = false;
+    try {
+      c.load(io);
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, c.raises);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_TRUE(io.VxBitmap()->IsEmpty());
   }
 }
 

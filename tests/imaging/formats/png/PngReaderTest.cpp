@@ -509,38 +509,23 @@ TEST(PngReaderHostile, TextChunkClaimingTwoGigabytesIsRefusedSmallAndQuick) {
         continue;
       }
 #endif
-      const long page = sysconf(_SC_PAGESIZE);
-      long sizePages = 0;
-      long residentPages = 0;
-      {
-        std::ifstream statm("/proc/self/statm");
-        statm >> sizePages >> residentPages;
-      }
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
+      const ChildCost cost = MeasureChild([&](uint64_t AddressSpace) {
         if (limited) {
-          const rlim_t room = static_cast<rlim_t>(sizePages) * static_cast<rlim_t>(page) + (rlim_t{64} << 20);
+          const rlim_t room = static_cast<rlim_t>(AddressSpace) + (rlim_t{64} << 20);
           const rlimit limit{room, room};
           if (setrlimit(RLIMIT_AS, &limit) != 0) {
-            _exit(3);
+            return 3;
           }
         }
         TVxBitmap bmp;
         TIOParamsVals params;
-        _exit(ReadPng(bytes, bmp, params) ? 0 : 1);
-      }
-      int status = 0;
-      rusage usage{};
-      ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-      ASSERT_TRUE(WIFEXITED(status)) << "the child died (limited " << limited << ")";
-      EXPECT_EQ(WEXITSTATUS(status), 1) << "refused (limited " << limited << ")";
+        return ReadPng(bytes, bmp, params) ? 0 : 1;
+      });
+      ASSERT_NE(cost.exitCode, -1) << "the child died (limited " << limited << ")";
+      EXPECT_EQ(cost.exitCode, 1) << "refused (limited " << limited << ")";
       if (!limited) {
-        const long grownKiB = usage.ru_maxrss - residentPages * (page / 1024);
-        EXPECT_LT(grownKiB, 64 * 1024) << "peak resident memory added, KiB";
-        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        EXPECT_LT(cpu, 1.0) << "processor seconds";
+        EXPECT_LT(cost.grownKiB, 64 * 1024) << "peak resident memory added, KiB";
+        EXPECT_LT(cost.cpuSeconds, 1.0) << "processor seconds";
       }
     }
   }

@@ -135,7 +135,7 @@ std::vector<uint8_t> Heap(std::vector<uint8_t> Data, const std::vector<TRecord>&
 // Files that point heaps at themselves, claim more than they hold or overflow their offsets: each reads
 // what it can and nothing outside the stream or the heap.
 TEST(CrwParser, HostileFilesReadCleanly) {
-  SetMaxImagePixels(uint64_t{1} << 22);
+  const vxtest::PixelLimitForScope limit(uint64_t{1} << 22);
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;

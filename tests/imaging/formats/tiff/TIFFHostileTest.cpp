@@ -1,9 +1,11 @@
 // TIFF files the reader cannot show: compressions and sample layouts it lacks are refused before any row,
 // cut strips leave black rows, and nothing of a photo read before into the same I/O object shows through.
+// Files whose blocks hold nothing are refused without a picture and without the memory their size claims.
 // Palette images with an alpha sample keep it as stored.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,8 +52,8 @@ void PatchShort(const std::string& File, uint16_t Tag, uint16_t Value) {
 // tests/fixtures/tiff/cut-strips.py: the file with its directory first and half its strip data gone.
 void CutToHalf(const std::string& File) {
   const std::string script = (SourceDir() / "tests" / "fixtures" / "tiff" / "cut-strips.py").string();
-  ASSERT_EQ(Shell("/usr/bin/python3 " + script + " " + File + " " + File + ".cut 0.5 && mv " + File + ".cut " +
-                  File),
+  ASSERT_EQ(Shell("/usr/bin/python3 " + script + " " + File + " " + File + ".cut 0.5 && mv " + File +
+                  ".cut " + File),
             0);
 }
 
@@ -72,15 +74,17 @@ const HostileTiff kHostile[] = {
     {"lerc", "/usr/bin/tiffcp -c lerc seed.tif bad.tif", nullptr, true},
     {"jpeg2000 (compression 34712 over plain rows)", "cp seed.tif bad.tif",
      [](const std::string& F) { PatchShort(F, 259, 34712); }, true},
-    {"unknown compression 9", "cp seed.tif bad.tif", [](const std::string& F) { PatchShort(F, 259, 9); }, true},
+    {"unknown compression 9", "cp seed.tif bad.tif", [](const std::string& F) { PatchShort(F, 259, 9); },
+     true},
     {"32-bit float RGB",
      // ImageMagick reports a tag libtiff does not take for this layout, and writes the file all the same.
      "{ /usr/bin/convert seed.tif -depth 32 -define quantum:format=floating-point -compress none bad.tif"
      " 2>/dev/null; test -s bad.tif; }",
      nullptr, true},
-    {"16-bit Lab", "/usr/bin/convert seed.tif -colorspace Lab -depth 16 -compress none bad.tif", nullptr, true},
-    {"16-bit planar RGB", "/usr/bin/convert seed.tif -depth 16 -interlace plane -compress none bad.tif", nullptr,
+    {"16-bit Lab", "/usr/bin/convert seed.tif -colorspace Lab -depth 16 -compress none bad.tif", nullptr,
      true},
+    {"16-bit planar RGB", "/usr/bin/convert seed.tif -depth 16 -interlace plane -compress none bad.tif",
+     nullptr, true},
     {"8-bit RGB of signed samples", "cp seed.tif bad.tif",
      [](const std::string& F) {
        // Reuse the PlanarConfiguration entry (1, meaningless to change) as SampleFormat 2.
@@ -97,9 +101,10 @@ const HostileTiff kHostile[] = {
        WriteBytes(F, b);
      },
      true},
-    {"uncompressed strips of two rows cut in half", "/usr/bin/tiffcp -c none -r 2 seed.tif bad.tif", CutToHalf,
+    {"uncompressed strips of two rows cut in half", "/usr/bin/tiffcp -c none -r 2 seed.tif bad.tif",
+     CutToHalf, false},
+    {"one uncompressed strip cut in half", "/usr/bin/tiffcp -c none -r 23 seed.tif bad.tif", CutToHalf,
      false},
-    {"one uncompressed strip cut in half", "/usr/bin/tiffcp -c none -r 23 seed.tif bad.tif", CutToHalf, false},
     {"PackBits strips cut in half", "/usr/bin/tiffcp -c packbits -r 4 seed.tif bad.tif", CutToHalf, false},
     {"Deflate strips cut in half", "/usr/bin/tiffcp -c zip -r 4 seed.tif bad.tif", CutToHalf, false},
 };
@@ -112,10 +117,11 @@ bool SameRow(vx::TVxBitmap& A, vx::TVxBitmap& B, int Y) {
 // A photo first, then each file into the same I/O object: refused before any row, or read with the rows
 // its data does not reach black; never a row of the photo.
 TEST_F(TIFFHostileTest, UnreadableFilesShowNothingOfThePhotoBefore) {
-  ASSERT_EQ(Shell("cd " + dir.Path().string() +
-                  " && /usr/bin/convert -seed 3 -size 37x23 plasma:fractal -depth 8 -compress none seed.tif"
-                  " && /usr/bin/convert -seed 8 -size 37x23 plasma:fractal -depth 8 -compress none photo.tif"),
-            0);
+  ASSERT_EQ(
+      Shell("cd " + dir.Path().string() +
+            " && /usr/bin/convert -seed 3 -size 37x23 plasma:fractal -depth 8 -compress none seed.tif"
+            " && /usr/bin/convert -seed 8 -size 37x23 plasma:fractal -depth 8 -compress none photo.tif"),
+      0);
   vx::TVxBitmap photo;
   {
     vx::TImageIO first;
@@ -148,6 +154,128 @@ TEST_F(TIFFHostileTest, UnreadableFilesShowNothingOfThePhotoBefore) {
     }
     for (int y = 0; y < got.Height(); ++y) {
       EXPECT_FALSE(SameRow(got, photo, y)) << "row " << y << " of the photo";
+    }
+  }
+}
+
+// Loads the photo and then File into one I/O object in a child process. The child's exit code: 0 loaded,
+// 1 refused with no picture left, 2 refused with a picture left, 3 the photo failed, 4 an exception.
+ChildCost LoadInChild(const std::string& Photo, const std::string& File) {
+  return MeasureChild([&](uint64_t) {
+    try {
+      vx::TImageIO io;
+      io.LoadFromFile(Photo);
+      if (io.Aborting() || io.VxBitmap()->IsEmpty()) {
+        return 3;
+      }
+      io.LoadFromFile(File);
+      return !io.Aborting() ? 0 : io.VxBitmap()->IsEmpty() ? 1 : 2;
+    } catch (...) {
+      return 4;
+    }
+  });
+}
+
+// tests/fixtures/tiff/make-empty.py: blocks past the end, no blocks, a file cut right after its directory
+// and 222 bytes claiming 30,000 x 30,000 pixels are refused; the photo loaded before is gone, and the
+// load stays under 100 MB. Files whose data ends part-way or skips a strip read what they hold, the rest
+// black.
+TEST_F(TIFFHostileTest, FilesWhoseBlocksHoldNothingAreRefusedSmall) {
+  const std::string d = dir.Path().string();
+  ASSERT_EQ(Shell("cd " + d +
+                  " && /usr/bin/convert -seed 3 -size 37x23 plasma:fractal -depth 8 -compress none seed.tif"
+                  " && /usr/bin/convert -seed 8 -size 37x23 plasma:fractal -depth 8 -compress none photo.tif"
+                  " && /usr/bin/python3 " +
+                  (SourceDir() / "tests" / "fixtures" / "tiff" / "make-empty.py").string() + " seed.tif ."),
+            0);
+  struct Case {
+    const char* file;
+    bool refused;
+    // Loaded: the rows [blackFrom, blackTo) are black, every other row is the seed's.
+    int blackFrom;
+    int blackTo;
+  };
+  const Case cases[] = {
+      {"strip-past-end.tif", true, 0, 0},       {"all-strips-past-end.tif", true, 0, 0},
+      {"lzw-strip-past-end.tif", true, 0, 0},   {"tile-past-end.tif", true, 0, 0},
+      {"all-tiles-past-end.tif", true, 0, 0},   {"tiled-without-offsets.tif", true, 0, 0},
+      {"no-strip-offsets.tif", true, 0, 0},     {"cut-after-directory.tif", true, 0, 0},
+      {"claims-30000.tif", true, 0, 0},         {"cut-after-2-rows.tif", false, 2, 23},
+      {"one-strip-past-end.tif", false, 8, 12},
+  };
+  vx::TImageIO seedIO;
+  seedIO.LoadFromFile(P("seed.tif"));
+  ASSERT_FALSE(seedIO.Aborting());
+  vx::TVxBitmap& seed = *seedIO.VxBitmap();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ChildCost cost = LoadInChild(P("photo.tif"), P(c.file));
+    EXPECT_EQ(cost.exitCode, c.refused ? 1 : 0) << "0 loaded, 1 refused, 2 refused with a picture left";
+    EXPECT_LT(cost.grownKiB, 100 * 1024) << "peak resident memory added, KiB";
+    if (c.refused) {
+      continue;
+    }
+    vx::TImageIO io;
+    io.LoadFromFile(P(c.file));
+    ASSERT_FALSE(io.Aborting());
+    vx::TVxBitmap& got = *io.VxBitmap();
+    ASSERT_EQ(got.Width(), 37);
+    ASSERT_EQ(got.Height(), 23);
+    for (int y = 0; y < 23; ++y) {
+      const uint8_t* row = got.GetScanLine(y);
+      if (y >= c.blackFrom && y < c.blackTo) {
+        EXPECT_EQ(std::vector<uint8_t>(row, row + 37 * 3), std::vector<uint8_t>(37 * 3, 0)) << "row " << y;
+      } else {
+        EXPECT_TRUE(SameRow(got, seed, y)) << "row " << y;
+      }
+    }
+  }
+}
+
+// The counterpart of the refusal above: flat pages at the best ratio the tools reach still load, a
+// Deflate and an LZW page near 1,000:1 and an all-white A3 fax page at 600 dpi near 3,500:1 (two bits a
+// row), beyond any ratio of bytes a refusal could use for every compression.
+TEST_F(TIFFHostileTest, FlatPagesAtTheirToolsBestRatioStillLoad) {
+  // The fax page has 70 million pixels: the limit every load meets, not one a test before left lowered.
+  const PixelLimitForScope limit(vx::kDefaultMaxImagePixels);
+  const std::string d = dir.Path().string();
+  ASSERT_EQ(
+      Shell("cd " + d +
+            " && /usr/bin/python3 -c \"open('a3.pbm','wb').write(b'P4 7016 9921\\n'+bytes(877*9921))\""
+            " && /usr/bin/pnmtotiff -none a3.pbm > a3.tif"
+            " && /usr/bin/tiffcp -c g4 -r 9921 a3.tif a3-g4.tif && /usr/bin/tiffcp -c g3:2d -r 9921 a3.tif"
+            " a3-g3.tif && /usr/bin/convert -size 1500x1500 xc:white -type TrueColor -depth 8 -compress none"
+            " rgb.tif && /usr/bin/tiffcp -c zip -r 1500 rgb.tif rgb-zip.tif"
+            " && /usr/bin/tiffcp -c lzw -r 1500 rgb.tif rgb-lzw.tif"),
+      0);
+  struct Case {
+    const char* file;
+    int width;
+    int height;
+    double leastRatio;
+  };
+  const Case cases[] = {
+      {"a3-g4.tif", 7016, 9921, 3000},
+      {"a3-g3.tif", 7016, 9921, 150},
+      {"rgb-zip.tif", 1500, 1500, 900},
+      {"rgb-lzw.tif", 1500, 1500, 1200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto stored = static_cast<double>(std::filesystem::file_size(dir.Path() / c.file));
+    const double decoded = c.width == 7016 ? 877.0 * c.height : 3.0 * c.width * c.height;
+    EXPECT_GT(decoded / stored, c.leastRatio) << "decoded bytes per stored byte";
+    vx::TImageIO io;
+    io.LoadFromFile(P(c.file));
+    ASSERT_FALSE(io.Aborting());
+    vx::TVxBitmap& got = *io.VxBitmap();
+    ASSERT_EQ(got.Width(), c.width);
+    ASSERT_EQ(got.Height(), c.height);
+    const size_t used = got.PixelFormat() == vx::vx1g ? 877 : static_cast<size_t>(c.width) * 3;
+    const std::vector<uint8_t> first(got.GetScanLine(0), got.GetScanLine(0) + used);
+    EXPECT_EQ(first, std::vector<uint8_t>(used, first[0]));
+    for (int y = 1; y < c.height; ++y) {
+      ASSERT_EQ(std::memcmp(got.GetScanLine(y), first.data(), used), 0) << "row " << y;
     }
   }
 }
