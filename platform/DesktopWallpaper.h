@@ -10,6 +10,10 @@ namespace vx {
 // shell). Returns false when no known desktop or tool is there, or the tool fails.
 bool SetDesktopWallpaper(const std::string& fileName);
 
+// What the user is told when the wallpaper could not be set.
+inline constexpr const char* kWallpaperNotSet =
+    "The photo could not be set as the wallpaper: this desktop offers no way known to Vantorix.";
+
 namespace platform {
 
 // Runs Program (looked up on PATH when it holds no "/") with Args and waits for it; its exit

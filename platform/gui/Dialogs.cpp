@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -136,10 +138,17 @@ std::optional<QString> Dialogs::InputQuery(QWidget* owner, const QString& captio
   box.setLabelText(prompt);
   box.setTextValue(defaultText);
   // Wide enough for its title whole beside the window manager's buttons, and for the prompt.
+  // The box's layout sets its minimum size from its children on every show, so the width goes on the
+  // entry line, which spans the box.
   const QFontMetrics metrics(box.font());
   const int titleBar = metrics.horizontalAdvance(caption) + 8 * metrics.height();
-  box.setMinimumWidth(std::max({box.minimumSizeHint().width(), titleBar,
-                                metrics.horizontalAdvance(prompt) + 4 * metrics.height()}));
+  const int wanted = std::max({box.minimumSizeHint().width(), titleBar,
+                               metrics.horizontalAdvance(prompt) + 4 * metrics.height()});
+  if (auto* edit = box.findChild<QLineEdit*>()) {
+    const QMargins margins = box.layout() ? box.layout()->contentsMargins() : QMargins();
+    edit->setMinimumWidth(wanted - margins.left() - margins.right());
+  }
+  box.setMinimumWidth(wanted);
   if (ExecInFront(box) != QDialog::Accepted) {
     return std::nullopt;
   }

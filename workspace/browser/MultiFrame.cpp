@@ -275,7 +275,10 @@ void TMultiFrame::BuildWidgets() {
   popupMenu_ = new QMenu(this);
   connect(popupMenu_->addAction(tr("Set as wallpaper")), &QAction::triggered, this, [this] {
     if (menuIndex_ >= 0 && menuIndex_ < view_->ItemCount()) {
-      SetDesktopWallpaper(GetImageSinglePath(menuIndex_));
+      // Only some desktops can be told; on the others the user must hear that nothing changed.
+      if (!SetDesktopWallpaper(GetImageSinglePath(menuIndex_))) {
+        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning, platform::mbOK);
+      }
     }
   });
   popupMenu_->addSeparator();

@@ -360,7 +360,9 @@ void TSingleFrame::BuildWidgets() {
   popupMenu_->setObjectName("SinglePopupMenu");
   popupMenu_->addAction(QStringLiteral("Set as wallpaper"), this, [this] {
     if (!currentFile_.empty()) {
-      SetDesktopWallpaper(currentFile_);
+      if (!SetDesktopWallpaper(currentFile_)) {
+        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning, platform::mbOK);
+      }
     }
   });
   popupMenu_->addSeparator();

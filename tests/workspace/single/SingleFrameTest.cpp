@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/operations/ImageProc.h"
+#include "platform/DesktopWallpaper.h"
 #include "platform/gui/Dialogs.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
@@ -614,6 +616,31 @@ TEST_F(SingleFrameTest, OptionsApplyAtOnceAndTheRefillWaitsForTheBrowsersTask) {
   fs::remove(photos_ / "d.png");
   targets.RefillThumbnails();
   ASSERT_TRUE(WaitFor([&] { return !thumbs.Filling() && thumbs.ItemCount() == 3; }));
+}
+
+// A desktop that cannot be told about a wallpaper: the user hears that nothing changed.
+TEST_F(SingleFrameTest, WallpaperThatCannotBeSetIsTold) {
+  OpenSingle(0);
+  const char* old = std::getenv("XDG_CURRENT_DESKTOP");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CURRENT_DESKTOP", "NoSuchDesktop", 1);
+  platform::ScriptedDialogs script;
+  QAction* wallpaper = nullptr;
+  for (QAction* action : single_->PopupMenuForTests().actions()) {
+    if (action->text() == QStringLiteral("Set as wallpaper")) {
+      wallpaper = action;
+    }
+  }
+  ASSERT_NE(wallpaper, nullptr);
+  wallpaper->trigger();
+  if (old) {
+    setenv("XDG_CURRENT_DESKTOP", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CURRENT_DESKTOP");
+  }
+  ASSERT_EQ(script.Asked.size(), 1u);
+  EXPECT_EQ(script.Asked[0].Type, platform::mtWarning);
+  EXPECT_EQ(script.Asked[0].Text.toStdString(), kWallpaperNotSet);
 }
 
 }  // namespace
