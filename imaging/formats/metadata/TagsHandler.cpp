@@ -198,6 +198,7 @@ class Reach {
     }
     int64_t pointer = -1;
     int64_t pointerBytes = -1;
+    Preview preview;
     for (uint16_t i = 0; i < count; ++i) {
       const uint8_t* e = entries.data() + kEntrySize * i;
       const uint16_t tag = Get16(e, fLE);
@@ -212,18 +213,37 @@ class Reach {
       if (oneLong && (type == kTypeIFD || IsSubDirectoryTag(fSignature, tag))) {
         Directory(offset, depth + 1, tag);
       }
+      const int64_t field = at + 2 + static_cast<int64_t>(kEntrySize) * i + 8;
       if (oneLong && pointerStart != 0 && tag == pointerStart) {
         pointer = offset;
+        preview.startField = field;
+        preview.start = offset;
+        preview.startRaw = Get32(e + 8, fLE);
       } else if (oneLong && pointerLength != 0 && tag == pointerLength) {
         pointerBytes = Get32(e + 8, fLE);
+        preview.lengthField = field;
+        preview.length = pointerBytes;
       }
     }
     if (pointer >= 0 && pointerBytes > 0) {
       Cover(pointer, static_cast<uint64_t>(pointerBytes));
     }
+    if (depth > 0 && (preview.startField >= 0 || preview.lengthField >= 0)) {
+      fPreviews.push_back(preview);
+    }
   }
 
+  // A sub-directory's preview pointer pair: where its two values sit in the note, and what they say.
+  struct Preview {
+    int64_t startField = -1;
+    int64_t lengthField = -1;
+    int64_t start = 0;  // from the note's start
+    uint32_t startRaw = 0;
+    int64_t length = 0;
+  };
+
   int64_t End() const { return fEnd; }
+  const std::vector<Preview>& Previews() const { return fPreviews; }
 
  private:
   void Cover(int64_t at, uint64_t n) {
@@ -241,6 +261,7 @@ class Reach {
   const KnownMaker* fMaker;
   int fDirectories = 0;
   int64_t fEnd = 0;
+  std::vector<Preview> fPreviews;
 };
 
 void (*tLayoutHook)(std::vector<uint8_t>&, int64_t) = nullptr;
@@ -427,6 +448,21 @@ void TVxTagsHandler::ReadNote(TStream& stream, uint32_t size, bool littleEndian,
       }
       fUnparsedData.swap(longer);
       size = static_cast<uint32_t>(end);
+    }
+    // A preview too long to carry, or past the end of the data, would be pointed at from the copy's new
+    // place all the same, at nothing or at other bytes: the pair then says "no preview", as a camera
+    // writes it, and the rest of the note stays as it was.
+    for (const Reach::Preview& preview : reach.Previews()) {
+      const bool none = preview.startRaw == 0 && preview.length == 0;
+      const bool carried = preview.start >= 0 && preview.start + preview.length <= int64_t{size};
+      if (preview.startField < 0 || none || carried) {
+        continue;
+      }
+      for (const int64_t field : {preview.startField, preview.lengthField}) {
+        if (field >= 0 && field + 4 <= int64_t{size}) {
+          std::memset(fUnparsedData.data() + field, 0, 4);
+        }
+      }
     }
   }
 
@@ -738,6 +774,11 @@ bool TVxTagsHandler::Matches(const std::vector<uint8_t>& Note, int64_t Position,
     for (size_t i : expected) {
       Differing.push_back(static_cast<int>(i));
     }
+    return false;
+  }
+  // A note copied whole reads back as the very bytes laid out: reading it from a stream that holds only
+  // itself changes nothing unless a preview pointer in it points outside it.
+  if (!rebuilt && back.fUnparsedData != Note) {
     return false;
   }
   // Entries are matched by tag and by which occurrence of that tag they are.

@@ -704,6 +704,125 @@ TEST(TagsHandler, PreviewPointersCarryTheirBytesOrLeave) {
   }
 }
 
+// A note copied whole whose sub-directory points at a preview: one that fits is carried after the note;
+// one too long to carry or past the end of the data leaves its pointer and length at 0 ("no preview"),
+// every other byte of the note as it was, and exiftool reads the other values unchanged, with no warning.
+size_t tSpoilAt = 0;
+
+TEST(TagsHandler, CopiedNotesNeverPointAtAPreviewLeftBehind) {
+  struct Maker {
+    const char* name;
+    const char* make;
+    std::vector<uint8_t> head;  // signature (and TIFF header); offsets count from OffsetBase
+    size_t offsetBase;
+    uint16_t subTag;
+    uint16_t startTag;
+    uint16_t otherTag;  // a SHORT beside the pair whose value must survive, and exiftool's name for it
+    const char* other;
+  };
+  const Maker makers[] = {
+      {"Olympus camera settings",
+       "OLYMPUS IMAGING CORP.",
+       {'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0},
+       0,
+       0x2020,
+       0x0101,
+       0x0200,
+       "Olympus:ExposureMode"},
+      {"Nikon preview directory",
+       "NIKON CORPORATION",
+       {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0},
+       10,
+       0x0011,
+       0x0201,
+       0x0103,
+       "PreviewIFD:Compression"},
+  };
+  enum class Where { AfterNote, TooLong, PastTheEnd };
+  const Where wheres[] = {Where::AfterNote, Where::TooLong, Where::PastTheEnd};
+  TempDir dir;
+  for (const Maker& m : makers) {
+    for (const Where where : wheres) {
+      SCOPED_TRACE(std::string(m.name) + (where == Where::AfterNote ? ", carried"
+                                          : where == Where::TooLong ? ", too long"
+                                                                    : ", past the end"));
+      std::vector<uint8_t> note = m.head;
+      const size_t top = note.size();
+      note.resize(top + 2 + 2 * 12 + 4);
+      PutLE16(note.data() + top, 2);
+      PutEntry(note, top + 2, 0x0001, 7, 4, 0x30313230);  // a version, inline
+      const size_t sub = note.size();
+      PutEntry(note, top + 14, m.subTag, 4, 1, static_cast<uint32_t>(sub - m.offsetBase));
+      note.resize(sub + 2 + 3 * 12 + 4);
+      PutLE16(note.data() + sub, 3);
+      PutEntry(note, sub + 2, m.startTag, 4, 1, 0);
+      PutEntry(note, sub + 14, static_cast<uint16_t>(m.startTag + 1), 4, 1, 0);
+      PutEntry(note, sub + 26, m.otherTag, 3, 1, 6);
+      const size_t startField = sub + 2 + 8;
+      const size_t lengthField = sub + 14 + 8;
+      std::vector<uint8_t> preview = {0xFF, 0xD8, 0xFF, 0xD9};
+      if (where == Where::TooLong) {
+        preview.resize(70000, 0xAB);
+      }
+      const size_t previewAt = note.size() + (where == Where::PastTheEnd ? 500 : 0);
+      PutLE32(note.data() + startField, static_cast<uint32_t>(previewAt - m.offsetBase));
+      PutLE32(note.data() + lengthField, static_cast<uint32_t>(preview.size()));
+      std::vector<uint8_t> stream = note;
+      if (where != Where::PastTheEnd) {
+        stream.insert(stream.end(), preview.begin(), preview.end());
+      }
+
+      TVxMemStream s(stream.data(), static_cast<int64_t>(stream.size()));
+      TVxTagsHandler t;
+      t.ReadFromStream(s, static_cast<uint32_t>(note.size()), true);
+      ASSERT_EQ(t.EntryCount(), 2);
+      TMemoryStream out;
+      out.SetSize(100);
+      out.SetPosition(100);
+      const uint32_t written = t.WriteToStream(out);
+      std::vector<uint8_t> expected = note;
+      if (where == Where::AfterNote) {
+        expected.insert(expected.end(), preview.begin(), preview.end());
+      } else {
+        PutLE32(expected.data() + startField, 0);
+        PutLE32(expected.data() + lengthField, 0);
+      }
+      ASSERT_EQ(written, expected.size());
+      EXPECT_EQ(std::vector<uint8_t>(out.Memory() + 100, out.Memory() + 100 + written), expected);
+
+      // The read-back check finds a preview pointer spoilt to point past the note laid out: nothing is
+      // written, since a note copied whole cannot lose single entries.
+      tSpoilAt = startField;
+      TVxTagsHandler::SetLayoutHookForTests([](std::vector<uint8_t>& n, int64_t) {
+        PutLE32(n.data() + tSpoilAt, static_cast<uint32_t>(n.size() + 100));
+      });
+      TMemoryStream spoilt;
+      EXPECT_EQ(t.WriteToStream(spoilt), 0u);
+      EXPECT_EQ(spoilt.Size(), 0);
+      TVxTagsHandler::SetLayoutHookForTests(nullptr);
+
+      const auto file = dir.Path() / "preview.tif";
+      WriteBytes(file, WrapInTiff(t, m.make));
+      std::string tags;
+      EXPECT_EQ(RunTool({"/usr/bin/exiftool", "-a", "-G1", "-s", "-n", "-warning", "-PreviewImageLength",
+                         std::string("-") + m.other, file.string()},
+                        &tags),
+                0);
+      tags.erase(std::remove(tags.begin(), tags.end(), ' '), tags.end());
+      EXPECT_EQ(tags.find("Warning"), std::string::npos) << tags;
+      std::string other = m.other;  // "Group:Name" as listed: "[Group]Name:6"
+      other = "[" + other.replace(other.find(':'), 1, "]") + ":6\n";
+      EXPECT_NE(tags.find(other), std::string::npos) << tags;
+      EXPECT_NE(tags.find(where == Where::AfterNote ? "PreviewImageLength:4\n" : "PreviewImageLength:0\n"),
+                std::string::npos)
+          << tags;
+      std::string image;
+      RunTool({"/usr/bin/exiftool", "-b", "-PreviewImage", file.string()}, &image);
+      EXPECT_EQ(image, where == Where::AfterNote ? std::string("\xFF\xD8\xFF\xD9") : std::string()) << image;
+    }
+  }
+}
+
 // A store filled from outside (as the CRW parser does) with a value too long for one note writes nothing
 // and leaves the stream where it was; a copy holds the same data and writes the same note.
 TEST(TagsHandler, FilledDirectlyAssignedAndOversized) {
