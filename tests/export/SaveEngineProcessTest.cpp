@@ -14,6 +14,7 @@ TEST(SaveEngineProcess, BatchThroughTheEventLoopThenCloseInTheMiddleOfOne) {
   char* argv[] = {arg0, nullptr};
   QGuiApplication app(argc, argv);
   TempHome home;
+  FreeOptionsAtEnd options;
   vx::RegisterDefaultFileFormats();
   vx::RegisterBuiltInFormatCodecs();
   const fs::path src = home.Home() / "src";

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "imaging/buffer/BandRunner.h"
 #include "tests/export/SaveTestSupport.h"
 
 namespace vxtest {
@@ -47,6 +48,8 @@ class SaveFaults : public ::testing::Test {
     }
     const pid_t pid = fork();
     if (pid == 0) {
+      // Pool threads an earlier test started in this process did not come through the fork.
+      vx::SetBandThreadsFailForTests(true);
       if (Before) {
         Before();
       }

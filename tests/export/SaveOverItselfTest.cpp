@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 
+#include "imaging/buffer/BandRunner.h"
 #include "tests/export/SaveTestSupport.h"
 #include "tests/support/Leftovers.h"
 
@@ -107,6 +108,8 @@ TEST(SaveOverItself, FailedWriteTellsThePhotoAndTheSystemsReason) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // Pool threads an earlier test started in this process did not come through the fork.
+      vx::SetBandThreadsFailForTests(true);
       if (c.fullDisk) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0 ||

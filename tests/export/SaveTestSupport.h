@@ -21,6 +21,7 @@
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/SystemInfo.h"
 #include "platform/WorkerThread.h"
+#include "tests/support/FreeOptionsAtEnd.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
 
@@ -119,6 +120,8 @@ class SaveHarness {
   }
 
   TempHome home;
+  // After the engine and its threads are gone, before HOME is.
+  FreeOptionsAtEnd options;
   vx::platform::PumpedDispatcher owner;
   vx::TProgressProtocol frame;
   std::unique_ptr<vx::TSaveEngine> engine;

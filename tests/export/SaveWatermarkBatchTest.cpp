@@ -13,6 +13,7 @@
 
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/ImageIO.h"
+#include "imaging/buffer/BandRunner.h"
 #include "tests/export/SaveTestSupport.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TestPictures.h"
@@ -191,6 +192,8 @@ HostileRun RunHostile(const std::function<int()>& Body) {
   const auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
+    // Pool threads an earlier test started in this process did not come through the fork.
+    vx::SetBandThreadsFailForTests(true);
     // A runaway batch is stopped well before a test's own timeout.
     alarm(250);
     _exit(Body());

@@ -17,6 +17,7 @@ class TemplateWatermarks : public ::testing::Test {
     WriteFile(folder / (name + ".vwt"), text);
   }
   TempHome home;
+  FreeOptionsAtEnd options;
 };
 
 // "WatermarkNum" 2 with only the section of index 0: the second is a text watermark with every

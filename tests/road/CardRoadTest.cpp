@@ -40,6 +40,7 @@
 #include "export/SaveEngine.h"
 #include "import/ImportModuleUnit.h"
 #include "tests/app/ProcessRunner.h"
+#include "tests/road/RoadTestSupport.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
@@ -629,7 +630,7 @@ TEST(CardRoad, FromTheAgentToWatermarkedCopies) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
 
-  qAddPreRoutine(ScheduleRoad);
+  vxtest::DriveAtProgramStart drive(ScheduleRoad);
   char name[] = "Vantorix";
   char* argv[] = {name, nullptr};
   EXPECT_EQ(VantorixProgramMain(1, argv), 0);

@@ -157,7 +157,7 @@ TEST(HandOffPhotoProgram, NamedPhotoOpensOrTheUserIsToldNeverAnotherPhoto) {
   setenv("VANTORIX_UPDATE_HOST", "http://127.0.0.1:9", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-  qAddPreRoutine([] { QTimer::singleShot(0, [] { Drive(); }); });
+  vxtest::DriveAtProgramStart drive([] { QTimer::singleShot(0, [] { Drive(); }); });
   char name[] = "Vantorix";
   char* argv[] = {name, nullptr};
   EXPECT_EQ(VantorixProgramMain(1, argv), 0);

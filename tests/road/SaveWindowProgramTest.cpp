@@ -125,7 +125,7 @@ TEST(SaveWindowProgram, ControlsComeBackFromOptionsIniAfterTheProgramEnds) {
   setenv("VANTORIX_UPDATE_HOST", "http://127.0.0.1:9", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-  qAddPreRoutine(Schedule);
+  vxtest::DriveAtProgramStart drive(Schedule);
   char name[] = "Vantorix";
   char* argv[] = {name, nullptr};
   EXPECT_EQ(VantorixProgramMain(1, argv), 0);

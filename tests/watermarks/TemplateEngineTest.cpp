@@ -21,6 +21,7 @@
 #include "platform/IniFile.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/GuiDispatcher.h"
+#include "tests/support/FreeOptionsAtEnd.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
 #include "tests/watermarks/WatermarkTestSupport.h"
@@ -81,6 +82,7 @@ class TemplateEngine : public ::testing::Test {
   static constexpr int kH = 400;
   vxtest::GuiApp app_;
   vxtest::TempHome home_;
+  vxtest::FreeOptionsAtEnd options_;
   fs::path folder_;
   ScriptedDialogs dialogs_;
   platform::GuiDispatcher dispatcher_;
