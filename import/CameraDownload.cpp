@@ -39,23 +39,11 @@ enum class Arrival { Arrived, Exists, Failed };
 Arrival DownloadDurably(platform::CameraSession& session, const platform::CameraItem& item,
                         const std::string& folder, const std::string& target, bool replace,
                         const platform::CameraProgress& progress, struct stat* arrived, std::string* why) {
-  std::string tempName;
-  int fd = -1;
   // Held while it exists, so that a sweep of our leftovers passes it by.
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tempName = WithDelimiter(folder) + ".vx-download-XXXXXX";
-    fd = mkostemp(tempName.data(), O_CLOEXEC);
-    if (fd < 0) {
-      *why = ErrorText(errno);
-      return Arrival::Failed;
-    }
-    if (!platform::HoldOwnTemporary(fd, tempName)) {
-      close(fd);
-      fd = -1;
-    }
-  }
+  std::string tempName;
+  const int fd = platform::MakeHeldTemporary(WithDelimiter(folder) + ".vx-download-XXXXXX", tempName);
   if (fd < 0) {
-    *why = ErrorText(EEXIST);
+    *why = ErrorText(errno);
     return Arrival::Failed;
   }
   // mkstemp makes the file private; a downloaded photo is an ordinary file of the user's.

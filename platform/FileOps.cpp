@@ -75,23 +75,10 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(
       target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
   // Held while it exists, so that a sweep of our leftovers (IsOwnTemporaryName) passes it by.
   const std::string pattern = (dir / ("." + target_.filename().string() + ".vx-XXXXXX")).string();
-  std::vector<char> name;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    name.assign(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
-    if (!HoldOwnTemporary(fd, name.data())) {
-      close(fd);
-      fd = -1;
-      error_ = ENOENT;
-    }
-  }
+  std::string name;
+  const int fd = MakeHeldTemporary(pattern, name);
   if (fd < 0) {
+    error_ = errno;
     return;
   }
   // mkstemp makes the file private; give it what the replaced file had, or what a plain create would.
@@ -100,11 +87,11 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(
   if (fchmod(fd, mode) != 0) {
     error_ = errno;
     close(fd);
-    unlink(name.data());
+    unlink(name.c_str());
     return;
   }
   fd_ = fd;
-  temp_ = name.data();
+  temp_ = name;
 }
 
 AtomicFileWriter::~AtomicFileWriter() {

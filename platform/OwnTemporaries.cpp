@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace vx::platform {
@@ -100,6 +101,19 @@ bool HoldOwnTemporary(int fd, const std::filesystem::path& path) {
   struct stat held {};
   struct stat named {};
   return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named);
+}
+
+int MakeHeldTemporary(const std::string& pattern, std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = pattern;
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0 || HoldOwnTemporary(fd, path)) {
+      return fd;
+    }
+    close(fd);
+  }
+  errno = ENOENT;
+  return -1;
 }
 
 int RemoveOwnLeftovers(const std::filesystem::path& folder) {

@@ -21,6 +21,10 @@ bool IsOwnTemporaryName(std::string_view name);
 // between its creation and now): the caller makes another.
 bool HoldOwnTemporary(int fd, const std::filesystem::path& path);
 
+// Makes a file from Pattern (ending in "XXXXXX", as for mkostemp) and holds it; Path gets its name. The
+// descriptor, or -1 with errno set (ENOENT when cleaners kept taking the new files).
+int MakeHeldTemporary(const std::string& pattern, std::string& path);
+
 // Removes from Folder (not below it) every regular file with one of our names that no running process
 // holds. A file of any other name is never touched. The number removed.
 int RemoveOwnLeftovers(const std::filesystem::path& folder);
