@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "tests/support/OwnWindowManager.h"
@@ -36,19 +36,32 @@ inline void RunOnOwnScreen(const char* ChildFlag, const std::string& Filter, con
     GTEST_SKIP() << (Run.WindowManager ? "Xvfb, openbox or xprop" : "Xvfb")
                  << " is not installed: the screen check did not run";
   }
-  OwnXvfb server(Run.Screen);
-  if (server.Display().empty()) {
-    GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
+  // On a loaded machine a fresh server now and then goes away before openbox connects: start both again,
+  // a bounded number of times.
+  std::unique_ptr<OwnXvfb> server;
+  std::unique_ptr<OwnWindowManager> manager;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    manager.reset();
+    server.reset();
+    server = std::make_unique<OwnXvfb>(Run.Screen);
+    if (server->Display().empty()) {
+      GTEST_SKIP() << "Xvfb did not start: the screen check did not run";
+    }
+    if (!Run.WindowManager) {
+      break;
+    }
+    manager = std::make_unique<OwnWindowManager>(server->Display());
+    if (manager->Running()) {
+      break;
+    }
   }
-  std::optional<OwnWindowManager> manager;
   if (Run.WindowManager) {
-    manager.emplace(server.Display());
     ASSERT_TRUE(manager->Running()) << "openbox did not take the display";
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string out;
   const int rc =
-      RunTool({"/usr/bin/timeout", std::to_string(Run.Seconds), "/usr/bin/env", "DISPLAY=" + server.Display(),
+      RunTool({"/usr/bin/timeout", std::to_string(Run.Seconds), "/usr/bin/env", "DISPLAY=" + server->Display(),
                std::string(ChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self, "--gtest_filter=" + Filter},
               &out);
   EXPECT_EQ(rc, 0) << out;
