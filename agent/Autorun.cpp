@@ -37,11 +37,20 @@ std::string DesktopExecArgument(const std::string& program) {
   std::string value;
   for (char c : quoted) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
@@ -70,29 +79,13 @@ bool SetAutorun(bool on, const std::string& name, const std::string& path, std::
     }
     return false;
   }
-  std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + DesktopExecArgument(path) +
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + name +
+                     "\nExec=" + DesktopExecArgument(path) +
                      "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  platform::AtomicFileWriter writer(entry);
-  size_t done = 0;
-  int failure = writer.Ok() ? 0 : writer.Error();
-  while (failure == 0 && done < text.size()) {
-    ssize_t n = ::write(writer.Handle(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      failure = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (failure == 0 && !writer.Commit()) {
-    failure = writer.Error() ? writer.Error() : EIO;
-  }
-  if (failure != 0) {
-    writer.Abandon();
+  int failure = 0;
+  if (!platform::WriteFileAtomically(entry, text, &failure)) {
     if (error) {
-      *error = std::strerror(failure);
+      *error = std::strerror(failure != 0 ? failure : EIO);
     }
     return false;
   }

@@ -3,7 +3,7 @@
 
 Every side turns each photo into a 1920-pixel-wide JPEG at quality 80 with its EXIF block kept:
 - ours: SaveBatchBench, the real engine with one save thread per processor (full-size decode, resize,
-  EXIF thumbnail rebuilt, one temporary file renamed per target);
+  EXIF thumbnail rebuilt, one temporary file named per target);
 - `vips resize` (full-size decode) and `vips thumbnail` (decodes at a reduced size, which our pipeline
   must not do), one process per photo through `xargs -P $(nproc)`; vips keeps the EXIF block itself;
 - the floor: the same photos decoded by djpeg, $(nproc) at once, written nowhere.

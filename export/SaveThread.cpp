@@ -23,6 +23,7 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/common/FileStream.h"
 #include "imaging/formats/io/FormatDetection.h"
+#include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/formats/jpeg/JpegStreamScan.h"
 #include "imaging/operations/ImageProc.h"
@@ -30,7 +31,6 @@
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/OwnTemporaries.h"
-#include "platform/UniqueFd.h"
 #include "watermarks/render/WatermarkDraw.h"
 
 namespace vx {
@@ -53,80 +53,10 @@ std::string CreateFailure(const std::string& Target, int Error) {
   return "Cannot create file \"" + Target + "\". " + std::system_category().message(Error);
 }
 
-// A writer's message that names our hidden file names the photo's target instead.
-std::string NamingTarget(std::string Message, const std::string& Hidden, const std::string& Target) {
-  if (Hidden.empty()) {
-    return Message;
-  }
-  std::error_code ec;
-  const std::string full = std::filesystem::absolute(Hidden, ec).string();
-  for (const std::string& name : {full, Hidden}) {
-    for (size_t at = Message.find(name); !name.empty() && at != std::string::npos;
-         at = Message.find(name, at + Target.size())) {
-      Message.replace(at, name.size(), Target);
-    }
-  }
-  return Message;
-}
-
-// The writer the extension picks is the JPEG writer.
+// The format the registry gives File's extension is JPEG.
 bool WrittenAsJpeg(const std::string& File) {
-  std::string ext = std::filesystem::path(File).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jif";
-}
-
-// Where the bytes after the JPEG's end-of-image marker begin in File (a motion photo's video, a second
-// picture a camera appends), or -1 when there are none.
-int64_t JpegTailStart(const std::string& File) {
-  try {
-    TVxWideFileStream stream(File, fmOpenRead | fmShareDenyWrite);
-    const int64_t start = FindJpegSOI(stream);
-    if (start < 0) {
-      return -1;
-    }
-    stream.SetPosition(start);
-    const int64_t end = start + MeasureJpegStream(stream);
-    return end < stream.Size() ? end : -1;
-  } catch (...) {
-    return -1;
-  }
-}
-
-// Appends From's bytes from Offset to its end to the file To, and flushes it. The system's error
-// number, 0 on success.
-int AppendTail(const std::string& From, int64_t Offset, const std::string& To) {
-  platform::UniqueFd in(open(From.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  platform::UniqueFd out(open(To.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-  if (in.get() < 0 || out.get() < 0) {
-    return errno != 0 ? errno : EIO;
-  }
-  std::vector<char> buffer(size_t{1} << 16);
-  for (off_t at = static_cast<off_t>(Offset);;) {
-    ssize_t n = pread(in.get(), buffer.data(), buffer.size(), at);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errno;
-    }
-    if (n == 0) {
-      break;
-    }
-    at += n;
-    for (const char* p = buffer.data(); n > 0;) {
-      const ssize_t w = write(out.get(), p, static_cast<size_t>(n));
-      if (w < 0 && errno == EINTR) {
-        continue;
-      }
-      if (w <= 0) {
-        return w < 0 ? errno : EIO;
-      }
-      p += w;
-      n -= w;
-    }
-  }
-  return fsync(out.get()) == 0 ? 0 : errno;
+  const TVxFileFormatInfo* entry = FindFormatByExtension(std::filesystem::path(File).extension().string());
+  return entry != nullptr && entry->FileType == kJPEGFileType;
 }
 
 // How far past its planned number a photo looks for a free name before it gives up.
@@ -173,8 +103,9 @@ void ResizeForSave(TImageProc& Proc, const TSaveSettings& s) {
   if (image == nullptr || image->IsEmpty()) {
     return;
   }
-  ForEachResizeStep(s, image->Width(), image->Height(), [image] { return image->Height(); },
-                    [&](int w, int h, bool keep) { Proc.Resample(w, h, s.RFilter, keep); });
+  ForEachResizeStep(
+      s, image->Width(), image->Height(), [image] { return image->Height(); },
+      [&](int w, int h, bool keep) { Proc.Resample(w, h, s.RFilter, keep); });
 }
 
 TSaveThread::TSaveThread(std::vector<TSaveJob> List, std::shared_ptr<const TSaveBatchData> Data,
@@ -339,21 +270,22 @@ void TSaveThread::ResizeImage() {
   const TSaveSettings& s = FData->Settings;
   // The first step resamples into the second buffer, so the decode buffer stays for the next photo;
   // the result is what resampling in place gives.
-  ForEachResizeStep(s, Current->Width(), Current->Height(), [this] { return Current->Height(); },
-                    [this, &s](int w, int h, bool keep) {
-                      if (Current != Image.get()) {
-                        Proc->Resample(w, h, s.RFilter, keep);
-                        return;
-                      }
-                      if (w == Current->Width() && h == Current->Height()) {
-                        return;
-                      }
-                      CalcResampleSize(w, h, Current->Width(), Current->Height(), keep);
-                      if (Resized->Allocate(w, h, Current->PixelFormat()) &&
-                          ResampleBitmap(*Current, *Resized, s.RFilter) && !Resized->IsEmpty()) {
-                        Attach(Resized.get());
-                      }
-                    });
+  ForEachResizeStep(
+      s, Current->Width(), Current->Height(), [this] { return Current->Height(); },
+      [this, &s](int w, int h, bool keep) {
+        if (Current != Image.get()) {
+          Proc->Resample(w, h, s.RFilter, keep);
+          return;
+        }
+        if (w == Current->Width() && h == Current->Height()) {
+          return;
+        }
+        CalcResampleSize(w, h, Current->Width(), Current->Height(), keep);
+        if (Resized->Allocate(w, h, Current->PixelFormat()) &&
+            ResampleBitmap(*Current, *Resized, s.RFilter) && !Resized->IsEmpty()) {
+          Attach(Resized.get());
+        }
+      });
 }
 
 void TSaveThread::ApplyAutoEffects() {
@@ -424,23 +356,20 @@ bool TSaveThread::SaveImage(const TSaveJob& Job) {
       }
       break;
   }
-  const std::string target = Job.Case == scApplyAll || Job.Case == scReplace
-                                 ? Job.Target
-                                 : NumberedSaveTarget(Job, Job.Number);
-  std::string hidden;
+  const std::string target =
+      Job.Case == scApplyAll || Job.Case == scReplace ? Job.Target : NumberedSaveTarget(Job, Job.Number);
   try {
     if (Job.Case == scApplyAll || Job.Case == scReplace) {
-      return SaveOverSource(Job, hidden);
+      return SaveOverSource(Job);
     }
-    return SaveAsNewFile(Job, hidden);
+    return SaveAsNewFile(Job);
   } catch (const EFCreateError& e) {
-    // The file stream's own words, naming the photo's target rather than our hidden file.
-    FReason = NamingTarget(e.what(), hidden, target);
+    // The file stream's own words, which name the photo's target.
+    FReason = e.what();
     return false;
   } catch (const std::exception& e) {
     // Told with the photo's own name and, when the system gave one, its reason.
-    FReason = IO->LastSaveError() != 0 ? WriteFailure(target, IO->LastSaveError())
-                                       : NamingTarget(e.what(), hidden, target);
+    FReason = IO->LastSaveError() != 0 ? WriteFailure(target, IO->LastSaveError()) : e.what();
     return false;
   }
 }
@@ -450,10 +379,10 @@ bool TSaveThread::Fail(const std::string& Target, int Error) {
   return false;
 }
 
-// Pixels and EXIF block go into one temporary file beside the source, renamed over it only when the
-// whole write succeeded. A JPEG written as JPEG keeps what followed its end marker (a motion photo's
-// video, whose offsets count from the end of the file) after the new picture.
-bool TSaveThread::SaveOverSource(const TSaveJob& Job, std::string& Hidden) {
+// Pixels and EXIF block go into one temporary file of ours beside the source, which takes the source's
+// name only when the whole write succeeded. A JPEG written as JPEG keeps what followed its end marker (a
+// motion photo's video, whose offsets count from the end of the file) after the new picture.
+bool TSaveThread::SaveOverSource(const TSaveJob& Job) {
   const std::string file = platform::FollowLinksForSave(Job.Target).string();
   const int64_t tail =
       IO->Params().FileType() == kJPEGFileType && WrittenAsJpeg(file) ? JpegTailStart(file) : -1;
@@ -466,56 +395,51 @@ bool TSaveThread::SaveOverSource(const TSaveJob& Job, std::string& Hidden) {
     return Fail(Job.Target, errno);
   }
   const std::filesystem::path parent = std::filesystem::path(file).parent_path();
-  platform::HiddenSaveFile temp((parent.empty() ? std::string(".") : parent.string()) + "/",
-                                std::filesystem::path(file).extension().string());
+  platform::OwnTemporaryFile temp(parent, 0666);
   if (!temp.Ok()) {
     FReason = CreateFailure(Job.Target, temp.Error());
     return false;
   }
-  Hidden = temp.Path();
-  IO->SaveToFile(temp.Path());
+  IO->SaveToFileInto(file, temp.Handle());
   if (IO->Aborting()) {
     return Fail(Job.Target, IO->LastSaveError());
   }
-  if (!temp.HoldAgain()) {
-    return Fail(Job.Target, temp.Error());
-  }
-  if (const int error = AppendTail(file, tail, temp.Path()); error != 0) {
+  if (const int error = platform::AppendFileTail(file, tail, temp.Handle()); error != 0) {
     return Fail(Job.Target, error);
   }
   // The photo keeps its permission bits, as any save over it does.
-  if (chmod(temp.Path().c_str(), original.st_mode & 07777) != 0 || rename(temp.Path().c_str(), file.c_str()) != 0) {
+  if (fchmod(temp.Handle(), original.st_mode & 07777) != 0) {
     return Fail(Job.Target, errno);
   }
-  temp.Claimed();
+  if (const int error = temp.Replace(file); error != 0) {
+    return Fail(Job.Target, error);
+  }
   platform::SyncFolder(parent.empty() ? std::filesystem::path(".") : parent);
   return true;
 }
 
-// Only the photo itself is ever replaced. Here the writer replaces a hidden file of our own, which then
+// Only the photo itself is ever replaced. Here the writer fills a temporary file of ours, which then
 // takes its name without replacing anything: the planned one, or the next free numbered one when
 // something took it after the batch was planned (another program, a link, a folder).
-bool TSaveThread::SaveAsNewFile(const TSaveJob& Job, std::string& Hidden) {
+bool TSaveThread::SaveAsNewFile(const TSaveJob& Job) {
   const std::string planned = NumberedSaveTarget(Job, Job.Number);
-  platform::HiddenSaveFile temp(Job.Folder, Job.Ext);
+  platform::OwnTemporaryFile temp(Job.Folder, 0666);
   if (!temp.Ok()) {
-    // Told as the target, not our hidden name: that is the file the user asked for.
+    // Told as the target: that is the file the user asked for.
     FReason = CreateFailure(planned, temp.Error());
     return false;
   }
-  Hidden = temp.Path();
-  IO->SaveToFile(temp.Path());
+  IO->SaveToFileInto(planned, temp.Handle());
   if (IO->Aborting()) {
     return Fail(planned, IO->LastSaveError());
   }
-  if (!temp.HoldAgain()) {
-    return Fail(planned, temp.Error());
+  if (fsync(temp.Handle()) != 0) {
+    return Fail(planned, errno);
   }
   for (int n = Job.Number; n < Job.Number + kMaxNumberedTries; ++n) {
     const std::string name = NumberedSaveTarget(Job, n);
-    const int error = platform::RenameNoReplace(temp.Path(), name);
+    const int error = temp.LinkNoReplace(name);
     if (error == 0) {
-      temp.Claimed();
       platform::SyncFolder(Job.Folder);
       return true;
     }

@@ -2,8 +2,8 @@
 // watermarked and written to its target in one go, with five progress steps a photo.
 #pragma once
 
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +40,8 @@ struct TSaveThreadLinks {
 
 class TSaveThread {
  public:
-  TSaveThread(std::vector<TSaveJob> FList, std::shared_ptr<const TSaveBatchData> Data, TSaveThreadLinks Links);
+  TSaveThread(std::vector<TSaveJob> FList, std::shared_ptr<const TSaveBatchData> Data,
+              TSaveThreadLinks Links);
   ~TSaveThread();
   TSaveThread(const TSaveThread&) = delete;
   TSaveThread& operator=(const TSaveThread&) = delete;
@@ -62,9 +63,8 @@ class TSaveThread {
   void ApplyAdjustments();
   // False when the photo was not written (cancelled, or the writer failed; FReason then tells why).
   bool SaveImage(const TSaveJob& Job);
-  // Hidden receives the name of our hidden file once there is one, for messages.
-  bool SaveOverSource(const TSaveJob& Job, std::string& Hidden);
-  bool SaveAsNewFile(const TSaveJob& Job, std::string& Hidden);
+  bool SaveOverSource(const TSaveJob& Job);
+  bool SaveAsNewFile(const TSaveJob& Job);
   // FReason := why Target could not be written (Error: the system's error number, or 0); false.
   bool Fail(const std::string& Target, int Error);
   // Width and height from the file's header without decoding it; 0 x 0 when it cannot be read.

@@ -2,20 +2,18 @@
 // downloads and deletion of what arrived.
 #include "import/CameraDownload.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 #include "app/core/Additional.h"
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/OwnTemporaries.h"
-#include "platform/UniqueFd.h"
 
 namespace vx {
 
@@ -34,50 +32,75 @@ int DownloadValue(int64_t index, int64_t count, int percent) {
 
 enum class Arrival { Arrived, Exists, Failed };
 
-// The item's data into a hidden file beside Target, flushed and its size checked, then given Target's
-// name (replacing only when asked) and the folder flushed: Target only ever names a whole picture.
-Arrival DownloadDurably(platform::CameraSession& session, const platform::CameraItem& item,
-                        const std::string& folder, const std::string& target, bool replace,
-                        const platform::CameraProgress& progress, struct stat* arrived, std::string* why) {
-  // Held while it exists, so that a sweep of our leftovers passes it by.
-  std::string tempName;
-  const int fd = platform::MakeHeldTemporary(WithDelimiter(folder) + ".vx-download-XXXXXX", tempName);
-  if (fd < 0) {
-    *why = ErrorText(errno);
-    return Arrival::Failed;
+// The picture fetched a second time into a nameless file of ours and compared with its first download
+// (open at Fd): what the camera sent once is not trusted to delete the only other copy. Empty when they
+// agree, else why not; Stopped is set when the user cancelled it.
+std::string CheckDownload(platform::CameraSession& session, const platform::CameraItem& item,
+                          const std::string& folder, int fd, const std::string& target,
+                          const std::function<bool()>& cancelled, bool* stopped) {
+  *stopped = false;
+  platform::OwnTemporaryFile again(folder, 0600);
+  if (!again.Ok()) {
+    return ErrorText(again.Error());
   }
-  // mkstemp makes the file private; a downloaded photo is an ordinary file of the user's.
-  if (fchmod(fd, platform::NewDataFileMode()) != 0) {
-    *why = ErrorText(errno);
-    close(fd);
-    unlink(tempName.c_str());
+  std::string error;
+  if (!session.Download(
+          item, again.Handle(), [&](int) { return !cancelled(); }, &error)) {
+    *stopped = cancelled();
+    return error.empty() ? std::string("the camera did not send it again") : error;
+  }
+  if (fsync(again.Handle()) != 0) {
+    return ErrorText(errno);
+  }
+  const platform::TVerifyOutcome check = platform::CompareFileContents(fd, target, again.Handle(), item.Name);
+  if (check.Result == platform::TVerifyResult::Same) {
+    return {};
+  }
+  return check.Result == platform::TVerifyResult::Differ
+             ? std::string(
+                   "the download did not match a second read from the camera and was removed; the "
+                   "picture stays on the camera")
+             : ErrorText(check.Error);
+}
+
+// The item's data into a temporary file of ours beside Target, flushed and its size checked (and, with
+// Check, compared with a second read from the camera), then given Target's name (replacing only when
+// asked) and the folder flushed: Target only ever names a whole picture. Stopped is set when the user
+// cancelled the check.
+Arrival DownloadDurably(platform::CameraSession& session, const platform::CameraItem& item,
+                        const std::string& folder, const std::string& target, bool replace, bool check,
+                        const platform::CameraProgress& progress, const std::function<bool()>& cancelled,
+                        struct stat* arrived, std::string* why, bool* stopped) {
+  *stopped = false;
+  // A downloaded photo is an ordinary file of the user's.
+  platform::OwnTemporaryFile temp(folder, 0666);
+  if (!temp.Ok()) {
+    *why = ErrorText(temp.Error());
     return Arrival::Failed;
   }
   std::string error;
-  bool ok = session.Download(item, fd, progress, &error);
-  if (!ok) {
+  if (!session.Download(item, temp.Handle(), progress, &error)) {
     *why = error.empty() ? std::string("the camera did not send it") : error;
-  }
-  struct stat st {};
-  if (ok && (fsync(fd) != 0 || fstat(fd, &st) != 0)) {
-    ok = false;
-    *why = ErrorText(errno);
-  }
-  if (ok && item.Size != 0 && uint64_t(st.st_size) != item.Size) {
-    ok = false;
-    *why = "the camera sent " + std::to_string(st.st_size) + " of " + std::to_string(item.Size) + " bytes";
-  }
-  if (!ok) {
-    close(fd);
-    unlink(tempName.c_str());
     return Arrival::Failed;
   }
-  // Renamed while still open and held; the data reached the disk with the fsync above.
-  int result = replace ? (rename(tempName.c_str(), target.c_str()) == 0 ? 0 : errno)
-                       : platform::RenameNoReplace(tempName, target);
-  close(fd);
+  struct stat st {};
+  if (fsync(temp.Handle()) != 0 || fstat(temp.Handle(), &st) != 0) {
+    *why = ErrorText(errno);
+    return Arrival::Failed;
+  }
+  if (item.Size != 0 && uint64_t(st.st_size) != item.Size) {
+    *why = "the camera sent " + std::to_string(st.st_size) + " of " + std::to_string(item.Size) + " bytes";
+    return Arrival::Failed;
+  }
+  if (check) {
+    *why = CheckDownload(session, item, folder, temp.Handle(), target, cancelled, stopped);
+    if (!why->empty()) {
+      return Arrival::Failed;
+    }
+  }
+  // Named while still open and held; the data reached the disk with the fsync above.
+  const int result = replace ? temp.Replace(target) : temp.LinkNoReplace(target);
   if (result != 0) {
-    unlink(tempName.c_str());
     *why = ErrorText(result);
     return result == EEXIST ? Arrival::Exists : Arrival::Failed;
   }
@@ -87,40 +110,6 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
   }
   *arrived = st;
   return Arrival::Arrived;
-}
-
-// The picture fetched a second time into a nameless file and compared with its download at Target:
-// what the camera sent once is not trusted to delete the only other copy. Empty when they agree, else
-// why not; Stopped is set when the user cancelled it.
-std::string CheckDownload(platform::CameraSession& session, const platform::CameraItem& item,
-                          const std::string& folder, const std::string& target,
-                          const std::function<bool()>& cancelled, bool* stopped) {
-  *stopped = false;
-  std::string tempName = WithDelimiter(folder) + ".vx-check-XXXXXX";
-  platform::UniqueFd again(mkostemp(tempName.data(), O_CLOEXEC));
-  if (again.get() < 0) {
-    return ErrorText(errno);
-  }
-  unlink(tempName.c_str());
-  std::string error;
-  if (!session.Download(item, again.get(), [&](int) { return !cancelled(); }, &error)) {
-    *stopped = cancelled();
-    return error.empty() ? std::string("the camera did not send it again") : error;
-  }
-  if (fsync(again.get()) != 0) {
-    return ErrorText(errno);
-  }
-  platform::UniqueFd copy(open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (copy.get() < 0) {
-    return ErrorText(errno);
-  }
-  const platform::TVerifyOutcome check = platform::CompareFileContents(copy.get(), target, again.get(), item.Name);
-  if (check.Result == platform::TVerifyResult::Same) {
-    return {};
-  }
-  return check.Result == platform::TVerifyResult::Differ
-             ? std::string("the download does not match a second read from the camera")
-             : ErrorText(check.Error);
 }
 
 }  // namespace
@@ -146,7 +135,8 @@ std::string CameraItemFileName(const platform::CameraItem& item) {
 
 std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& backend,
                                                    const platform::DetectedCamera& camera,
-                                                   const TDeviceOptions& options, const TCameraDownloadHooks& hooks) {
+                                                   const TDeviceOptions& options,
+                                                   const TCameraDownloadHooks& hooks) {
   std::vector<TCameraDownloadFile> results;
   auto cancelled = [&] { return hooks.Cancelled(); };
   auto report = [&](int value, const std::string& file) {
@@ -166,8 +156,8 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
 
   const std::string folder = ImportTargetFolder(options);
   std::error_code ec;
-  if (count > 0 && (folder.empty() || options.DownloadPath.empty() || (fs::create_directories(folder, ec), ec) ||
-                    !fs::is_directory(folder, ec))) {
+  if (count > 0 && (folder.empty() || options.DownloadPath.empty() ||
+                    (fs::create_directories(folder, ec), ec) || !fs::is_directory(folder, ec))) {
     if (hooks.FolderError) {
       hooks.FolderError(std::string(kCantCreateDirectory) + "\n" + folder);
     }
@@ -206,13 +196,14 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
         };
         struct stat arrived {};
         std::string why;
-        if (DownloadDurably(*session, item, folder, target + name, exists, progress, &arrived, &why) ==
-            Arrival::Arrived) {
+        bool stopped = false;
+        if (DownloadDurably(*session, item, folder, target + name, exists, options.DeleteAfterImport,
+                            progress, cancelled, &arrived, &why, &stopped) == Arrival::Arrived) {
           result.Downloaded = true;
           result.Target = target + name;
           names.Wrote(static_cast<uint64_t>(arrived.st_dev), static_cast<uint64_t>(arrived.st_ino));
           arrivedItems.push_back(i);
-        } else if (!cancelled()) {
+        } else if (!stopped && !cancelled()) {
           result.Failed = true;
           result.Reason = name + ": " + why;
         }
@@ -248,16 +239,6 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
       if (result == nullptr) {
         continue;
       }
-      bool stopped = false;
-      const std::string mismatch = CheckDownload(*session, item, folder, result->Target, cancelled, &stopped);
-      if (!mismatch.empty()) {
-        // The download stays beside the picture on the camera.
-        if (!stopped) {
-          result->Failed = true;
-          result->Reason = fs::path(result->Target).filename().string() + ": " + mismatch;
-        }
-        continue;
-      }
       std::string error;
       if (session->Delete(item, &error)) {
         result->Deleted = true;
@@ -271,13 +252,14 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
   return results;
 }
 
-TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
-                                         platform::CameraBackend& backend, platform::DetectedCamera camera,
-                                         TDeviceOptions options,
+TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol,
+                                         uint64_t taskId, platform::CameraBackend& backend,
+                                         platform::DetectedCamera camera, TDeviceOptions options,
                                          std::function<TOverwriteAnswer(const std::string&)> ask,
                                          std::function<void(const std::string&)> folderError,
                                          std::function<void()> endStep)
-    : TImportWorker(owner, protocol, taskId, rrImport, std::move(ask), std::move(folderError), std::move(endStep)),
+    : TImportWorker(owner, protocol, taskId, rrImport, std::move(ask), std::move(folderError),
+                    std::move(endStep)),
       backend_(backend),
       camera_(std::move(camera)),
       options_(std::move(options)) {}
@@ -287,7 +269,9 @@ TCameraImportThread::~TCameraImportThread() {
 }
 
 void TCameraImportThread::Start() {
-  Run([this](const TImportWorkerHooks& hooks) { results_ = RunCameraDownload(backend_, camera_, options_, hooks); });
+  Run([this](const TImportWorkerHooks& hooks) {
+    results_ = RunCameraDownload(backend_, camera_, options_, hooks);
+  });
 }
 
 }  // namespace vx

@@ -25,8 +25,10 @@ std::string LeafOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-constexpr const char* kCopyDiffers = "the copy does not read back as the photo on the card";
-constexpr const char* kFolderNotFlushed = "the download folder could not be flushed to disk, so the photo was kept";
+constexpr const char* kCopyDiffers =
+    "the copy did not read back as the photo on the card and was removed; the photo stays on the card";
+constexpr const char* kFolderNotFlushed =
+    "the download folder could not be flushed to disk, so the photo was kept";
 
 }  // namespace
 
@@ -103,6 +105,9 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
         platform::TCopyOptions opt;
         opt.Replace = exists;
         opt.NewDataFile = true;
+        // Only a copy that reads back as the photo on the card may let the photo leave the card, and one
+        // that does not never takes the photo's name.
+        opt.Verify = options.DeleteAfterImport;
         opt.Cancel = &abandon;
         opt.Progress = [&](uint64_t, uint64_t) {
           if (cancelled()) {
@@ -114,19 +119,12 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
           result.Copied = true;
           result.Target = fileName;
           names.Wrote(out.Device, out.Inode);
-          // Only a copy whose name has reached the disk and that reads back as the photo on the card
-          // lets the photo leave the card; a copy that does not stays beside it for the user to judge.
+          // Only a copy whose name has reached the disk lets the photo leave the card.
           if (options.DeleteAfterImport && !out.FolderFlushed) {
             result.DeleteFailed = true;
             result.DeleteReason = LeafOf(source) + ": " + kFolderNotFlushed;
           } else if (options.DeleteAfterImport) {
-            const platform::TVerifyOutcome check = platform::VerifyCopy(source, fileName);
-            if (check.Result != platform::TVerifyResult::Same) {
-              result.Failed = true;
-              result.Reason = LeafOf(source) + ": " +
-                              (check.Result == platform::TVerifyResult::Differ ? std::string(kCopyDiffers)
-                                                                               : ErrorText(check.Error));
-            } else if (unlink(source.c_str()) == 0) {
+            if (unlink(source.c_str()) == 0) {
               result.SourceDeleted = true;
               const size_t slash = source.rfind('/');
               if (slash != std::string::npos) {
@@ -137,6 +135,9 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
               result.DeleteReason = LeafOf(source) + ": " + ErrorText(errno);
             }
           }
+        } else if (out.Result == platform::TCopyResult::Differs) {
+          result.Failed = true;
+          result.Reason = LeafOf(source) + ": " + kCopyDiffers;
         } else if (out.Result != platform::TCopyResult::Cancelled && !cancelled()) {
           result.Failed = true;
           result.Reason = LeafOf(source) + ": " + ErrorText(out.Error);
@@ -156,7 +157,8 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
 TCopyThread::TCopyThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
                          TDeviceOptions options, std::function<TOverwriteAnswer(const std::string&)> ask,
                          std::function<void(const std::string&)> folderError, std::function<void()> endStep)
-    : TImportWorker(owner, protocol, taskId, rrImportSD, std::move(ask), std::move(folderError), std::move(endStep)),
+    : TImportWorker(owner, protocol, taskId, rrImportSD, std::move(ask), std::move(folderError),
+                    std::move(endStep)),
       options_(std::move(options)) {}
 
 TCopyThread::~TCopyThread() {

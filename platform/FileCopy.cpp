@@ -1,4 +1,4 @@
-// Chunked copy into a temporary file beside the target, fsync, size check, rename into place.
+// Chunked copy into a temporary file of ours beside the target, fsync, size (and byte) check, then the name.
 #include "platform/FileCopy.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileOps.h"
 #include "platform/OwnTemporaries.h"
 #include "platform/UniqueFd.h"
 
@@ -47,7 +48,8 @@ ssize_t ReadChunk(int fd, const std::filesystem::path& name, uint64_t offset, ch
 }
 
 // Fills Buffer from Offset unless the file ends first; Got tells how far. False on a read error.
-bool ReadFull(int fd, const std::filesystem::path& name, uint64_t offset, std::vector<char>& buffer, size_t& got) {
+bool ReadFull(int fd, const std::filesystem::path& name, uint64_t offset, std::vector<char>& buffer,
+              size_t& got) {
   got = 0;
   while (got < buffer.size()) {
     const ssize_t n = ReadChunk(fd, name, offset + got, buffer.data() + got, buffer.size() - got);
@@ -64,61 +66,6 @@ bool ReadFull(int fd, const std::filesystem::path& name, uint64_t offset, std::v
 
 std::filesystem::path FolderOf(const std::filesystem::path& p) {
   return p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
-}
-
-// A long name leaves room for the temporary file's additions within the 255 bytes of a name; the cut
-// falls between UTF-8 characters, which some file systems insist on.
-std::string ShortenedName(std::string name) {
-  constexpr size_t kKeep = 200;
-  if (name.size() > kKeep) {
-    size_t cut = kKeep;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-      --cut;
-    }
-    name.resize(cut);
-  }
-  return name;
-}
-
-// A fresh hidden name of ours beside Target, created exclusively and held while it exists (see
-// IsOwnTemporaryName). The kernel applies the umask to Mode.
-int CreateTemporary(const std::filesystem::path& target, mode_t mode, std::filesystem::path& temp) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned tag = rd() ^ (counter.fetch_add(1) * 2654435761u) ^ static_cast<unsigned>(getpid());
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, ".vx-%08x", tag);
-    temp = FolderOf(target) / ("." + ShortenedName(target.filename().string()) + suffix + ".part");
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0 && !HoldOwnTemporary(fd, temp)) {
-      close(fd);
-      continue;
-    }
-    if (fd >= 0 || errno != EEXIST) {
-      return fd;
-    }
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-bool WriteAll(int fd, const char* p, size_t left) {
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n == 0) {
-        errno = EIO;
-      }
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 TCopyOutcome Fail(int error, TCopyResult result = TCopyResult::Failed) {
@@ -158,21 +105,34 @@ TVerifyOutcome CompareFileContents(int a, const std::filesystem::path& nameA, in
   }
 }
 
-TVerifyOutcome VerifyCopy(const std::filesystem::path& source, const std::filesystem::path& target) {
-  UniqueFd src(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (src.get() < 0) {
-    return {TVerifyResult::Failed, errno};
-  }
-  UniqueFd copy(open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (copy.get() < 0) {
-    return {TVerifyResult::Failed, errno};
-  }
-  return CompareFileContents(copy.get(), target, src.get(), source);
-}
-
 bool SyncFolder(const std::filesystem::path& folder) {
   UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.get() >= 0 && fsync(fd.get()) == 0;
+}
+
+int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to) {
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0) {
+    return errno;
+  }
+  if (lseek(to, 0, SEEK_END) < 0) {
+    return errno;
+  }
+  std::vector<char> buffer(size_t{1} << 16);
+  for (uint64_t at = static_cast<uint64_t>(offset);;) {
+    const ssize_t n = ReadChunk(in.get(), from, at, buffer.data(), buffer.size());
+    if (n < 0) {
+      return errno;
+    }
+    if (n == 0) {
+      break;
+    }
+    if (!WriteFully(to, buffer.data(), static_cast<size_t>(n))) {
+      return errno;
+    }
+    at += static_cast<uint64_t>(n);
+  }
+  return fsync(to) == 0 ? 0 : errno;
 }
 
 int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::path& target) {
@@ -215,25 +175,9 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
     return Fail(EEXIST, TCopyResult::Exists);
   }
 
-  std::filesystem::path temp;
-  // Closes the temporary file and removes it unless it took the target's name.
-  struct TempFile {
-    std::filesystem::path* path;
-    int fd = -1;
-    bool keep = false;
-    ~TempFile() {
-      if (fd >= 0) {
-        close(fd);
-      }
-      if (!keep) {
-        unlink(path->c_str());
-      }
-    }
-  } out{&temp};
-  out.fd = CreateTemporary(target, options.NewDataFile ? 0666 : src.st_mode & 0777, temp);
-  if (out.fd < 0) {
-    out.keep = true;
-    return Fail(errno);
+  OwnTemporaryFile out(FolderOf(target), options.NewDataFile ? 0666 : src.st_mode & 0777);
+  if (!out.Ok()) {
+    return Fail(out.Error());
   }
 
   const uint64_t total = static_cast<uint64_t>(src.st_size);
@@ -250,7 +194,7 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
     if (n == 0) {
       break;
     }
-    if (!WriteAll(out.fd, buffer.data(), static_cast<size_t>(n))) {
+    if (!WriteFully(out.Handle(), buffer.data(), static_cast<size_t>(n))) {
       return Fail(errno);
     }
     done += static_cast<uint64_t>(n);
@@ -263,33 +207,33 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
   }
   // Keep the photo's times, as a copy on the card's own system would.
   const struct timespec times[2] = {src.st_atim, src.st_mtim};
-  futimens(out.fd, times);
-  if (fsync(out.fd) != 0) {
+  futimens(out.Handle(), times);
+  if (fsync(out.Handle()) != 0) {
     return Fail(errno);
   }
   // A source that changed while it was read, or a write the file system shortened, is not a copy.
   struct stat written {};
   struct stat after {};
-  if (fstat(out.fd, &written) != 0 || fstat(in.get(), &after) != 0) {
+  if (fstat(out.Handle(), &written) != 0 || fstat(in.get(), &after) != 0) {
     return Fail(errno);
   }
   if (done != total || static_cast<uint64_t>(written.st_size) != total || after.st_size != src.st_size) {
     return Fail(EIO);
   }
-  // The rename happens while the file is still open and held, so no sweep takes it on the way.
-  if (options.Replace) {
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-      return Fail(errno);
-    }
-  } else {
-    const int error = RenameNoReplace(temp, target);
-    if (error != 0) {
-      return Fail(error, error == EEXIST ? TCopyResult::Exists : TCopyResult::Failed);
+  if (options.Verify) {
+    const TVerifyOutcome check = CompareFileContents(out.Handle(), target, in.get(), source);
+    if (check.Result != TVerifyResult::Same) {
+      return check.Result == TVerifyResult::Differ ? Fail(EIO, TCopyResult::Differs) : Fail(check.Error);
     }
   }
-  out.keep = true;
-  close(out.fd);
-  out.fd = -1;
+  // Named while the file is still open and held, so no sweep takes it on the way.
+  if (options.Replace) {
+    if (const int error = out.Replace(target); error != 0) {
+      return Fail(error);
+    }
+  } else if (const int error = out.LinkNoReplace(target); error != 0) {
+    return Fail(error, error == EEXIST ? TCopyResult::Exists : TCopyResult::Failed);
+  }
   TCopyOutcome ok;
   ok.Result = TCopyResult::Copied;
   ok.FolderFlushed = SyncFolder(FolderOf(target));

@@ -13,6 +13,7 @@ enum class TCopyResult {
   Exists,     // the target name was taken and replacing was not asked for; nothing written
   Cancelled,  // the cancel flag was set; nothing left behind
   Failed,     // nothing left under the target name (Error holds the system's error number)
+  Differs,    // asked to check it, the copy did not read back as the source: it was removed unnamed
 };
 
 struct TCopyOutcome {
@@ -38,13 +39,17 @@ struct TCopyOptions {
   // The copy is created as a new data file (0666 less the umask) instead of taking the source's bits: a
   // photo taken off a card becomes the user's own file, whatever modes the card's file system shows.
   bool NewDataFile = false;
+  // Before the copy takes Target's name it is read back and compared with a second read of the source
+  // (see CompareFileContents): a copy that differs never has the photo's name.
+  bool Verify = false;
 };
 
 // Copies the regular file Source (a symbolic link is refused, not followed) to Target. The data goes to a
-// hidden temporary file in Target's folder, is flushed to disk and its size checked against the source,
-// then takes Target's name (without replacing anything unless Options.Replace), and the folder is flushed
-// so the name survives a crash. The source's permission bits (less the umask; see NewDataFile) and times
-// go with it. On any result but Copied the temporary file is removed and Target is as it was.
+// temporary file of ours in Target's folder (OwnTemporaryFile), is flushed to disk and its size checked
+// against the source (and, with Options.Verify, its bytes), then takes Target's name (without replacing
+// anything unless Options.Replace), and the folder is flushed so the name survives a crash. The source's
+// permission bits (less the umask; see NewDataFile) and times go with it. On any result but Copied the
+// temporary file is removed and Target is as it was.
 TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target,
                              const TCopyOptions& options = {});
 
@@ -59,22 +64,24 @@ struct TVerifyOutcome {
   int Error = 0;
 };
 
-// Reads Target back and Source a second time and compares them. What the system keeps of earlier
-// reads and of the copy's writes is dropped first where it allows, so both come from their devices:
-// a card that gave other bytes the first time shows here.
-TVerifyOutcome VerifyCopy(const std::filesystem::path& source, const std::filesystem::path& target);
-
-// The same for two open files, from their starts; the names are for the read hook.
+// Compares two open files, from their starts; the names are for the read hook. What the system keeps of
+// earlier reads and of the writes is dropped first where it allows (written data must have been flushed),
+// so both come from their devices: a card that gave other bytes the first time shows here.
 TVerifyOutcome CompareFileContents(int a, const std::filesystem::path& nameA, int b,
                                    const std::filesystem::path& nameB);
 
 // Test hook: sees every chunk read from a file by CopyFileDurably and the comparisons, with the file's
 // name and the chunk's offset, and may change its bytes (a card that misreads). Empty removes it.
-using TReadHook = std::function<void(const std::filesystem::path& file, uint64_t offset, char* data, size_t size)>;
+using TReadHook =
+    std::function<void(const std::filesystem::path& file, uint64_t offset, char* data, size_t size)>;
 void SetReadHookForTests(TReadHook hook);
 
 // Flushes a folder's entries to disk (after a create, rename or delete in it); false on failure.
 bool SyncFolder(const std::filesystem::path& folder);
+
+// Appends the bytes of the file From, from Offset to its end, to the open file To, and flushes To. The
+// system's error number, 0 on success.
+int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to);
 
 // Gives Temp the name Target only when Target does not exist: one atomic rename where the file system
 // offers it, else a hard link and the removal of Temp. Errno-style result: 0, EEXIST or the failure.

@@ -27,6 +27,9 @@ int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path&
   }
   TCopyOptions options;
   options.Cancel = cancel;
+  // What was written is trusted only once it reads back as a second read of the source, both from
+  // their devices: the only other copy of the photo goes next.
+  options.Verify = true;
   const TCopyOutcome copy = CopyFileDurably(source, target, options);
   switch (copy.Result) {
     case TCopyResult::Copied:
@@ -35,6 +38,11 @@ int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path&
       return EEXIST;
     case TCopyResult::Cancelled:
       return ECANCELED;
+    case TCopyResult::Differs:
+      if (reason != nullptr) {
+        *reason = "the copy did not read back as the original and was removed";
+      }
+      return EIO;
     case TCopyResult::Failed:
       return copy.Error != 0 ? copy.Error : EIO;
   }
@@ -44,18 +52,6 @@ int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path&
       *reason = "the copy's folder could not be flushed to disk";
     }
     return EIO;
-  }
-  // What was written is trusted only once it reads back as a second read of the source, both from
-  // their devices: the only other copy of the photo goes next.
-  const TVerifyOutcome check = VerifyCopy(source, target);
-  if (check.Result == TVerifyResult::Differ) {
-    if (reason != nullptr) {
-      *reason = "the copy does not read back as the original; both are kept";
-    }
-    return EIO;
-  }
-  if (check.Result != TVerifyResult::Same) {
-    return check.Error != 0 ? check.Error : EIO;
   }
   if (unlink(source.c_str()) != 0) {
     return errno;

@@ -13,8 +13,9 @@ namespace vx::platform {
 // of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED when Cancel was set
 // during a copy, else the failure; on any result but 0 Source is where it was (when only its removal
 // failed, the complete copy stays at Target too). Across file systems the copy is read back and compared
-// with a second read of Source before Source goes: a device that gave other bytes once keeps its photo,
-// the copy stays beside it and the result is EIO. Reason, when given, receives what the user is told.
+// with a second read of Source before it takes Target's name: a device that gave other bytes once keeps
+// its photo, the copy is removed and the result is EIO. Reason, when given, receives what the user is
+// told.
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
                       const std::atomic<bool>* cancel = nullptr, std::string* reason = nullptr);
 

@@ -1,4 +1,4 @@
-// Atomic file replacement over mkstemp + fsync + rename.
+// Atomic file replacement: a temporary file of ours, fsync, and one rename.
 #include "platform/FileOps.h"
 
 #include <fcntl.h>
@@ -33,22 +33,26 @@ mode_t CurrentUmask() {
   return 022;
 }
 
-bool WriteAll(int fd, const char* p, size_t left) {
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
+}  // namespace
+
+bool WriteFully(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
+      if (n == 0) {
+        errno = EIO;
+      }
       return false;
     }
     p += n;
-    left -= static_cast<size_t>(n);
+    size -= static_cast<size_t>(n);
   }
   return true;
 }
-
-}  // namespace
 
 mode_t NewDataFileMode() {
   return 0666 & ~CurrentUmask();
@@ -73,25 +77,19 @@ std::filesystem::path FollowLinksForSave(const std::filesystem::path& path) {
 AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(FollowLinksForSave(path)) {
   const std::filesystem::path dir =
       target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
-  // Held while it exists, so that a sweep of our leftovers (IsOwnTemporaryName) passes it by.
-  const std::string pattern = (dir / ("." + target_.filename().string() + ".vx-XXXXXX")).string();
-  std::string name;
-  const int fd = MakeHeldTemporary(pattern, name);
-  if (fd < 0) {
-    error_ = errno;
+  auto temp = std::make_unique<OwnTemporaryFile>(dir, 0666);
+  if (!temp->Ok()) {
+    error_ = temp->Error();
     return;
   }
-  // mkstemp makes the file private; give it what the replaced file had, or what a plain create would.
+  // The file takes what the replaced file had, or what a plain create gives.
   struct stat st {};
-  const mode_t mode = stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewDataFileMode();
-  if (fchmod(fd, mode) != 0) {
+  if (stat(target_.c_str(), &st) == 0 && fchmod(temp->Handle(), st.st_mode & 07777) != 0) {
     error_ = errno;
-    close(fd);
-    unlink(name.c_str());
     return;
   }
-  fd_ = fd;
-  temp_ = name;
+  fd_ = temp->Handle();
+  temp_ = std::move(temp);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -102,23 +100,16 @@ bool AtomicFileWriter::Commit() {
   if (fd_ < 0) {
     return false;
   }
-  bool ok = fsync(fd_) == 0;
-  if (!ok) {
-    error_ = errno;
+  int error = fsync(fd_) == 0 ? 0 : errno;
+  // Named while still open and held, so no sweep takes the complete file before it has its name.
+  if (error == 0) {
+    error = temp_->Replace(target_);
   }
-  // Renamed while still open and held, so no sweep takes the complete file before it has its name.
-  if (ok && rename(temp_.c_str(), target_.c_str()) != 0) {
-    ok = false;
-    error_ = errno;
-  }
-  close(fd_);
-  fd_ = -1;
-  if (!ok) {
-    unlink(temp_.c_str());
-    temp_.clear();
+  Abandon();
+  if (error != 0) {
+    error_ = error;
     return false;
   }
-  temp_.clear();
   // The rename itself reaches the disk with the folder.
   const std::filesystem::path dir =
       target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
@@ -131,22 +122,24 @@ bool AtomicFileWriter::Commit() {
 }
 
 void AtomicFileWriter::Abandon() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-  if (!temp_.empty()) {
-    unlink(temp_.c_str());
-    temp_.clear();
-  }
+  fd_ = -1;
+  temp_.reset();
 }
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content, int* error) {
   AtomicFileWriter writer(path);
-  if (!writer.Ok() || !WriteAll(writer.Handle(), content.data(), content.size())) {
-    return false;
+  int failure = 0;
+  if (!writer.Ok()) {
+    failure = writer.Error();
+  } else if (!WriteFully(writer.Handle(), content.data(), content.size())) {
+    failure = errno;
+  } else if (!writer.Commit()) {
+    failure = writer.Error();
   }
-  return writer.Commit();
+  if (error != nullptr) {
+    *error = failure;
+  }
+  return failure == 0;
 }
 
 }  // namespace vx::platform

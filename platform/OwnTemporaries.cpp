@@ -1,119 +1,91 @@
-// Our temporary files' names, their flock while in use, and the sweep of unheld leftovers.
+// Our temporary files: nameless (O_TMPFILE) where the file system allows, else named and flocked; and
+// the sweep of unheld leftovers.
 #include "platform/OwnTemporaries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
+
+#include "platform/FileCopy.h"
 
 namespace vx::platform {
 
 namespace {
 
-bool IsHex(std::string_view s) {
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
+constexpr std::string_view kPrefix = ".vx-";
+constexpr std::string_view kSuffix = ".tmp";
+constexpr size_t kHexDigits = 16;
+// Draws before a folder where every name seems taken (or a sweep keeps taking new files) is given up.
+constexpr int kMaxDraws = 100;
 
-// The six characters mkstemp puts in place of its X's.
-bool IsTemplateTag(std::string_view s) {
-  if (s.size() != 6) {
-    return false;
-  }
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
+std::atomic<bool> gForceNamed{false};
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
-
-bool IsOwnTemporaryName(std::string_view name) {
-  if (name.find('/') != std::string_view::npos) {
-    return false;
+std::string RandomName() {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    static std::atomic<uint64_t> counter{0};
+    std::random_device rd;
+    bits = (uint64_t{rd()} << 32 | rd()) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
   }
-  constexpr std::string_view kSave = ".vx-save-";
-  if (StartsWith(name, kSave)) {
-    const std::string_view rest = name.substr(kSave.size());
-    if (rest.size() >= 8 && IsHex(rest.substr(0, 8)) && (rest.size() == 8 || rest[8] == '.')) {
-      return true;
-    }
-  }
-  for (std::string_view prefix : {std::string_view(".vx-download-"), std::string_view(".vx-check-")}) {
-    if (StartsWith(name, prefix) && IsTemplateTag(name.substr(prefix.size()))) {
-      return true;
-    }
-  }
-  if (name.size() < 2 || name[0] != '.') {
-    return false;
-  }
-  // "." name ".vx-" XXXXXX, with a name of at least one character.
-  constexpr std::string_view kMark = ".vx-";
-  if (name.size() >= 1 + 1 + kMark.size() + 6) {
-    const std::string_view tail = name.substr(name.size() - kMark.size() - 6);
-    if (StartsWith(tail, kMark) && IsTemplateTag(tail.substr(kMark.size()))) {
-      return true;
-    }
-  }
-  // "." name ".vx-" 8 hex ".part".
-  constexpr std::string_view kPart = ".part";
-  if (EndsWith(name, kPart) && name.size() >= 1 + 1 + kMark.size() + 8 + kPart.size()) {
-    const std::string_view tail = name.substr(name.size() - kPart.size() - 8 - kMark.size(), kMark.size() + 8);
-    if (StartsWith(tail, kMark) && IsHex(tail.substr(kMark.size()))) {
-      return true;
-    }
-  }
-  return false;
+  char hex[kHexDigits + 1];
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+  return std::string(kPrefix) + hex + std::string(kSuffix);
 }
 
-bool HoldOwnTemporary(int fd, const std::filesystem::path& path) {
-  int r;
-  do {
-    r = flock(fd, LOCK_EX);
-  } while (r != 0 && errno == EINTR);
-  // A file system without locks still gets its temporaries; a cleaner there cannot lock them either,
-  // so it leaves them alone.
+void Lock(int fd) {
+  // A file system without locks still gets its temporaries; a sweep there cannot lock them either, so
+  // it leaves them alone.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+// Our lock on Fd, made at Path; false when Path no longer names that file (a sweep took it between its
+// creation and the lock).
+bool Hold(int fd, const std::filesystem::path& path) {
+  Lock(fd);
   struct stat held {};
   struct stat named {};
   return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named);
 }
 
-int MakeHeldTemporary(const std::string& pattern, std::string& path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path = pattern;
-    const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0 || HoldOwnTemporary(fd, path)) {
-      return fd;
-    }
-    close(fd);
+// A nameless file gets its name through its /proc link; without /proc it would keep none.
+bool NamelessFilesUsable() {
+  static const bool usable = access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+int LinkDescriptor(int fd, const std::filesystem::path& target) {
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool IsOwnTemporaryName(std::string_view name) {
+  if (name.size() != kPrefix.size() + kHexDigits + kSuffix.size() ||
+      name.substr(0, kPrefix.size()) != kPrefix || name.substr(name.size() - kSuffix.size()) != kSuffix) {
+    return false;
   }
-  errno = ENOENT;
-  return -1;
+  for (char c : name.substr(kPrefix.size(), kHexDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int RemoveOwnLeftovers(const std::filesystem::path& folder) {
@@ -146,15 +118,24 @@ int RemoveOwnLeftovers(const std::filesystem::path& folder) {
   return removed;
 }
 
-HiddenSaveFile::HiddenSaveFile(const std::string& folder, const std::string& ext) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
+OwnTemporaryFile::OwnTemporaryFile(const std::filesystem::path& folder, mode_t mode)
+    : folder_(folder.empty() ? std::filesystem::path(".") : folder) {
+  if (!gForceNamed && NamelessFilesUsable()) {
+    const int fd = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      Lock(fd);
+      fd_ = fd;
+      return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
+      error_ = errno;
+      return;
+    }
+  }
   error_ = EEXIST;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[16];
-    snprintf(tag, sizeof tag, "%08x", rd() ^ (counter.fetch_add(1) * 2654435761u));
-    std::string name = folder + ".vx-save-" + tag + ext;
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
+    std::filesystem::path name = folder_ / RandomName();
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
       if (errno != EEXIST) {
         error_ = errno;
@@ -162,49 +143,72 @@ HiddenSaveFile::HiddenSaveFile(const std::string& folder, const std::string& ext
       }
       continue;
     }
-    if (!HoldOwnTemporary(fd, name)) {
+    if (!Hold(fd, name)) {
       close(fd);
       continue;
     }
     fd_ = fd;
-    path_ = std::move(name);
+    hidden_ = std::move(name);
     error_ = 0;
     return;
   }
 }
 
-HiddenSaveFile::~HiddenSaveFile() {
+OwnTemporaryFile::~OwnTemporaryFile() {
   if (fd_ < 0) {
     return;
   }
-  if (!claimed_) {
-    unlink(path_.c_str());
+  // Removed while still held, so no sweep meets it unheld under our name.
+  if (!claimed_ && !hidden_.empty()) {
+    unlink(hidden_.c_str());
   }
   close(fd_);
 }
 
-bool HiddenSaveFile::HoldAgain() {
-  if (fd_ < 0) {
-    return false;
+int OwnTemporaryFile::LinkHidden(std::filesystem::path& hidden) {
+  for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
+    hidden = folder_ / RandomName();
+    const int error = LinkDescriptor(fd_, hidden);
+    if (error != EEXIST) {
+      return error;
+    }
   }
-  struct stat held {};
-  struct stat named {};
-  if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &named) == 0 && SameFile(held, named)) {
-    return true;  // still the file we made: held already (a second lock on it would wait for ourselves)
+  return EEXIST;
+}
+
+int OwnTemporaryFile::LinkNoReplace(const std::filesystem::path& target) {
+  if (fd_ < 0 || claimed_) {
+    return EBADF;
   }
-  const int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error_ = errno;
-    return false;
+  const int error = hidden_.empty() ? LinkDescriptor(fd_, target) : RenameNoReplace(hidden_, target);
+  if (error == 0) {
+    hidden_.clear();
+    claimed_ = true;
   }
-  if (!HoldOwnTemporary(fd, path_)) {
-    close(fd);
-    error_ = ENOENT;
-    return false;
+  return error;
+}
+
+int OwnTemporaryFile::Replace(const std::filesystem::path& target) {
+  if (fd_ < 0 || claimed_) {
+    return EBADF;
   }
-  close(fd_);
-  fd_ = fd;
-  return true;
+  // A nameless file first takes a hidden name of ours; our lock holds it there too.
+  if (hidden_.empty()) {
+    if (const int error = LinkHidden(hidden_); error != 0) {
+      hidden_.clear();
+      return error;
+    }
+  }
+  if (rename(hidden_.c_str(), target.c_str()) != 0) {
+    return errno;
+  }
+  hidden_.clear();
+  claimed_ = true;
+  return 0;
+}
+
+void ForceNamedTemporariesForTests(bool on) {
+  gForceNamed = on;
 }
 
 }  // namespace vx::platform

@@ -1,6 +1,8 @@
-// Our hidden temporary files beside photos: their names, the lock that marks one as in use, and the
-// removal of those a killed process left behind.
+// Our temporary files beside photos: the one name they may take, the lock that marks one as in use from
+// the moment it exists, and the removal of those a killed process left behind.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -8,50 +10,53 @@
 
 namespace vx::platform {
 
-// True only for the names our temporary files take in a photo folder:
-//   ".vx-save-" 8 hex digits and an extension      a save's file before it takes its name
-//   "." name ".vx-" 6 letters or digits             a file being replaced (AtomicFileWriter)
-//   "." name ".vx-" 8 hex digits ".part"            a copy in progress (CopyFileDurably)
-//   ".vx-download-" or ".vx-check-" 6 letters or digits   a camera download and its second read
+// True only for the one name our temporary files take in a photo folder: ".vx-", 16 lower-case hex
+// digits, ".tmp". No other name, however much it looks like one of ours, is ever taken for ours.
 bool IsOwnTemporaryName(std::string_view name);
 
-// Marks the open temporary file Fd, made at Path, as held by this process for as long as Fd (or a
-// duplicate of it) stays open; the lock dies with the process, so a killed one leaves an unheld file.
-// Waits while a cleaner looks at the file. False when Path no longer names that file (a cleaner took it
-// between its creation and now): the caller makes another.
-bool HoldOwnTemporary(int fd, const std::filesystem::path& path);
-
-// Makes a file from Pattern (ending in "XXXXXX", as for mkostemp) and holds it; Path gets its name. The
-// descriptor, or -1 with errno set (ENOENT when cleaners kept taking the new files).
-int MakeHeldTemporary(const std::string& pattern, std::string& path);
-
-// Removes from Folder (not below it) every regular file with one of our names that no running process
-// holds. A file of any other name is never touched. The number removed.
+// Removes from Folder (not below it) every regular file with our name that no running process holds.
+// A file of any other name is never touched. The number removed.
 int RemoveOwnLeftovers(const std::filesystem::path& folder);
 
-// An empty hidden file ".vx-save-<8 hex><Ext>" of ours in Folder, made exclusively (mode as a plain
-// create gives) and held while this object lives; removed at the end unless it took a name.
-class HiddenSaveFile {
+// A file of ours in a folder, held from the moment it exists until it takes its final name, so that no
+// sweep of the folder (RemoveOwnLeftovers, in this process or another) can take it. Where the file system
+// offers it the file has no name at all until then, and a killed process leaves nothing behind; elsewhere
+// it has our hidden name and an flock on it. The file is removed when the object goes, unless it took a
+// name. Its name never depends on the photo's, so a long photo name leaves room for it.
+class OwnTemporaryFile {
  public:
-  HiddenSaveFile(const std::string& folder, const std::string& ext);
-  ~HiddenSaveFile();
-  HiddenSaveFile(const HiddenSaveFile&) = delete;
-  HiddenSaveFile& operator=(const HiddenSaveFile&) = delete;
+  // Mode: the permission bits asked of the kernel, which takes the umask off as for any create.
+  OwnTemporaryFile(const std::filesystem::path& folder, mode_t mode);
+  ~OwnTemporaryFile();
+  OwnTemporaryFile(const OwnTemporaryFile&) = delete;
+  OwnTemporaryFile& operator=(const OwnTemporaryFile&) = delete;
 
   // False when no file could be made; Error then holds the system's error number.
   bool Ok() const { return fd_ >= 0; }
   int Error() const { return error_; }
-  const std::string& Path() const { return path_; }
-  // A writer replaced the file under our name with a new one: hold that one. False when it is gone.
-  bool HoldAgain();
-  // The file took its final name: nothing is left to remove.
-  void Claimed() { claimed_ = true; }
+  // Open for reading and writing, close-on-exec; stays open (and held) until the object goes.
+  int Handle() const { return fd_; }
+  // Our hidden name while it has one; empty for a file without a name and once it took its final name.
+  const std::filesystem::path& HiddenPath() const { return hidden_; }
+
+  // Gives the file the name Target unless something already has that name. Errno-style: 0, EEXIST, or
+  // the failure. After 0 the file is no longer ours to remove.
+  int LinkNoReplace(const std::filesystem::path& target);
+  // Gives the file the name Target in one step, replacing what had it. Errno-style: 0 or the failure.
+  int Replace(const std::filesystem::path& target);
 
  private:
-  std::string path_;
+  // A hidden name of ours beside the folder's other files for the nameless file; held by our lock.
+  int LinkHidden(std::filesystem::path& hidden);
+
+  std::filesystem::path folder_;
+  std::filesystem::path hidden_;
   int fd_ = -1;
   int error_ = 0;
   bool claimed_ = false;
 };
+
+// Tests reach the named form (file systems without nameless files) with this; off again with false.
+void ForceNamedTemporariesForTests(bool on);
 
 }  // namespace vx::platform

@@ -1,8 +1,8 @@
 // A card mounted through the kernel that gives other bytes (of the same size) the first time a photo is
 // read, and keeps what it gave in the page cache across opens as a FAT card does. Served by a small FUSE
 // server of the test's own, speaking the kernel's protocol on /dev/fuse, in a private mount namespace.
-// With delete-after-import on, that photo stays on the card and counts as failed; the others arrive whole
-// and leave it.
+// With delete-after-import on, that photo stays on the card and counts as failed, with no file under its
+// name in the download folder; the others arrive whole and leave it. The same import run again takes it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -250,7 +250,8 @@ class MisreadingCard {
 
 TEST(MisreadingCard, PhotoReadWrongOnceStaysOnTheCardAndCountsAsFailed) {
   if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse; the read-hook stand-in in ImportFailures.CardTable ran instead";
+    GTEST_SKIP()
+        << "needs root and /dev/fuse; the read-hook stand-in in ImportFailures.CardTable ran instead";
   }
   TempDir work;
   const fs::path mount = work.Path() / "card";
@@ -284,17 +285,31 @@ TEST(MisreadingCard, PhotoReadWrongOnceStaysOnTheCardAndCountsAsFailed) {
       const std::string dcim = vx::FindDcimFolder(mount.string());
       const auto found = vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {});
       out << "found " << found.size() << "\n";
-      std::vector<std::string> lines;
-      for (const vx::TCardCopyFile& r : vx::RunCardCopy(found, o, {})) {
-        std::ostringstream line;
-        line << fs::path(r.Source).filename().string() << " copied=" << r.Copied << " deleted=" << r.SourceDeleted
-             << " failed=" << r.Failed << " reason=" << r.Reason << "\n";
-        lines.push_back(line.str());
+      auto run = [&](const std::vector<std::string>& files) {
+        std::vector<std::string> lines;
+        for (const vx::TCardCopyFile& r : vx::RunCardCopy(files, o, {})) {
+          std::ostringstream line;
+          line << fs::path(r.Source).filename().string() << " copied=" << r.Copied
+               << " deleted=" << r.SourceDeleted << " failed=" << r.Failed << " reason=" << r.Reason << "\n";
+          lines.push_back(line.str());
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& line : lines) {
+          out << line;
+        }
+      };
+      run(found);
+      std::vector<std::string> there;
+      for (const auto& e : fs::directory_iterator(download)) {
+        there.push_back(e.path().filename().string());
       }
-      std::sort(lines.begin(), lines.end());
-      for (const std::string& line : lines) {
-        out << line;
+      std::sort(there.begin(), there.end());
+      out << "in the download folder:";
+      for (const std::string& name : there) {
+        out << " " << name;
       }
+      out << "\nagain\n";
+      run(vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {}));
     }
     umount2(mount.c_str(), MNT_DETACH);
     server.join();
@@ -318,16 +333,17 @@ TEST(MisreadingCard, PhotoReadWrongOnceStaysOnTheCardAndCountsAsFailed) {
   EXPECT_EQ(findings,
             "found 3\n"
             "IMG_0001.JPG copied=1 deleted=1 failed=0 reason=\n"
-            "IMG_0002.JPG copied=1 deleted=0 failed=1 reason=IMG_0002.JPG: the copy does not read back as the "
-            "photo on the card\n"
+            "IMG_0002.JPG copied=0 deleted=0 failed=1 reason=IMG_0002.JPG: the copy did not read back as the "
+            "photo on the card and was removed; the photo stays on the card\n"
             "IMG_0003.JPG copied=1 deleted=1 failed=0 reason=\n"
-            "left IMG_0002.JPG\n");
-  // The photos that left the card arrived whole; the one that stays has its misread copy beside it.
-  EXPECT_TRUE(ReadFile(download / "IMG_0001.JPG") == photos["IMG_0001.JPG"]);
-  EXPECT_TRUE(ReadFile(download / "IMG_0003.JPG") == photos["IMG_0003.JPG"]);
-  const std::string misread = ReadFile(download / "IMG_0002.JPG");
-  EXPECT_EQ(misread.size(), photos["IMG_0002.JPG"].size());
-  EXPECT_FALSE(misread == photos["IMG_0002.JPG"]);
+            "in the download folder: IMG_0001.JPG IMG_0003.JPG\n"
+            "again\n"
+            "IMG_0002.JPG copied=1 deleted=1 failed=0 reason=\n"
+            "left\n");
+  // Every photo that left the card arrived whole.
+  for (const auto& [name, data] : photos) {
+    EXPECT_TRUE(ReadFile(download / name) == data) << name;
+  }
   std::cout << "[          ] ran over a FUSE card mounted in a private namespace\n";
 }
 

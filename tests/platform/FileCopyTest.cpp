@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "platform/UniqueFd.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -248,7 +249,17 @@ TEST(CopyFileDurably, KilledAnywhereLeavesNoPartialFileUnderTheName) {
 
 // The read-back check, judged against cmp: equal files of every size around the chunk, and one byte
 // changed, cut or added anywhere, including past the first chunk.
-TEST(VerifyCopy, AgreesWithCmp) {
+// The two files compared open, as the copy compares them.
+TVerifyOutcome Compare(const fs::path& a, const fs::path& b) {
+  UniqueFd fa(open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fb(open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fa.get() < 0 || fb.get() < 0) {
+    return {TVerifyResult::Failed, errno};
+  }
+  return CompareFileContents(fa.get(), a, fb.get(), b);
+}
+
+TEST(CompareFileContents, AgreesWithCmp) {
   vxtest::TempDir dir;
   const fs::path a = dir.Path() / "a";
   const fs::path b = dir.Path() / "b";
@@ -257,9 +268,19 @@ TEST(VerifyCopy, AgreesWithCmp) {
     size_t size;
     long change;  // byte to flip; -1 none, -2 drop the last byte of b, -3 add one to b
   };
-  const Case table[] = {{0, -1},         {0, -3},          {1, 0},           {chunk - 1, -1}, {chunk, -1},
-                        {chunk + 1, -1}, {chunk + 1, -2},  {chunk, -3},      {3 * chunk, 0},  {3 * chunk, chunk},
-                        {3 * chunk, 3 * chunk - 1}, {2 * chunk + 7, -2}, {5000, 4999}};
+  const Case table[] = {{0, -1},
+                        {0, -3},
+                        {1, 0},
+                        {chunk - 1, -1},
+                        {chunk, -1},
+                        {chunk + 1, -1},
+                        {chunk + 1, -2},
+                        {chunk, -3},
+                        {3 * chunk, 0},
+                        {3 * chunk, chunk},
+                        {3 * chunk, 3 * chunk - 1},
+                        {2 * chunk + 7, -2},
+                        {5000, 4999}};
   for (const Case& c : table) {
     SCOPED_TRACE(std::to_string(c.size) + " / " + std::to_string(c.change));
     const std::string data = Noise(c.size, static_cast<unsigned>(c.size));
@@ -274,31 +295,43 @@ TEST(VerifyCopy, AgreesWithCmp) {
     Spit(a, data);
     Spit(b, other);
     const int same = vxtest::RunTool({"/usr/bin/cmp", "-s", a.string(), b.string()});
-    const TVerifyOutcome out = VerifyCopy(a, b);
+    const TVerifyOutcome out = Compare(a, b);
     EXPECT_EQ(out.Result, same == 0 ? TVerifyResult::Same : TVerifyResult::Differ);
   }
-  EXPECT_EQ(VerifyCopy(a, dir.Path() / "missing").Result, TVerifyResult::Failed);
-  EXPECT_EQ(VerifyCopy(a, dir.Path() / "missing").Error, ENOENT);
 }
 
 // The hook sees what the copy reads, and the copy then holds what the hook left: the stand-in of a card
-// that misreads. A second read of the source then tells the copy from the photo.
-TEST(VerifyCopy, CopyOfAMisreadIsCaught) {
+// that misreads. Without the check the misread copy takes its name (cmp tells it from the photo); with
+// it, the copy is removed before it has a name and a second copy, read right, takes it.
+TEST(CopyFileDurably, CheckedCopyOfAMisreadNeverTakesTheName) {
   vxtest::TempDir dir;
   const fs::path src = dir.Path() / "src.jpg";
-  const fs::path dst = dir.Path() / "dst.jpg";
   Spit(src, Noise(3 << 20, 5));
-  int reads = 0;
-  SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
-    if (file == src && ++reads == 2 && size > 10) {
-      data[10] ^= 0x40;  // in the second chunk
-      EXPECT_EQ(offset, 1u << 20);
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "checked" : "unchecked");
+    const fs::path dst = dir.Path() / (verify ? "checked.jpg" : "unchecked.jpg");
+    int reads = 0;
+    SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+      if (file == src && ++reads == 2 && size > 10) {
+        data[10] ^= 0x40;  // in the second chunk
+        EXPECT_EQ(offset, 1u << 20);
+      }
+    });
+    TCopyOptions options;
+    options.Verify = verify;
+    const TCopyOutcome out = CopyFileDurably(src, dst, options);
+    SetReadHookForTests({});
+    if (!verify) {
+      ASSERT_EQ(out.Result, TCopyResult::Copied);
+      EXPECT_NE(vxtest::RunTool({"/usr/bin/cmp", "-s", src.string(), dst.string()}), 0);
+      continue;
     }
-  });
-  ASSERT_EQ(CopyFileDurably(src, dst).Result, TCopyResult::Copied);
-  EXPECT_EQ(VerifyCopy(src, dst).Result, TVerifyResult::Differ);
-  SetReadHookForTests({});
-  EXPECT_NE(vxtest::RunTool({"/usr/bin/cmp", "-s", src.string(), dst.string()}), 0);
+    EXPECT_EQ(out.Result, TCopyResult::Differs);
+    EXPECT_FALSE(fs::exists(dst));
+    ASSERT_EQ(CopyFileDurably(src, dst, options).Result, TCopyResult::Copied) << "read right the second time";
+    EXPECT_EQ(vxtest::RunTool({"/usr/bin/cmp", "-s", src.string(), dst.string()}), 0);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator{}), 3);
 }
 
 }  // namespace

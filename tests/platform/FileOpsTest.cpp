@@ -39,8 +39,11 @@ TEST(AtomicFileWriter, CommitReplacesAndKeepsPermissionBits) {
   ASSERT_EQ(chmod(target.c_str(), 0604), 0);
   AtomicFileWriter writer(target);
   ASSERT_TRUE(writer.Ok());
-  EXPECT_EQ(writer.TemporaryPath().parent_path(), dir.Path())
-      << "beside the target, so the rename stays on one disk";
+  struct stat temp {};
+  struct stat folder {};
+  ASSERT_EQ(fstat(writer.Handle(), &temp), 0);
+  ASSERT_EQ(stat(dir.Path().c_str(), &folder), 0);
+  EXPECT_EQ(temp.st_dev, folder.st_dev) << "beside the target, so the rename stays on one disk";
   Put(writer.Handle(), "new content");
   EXPECT_EQ(Slurp(target), "old") << "untouched until the commit";
   ASSERT_TRUE(writer.Commit());

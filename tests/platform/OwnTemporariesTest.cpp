@@ -1,10 +1,17 @@
-// Our temporary files: which names are ours, and the sweep that removes only those nobody holds.
+// Our temporary files: the one name that is ours, files held from creation to their final name, and the
+// sweep that removes only unheld files of that name.
 #include "platform/OwnTemporaries.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <string>
+#include <thread>
 
+#include "platform/FileOps.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/TempHome.h"
 
@@ -12,6 +19,27 @@ namespace vxtest {
 namespace {
 
 namespace fs = std::filesystem;
+using vx::platform::OwnTemporaryFile;
+
+// Both forms: nameless where the file system offers it, and the named form the rest get.
+class OwnTemporaryForms : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { vx::platform::ForceNamedTemporariesForTests(GetParam()); }
+  void TearDown() override { vx::platform::ForceNamedTemporariesForTests(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, OwnTemporaryForms, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Named" : "Nameless";
+                         });
+
+long Entries(const fs::path& dir) {
+  return std::distance(fs::directory_iterator(dir), fs::directory_iterator{});
+}
+
+void Put(int fd, const std::string& text) {
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
 
 TEST(OwnTemporaries, NameTable) {
   struct Case {
@@ -19,31 +47,28 @@ TEST(OwnTemporaries, NameTable) {
     bool ours;
   };
   const Case cases[] = {
-      {".vx-save-0123abcd.jpg", true},
-      {".vx-save-0123abcd", true},
-      {".vx-save-0123abcd.tar.gz", true},
-      {".IMG_1.jpg.vx-Ab12Cd", true},
-      {"..vx-save-0123abcd.jpg.vx-Zz09aA", true},
-      {".IMG_1.JPG.vx-0123abcd.part", true},
-      {".vx-download-Ab12Cd", true},
-      {".vx-check-000000", true},
-      {".vx-save-0123ABCD.jpg", false},  // upper-case hex is not what we write
-      {".vx-save-0123abc.jpg", false},
-      {".vx-save-0123abcdX.jpg", false},
-      {"vx-save-0123abcd.jpg", false},
-      {".IMG_1.jpg.Ab12Cd", false},
-      {".IMG_1.jpg.vx-Ab12C", false},
-      {".IMG_1.jpg.vx-Ab12Cd7", false},
-      {".IMG_1.jpg.vx-Ab-2Cd", false},
-      {"IMG_1.jpg.vx-Ab12Cd", false},
-      {"..vx-Ab12Cd", false},
-      {".IMG_1.JPG.12345678.part", false},
-      {".IMG_1.JPG.vx-0123abcg.part", false},
-      {".IMG_1.JPG.vx-0123abcd.part2", false},
-      {".vx-download-Ab12C", false},
-      {".vx-check-Ab12Cd.jpg", false},
+      {".vx-0123456789abcdef.tmp", true},
+      {".vx-ffffffffffffffff.tmp", true},
+      {".vx-0123456789ABCDEF.tmp", false},  // upper-case hex is not what we write
+      {".vx-0123456789abcde.tmp", false},
+      {".vx-0123456789abcdef0.tmp", false},
+      {".vx-0123456789abcdeg.tmp", false},
+      {".vx-0123456789abcdef.tmp.bak", false},
+      {".vx-0123456789abcdef.jpg", false},
+      {"vx-0123456789abcdef.tmp", false},
+      {"..vx-0123456789abcdef.tmp", false},
+      {".vx-0123456789abcdef", false},
+      // a user's own names, and the forms older versions of ours took: none is ours
+      {".notes.txt.vx-before", false},
+      {".album.vx-backup", false},
+      {".photo.jpg.vx-abc123", false},
+      {".vx-save-deadbeef.my-notes", false},
+      {".vx-check-backup", false},
+      {".vx-save-0123abcd.jpg", false},
+      {".IMG_1.jpg.vx-Ab12Cd", false},
+      {".IMG_1.JPG.vx-0123abcd.part", false},
+      {".vx-download-Ab12Cd", false},
       {"IMG_1.jpg", false},
-      {".bashrc.backup", false},
       {"", false},
   };
   for (const Case& c : cases) {
@@ -52,23 +77,107 @@ TEST(OwnTemporaries, NameTable) {
 }
 
 // Made by our own code in killed children and in a live one: the sweep takes the killed ones' files
-// and nothing else; a link or a folder with one of our names is no file of ours and stays, and so does
-// what it points at.
+// and nothing else; a link or a folder with our name is no file of ours and stays, and so does what it
+// points at.
 TEST(OwnTemporaries, SweepTakesOnlyUnheldFilesOfOurs) {
   TempDir dir;
   const fs::path photos = dir.Path() / "photos";
   fs::create_directories(photos);
   WriteFile(photos / "IMG_0001.jpg", "photo");
   Leftovers left(photos);
-  fs::create_symlink(photos / "IMG_0001.jpg", photos / ".vx-save-0000beef.jpg");
-  fs::create_directory(photos / ".vx-save-0000cafe.jpg");
+  fs::create_symlink(photos / "IMG_0001.jpg", photos / ".vx-00000000deadbeef.tmp");
+  fs::create_directory(photos / ".vx-00000000cafebabe.tmp");
   EXPECT_EQ(vx::platform::RemoveOwnLeftovers(photos), static_cast<int>(left.Dead().size()));
   left.ExpectSwept();
-  EXPECT_TRUE(fs::is_symlink(photos / ".vx-save-0000beef.jpg"));
-  EXPECT_TRUE(fs::is_directory(photos / ".vx-save-0000cafe.jpg"));
+  EXPECT_TRUE(fs::is_symlink(photos / ".vx-00000000deadbeef.tmp"));
+  EXPECT_TRUE(fs::is_directory(photos / ".vx-00000000cafebabe.tmp"));
   EXPECT_EQ(ReadFile(photos / "IMG_0001.jpg"), "photo");
   // A second sweep finds nothing more to take.
   EXPECT_EQ(vx::platform::RemoveOwnLeftovers(photos), 0);
+}
+
+TEST_P(OwnTemporaryForms, NamesNeverReplaceUnlessAskedAndNothingIsLeft) {
+  TempDir dir;
+  WriteFile(dir.Path() / "taken.jpg", "user's");
+  {
+    OwnTemporaryFile temp(dir.Path(), 0666);
+    ASSERT_TRUE(temp.Ok());
+    EXPECT_EQ(temp.HiddenPath().empty(), !GetParam());
+    if (GetParam()) {
+      EXPECT_TRUE(vx::platform::IsOwnTemporaryName(temp.HiddenPath().filename().string()));
+    }
+    Put(temp.Handle(), "new");
+    EXPECT_EQ(temp.LinkNoReplace(dir.Path() / "taken.jpg"), EEXIST);
+    EXPECT_EQ(ReadFile(dir.Path() / "taken.jpg"), "user's");
+    EXPECT_EQ(temp.LinkNoReplace(dir.Path() / "free.jpg"), 0);
+    EXPECT_EQ(temp.LinkNoReplace(dir.Path() / "again.jpg"), EBADF) << "it has its name";
+  }
+  EXPECT_EQ(ReadFile(dir.Path() / "free.jpg"), "new");
+  {
+    OwnTemporaryFile temp(dir.Path(), 0666);
+    Put(temp.Handle(), "replacing");
+    EXPECT_EQ(temp.Replace(dir.Path() / "taken.jpg"), 0);
+  }
+  EXPECT_EQ(ReadFile(dir.Path() / "taken.jpg"), "replacing");
+  {
+    OwnTemporaryFile dropped(dir.Path(), 0666);
+    Put(dropped.Handle(), "half");
+    OwnTemporaryFile failed(dir.Path(), 0666);
+    EXPECT_EQ(failed.Replace(dir.Path() / "no" / "such.jpg"), ENOENT);
+  }
+  EXPECT_EQ(Entries(dir.Path()), 2) << "the dropped and the failed files are gone";
+
+  OwnTemporaryFile missing(dir.Path() / "gone", 0666);
+  EXPECT_FALSE(missing.Ok());
+  EXPECT_EQ(missing.Error(), ENOENT);
+}
+
+// Our name does not grow with the photo's: a 255-byte name (the most a name may have) is replaced and
+// taken as any other.
+TEST_P(OwnTemporaryForms, LongestPhotoNameLeavesRoom) {
+  TempDir dir;
+  const fs::path photo = dir.Path() / (std::string(251, 'n') + ".jpg");
+  WriteFile(photo, "old");
+  ASSERT_TRUE(vx::platform::WriteFileAtomically(photo, "new"));
+  EXPECT_EQ(ReadFile(photo), "new");
+  OwnTemporaryFile temp(dir.Path(), 0666);
+  ASSERT_TRUE(temp.Ok());
+  EXPECT_EQ(temp.LinkNoReplace(dir.Path() / (std::string(251, 'm') + ".jpg")), 0);
+}
+
+// Create, write, name, beside a thread that sweeps the folder without pause: the sweep never takes one of
+// them (it used to in the gap between a writer's rename and the save taking its file again).
+TEST_P(OwnTemporaryForms, SweepingThreadNeverTakesAFileOnItsWay) {
+  TempDir dir;
+  std::atomic<bool> stop{false};
+  std::atomic<int> sweeps{0};
+  std::thread sweeper([&] {
+    while (!stop) {
+      vx::platform::RemoveOwnLeftovers(dir.Path());
+      ++sweeps;
+    }
+  });
+  int failures = 0;
+  constexpr int kRounds = 300;
+  for (int i = 0; i < kRounds; ++i) {
+    const fs::path target = dir.Path() / ("p" + std::to_string(i) + ".jpg");
+    if (i % 2 == 0) {
+      OwnTemporaryFile temp(dir.Path(), 0666);
+      const bool ok = temp.Ok() && write(temp.Handle(), "whole", 5) == 5 && fsync(temp.Handle()) == 0 &&
+                      temp.LinkNoReplace(target) == 0;
+      failures += ok ? 0 : 1;
+    } else {
+      failures += vx::platform::WriteFileAtomically(target, "whole") ? 0 : 1;
+    }
+  }
+  stop = true;
+  sweeper.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(sweeps.load(), 10);
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(ReadFile(dir.Path() / ("p" + std::to_string(i) + ".jpg")), "whole") << i;
+  }
+  EXPECT_EQ(Entries(dir.Path()), kRounds) << "nothing of ours left";
 }
 
 }  // namespace

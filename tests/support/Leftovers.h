@@ -1,6 +1,7 @@
 // Temporary files as a killed save, import and turn leave them in a folder: child processes make them
-// with our own code, holding them as that code does, and are killed with SIGKILL mid-work. One more
-// child stays alive holding its own, and files that only look like ours sit beside them.
+// with our own code, holding them as that code does, and are killed with SIGKILL mid-work. They use the
+// named form (a file system without nameless files; with those a killed process leaves nothing). One more
+// child stays alive holding its own, and a user's files that only look like ours sit beside them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,17 @@ namespace vxtest {
 
 class Leftovers {
  public:
-  // Names that look like ours but are not (the old writer's form, a bad tag, no leading dot): never
-  // removed.
+  // A user's files whose names look like ours, and the names older versions of ours used: never removed.
   static std::vector<std::string> LookAlikes() {
-    return {".IMG_0001.jpg.Ab12Cd", ".vx-save-notahex1.jpg", ".vx-save-1234567.jpg", ".IMG_0001.JPG.12345678.part",
-            ".IMG_0001.JPG.vx-1234567g.part", "IMG_0001.jpg.vx-Ab12Cd"};
+    return {// a user's own
+            ".notes.txt.vx-before", ".album.vx-backup", ".photo.jpg.vx-abc123", ".vx-save-deadbeef.my-notes",
+            ".vx-check-backup",
+            // older forms of ours, left alone
+            ".vx-save-0123abcd.jpg", ".IMG_0001.jpg.vx-Ab12Cd", ".IMG_0001.JPG.vx-0123abcd.part",
+            ".vx-download-Ab12Cd", ".vx-check-000000",
+            // near misses of ours
+            ".vx-0123456789abcdef.tmp.bak", ".vx-0123456789ABCDEF.tmp", ".vx-0123456789abcde.tmp",
+            "vx-0123456789abcdef.tmp", ".vx-0123456789abcdef.jpg"};
   }
 
   // Makes in Folder what a save, a card import and a turn of a killed process leave, and one set
@@ -47,7 +55,7 @@ class Leftovers {
     }
   }
 
-  // What the killed children left (a save's hidden file and its writer's, a copy's part file, a turn's).
+  // What the killed children left (a save's file, a copy's, a turn's).
   const std::vector<std::string>& Dead() const { return dead_; }
   // What the live child holds.
   const std::vector<std::string>& Live() const { return live_; }
@@ -76,16 +84,28 @@ class Leftovers {
       close(fds[0]);
       FILE* out = fdopen(fds[1], "w");
       const std::string tag = live ? "live" : "dead";
-      // A save into the folder: our hidden file, and the writer's file replacing it.
-      vx::platform::HiddenSaveFile save(folder.string() + "/", ".jpg");
-      vx::platform::AtomicFileWriter writer(save.Path());
-      (void)!write(writer.Handle(), "\xFF\xD8\xFF", 3);
+      vx::platform::ForceNamedTemporariesForTests(true);
+      std::set<std::string> known;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        known.insert(e.path().filename().string());
+      }
+      auto tell = [&](const std::filesystem::path& p) {
+        known.insert(p.filename().string());
+        std::fprintf(out, "%s\n", p.filename().c_str());
+      };
+      // A save into the folder: its file before it takes a name.
+      vx::platform::OwnTemporaryFile save(folder, 0666);
+      (void)!write(save.Handle(), "\xFF\xD8\xFF", 3);
+      tell(save.HiddenPath());
       // A turn of the photo: the writer's file beside it.
       vx::platform::AtomicFileWriter turn(folder / "IMG_0001.jpg");
       (void)!write(turn.Handle(), "\xFF\xD8\xFF", 3);
-      std::fprintf(out, "%s\n%s\n%s\n", std::filesystem::path(save.Path()).filename().c_str(),
-                   writer.TemporaryPath().filename().c_str(), turn.TemporaryPath().filename().c_str());
-      // A card import: the copy stops after its first chunk, its part file half written.
+      for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (known.count(e.path().filename().string()) == 0) {
+          tell(e.path());
+        }
+      }
+      // A card import: the copy stops after its first chunk, its file half written.
       const std::filesystem::path card = folder.parent_path() / ("card-" + tag);
       const std::string photo = live ? "IMG_0010.JPG" : "IMG_0009.JPG";
       std::filesystem::create_directories(card);
@@ -94,9 +114,8 @@ class Leftovers {
       options.ChunkSize = 4096;
       options.Progress = [&](uint64_t, uint64_t) {
         for (const auto& e : std::filesystem::directory_iterator(folder)) {
-          const std::string n = e.path().filename().string();
-          if (n.rfind("." + photo + ".", 0) == 0) {
-            std::fprintf(out, "%s\n", n.c_str());
+          if (known.count(e.path().filename().string()) == 0) {
+            tell(e.path());
           }
         }
         std::fprintf(out, "ready\n");
@@ -124,7 +143,7 @@ class Leftovers {
     }
     std::fclose(in);
     EXPECT_TRUE(ready) << "the child did not get through its work";
-    EXPECT_EQ(names.size(), 4u);
+    EXPECT_EQ(names.size(), 3u);
     for (const std::string& n : names) {
       EXPECT_TRUE(vx::platform::IsOwnTemporaryName(n)) << n;
       EXPECT_TRUE(std::filesystem::exists(folder / n)) << n;

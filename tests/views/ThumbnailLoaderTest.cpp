@@ -221,16 +221,17 @@ namespace vx {
 namespace {
 
 // The browser never lists our temporary files, whether a live save, import or turn holds them or a
-// killed one left them (a save's hidden file holds a whole JPEG); files that only look like ours are
-// listed as any other file of their extension.
+// killed one left them (one may hold a whole JPEG); files that only look like ours (a user's, or the
+// forms older versions of ours took) are listed as any other file of their extension.
 TEST(ThumbnailListing, OurTemporaryFilesAreNeverListed) {
   RegisterDefaultFileFormats();
   vxtest::TempDir dir;
   const std::filesystem::path d = dir.Path() / "photos";
   std::filesystem::create_directories(d);
-  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "16x12", "xc:red", (d / "IMG_0001.jpg").string()}), 0);
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "16x12", "xc:red", (d / "IMG_0001.jpg").string()}),
+            0);
   vxtest::Leftovers left(d);
-  std::filesystem::copy_file(d / "IMG_0001.jpg", d / ".vx-save-0123abcd.jpg");
+  std::filesystem::copy_file(d / "IMG_0001.jpg", d / ".vx-00000000000000aa.tmp");
   std::atomic<bool> cancel{false};
   std::vector<std::string> names;
   ListThumbnailFolder(d, cancel, 100, [&](std::vector<std::filesystem::path>&& chunk) {
@@ -238,7 +239,8 @@ TEST(ThumbnailListing, OurTemporaryFilesAreNeverListed) {
       names.push_back(p.filename().string());
     }
   });
-  EXPECT_EQ(names, (std::vector<std::string>{".vx-save-1234567.jpg", ".vx-save-notahex1.jpg", "IMG_0001.jpg"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".vx-0123456789abcdef.jpg", ".vx-save-0123abcd.jpg", "IMG_0001.jpg"}));
 }
 
 }  // namespace

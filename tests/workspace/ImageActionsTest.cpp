@@ -299,7 +299,8 @@ TEST_F(ImageActions, FileWithFramesThatCannotBeTurnedStaysAndIsTold) {
   EXPECT_EQ(refusals[1].Reason, "it is an animated PNG, whose frames cannot be written back");
   EXPECT_EQ(RotateRefusalMessage(refusals),
             "2 photos were not rotated and are left as they were.\nanim.gif: its frames could not all be "
-            "turned: the file is damaged.");
+            "turned: the file is damaged.\nmoving.png: it is an animated PNG, whose frames cannot be written "
+            "back.");
   EXPECT_EQ(RotateRefusalMessage({refusals[0]}),
             "1 photo was not rotated and is left as it was.\nanim.gif: its frames could not all be turned: "
             "the file is damaged.");
@@ -386,8 +387,8 @@ TEST_F(ImageActions, TurnSweepsLeftoversNobodyHolds) {
   TImageActionsThread worker(gui, {jpeg}, iaRotateRight, TProgressReporter(p, gui, rrProgress, id));
   worker.Execute();
   left.ExpectSwept();
-  EXPECT_EQ(vxtest::RunTool({kPython, "-c", kCheckTurn, original.string(), jpeg.string(), "right",
-                             dir.Path().string()}),
+  EXPECT_EQ(vxtest::RunTool(
+                {kPython, "-c", kCheckTurn, original.string(), jpeg.string(), "right", dir.Path().string()}),
             0);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,7 +88,8 @@ TEST(MoveThread, MoveTable) {
 }
 
 // A card whose first read of one photo gives other bytes (the same size): that photo stays on the card,
-// its copy stays beside it, the move tells why; the others move. A taken name is still not told.
+// no file takes its name at the target, the move tells why; the others move, and a second move takes it
+// whole. A taken name is still not told.
 TEST(MoveThread, CardThatMisreadsOnceKeepsThePhotoAndTellsWhy) {
   platform::ForceCrossDeviceMovesForTests(true);
   vxtest::TempDir dir;
@@ -117,7 +119,7 @@ TEST(MoveThread, CardThatMisreadsOnceKeepsThePhotoAndTellsWhy) {
   ASSERT_TRUE(misread);
 
   EXPECT_EQ(vxtest::ReadFile(files[1]), Content(1)) << "the photo left the card";
-  EXPECT_TRUE(fs::exists(dst / "m1.jpg")) << "the copy stays beside it for the user to judge";
+  EXPECT_FALSE(fs::exists(dst / "m1.jpg")) << "the copy that did not read back has the photo's name";
   for (int i : {0, 2}) {
     EXPECT_FALSE(fs::exists(files[static_cast<size_t>(i)]));
     EXPECT_EQ(vxtest::ReadFile(dst / files[static_cast<size_t>(i)].filename()), Content(i));
@@ -127,7 +129,14 @@ TEST(MoveThread, CardThatMisreadsOnceKeepsThePhotoAndTellsWhy) {
   EXPECT_EQ(failures[0].File, files[1]);
   EXPECT_EQ(MoveFailureMessage(failures),
             "1 photo was not moved; it stays where it was.\n"
-            "m1.jpg: the copy does not read back as the original; both are kept.");
+            "m1.jpg: the copy did not read back as the original and was removed.");
+
+  platform::ForceCrossDeviceMovesForTests(true);
+  EXPECT_EQ(RunMove({files[1]}, dst, &failures), (std::vector<int>{0, -100}));
+  platform::ForceCrossDeviceMovesForTests(false);
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(vxtest::ReadFile(dst / "m1.jpg"), Content(1));
+  EXPECT_FALSE(fs::exists(files[1]));
 }
 
 // From a tmpfs card to the disk, for real, in a private mount namespace (root only).
@@ -164,6 +173,78 @@ TEST(MoveThread, MovesFromAnotherFileSystem) {
     GTEST_SKIP() << "no private mount namespace; the injected cross-device case of MoveTable covers the copy";
   }
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Every photo that did not move because a folder is gone is told by name: the target folder that does not
+// exist (on one file system and across two), and a card pulled (lazily unmounted, as a desktop does) while
+// the move runs, which leaves 17 of 20 photos on it: 15 named, and the rest counted.
+TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
+  for (bool crossDevice : {false, true}) {
+    SCOPED_TRACE(crossDevice ? "across file systems (injected)" : "same file system");
+    platform::ForceCrossDeviceMovesForTests(crossDevice);
+    vxtest::TempDir dir;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 3; ++i) {
+      files.push_back(dir.Path() / ("g" + std::to_string(i) + ".jpg"));
+      vxtest::WriteFile(files.back(), Content(i));
+    }
+    std::vector<TMoveFailure> failures;
+    EXPECT_EQ(RunMove(files, dir.Path() / "no such folder", &failures), (std::vector<int>{0, 33, 67, -100}));
+    EXPECT_EQ(MoveFailureMessage(failures),
+              "3 photos were not moved; they stay where they were.\n"
+              "g0.jpg: No such file or directory.\ng1.jpg: No such file or directory.\n"
+              "g2.jpg: No such file or directory.");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(vxtest::ReadFile(files[static_cast<size_t>(i)]), Content(i));
+    }
+  }
+  platform::ForceCrossDeviceMovesForTests(false);
+
+  vxtest::TempDir dir;
+  const fs::path card = dir.Path() / "card";
+  const fs::path dst = dir.Path() / "dst";
+  const fs::path report = dir.Path() / "report.txt";
+  fs::create_directories(card);
+  fs::create_directories(dst);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", card.c_str(), "tmpfs", 0, "size=8m") != 0) {
+      _exit(77);
+    }
+    std::vector<fs::path> files;
+    for (int i = 0; i < 20; ++i) {
+      files.push_back(card / ("IMG_" + std::to_string(100 + i) + ".JPG"));
+      vxtest::WriteFile(files.back(), Content(i));
+    }
+    TMoveThread::SetBeforeEachFileForTests([&](size_t index) {
+      if (index == 3) {
+        umount2(card.c_str(), MNT_DETACH);
+      }
+    });
+    std::vector<TMoveFailure> failures;
+    RunMove(files, dst, &failures);
+    TMoveThread::SetBeforeEachFileForTests({});
+    std::ofstream(report) << MoveFailureMessage(failures);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "no private mount namespace for the pulled card; the missing target folder ran";
+  }
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string expected = "17 photos were not moved; they stay where they were.";
+  for (int i = 3; i < 18; ++i) {
+    expected += "\nIMG_" + std::to_string(100 + i) + ".JPG: No such file or directory.";
+  }
+  expected += "\nand 2 more.";
+  EXPECT_EQ(vxtest::ReadFile(report), expected);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(vxtest::ReadFile(dst / ("IMG_" + std::to_string(100 + i) + ".JPG")), Content(i));
+  }
 }
 
 // A move killed at random points: every photo exists complete at the source or at the target.

@@ -140,8 +140,9 @@ TEST_F(MultiFrameTest, SlowedMoveShowsItsPanelAndEndsAtTheFinalReport) {
   }
 }
 
-// A move off a card whose first read of one photo gives other bytes: that photo stays where it was, and
-// once the task has ended the user is told which and why; the others move.
+// A move off a card whose first read of one photo gives other bytes: that photo stays where it was, is
+// shown again, has no file under its name at the target, and once the task has ended the user is told
+// which and why; the others move. Moved again, it arrives whole.
 TEST_F(MultiFrameTest, MoveThatCouldNotCheckItsCopyTellsWhichPhotoStayed) {
   ShowFolder(photos_);
   ThumbnailView& view = frame_->ThumbnailViewForTests();
@@ -166,11 +167,25 @@ TEST_F(MultiFrameTest, MoveThatCouldNotCheckItsCopyTellsWhichPhotoStayed) {
   EXPECT_EQ(script.Asked[0].Type, platform::mtWarning);
   EXPECT_EQ(script.Asked[0].Text.toStdString(),
             "1 photo was not moved; it stays where it was.\n"
-            "p1.png: the copy does not read back as the original; both are kept.");
+            "p1.png: the copy did not read back as the original and was removed.");
   EXPECT_EQ(vxtest::ReadFile(misread), original);
   EXPECT_FALSE(fs::exists(photos_ / "p0.png"));
   EXPECT_FALSE(fs::exists(photos_ / "p2.png"));
   EXPECT_TRUE(fs::exists(dir_.Path() / "target" / "p0.png"));
+  EXPECT_FALSE(fs::exists(dir_.Path() / "target" / "p1.png"));
+  ASSERT_EQ(view.ItemCount(), 1);
+  EXPECT_EQ(view.ItemPath(0), misread) << "shown again";
+
+  view.SelectAll();
+  frame_->UpdateSelectedFiles();
+  platform::ForceCrossDeviceMovesForTests(true);
+  frame_->StartMoveFiles(dir_.Path() / "target");
+  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy(); }));
+  platform::ForceCrossDeviceMovesForTests(false);
+  EXPECT_EQ(script.Asked.size(), 1u) << "nothing more to tell";
+  EXPECT_EQ(vxtest::ReadFile(dir_.Path() / "target" / "p1.png"), original);
+  EXPECT_FALSE(fs::exists(misread));
+  EXPECT_EQ(view.ItemCount(), 0);
 }
 
 // A card's photo named by its whole path: the gauge shows one line that fits, the caption at its start
@@ -180,8 +195,9 @@ TEST_F(MultiFrameTest, ImportGaugeTextFitsOnOneLine) {
   TProgressProtocol& protocol = frame_->Protocol();
   const uint64_t id = protocol.Start("Import", ptFlashCopy);
   ASSERT_NE(id, 0u);
-  const std::string path = "/media/someone/EOS_DIGITAL_CARD/DCIM/100CANON/a rather long folder name/"
-                           "another folder deeper down/IMG_0001.JPG";
+  const std::string path =
+      "/media/someone/EOS_DIGITAL_CARD/DCIM/100CANON/a rather long folder name/"
+      "another folder deeper down/IMG_0001.JPG";
   TProgressReport report;
   report.TaskId = id;
   report.Value = 150;

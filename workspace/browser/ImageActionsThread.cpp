@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/common/BufferedStreams.h"
@@ -94,15 +95,27 @@ bool ReadWholeFile(const std::filesystem::path& FileName, std::string& Data) {
 
 }  // namespace
 
-bool ResetJpegOrientation(const std::filesystem::path& FileName) {
+bool ResetJpegOrientation(const std::filesystem::path& FileName, int* WriteError) {
+  if (WriteError != nullptr) {
+    *WriteError = 0;
+  }
   std::string data;
   if (!ReadWholeFile(FileName, data) || !SetJpegOrientationUpright(data)) {
     return false;
   }
-  return platform::WriteFileAtomically(platform::FollowLinksForSave(FileName), data);
+  return platform::WriteFileAtomically(platform::FollowLinksForSave(FileName), data, WriteError);
 }
 
 namespace {
+
+// What the user is told of a turn that could not be written back: the system's words when it gave any.
+bool WriteBackFailed(int Error, std::string* Reason) {
+  if (Reason != nullptr) {
+    *Reason = Error != 0 ? "it could not be written back: " + std::system_category().message(Error)
+                         : std::string("it could not be turned and written back");
+  }
+  return false;
+}
 
 // Turns the pixels of a loaded picture as shown (its orientation Orientation) a quarter turn; false
 // when the turn could not be had.
@@ -124,6 +137,9 @@ bool TurnLoaded(TVxBitmap& Bitmap, TIOParamsVals& Params, int Orientation, TImag
 bool TurnGifFile(const std::filesystem::path& FileName, TImageAction Action, std::string* Reason) {
   std::string data;
   if (!ReadWholeFile(FileName, data)) {
+    if (Reason != nullptr) {
+      *Reason = "it could not be read";
+    }
     return false;
   }
   std::vector<uint8_t> in(data.begin(), data.end());
@@ -136,9 +152,11 @@ bool TurnGifFile(const std::filesystem::path& FileName, TImageAction Action, std
     }
     return false;
   }
+  int error = 0;
   return platform::WriteFileAtomically(
-      platform::FollowLinksForSave(FileName),
-      std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+             platform::FollowLinksForSave(FileName),
+             std::string_view(reinterpret_cast<const char*>(out.data()), out.size()), &error) ||
+         WriteBackFailed(error, Reason);
 }
 
 // The TIFF writer links each new page in by reading the structure written so far; this buffers the
@@ -165,7 +183,7 @@ bool TurnTiffPages(const std::filesystem::path& FileName, int Pages, TImageActio
   }
   bool ok = true;
   try {
-    TVxWideFileStream file(target.TemporaryPath(), fmOpenReadWrite | fmShareExclusive);
+    TVxWideFileStream file(target.Handle());
     TPagesStream stream(file);
     for (int page = 0; page < Pages && ok; ++page) {
       TVxBitmap bitmap;
@@ -232,21 +250,28 @@ bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action,
   if (Action != iaRotateLeft && Action != iaRotateRight) {
     return false;
   }
+  auto refuse = [&](std::string Why) {
+    if (Reason != nullptr) {
+      *Reason = std::move(Why);
+    }
+    return false;
+  };
   try {
     TVxBitmap bitmap;
     std::unique_ptr<TImageIO> io = TImageIO::CreateFromBitmap(&bitmap);
     io->LoadFromFile(FileName);
     if (io->Aborting()) {
-      return false;
+      return refuse("it could not be read");
     }
     const int orientation = io->Params().EXIF_Orientation();
     const int type = io->Params().FileType();
     if (type == kJPEGFileType) {
       const int code = ComposedJpegTransform(orientation, Action);
-      if (code == 0) {
-        return ResetJpegOrientation(FileName);
-      }
-      return TransformJpegFile(FileName, code, false, true, TJpegCutRect{}, kJpegCopyAll);
+      int error = 0;
+      const bool turned =
+          code == 0 ? ResetJpegOrientation(FileName, &error)
+                    : TransformJpegFile(FileName, code, false, true, TJpegCutRect{}, kJpegCopyAll, &error);
+      return turned || WriteBackFailed(error, Reason);
     }
     const int pictures = io->Params().ImageCount();
     if (pictures > 1) {
@@ -255,45 +280,30 @@ bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action,
         return TurnGifFile(FileName, Action, Reason);
       }
       if (type == kTIFFFileType) {
-        if (!TurnTiffPages(FileName, pictures, Action)) {
-          if (Reason != nullptr) {
-            *Reason = "its " + std::to_string(pictures) + " pages could not all be turned and written";
-          }
-          return false;
-        }
-        return true;
+        return TurnTiffPages(FileName, pictures, Action) ||
+               refuse("its " + std::to_string(pictures) + " pages could not all be turned and written");
       }
-      if (Reason != nullptr) {
-        *Reason = "it holds " + std::to_string(pictures) + " pictures, which cannot all be written back";
-      }
-      return false;
+      return refuse("it holds " + std::to_string(pictures) + " pictures, which cannot all be written back");
     }
     if (type == kPNGFileType && IsAnimatedPng(FileName)) {
-      if (Reason != nullptr) {
-        *Reason = "it is an animated PNG, whose frames cannot be written back";
-      }
-      return false;
+      return refuse("it is an animated PNG, whose frames cannot be written back");
     }
     if (!TurnLoaded(bitmap, io->Params(), orientation, Action)) {
-      return false;
+      return refuse("there was not enough memory to turn it");
     }
     io->SaveToFile(FileName);
-    return !io->Aborting();
+    return !io->Aborting() || WriteBackFailed(io->LastSaveError(), Reason);
   } catch (...) {
-    return false;
+    return refuse("it could not be turned");
   }
 }
 
 std::string RotateRefusalMessage(const std::vector<TRotateRefusal>& Refusals) {
-  if (Refusals.empty()) {
-    return {};
-  }
-  const TRotateRefusal& first = Refusals.front();
-  std::string text = Refusals.size() == 1 ? std::string("1 photo was not rotated and is left as it was.")
-                                          : std::to_string(Refusals.size()) +
-                                                " photos were not rotated and are left as they were.";
-  text += "\n" + first.File.filename().string() + ": " + first.Reason + ".";
-  return text;
+  return FileFailuresMessage(
+      Refusals.size() == 1
+          ? std::string("1 photo was not rotated and is left as it was.")
+          : std::to_string(Refusals.size()) + " photos were not rotated and are left as they were.",
+      Refusals);
 }
 
 std::vector<TRotateRefusal> TImageActionsThread::Refusals() const {
@@ -334,9 +344,10 @@ void TImageActionsThread::ProcessFile(const std::filesystem::path& FileName) {
         platform::RemoveOwnLeftovers(folder.empty() ? std::filesystem::path(".") : folder);
       }
       std::string reason;
-      if (!RotatePhotoFile(FileName, fAction, &reason) && !reason.empty()) {
+      if (!RotatePhotoFile(FileName, fAction, &reason)) {
         std::lock_guard lock(fRefusalsLock);
-        fRefusals.push_back({FileName, std::move(reason)});
+        fRefusals.push_back(
+            {FileName, reason.empty() ? std::string("it could not be turned") : std::move(reason)});
       }
       break;
     }

@@ -12,6 +12,7 @@
 #include "app/core/ImpTypes.h"
 #include "app/core/ProgressProtocol.h"
 #include "platform/WorkerThread.h"
+#include "workspace/browser/FileFailures.h"
 
 namespace vx {
 
@@ -26,23 +27,20 @@ int ComposedJpegTransform(int Orientation, TImageAction Action);
 int ComposedOrientation(int Orientation, TImageAction Action);
 
 // Sets the orientation in a JPEG file's EXIF block to 1 (upright), rewriting the file atomically.
-// False, with the file untouched, when the file has no such tag or cannot be rewritten.
-bool ResetJpegOrientation(const std::filesystem::path& FileName);
+// False, with the file untouched, when the file has no such tag or cannot be rewritten; WriteError, when
+// given, then holds the system's error number of a failed write, else 0.
+bool ResetJpegOrientation(const std::filesystem::path& FileName, int* WriteError = nullptr);
 
 // Turns one photo file a quarter turn as it is shown, leaving it upright (orientation 1): a JPEG
 // losslessly, any other readable format by turning its pixels and saving over it through the I/O
 // object. Every frame of an animated GIF and every page of a TIFF is turned; a file holding pictures
 // that could not all be written back is left as it is. False, with the file untouched, when it cannot
-// be read, turned or written; Reason then tells the user why when that is something other than an
-// unreadable file or a failed write (which the task passes over in silence).
+// be read, turned or written; Reason then tells the user why.
 bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action,
                      std::string* Reason = nullptr);
 
 // A file the task left as it was, and why.
-struct TRotateRefusal {
-  std::filesystem::path File;
-  std::string Reason;
-};
+using TRotateRefusal = TFileFailure;
 
 // What the user is told after a rotate task that left files as they were; empty when none was.
 std::string RotateRefusalMessage(const std::vector<TRotateRefusal>& Refusals);

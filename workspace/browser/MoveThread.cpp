@@ -16,14 +16,11 @@ std::function<void(size_t)> gBeforeEachFile;
 }  // namespace
 
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
-  if (Failures.empty()) {
-    return {};
-  }
-  std::string text = Failures.size() == 1 ? std::string("1 photo was not moved; it stays where it was.")
-                                          : std::to_string(Failures.size()) +
-                                                " photos were not moved; they stay where they were.";
-  text += "\n" + Failures.front().File.filename().string() + ": " + Failures.front().Reason + ".";
-  return text;
+  return FileFailuresMessage(
+      Failures.size() == 1
+          ? std::string("1 photo was not moved; it stays where it was.")
+          : std::to_string(Failures.size()) + " photos were not moved; they stay where they were.",
+      Failures);
 }
 
 std::vector<TMoveFailure> TMoveThread::Failures() const {
@@ -66,12 +63,12 @@ void TMoveThread::Execute() {
       }
     }
     try {
-      // A file whose name is taken at the target, or that is gone, simply stays; any other failure
-      // is told, since its thumbnail leaves the view as if it had moved.
+      // A file whose name is taken at the target simply stays; any other failure is told (a target folder
+      // or a card that is gone too), since its thumbnail left the view as if it had moved.
       std::string reason;
       const int error =
           platform::MoveFileNoReplace(fList[i], fDest / fList[i].filename(), fWorker.CancelFlag(), &reason);
-      if (error != 0 && error != EEXIST && error != ENOENT && error != ECANCELED) {
+      if (error != 0 && error != EEXIST && error != ECANCELED) {
         std::lock_guard lock(fFailuresLock);
         fFailures.push_back({fList[i], std::move(reason)});
       }

@@ -9,17 +9,15 @@
 
 #include "app/core/ProgressProtocol.h"
 #include "platform/WorkerThread.h"
+#include "workspace/browser/FileFailures.h"
 
 namespace vx {
 
 // A photo the move left where it was, and why.
-struct TMoveFailure {
-  std::filesystem::path File;
-  std::string Reason;
-};
+using TMoveFailure = TFileFailure;
 
-// What the user is told after a move that left photos behind for a reason other than a taken name;
-// empty when none was.
+// What the user is told after a move that left photos behind for a reason other than a taken name (or a
+// cancel); empty when none was.
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures);
 
 class TMoveThread {
@@ -36,6 +34,8 @@ class TMoveThread {
   bool Finished() const { return fWorker.Finished(); }
   // Complete once the task has ended.
   std::vector<TMoveFailure> Failures() const;
+  // The photos the task was given, in order.
+  const std::vector<std::filesystem::path>& Files() const { return fList; }
 
   // The thread's body; public for tests that run it on their own thread.
   void Execute();

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 
 #include "app/core/Additional.h"
 #include "app/core/OptionsUnit.h"
@@ -277,7 +278,8 @@ void TMultiFrame::BuildWidgets() {
     if (menuIndex_ >= 0 && menuIndex_ < view_->ItemCount()) {
       // Only some desktops can be told; on the others the user must hear that nothing changed.
       if (!SetDesktopWallpaper(GetImageSinglePath(menuIndex_))) {
-        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning, platform::mbOK);
+        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning,
+                                      platform::mbOK);
       }
     }
   });
@@ -489,6 +491,7 @@ void TMultiFrame::EndTask(TProgressType Type, bool) {
       break;
     case ptMove:
       if (moveThread_) {
+        ShowPhotosLeftBehind(moveThread_->Files());
         TellAfterEndStep(MoveFailureMessage(moveThread_->Failures()));
       }
       break;
@@ -514,6 +517,23 @@ void TMultiFrame::EndTask(TProgressType Type, bool) {
   UpdateSelectedFiles();
 }
 
+void TMultiFrame::ShowPhotosLeftBehind(const std::vector<std::filesystem::path>& Files) {
+  // They left the view when the task started; what is still there (not moved, for whatever reason)
+  // comes back.
+  std::set<std::filesystem::path> shown;
+  for (int i = 0; i < view_->ItemCount(); ++i) {
+    shown.insert(view_->ItemPath(i));
+  }
+  for (const std::filesystem::path& file : Files) {
+    std::error_code ec;
+    if (shown.count(file) == 0 && std::filesystem::is_regular_file(file, ec)) {
+      view_->AppendFile(file);
+      shown.insert(file);
+    }
+  }
+  UpdateNoImages();
+}
+
 void TMultiFrame::TellAfterEndStep(const std::string& Text) {
   if (Text.empty()) {
     return;
@@ -522,7 +542,8 @@ void TMultiFrame::TellAfterEndStep(const std::string& Text) {
   QMetaObject::invokeMethod(
       this,
       [this, Text] {
-        platform::Dialogs::MessageDlg(this, QString::fromStdString(Text), platform::mtWarning, platform::mbOK);
+        platform::Dialogs::MessageDlg(this, QString::fromStdString(Text), platform::mtWarning,
+                                      platform::mbOK);
       },
       Qt::QueuedConnection);
 }

@@ -127,6 +127,8 @@ class TMultiFrame : public QWidget, public IBrowserFrame {
   void EndTask(TProgressType Type, bool Cancelled);
   void ShowBottomPanel(QWidget* Panel);
   // Shows Text (when there is any) in a warning box once the running end step is over.
+  // Brings back into the view the photos of a task's list that are still where they were.
+  void ShowPhotosLeftBehind(const std::vector<std::filesystem::path>& Files);
   void TellAfterEndStep(const std::string& Text);
   void ThumbSizeChange(int Item);
   void ArrangeThumbnails();

@@ -104,6 +104,14 @@ TVxWideFileStream::TVxWideFileStream(const std::filesystem::path& FileName, uint
   fHandle = fd;
 }
 
+TVxWideFileStream::TVxWideFileStream(int Handle) {
+  const int fd = fcntl(Handle, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    Fail(false, "/proc/self/fd/" + std::to_string(Handle), Reason(errno));
+  }
+  fHandle = fd;
+}
+
 TVxWideFileStream::~TVxWideFileStream() {
   if (fHandle >= 0) {
     close(fHandle);

@@ -28,6 +28,9 @@ class TVxWideFileStream : public TStream {
   // EFCreateError "Cannot create file "%s". %s" for fmCreate, EFOpenError "Cannot open file "%s". %s"
   // otherwise, with the full path and the system's reason.
   TVxWideFileStream(const std::filesystem::path& FileName, uint16_t Mode);
+  // Over a duplicate of Handle, an open regular file its owner keeps (a temporary file of ours that has
+  // no name yet); the two share the position. EFOpenError when it cannot be duplicated.
+  explicit TVxWideFileStream(int Handle);
   ~TVxWideFileStream() override;
 
   int64_t Read(void* Buffer, int64_t Count) override;

@@ -71,7 +71,8 @@ void TImageIO::InitThreads() {
 }
 
 bool TImageIO::RunsOnThread() const {
-  return !fVxBitmapCreated && fAsyncMode && !IsInsideAsyncThread();
+  // A save into a caller's open file ends before the call returns: the caller names the file next.
+  return fSaveInto < 0 && !fVxBitmapCreated && fAsyncMode && !IsInsideAsyncThread();
 }
 
 void TImageIO::StartThread(TVxIOMethodTypes MethodType, std::function<void()> Call) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "imaging/formats/common/BufferedStreams.h"
 #include "imaging/formats/common/FileStream.h"
 #include "imaging/formats/common/NameRoutines.h"
+#include "imaging/formats/common/SaveStream.h"
 #include "imaging/formats/io/FormatDetection.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/IOThread.h"
@@ -30,47 +32,6 @@ TVxCameraFactory& CameraFactory() {
   static TVxCameraFactory factory;
   return factory;
 }
-
-// What a save writes through: the file itself, with every short write or refused size change noted, so a
-// writer that does not check its writes cannot make a cut-off file count as saved.
-class TVxSaveStream : public TStream {
- public:
-  explicit TVxSaveStream(TStream& Target) : fTarget(Target) {}
-  int64_t Read(void* Buffer, int64_t Count) override { return fTarget.Read(Buffer, Count); }
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    errno = 0;
-    const int64_t done = fTarget.Write(Buffer, Count);
-    if (done < Count) {
-      Failure();
-    }
-    return done;
-  }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fTarget.Seek(Offset, Origin); }
-  int64_t Size() override { return fTarget.Size(); }
-  bool SetSize(int64_t NewSize) override {
-    errno = 0;
-    const bool ok = fTarget.SetSize(NewSize);
-    if (!ok) {
-      Failure();
-    }
-    return ok;
-  }
-  bool Failed() const { return fFailed; }
-  // The system's error number of the first failure (EIO when the system gave none).
-  int Error() const { return fError; }
-
- private:
-  void Failure() {
-    if (!fFailed) {
-      fError = errno != 0 ? errno : EIO;
-    }
-    fFailed = true;
-  }
-
-  TStream& fTarget;
-  bool fFailed = false;
-  int fError = 0;
-};
 
 [[noreturn]] void ThrowCreateError(const std::filesystem::path& FileName, int Error) {
   std::error_code ec;
@@ -425,13 +386,16 @@ void TImageIO::RunCodecRead(int FileType, const TVxFormatCodec& Codec, TStream& 
 void TImageIO::WriteFileReplacing(const std::filesystem::path& FileName,
                                   const std::function<void(TStream& Stream, TProgressRec& Progress)>& Write) {
   fSaveError = 0;
-  platform::AtomicFileWriter target(FileName);
-  if (!target.Ok()) {
-    fSaveError = target.Error();
-    ThrowCreateError(FileName, target.Error());
+  std::optional<platform::AtomicFileWriter> target;
+  if (fSaveInto < 0) {
+    target.emplace(FileName);
+    if (!target->Ok()) {
+      fSaveError = target->Error();
+      ThrowCreateError(FileName, target->Error());
+    }
   }
   {
-    TVxWideFileStream file(target.TemporaryPath(), fmOpenReadWrite | fmShareExclusive);
+    TVxWideFileStream file(target ? target->Handle() : fSaveInto);
     TVxSaveStream checked(file);
     ClearAborting();
     TProgressRec rec = MakeProgressRec();
@@ -447,10 +411,13 @@ void TImageIO::WriteFileReplacing(const std::filesystem::path& FileName,
       SetAborting(true);
     }
   }
+  if (!target) {
+    return;
+  }
   if (Aborting()) {
-    target.Abandon();
-  } else if (!target.Commit()) {
-    fSaveError = target.Error();
+    target->Abandon();
+  } else if (!target->Commit()) {
+    fSaveError = target->Error();
     SetAborting(true);
   }
 }
@@ -857,6 +824,15 @@ void TImageIO::LoadThumbnailFromExplorer(const std::filesystem::path& /*FileName
 }
 
 // ---- Choosing the writer ----
+
+void TImageIO::SaveToFileInto(const std::filesystem::path& FileName, int Handle, int ImageFormat) {
+  struct TInto {
+    TImageIO& io;
+    ~TInto() { io.fSaveInto = -1; }
+  } into{*this};
+  fSaveInto = Handle;
+  SaveToFile(FileName, ImageFormat);
+}
 
 void TImageIO::SaveToFile(const std::filesystem::path& FileName, int ImageFormat) {
   fSaveError = 0;

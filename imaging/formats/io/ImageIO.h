@@ -121,6 +121,10 @@ class TImageIO : public TVxParamsOwner {
 
   // Saves by format number, else by extension; an empty name does nothing.
   void SaveToFile(const std::filesystem::path& FileName, int ImageFormat = -1);
+  // As SaveToFile, but the bytes go into the open file Handle, from its position, instead of replacing
+  // FileName: its owner flushes it and gives it its name. FileName still chooses the format and is the
+  // name the photo has in messages. Runs on the calling thread even in asynchronous mode.
+  void SaveToFileInto(const std::filesystem::path& FileName, int Handle, int ImageFormat = -1);
   // The system's error number that made the last save to a file fail (no room, no permission, a
   // failed rename), 0 when it met none or did not fail that way.
   int LastSaveError() const { return fSaveError; }
@@ -209,7 +213,8 @@ class TImageIO : public TVxParamsOwner {
   void SaveFileFormat(int FileType, const std::filesystem::path& FileName);
   void RunCodecRead(int FileType, const TVxFormatCodec& Codec, TStream& Stream, bool FromFile,
                     const std::filesystem::path& FileName);
-  // Writes through Write into a temporary file that replaces FileName when it succeeded.
+  // Writes through Write into a temporary file that replaces FileName when it succeeded, or into the
+  // file SaveToFileInto gave.
   void WriteFileReplacing(const std::filesystem::path& FileName,
                           const std::function<void(TStream& Stream, TProgressRec& Progress)>& Write);
   // Again repeats the public call on an I/O thread.
@@ -245,6 +250,8 @@ class TImageIO : public TVxParamsOwner {
   TColor fBackground = 0;
   bool fChangeBackground = false;
   int fSaveError = 0;
+  // The open file a save writes into instead of replacing its target (SaveToFileInto); -1 when none.
+  int fSaveInto = -1;
   TVxDitherMethod fDefaultDitherMethod = vxThreshold;
   TVxProgressEvent fOnProgress;
   TNotifyEvent fOnFinishWork;

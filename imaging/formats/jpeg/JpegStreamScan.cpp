@@ -1,7 +1,8 @@
-// JPEG start search and stream measuring.
+// JPEG start search, stream measuring, and what follows a JPEG file's picture.
 #include "imaging/formats/jpeg/JpegStreamScan.h"
 
 #include "imaging/formats/common/BufferedStreams.h"
+#include "imaging/formats/common/FileStream.h"
 #include "imaging/formats/common/StreamPosition.h"
 
 namespace vx {
@@ -54,6 +55,21 @@ int64_t MeasureJpegStream(TStream& Stream) {
     }
   }
   return reader.Position();
+}
+
+int64_t JpegTailStart(const std::filesystem::path& FileName) {
+  try {
+    TVxWideFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
+    const int64_t start = FindJpegSOI(stream);
+    if (start < 0) {
+      return -1;
+    }
+    stream.SetPosition(start);
+    const int64_t end = start + MeasureJpegStream(stream);
+    return end < stream.Size() ? end : -1;
+  } catch (...) {
+    return -1;
+  }
 }
 
 }  // namespace vx

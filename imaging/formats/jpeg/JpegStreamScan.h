@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 
 #include "imaging/formats/common/Stream.h"
 
@@ -18,5 +19,9 @@ int64_t FindJpegSOI(TStream& Stream);
 // to the end of the stream when it has none or a segment length below 2 stops the walk. The position is
 // restored.
 int64_t MeasureJpegStream(TStream& Stream);
+
+// Where the bytes after the JPEG's end-of-image marker begin in the file (a motion photo's video, a second
+// picture a camera appends), or -1 when there are none or the file cannot be read.
+int64_t JpegTailStart(const std::filesystem::path& FileName);
 
 }  // namespace vx

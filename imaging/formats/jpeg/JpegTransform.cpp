@@ -11,6 +11,7 @@
 
 #include "imaging/buffer/Numeric.h"
 #include "imaging/formats/common/FileStream.h"
+#include "imaging/formats/common/SaveStream.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/formats/jpeg/JpegFrame.h"
 // After jpeglib.h, whose configuration decides which messages exist.
@@ -605,32 +606,41 @@ bool TransformJpegStreams(TStream& InputStream, TStream& OutputStream, int Trans
 
 bool TransformJpegFiles(const std::filesystem::path& InputFileName,
                         const std::filesystem::path& OutputFileName, int Transform, bool GrayScale,
-                        bool UpdateEXIF, const TJpegCutRect& CutRect, int CopyMarkers) {
+                        bool UpdateEXIF, const TJpegCutRect& CutRect, int CopyMarkers, int* WriteError) {
+  int error = 0;
+  bool ok = false;
   try {
     TVxWideFileStream input(InputFileName, fmOpenRead | fmShareDenyWrite);
     platform::AtomicFileWriter target(OutputFileName);
     if (!target.Ok()) {
-      return false;
+      error = target.Error();
+    } else {
+      {
+        TVxWideFileStream output(target.Handle());
+        TVxSaveStream checked(output);
+        ok = TransformJpegStreams(input, checked, Transform, GrayScale, UpdateEXIF, CutRect, CopyMarkers) &&
+             !checked.Failed();
+        error = checked.Error();
+      }
+      if (ok && !target.Commit()) {
+        ok = false;
+        error = target.Error();
+      }
     }
-    bool ok = false;
-    {
-      TVxWideFileStream output(target.TemporaryPath(), fmOpenReadWrite | fmShareExclusive);
-      ok = TransformJpegStreams(input, output, Transform, GrayScale, UpdateEXIF, CutRect, CopyMarkers);
-    }
-    if (!ok) {
-      target.Abandon();
-      return false;
-    }
-    return target.Commit();
   } catch (...) {
-    return false;
+    ok = false;
   }
+  if (WriteError != nullptr) {
+    *WriteError = ok ? 0 : error;
+  }
+  return ok;
 }
 
 bool TransformJpegFile(const std::filesystem::path& FileName, int Transform, bool GrayScale, bool UpdateEXIF,
-                       const TJpegCutRect& CutRect, int CopyMarkers) {
+                       const TJpegCutRect& CutRect, int CopyMarkers, int* WriteError) {
   // The output replaces the file only after a complete write; no backup copy is needed.
-  return TransformJpegFiles(FileName, FileName, Transform, GrayScale, UpdateEXIF, CutRect, CopyMarkers);
+  return TransformJpegFiles(FileName, FileName, Transform, GrayScale, UpdateEXIF, CutRect, CopyMarkers,
+                            WriteError);
 }
 
 }  // namespace vx

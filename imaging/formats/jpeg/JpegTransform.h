@@ -35,14 +35,17 @@ struct TJpegCutRect {
 };
 
 // Transforms FileName in place: the result goes to a temporary file in the same folder, which replaces
-// the file (keeping its permission bits) only when everything succeeded. False leaves the file as it was.
+// the file (keeping its permission bits) only when everything succeeded. False leaves the file as it was;
+// WriteError, when given, then holds the system's error number of a write that failed, else 0.
 bool TransformJpegFile(const std::filesystem::path& FileName, int Transform, bool GrayScale, bool UpdateEXIF,
-                       const TJpegCutRect& CutRect, int CopyMarkers);
+                       const TJpegCutRect& CutRect, int CopyMarkers, int* WriteError = nullptr);
 
 // From InputFileName to OutputFileName, which is replaced only on success. No exception leaves.
+// WriteError as for TransformJpegFile.
 bool TransformJpegFiles(const std::filesystem::path& InputFileName,
                         const std::filesystem::path& OutputFileName, int Transform, bool GrayScale,
-                        bool UpdateEXIF, const TJpegCutRect& CutRect, int CopyMarkers);
+                        bool UpdateEXIF, const TJpegCutRect& CutRect, int CopyMarkers,
+                        int* WriteError = nullptr);
 
 // True when the transform succeeded; the output then holds the whole new stream.
 bool TransformJpegStreams(TStream& InputStream, TStream& OutputStream, int Transform, bool GrayScale,
