@@ -1,16 +1,20 @@
 // Saving a photo over itself and failing to save: a motion photo keeps the video after its end marker
-// (by "Replace originals" and by Apply), a failed write names the photo and the system's reason, and a
-// save sweeps what killed processes of ours left in its folder.
+// (by "Replace originals" and by Apply), a failed write names the photo and the system's reason, a save
+// sweeps what killed processes of ours left in its folder, and a sweep of the folder it writes costs it
+// nothing.
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "imaging/buffer/BandRunner.h"
+#include "platform/OwnTemporaries.h"
 #include "tests/export/SaveTestSupport.h"
 #include "tests/support/Leftovers.h"
 
@@ -29,7 +33,10 @@ std::string RandomBytes(size_t size, unsigned seed) {
 // A camera JPEG with 90 KB after its end marker, as a phone stores a motion photo's video.
 std::string MakeMotionPhoto(const fs::path& File, const fs::path& TailFile) {
   MakeCameraJpeg(File, 900, 700, 1, 7);
-  const std::string tail = "\0\0\0\x18" "ftypmp42" + RandomBytes(90 * 1024, 5);
+  const std::string tail =
+      "\0\0\0\x18"
+      "ftypmp42" +
+      RandomBytes(90 * 1024, 5);
   WriteFile(TailFile, tail);
   std::ofstream(File, std::ios::binary | std::ios::app) << tail;
   return tail;
@@ -93,8 +100,10 @@ TEST(SaveOverItself, FailedWriteTellsThePhotoAndTheSystemsReason) {
     bool fullDisk;  // tmpfs in a private mount namespace, else the file-size limit
   };
   const Case cases[] = {
-      {"replace, file-size limit", true, false, false},   {"replace motion photo, file-size limit", true, true, false},
-      {"into a folder, file-size limit", false, false, false}, {"replace, full tmpfs", true, false, true},
+      {"replace, file-size limit", true, false, false},
+      {"replace motion photo, file-size limit", true, true, false},
+      {"into a folder, file-size limit", false, false, false},
+      {"replace, full tmpfs", true, false, true},
       {"into a folder, full tmpfs", false, false, true},
   };
   for (const Case& c : cases) {
@@ -157,8 +166,8 @@ TEST(SaveOverItself, FailedWriteTellsThePhotoAndTheSystemsReason) {
     EXPECT_EQ(same, "same");
     const std::string target = ((c.replace ? dir : out) / "IMG_1.jpg").string();
     const std::string why = c.fullDisk ? "No space left on device" : "File too large";
-    EXPECT_EQ(text, "1 photo was not saved.\n" + (dir / "IMG_1.jpg").string() + "\nIt could not be written to " +
-                        target + ": " + why + ".");
+    EXPECT_EQ(text, "1 photo was not saved.\n" + (dir / "IMG_1.jpg").string() +
+                        "\nIt could not be written to " + target + ": " + why + ".");
   }
 }
 
@@ -178,6 +187,75 @@ TEST(SaveOverItself, SaveSweepsLeftoversNobodyHolds) {
   EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
   left.ExpectSwept();
   EXPECT_EQ(RunArgs({"/usr/bin/djpeg", "-pnm", "-outfile", "/dev/null", (dir / "IMG_0001.jpg").string()}), 0);
+}
+
+// A thread sweeps the folder being written without pause (as a turn there, an import into it or another
+// batch would) while a batch converts photos to JPEG into it, and while "Replace originals" saves motion
+// photos over themselves: no photo fails and every one is whole. Both forms of our temporary files.
+TEST(SaveOverItself, SweepOfTheFolderCostsNoSave) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary files" : "nameless temporary files");
+    vx::platform::ForceNamedTemporariesForTests(named);
+    SaveHarness h;
+    const fs::path src = h.home.Home() / "src";
+    const fs::path out = h.home.Home() / "out";
+    const fs::path motion = h.home.Home() / "motion";
+    for (const fs::path& d : {src, out, motion}) {
+      fs::create_directories(d);
+    }
+    MakeCameraJpeg(src / "IMG_1000.jpg", 320, 240, 1, 1);
+    std::vector<std::string> photos;
+    for (int i = 0; i < 24; ++i) {
+      photos.push_back((src / ("IMG_" + std::to_string(1000 + i) + ".jpg")).string());
+      if (i > 0) {
+        fs::copy_file(photos.front(), photos.back());
+      }
+    }
+    const fs::path tailFile = h.home.Home() / "tail.bin";
+    std::vector<std::string> motions = {(motion / "PXL_0.MP.jpg").string()};
+    MakeMotionPhoto(motions.front(), tailFile);
+    for (int i = 1; i < 8; ++i) {
+      motions.push_back((motion / ("PXL_" + std::to_string(i) + ".MP.jpg")).string());
+      fs::copy_file(motions.front(), motions.back());
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> sweeps{0};
+    std::thread sweeper([&] {
+      while (!stop) {
+        vx::platform::RemoveOwnLeftovers(out);
+        vx::platform::RemoveOwnLeftovers(motion);
+        ++sweeps;
+      }
+    });
+
+    h.Options().SetSaveImagesFolder(out.string());
+    h.Options().SetResize(false);
+    h.Options().SetConvertImages(true);
+    h.Options().SetSavingFormat(vx::ifJpeg);
+    ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
+    h.RunToEnd();
+    h.Options().SetReplaceOriginalImages(true);
+    h.Options().SetConvertImages(false);
+    ASSERT_TRUE(h.engine->SaveFiles(motions, std::string()));
+    h.RunToEnd();
+    stop = true;
+    sweeper.join();
+    vx::platform::ForceNamedTemporariesForTests(false);
+
+    EXPECT_GT(sweeps.load(), 10);
+    ASSERT_EQ(h.results.size(), 2u);
+    EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
+    EXPECT_EQ(h.results[1].Failed, 0) << h.results[1].FirstFailedReason;
+    ASSERT_EQ(FolderNames(out).size(), photos.size()) << "a photo is missing or a temporary file was left";
+    for (const std::string& name : FolderNames(out)) {
+      EXPECT_EQ(RunArgs({"/usr/bin/djpeg", "-pnm", "-outfile", "/dev/null", (out / name).string()}), 0)
+          << name;
+    }
+    for (const std::string& m : motions) {
+      ExpectPictureThenTail(m, tailFile);
+    }
+    EXPECT_EQ(FolderNames(motion).size(), motions.size()) << "a temporary file was left";
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +45,27 @@ std::vector<int> RunMove(const std::vector<fs::path>& files, const fs::path& des
     *failures = move.Failures();
   }
   return values;
+}
+
+// Body run in a child with a tmpfs card mounted at Card in a private mount namespace (root only); the
+// child's exit code: Body's, or kNoCard when no card could be mounted.
+constexpr int kNoCard = 77;
+int WithTmpfsCard(const fs::path& card, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", card.c_str(), "tmpfs", 0, "size=8m") != 0) {
+      _exit(kNoCard);
+    }
+    const int code = body();
+    umount2(card.c_str(), MNT_DETACH);
+    _exit(code);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
 }
 
 std::string Content(int i) {
@@ -146,13 +168,7 @@ TEST(MoveThread, MovesFromAnotherFileSystem) {
   const fs::path dst = dir.Path() / "dst";
   fs::create_directories(card);
   fs::create_directories(dst);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", card.c_str(), "tmpfs", 0, "size=8m") != 0) {
-      _exit(77);
-    }
+  const int code = WithTmpfsCard(card, [&] {
     std::vector<fs::path> files;
     for (int i = 0; i < 3; ++i) {
       files.push_back(card / ("c" + std::to_string(i) + ".jpg"));
@@ -163,16 +179,12 @@ TEST(MoveThread, MovesFromAnotherFileSystem) {
     const bool ok = reports && !fs::exists(files[0]) && vxtest::ReadFile(dst / "c0.jpg") == Content(0) &&
                     !fs::exists(files[1]) && vxtest::ReadFile(dst / "c1.jpg") == Content(1) &&
                     vxtest::ReadFile(files[2]) == Content(2) && vxtest::ReadFile(dst / "c2.jpg") == "other";
-    umount2(card.c_str(), MNT_DETACH);
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) {
+    return ok ? 0 : 1;
+  });
+  if (code == kNoCard) {
     GTEST_SKIP() << "no private mount namespace; the injected cross-device case of MoveTable covers the copy";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(code, 0);
 }
 
 // Every photo that did not move because a folder is gone is told by name: the target folder that does not
@@ -206,13 +218,7 @@ TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
   const fs::path report = dir.Path() / "report.txt";
   fs::create_directories(card);
   fs::create_directories(dst);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", card.c_str(), "tmpfs", 0, "size=8m") != 0) {
-      _exit(77);
-    }
+  const int code = WithTmpfsCard(card, [&] {
     std::vector<fs::path> files;
     for (int i = 0; i < 20; ++i) {
       files.push_back(card / ("IMG_" + std::to_string(100 + i) + ".JPG"));
@@ -227,15 +233,12 @@ TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
     RunMove(files, dst, &failures);
     TMoveThread::SetBeforeEachFileForTests({});
     std::ofstream(report) << MoveFailureMessage(failures);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) {
+    return 0;
+  });
+  if (code == kNoCard) {
     GTEST_SKIP() << "no private mount namespace for the pulled card; the missing target folder ran";
   }
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(code, 0);
   std::string expected = "17 photos were not moved; they stay where they were.";
   for (int i = 3; i < 18; ++i) {
     expected += "\nIMG_" + std::to_string(100 + i) + ".JPG: No such file or directory.";
