@@ -37,20 +37,11 @@ std::string DesktopExecArgument(const std::string& program) {
   std::string value;
   for (char c : quoted) {
     switch (c) {
-      case '\\':
-        value += "\\\\";
-        break;
-      case '\n':
-        value += "\\n";
-        break;
-      case '\t':
-        value += "\\t";
-        break;
-      case '\r':
-        value += "\\r";
-        break;
-      default:
-        value += c;
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
     }
   }
   return value;
@@ -79,8 +70,7 @@ bool SetAutorun(bool on, const std::string& name, const std::string& path, std::
     }
     return false;
   }
-  std::string text = "[Desktop Entry]\nType=Application\nName=" + name +
-                     "\nExec=" + DesktopExecArgument(path) +
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + DesktopExecArgument(path) +
                      "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   int failure = 0;
   if (!platform::WriteFileAtomically(entry, text, &failure)) {

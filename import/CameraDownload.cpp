@@ -135,8 +135,7 @@ std::string CameraItemFileName(const platform::CameraItem& item) {
 
 std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& backend,
                                                    const platform::DetectedCamera& camera,
-                                                   const TDeviceOptions& options,
-                                                   const TCameraDownloadHooks& hooks) {
+                                                   const TDeviceOptions& options, const TCameraDownloadHooks& hooks) {
   std::vector<TCameraDownloadFile> results;
   auto cancelled = [&] { return hooks.Cancelled(); };
   auto report = [&](int value, const std::string& file) {
@@ -156,8 +155,8 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
 
   const std::string folder = ImportTargetFolder(options);
   std::error_code ec;
-  if (count > 0 && (folder.empty() || options.DownloadPath.empty() ||
-                    (fs::create_directories(folder, ec), ec) || !fs::is_directory(folder, ec))) {
+  if (count > 0 && (folder.empty() || options.DownloadPath.empty() || (fs::create_directories(folder, ec), ec) ||
+                    !fs::is_directory(folder, ec))) {
     if (hooks.FolderError) {
       hooks.FolderError(std::string(kCantCreateDirectory) + "\n" + folder);
     }
@@ -252,14 +251,13 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
   return results;
 }
 
-TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol,
-                                         uint64_t taskId, platform::CameraBackend& backend,
-                                         platform::DetectedCamera camera, TDeviceOptions options,
+TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
+                                         platform::CameraBackend& backend, platform::DetectedCamera camera,
+                                         TDeviceOptions options,
                                          std::function<TOverwriteAnswer(const std::string&)> ask,
                                          std::function<void(const std::string&)> folderError,
                                          std::function<void()> endStep)
-    : TImportWorker(owner, protocol, taskId, rrImport, std::move(ask), std::move(folderError),
-                    std::move(endStep)),
+    : TImportWorker(owner, protocol, taskId, rrImport, std::move(ask), std::move(folderError), std::move(endStep)),
       backend_(backend),
       camera_(std::move(camera)),
       options_(std::move(options)) {}
@@ -269,9 +267,7 @@ TCameraImportThread::~TCameraImportThread() {
 }
 
 void TCameraImportThread::Start() {
-  Run([this](const TImportWorkerHooks& hooks) {
-    results_ = RunCameraDownload(backend_, camera_, options_, hooks);
-  });
+  Run([this](const TImportWorkerHooks& hooks) { results_ = RunCameraDownload(backend_, camera_, options_, hooks); });
 }
 
 }  // namespace vx

@@ -157,8 +157,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
 TCopyThread::TCopyThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
                          TDeviceOptions options, std::function<TOverwriteAnswer(const std::string&)> ask,
                          std::function<void(const std::string&)> folderError, std::function<void()> endStep)
-    : TImportWorker(owner, protocol, taskId, rrImportSD, std::move(ask), std::move(folderError),
-                    std::move(endStep)),
+    : TImportWorker(owner, protocol, taskId, rrImportSD, std::move(ask), std::move(folderError), std::move(endStep)),
       options_(std::move(options)) {}
 
 TCopyThread::~TCopyThread() {

@@ -33,10 +33,7 @@ std::string RandomBytes(size_t size, unsigned seed) {
 // A camera JPEG with 90 KB after its end marker, as a phone stores a motion photo's video.
 std::string MakeMotionPhoto(const fs::path& File, const fs::path& TailFile) {
   MakeCameraJpeg(File, 900, 700, 1, 7);
-  const std::string tail =
-      "\0\0\0\x18"
-      "ftypmp42" +
-      RandomBytes(90 * 1024, 5);
+  const std::string tail = "\0\0\0\x18" "ftypmp42" + RandomBytes(90 * 1024, 5);
   WriteFile(TailFile, tail);
   std::ofstream(File, std::ios::binary | std::ios::app) << tail;
   return tail;
@@ -100,10 +97,8 @@ TEST(SaveOverItself, FailedWriteTellsThePhotoAndTheSystemsReason) {
     bool fullDisk;  // tmpfs in a private mount namespace, else the file-size limit
   };
   const Case cases[] = {
-      {"replace, file-size limit", true, false, false},
-      {"replace motion photo, file-size limit", true, true, false},
-      {"into a folder, file-size limit", false, false, false},
-      {"replace, full tmpfs", true, false, true},
+      {"replace, file-size limit", true, false, false},   {"replace motion photo, file-size limit", true, true, false},
+      {"into a folder, file-size limit", false, false, false}, {"replace, full tmpfs", true, false, true},
       {"into a folder, full tmpfs", false, false, true},
   };
   for (const Case& c : cases) {
@@ -166,8 +161,8 @@ TEST(SaveOverItself, FailedWriteTellsThePhotoAndTheSystemsReason) {
     EXPECT_EQ(same, "same");
     const std::string target = ((c.replace ? dir : out) / "IMG_1.jpg").string();
     const std::string why = c.fullDisk ? "No space left on device" : "File too large";
-    EXPECT_EQ(text, "1 photo was not saved.\n" + (dir / "IMG_1.jpg").string() +
-                        "\nIt could not be written to " + target + ": " + why + ".");
+    EXPECT_EQ(text, "1 photo was not saved.\n" + (dir / "IMG_1.jpg").string() + "\nIt could not be written to " +
+                        target + ": " + why + ".");
   }
 }
 

@@ -62,8 +62,7 @@ FakeCameraBackend::Camera TenPictures() {
   FakeCameraBackend::Camera cam;
   cam.Id = {"Fake Cam", "usb:001,004"};
   for (int i = 1; i <= 10; ++i) {
-    cam.Files["/DCIM/100A/IMG_" + std::to_string(i) + ".JPG"] =
-        "photo " + std::to_string(i) + std::string(5000, 'p');
+    cam.Files["/DCIM/100A/IMG_" + std::to_string(i) + ".JPG"] = "photo " + std::to_string(i) + std::string(5000, 'p');
   }
   return cam;
 }
@@ -157,8 +156,7 @@ TEST(CameraDownload, CancelFailureAndAbsentCameraDeleteNothingNotDownloaded) {
       }
     };
     Recorded rec;
-    auto results =
-        RunCameraDownload(fake, fake.Cameras[0].Id, Options(dir.Path(), true), Hooks(rec, {}, &cancel));
+    auto results = RunCameraDownload(fake, fake.Cameras[0].Id, Options(dir.Path(), true), Hooks(rec, {}, &cancel));
     EXPECT_EQ(rec.values.back(), 100);
     EXPECT_EQ(fake.Cameras[0].Files.size(), 10u);
     EXPECT_FALSE(fs::exists(dir.Path() / "IMG_3.JPG"));
@@ -225,16 +223,8 @@ TEST(CameraDownload, CameraNamesNeverLeaveTheTargetFolder) {
   struct Case {
     std::string name;
     std::string file;
-  } cases[] = {{"IMG_1.JPG", "IMG_1.JPG"},
-               {"..", ""},
-               {"...JPG", ""},
-               {"a\x01"
-                "b.JPG",
-                ""},
-               {"a\nb.JPG", ""},
-               {"noextension", ""},
-               {"a:b.JPG", ""},
-               {std::string("a\0b.JPG", 7), ""}};
+  } cases[] = {{"IMG_1.JPG", "IMG_1.JPG"}, {"..", ""},          {"...JPG", ""},      {"a\x01" "b.JPG", ""},
+               {"a\nb.JPG", ""},          {"noextension", ""}, {"a:b.JPG", ""},     {std::string("a\0b.JPG", 7), ""}};
   for (const Case& c : cases) {
     CameraItem item{"/DCIM", c.name, false, 1};
     EXPECT_EQ(CameraItemFileName(item), c.file) << c.name;
@@ -291,8 +281,7 @@ TEST(CameraDownload, KilledAtRandomPointsEveryPhotoIsOnTheCameraOrCompleteAtTheT
     if (child == 0) {
       auto backend = platform::MakeGphotoCameraBackend();
       Recorded rec;
-      RunCameraDownload(*backend, {"Directory Browse", "disk:" + cam.string()}, Options(download, true),
-                        Hooks(rec));
+      RunCameraDownload(*backend, {"Directory Browse", "disk:" + cam.string()}, Options(download, true), Hooks(rec));
       _exit(0);
     }
     usleep(std::uniform_int_distribution<int>(0, 60000)(random));

@@ -25,8 +25,7 @@ using vx::platform::FakeCameraBackend;
 // The copy layer's reads, seen per file: the test's hook gets the file and how many files came before it.
 class ReadWatch {
  public:
-  using THook =
-      std::function<void(const fs::path& file, size_t index, uint64_t offset, char* data, size_t size)>;
+  using THook = std::function<void(const fs::path& file, size_t index, uint64_t offset, char* data, size_t size)>;
   explicit ReadWatch(THook hook) : hook_(std::move(hook)) {
     vx::platform::SetReadHookForTests([this](const fs::path& file, uint64_t offset, char* data, size_t size) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -88,8 +87,7 @@ TEST(ImportFailureMessage, CountsAndFirstReason) {
   EXPECT_EQ(vx::ImportFailureMessage(0, "x", "card"), "");
   EXPECT_EQ(vx::ImportFailureMessage(1, "IMG_1.JPG: File too large", "card"),
             "1 photo was not imported; it stays on the card.\nIMG_1.JPG: File too large");
-  EXPECT_EQ(vx::ImportFailureMessage(6, "", "camera"),
-            "6 photos were not imported; they stay on the camera.");
+  EXPECT_EQ(vx::ImportFailureMessage(6, "", "camera"), "6 photos were not imported; they stay on the camera.");
 }
 
 TEST_F(ImportFailures, CardTable) {
@@ -99,14 +97,12 @@ TEST_F(ImportFailures, CardTable) {
     bool deleteAfter;
     // Sets the trouble up; called with the card's photo folder and the watch's place for the hook.
     std::function<ReadWatch::THook(const fs::path& folder, ReadWatch*& watch)> trouble;
-    std::string told;               // empty: nothing to tell
+    std::string told;  // empty: nothing to tell
     std::set<std::string> staying;  // photos left on the card
   };
   const std::vector<Case> table = {
       {"every copy reads back", 3, true, nullptr, "", {}},
-      {"the card gives other bytes on the first read",
-       3,
-       true,
+      {"the card gives other bytes on the first read", 3, true,
        [](const fs::path& folder, ReadWatch*& watch) -> ReadWatch::THook {
          return [&watch, folder](const fs::path& file, size_t, uint64_t offset, char* data, size_t size) {
            if (file == folder / "IMG_0002.JPG" && watch->FirstRead(file, offset) && size > 100) {
@@ -118,9 +114,7 @@ TEST_F(ImportFailures, CardTable) {
        "IMG_0002.JPG: the copy did not read back as the photo on the card and was removed; the photo stays "
        "on the card",
        {"IMG_0002.JPG"}},
-      {"the card is pulled while the fifth photo is read",
-       10,
-       false,
+      {"the card is pulled while the fifth photo is read", 10, false,
        [](const fs::path& folder, ReadWatch*&) -> ReadWatch::THook {
          return [folder](const fs::path& file, size_t index, uint64_t, char*, size_t) {
            if (index == 4 && file.parent_path() == folder) {
@@ -133,8 +127,7 @@ TEST_F(ImportFailures, CardTable) {
            }
          };
        },
-       "5 photos were not imported; they stay on the card.\n",
-       {}},
+       "5 photos were not imported; they stay on the card.\n", {}},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -288,11 +281,9 @@ TEST_F(ImportFailures, CameraThatRefusesToDeleteTellsThePicturesLeftOnIt) {
 
   EXPECT_EQ(live.Files.size(), 2u);
   EXPECT_EQ(live.Files.count("/DCIM/100CAM/IMG_1002.JPG"), 0u);
-  EXPECT_EQ(Tree(download_.Path()),
-            (std::vector<std::string>{"IMG_1001.JPG", "IMG_1002.JPG", "IMG_1003.JPG"}));
-  EXPECT_EQ(Told(),
-            (std::vector<std::string>{"2 photos were imported but could not be deleted from the camera\n"
-                                      "IMG_1001.JPG: cannot delete"}));
+  EXPECT_EQ(Tree(download_.Path()), (std::vector<std::string>{"IMG_1001.JPG", "IMG_1002.JPG", "IMG_1003.JPG"}));
+  EXPECT_EQ(Told(), (std::vector<std::string>{"2 photos were imported but could not be deleted from the camera\n"
+                                               "IMG_1001.JPG: cannot delete"}));
   vx::platform::SetCameraBackend(nullptr);
 }
 

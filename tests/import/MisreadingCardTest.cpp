@@ -250,8 +250,7 @@ class MisreadingCard {
 
 TEST(MisreadingCard, PhotoReadWrongOnceStaysOnTheCardAndCountsAsFailed) {
   if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP()
-        << "needs root and /dev/fuse; the read-hook stand-in in ImportFailures.CardTable ran instead";
+    GTEST_SKIP() << "needs root and /dev/fuse; the read-hook stand-in in ImportFailures.CardTable ran instead";
   }
   TempDir work;
   const fs::path mount = work.Path() / "card";

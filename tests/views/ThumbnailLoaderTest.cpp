@@ -228,8 +228,7 @@ TEST(ThumbnailListing, OurTemporaryFilesAreNeverListed) {
   vxtest::TempDir dir;
   const std::filesystem::path d = dir.Path() / "photos";
   std::filesystem::create_directories(d);
-  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "16x12", "xc:red", (d / "IMG_0001.jpg").string()}),
-            0);
+  ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "16x12", "xc:red", (d / "IMG_0001.jpg").string()}), 0);
   vxtest::Leftovers left(d);
   std::filesystem::copy_file(d / "IMG_0001.jpg", d / ".vx-00000000000000aa.tmp");
   std::atomic<bool> cancel{false};

@@ -195,9 +195,8 @@ TEST_F(MultiFrameTest, ImportGaugeTextFitsOnOneLine) {
   TProgressProtocol& protocol = frame_->Protocol();
   const uint64_t id = protocol.Start("Import", ptFlashCopy);
   ASSERT_NE(id, 0u);
-  const std::string path =
-      "/media/someone/EOS_DIGITAL_CARD/DCIM/100CANON/a rather long folder name/"
-      "another folder deeper down/IMG_0001.JPG";
+  const std::string path = "/media/someone/EOS_DIGITAL_CARD/DCIM/100CANON/a rather long folder name/"
+                           "another folder deeper down/IMG_0001.JPG";
   TProgressReport report;
   report.TaskId = id;
   report.Value = 150;

@@ -278,8 +278,7 @@ void TMultiFrame::BuildWidgets() {
     if (menuIndex_ >= 0 && menuIndex_ < view_->ItemCount()) {
       // Only some desktops can be told; on the others the user must hear that nothing changed.
       if (!SetDesktopWallpaper(GetImageSinglePath(menuIndex_))) {
-        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning,
-                                      platform::mbOK);
+        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning, platform::mbOK);
       }
     }
   });
@@ -542,8 +541,7 @@ void TMultiFrame::TellAfterEndStep(const std::string& Text) {
   QMetaObject::invokeMethod(
       this,
       [this, Text] {
-        platform::Dialogs::MessageDlg(this, QString::fromStdString(Text), platform::mtWarning,
-                                      platform::mbOK);
+        platform::Dialogs::MessageDlg(this, QString::fromStdString(Text), platform::mtWarning, platform::mbOK);
       },
       Qt::QueuedConnection);
 }
