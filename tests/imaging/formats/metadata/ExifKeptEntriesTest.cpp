@@ -249,27 +249,28 @@ TEST_F(ExifKept, WhatNoFieldTookWhereItStandsStaysThereTillTheFieldIsSet) {
     WriteBytes(dir.Path() / Name, block);
     return ExifTool(dir.Path() / Name);
   };
-  const auto none = [](const std::map<std::string, std::string>& Tags, const std::string& Key) {
-    return Tags.count(Key) != 0 ? Tags.at(Key) : std::string("(none)");
-  };
-  const auto as = written(mm, "as-read.tif");
-  EXPECT_EQ(none(as, "IFD0:ExposureMode"), "1");
-  EXPECT_EQ(none(as, "IFD0:DigitalZoomRatio"), "1.5");
-  EXPECT_EQ(none(as, "IFD0:Contrast"), "1");
-  EXPECT_EQ(none(as, "ExifIFD:Contrast"), "2");
-  EXPECT_EQ(none(as, "ExifIFD:SubjectDistance"), "4294967295");
-  EXPECT_EQ(none(as, "ExifIFD:ExposureMode"), "(none)");
-
+  const auto asRead = written(mm, "as-read.tif");
   mm.SetEXIF_ExposureMode(0);
   mm.SetEXIF_Contrast(0);
   mm.SetEXIF_SubjectDistance(3.5);
   const auto set = written(mm, "set.tif");
-  EXPECT_EQ(none(set, "IFD0:ExposureMode"), "(none)");
-  EXPECT_EQ(none(set, "ExifIFD:ExposureMode"), "0");
-  EXPECT_EQ(none(set, "IFD0:Contrast"), "(none)");
-  EXPECT_EQ(none(set, "ExifIFD:Contrast"), "0");
-  EXPECT_EQ(none(set, "ExifIFD:SubjectDistance"), "3.5");
-  EXPECT_EQ(none(set, "IFD0:WhiteBalance"), "1") << "a field not set leaves its stand-in";
+  const struct {
+    const char* key;
+    const char* asRead;
+    const char* set;
+  } rows[] = {
+      {"IFD0:ExposureMode", "1", "(none)"},
+      {"ExifIFD:ExposureMode", "(none)", "0"},
+      {"IFD0:Contrast", "1", "(none)"},
+      {"ExifIFD:Contrast", "2", "0"},
+      {"ExifIFD:SubjectDistance", "4294967295", "3.5"},
+      {"IFD0:DigitalZoomRatio", "1.5", "1.5"},  // a field not set leaves its stand-in
+      {"IFD0:WhiteBalance", "1", "1"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(asRead.count(row.key) != 0 ? asRead.at(row.key) : "(none)", row.asRead) << row.key;
+    EXPECT_EQ(set.count(row.key) != 0 ? set.at(row.key) : "(none)", row.set) << row.key;
+  }
 }
 
 // Blocks whose fields follow the file's byte order: turned from a big-endian file when their layout
