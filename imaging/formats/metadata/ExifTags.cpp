@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "imaging/formats/common/ByteOrder.h"
@@ -591,7 +592,12 @@ void WriteField(TTIFFTagList& List, const TIOParamsVals& Params, TExifDirectory 
 // without an EXIF pointer); what they took goes where they write it.
 void KeepDirectory(const TTIFFEnv& Env, TExifDirectory Directory, bool ExifFromHere,
                    const TIOParamsVals& Params, TExifKeptEntries& Kept) {
+  // Readers and fields take the first entry of a tag; a later one neither stands for it nor is kept.
+  std::set<uint16_t> seen;
   for (const TTIFFTAG& entry : Env.IFD) {
+    if (!seen.insert(entry.IdTag).second) {
+      continue;
+    }
     TExifDirectory fieldDirectory = Directory;
     const bool held = ExifFieldHoldsTag(Directory, entry.IdTag, &fieldDirectory);
     const bool taken = held && (fieldDirectory == Directory || (fieldDirectory == edExif && ExifFromHere));

@@ -354,30 +354,51 @@ TEST_F(ExifKept, BlocksWithFieldsOfTheirOwnAreTurnedOrLeftOut) {
 // tests/fixtures/tiff/make-many-entries.py: 845 KB whose 65,000 entries of one tag all point at the same
 // 65,000 bytes once took 1.85 s of processor time to open, each value copied before it was found a
 // duplicate. The entry is kept once, with its value, and the file opens in the time of its inline twin.
+// Of 65,000 ExposureTime entries the field takes the first; no later one is kept to stand for it.
 TEST_F(ExifKept, ManyEntriesOfOneTagAreRefusedBeforeTheirValuesAreRead) {
   const std::string script = (SourceDir() / "tests/fixtures/tiff/make-many-entries.py").string();
-  const auto shared = dir.Path() / "many.tif";
-  const auto inlined = dir.Path() / "many-inline.tif";
-  ASSERT_EQ(RunTool({"/usr/bin/python3", script, shared.string()}), 0);
-  ASSERT_EQ(RunTool({"/usr/bin/python3", script, inlined.string(), "inline"}), 0);
-  ASSERT_EQ(std::filesystem::file_size(shared), 845186u);
-  double seconds[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    const auto& file = i == 0 ? shared : inlined;
+  const struct {
+    const char* mode;
+    uint16_t keptTag;  // the one entry kept, 0 for none
+    size_t keptBytes;
+  } cases[] = {{"shared", 65000, 65000}, {"inline", 65000, 4}, {"field", 0, 0}};
+  std::map<std::string, double> seconds;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto file = dir.Path() / (std::string(c.mode) + ".tif");
+    ASSERT_EQ(RunTool({"/usr/bin/python3", script, file.string(), c.mode}), 0);
+    if (c.keptBytes == 65000) {
+      ASSERT_EQ(std::filesystem::file_size(file), 845186u);
+    }
     const ChildCost cost = MeasureChild([&](uint64_t) {
       TVxBitmap bitmap;
       auto io = TImageIO::CreateFromBitmap(&bitmap);
       io->LoadFromFile(file);
       const auto& kept = io->Params().EXIF_KeptEntries().Entries();
-      const bool one =
-          kept.size() == 1 && kept[0].Tag == 65000 && kept[0].Value.size() == (i == 0 ? 65000u : 4u);
-      return io->Aborting() || bitmap.Width() != 8 ? 2 : one ? 0 : 1;
+      const bool right = c.keptTag == 0 ? kept.empty()
+                                        : kept.size() == 1 && kept[0].Tag == c.keptTag &&
+                                              kept[0].Value.size() == c.keptBytes;
+      return io->Aborting() || bitmap.Width() != 8 ? 2 : right ? 0 : 1;
     });
-    EXPECT_EQ(cost.exitCode, 0) << file << ": 0 read with the entry kept once, 1 not kept once, 2 not read";
-    seconds[i] = cost.cpuSeconds;
+    EXPECT_EQ(cost.exitCode, 0) << "0 read with the entry kept as expected, 1 kept otherwise, 2 not read";
+    EXPECT_LT(cost.cpuSeconds, 0.5) << "processor seconds";
+    seconds[c.mode] = cost.cpuSeconds;
   }
-  std::cout << "processor seconds: shared value " << seconds[0] << ", inline " << seconds[1] << "\n";
-  EXPECT_LT(seconds[0], 0.5);
+  std::cout << "processor seconds:";
+  for (const auto& [mode, s] : seconds) {
+    std::cout << " " << mode << " " << s;
+  }
+  std::cout << "\n";
+
+  TVxBitmap bitmap;
+  auto io = TImageIO::CreateFromBitmap(&bitmap);
+  io->LoadFromFile(dir.Path() / "field.tif");
+  ASSERT_FALSE(io->Aborting());
+  EXPECT_DOUBLE_EQ(io->Params().EXIF_ExposureTime(), 0.004);
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(BuildEXIFBlock(io->Params(), block, false));
+  WriteBytes(dir.Path() / "field-block.tif", block);
+  EXPECT_EQ(ExifTool(dir.Path() / "field-block.tif")["ExifIFD:ExposureTime"], "0.004");
 }
 
 }  // namespace
