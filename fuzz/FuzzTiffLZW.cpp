@@ -20,8 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   void* state = nullptr;
   const size_t rows = n * 4 / static_cast<size_t>(rowLength) + 2;
   for (size_t r = 0; r < rows; ++r) {
-    if (vx::TIFFLZWDecode(strip.get(), static_cast<int64_t>(n), rowLength, state, fillOrder) == nullptr) {
+    int decoded = -1;
+    if (vx::TIFFLZWDecode(strip.get(), static_cast<int64_t>(n), rowLength, state, fillOrder, &decoded) ==
+        nullptr) {
       break;
+    }
+    // The reader counts a row as the file's only when the decoder says all of it came from the data.
+    if (decoded < 0 || decoded > rowLength) {
+      __builtin_trap();
     }
   }
   vx::TIFFLZWFree(state);

@@ -219,10 +219,11 @@ PY
 done
 # The camera-style photos of the metadata tests: every maker-note kind in both byte orders as APP1
 # payloads, and their bare notes for the tag store (flag byte 0: read as big-endian); the photos with
-# entries no field holds (lens, offsets, an interoperability directory) in both byte orders.
+# entries no field holds (lens, offsets, an interoperability directory) and with EXIF tags in IFD 0 and
+# blocks of fields in their own byte order, in both byte orders.
 /usr/bin/python3 tests/fixtures/metadata/make-camera-metadata.py "$tmp/camera"
 for photo in "$tmp"/camera/note-*.jpg "$tmp/camera/gps-noversion.jpg" "$tmp/camera/photoshop-named.jpg" \
-  "$tmp"/camera/unheld-*.jpg; do
+  "$tmp"/camera/unheld-*.jpg "$tmp"/camera/ifd0exif-*.jpg; do
   name=$(basename "$photo" .jpg)
   /usr/bin/python3 - "$photo" "fuzz/corpus/exif-app1/$name.app1" <<'PY'
 import struct, sys
@@ -326,13 +327,13 @@ for opts in "-c g3" "-c g3:2d:fill" "-c g4" "-f lsb2msb -c g4"; do
   { printf '\000'; cat "$tmp/px-fax.tif"; } > "fuzz/corpus/tiff/bw$name.bin"
   first_strip "$tmp/px-fax.tif" "fuzz/corpus/tiff-ccitt/bw$name.bin" 40
 done
-# Blocks past the end, no offsets, a cut directory-first file and a small file claiming a huge picture
-# (tests/fixtures/tiff/make-empty.py), beside files that hold part of theirs.
+# Blocks past the end, no offsets, a cut directory-first file, a small file claiming a huge picture and
+# strips that decode to nothing (tests/fixtures/tiff/make-empty.py), beside files that hold part of theirs.
 /usr/bin/convert -seed 3 -size 37x23 plasma:fractal -depth 8 -compress none "$tmp/empty-seed.tif"
 mkdir -p "$tmp/empty"
 /usr/bin/python3 tests/fixtures/tiff/make-empty.py "$tmp/empty-seed.tif" "$tmp/empty"
 for f in strip-past-end tile-past-end tiled-without-offsets lzw-strip-past-end claims-30000 cut-after-2-rows \
-  one-strip-past-end; do
+  one-strip-past-end lzw-ff-strip deflate-empty-strip; do
   { printf '\000'; cat "$tmp/empty/$f.tif"; } > "fuzz/corpus/tiff/empty-$f.bin"
 done
 /usr/bin/tiffcp -c lzw "$tmp/px-rgb.tif" "$tmp/px-lzw.tif"

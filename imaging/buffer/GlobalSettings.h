@@ -29,9 +29,10 @@ using TGIFLZWDecompFunc = void (*)(TStream& Stream, int Height, int Width, bool 
 using TGIFLZWCompFunc = void (*)(TStream& Stream, int Height, int Width, bool Interlaced,
                                  const uint8_t* FData, int BitsPerPixel);
 // TIFF LZW codec, one row per call with State kept between calls. The decoder is told how many code
-// bytes there are, so it never reads past the strip.
+// bytes there are, so it never reads past the strip, and tells in Decoded (when not null) how many bytes
+// of the row came from them, so that a row it had to make up is not taken for the picture.
 using TTIFFLZWDecompFunc = uint8_t* (*)(const uint8_t* Data, int64_t DataSize, int RowLength, void*& State,
-                                        int FillOrder);
+                                        int FillOrder, int* Decoded);
 using TTIFFLZWCompFunc = void (*)(const uint8_t* Row, int RowLength, TStream& Stream, void*& State);
 
 // Detected operating system; ordinals above 2 have Unicode file names.

@@ -1,13 +1,17 @@
 // Camera metadata through the batch save (as JPEG and as TIFF) and through the browser's quarter turn:
 // exiftool reads every GPS, maker-note, Photoshop, IPTC and resolution value of the source from each
-// result (of the photos with entries no field of ours holds, every EXIF value), no GPS entry the source
-// did not have, and no warning or error the source did not give (also under -validate).
+// result (of the photos with entries no field of ours holds or in another directory, every EXIF value),
+// no GPS entry the source did not have, and no warning or error the source did not give (also under
+// -validate); blocks with fields of their own byte order come out in the order written, and libtiff reads
+// the versions of every TIFF result.
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariant>
+#include <cctype>
 #include <set>
+#include <sstream>
 
 #include "tests/export/SaveTestSupport.h"
 #include "workspace/browser/ImageActionsThread.h"
@@ -41,11 +45,18 @@ std::string GroupOf(const std::string& Key) {
 const std::set<std::string> kMakerGroups = {"Nikon", "NikonScan", "Olympus", "Apple",   "Sanyo",
                                             "Ricoh", "Kodak",     "Canon",   "Minolta", "Reconyx"};
 
-// exiftool -validate's warnings on maker notes, one per line. The rest of its findings concern how the
-// whole EXIF block is laid out, which this table does not change.
-bool OnMakerNote(const std::string& Warning) {
+// exiftool -validate's warnings on maker notes, on tags in the wrong directory and on the type of the
+// versions and the single UNDEFINED values, one per line. The rest of its findings concern how the whole
+// EXIF block is laid out, which this table does not change, what the source lacks and which tags one
+// container or the other expects.
+bool Compared(const std::string& Warning) {
+  if (Warning.find("Missing required") != std::string::npos ||
+      Warning.find("is not allowed in") != std::string::npos) {
+    return false;
+  }
   for (const char* word : {"MakerNote", "Preview", "Canon", "Nikon", "Olympus", "Minolta", "Kodak", "Ricoh",
-                           "Reconyx", "Sanyo", "Apple"}) {
+                           "Reconyx", "Sanyo", "Apple", "Wrong IFD", "ExifVersion", "FlashpixVersion",
+                           "ComponentsConfiguration", "SceneType", "FileSource"}) {
     if (Warning.find(word) != std::string::npos) {
       return true;
     }
@@ -60,7 +71,7 @@ std::set<std::string> ValidateWarnings(const fs::path& File) {
   size_t start = 0;
   while (start < out.size()) {
     const size_t end = std::min(out.find('\n', start), out.size());
-    if (end > start && OnMakerNote(out.substr(start, end - start))) {
+    if (end > start && Compared(out.substr(start, end - start))) {
       lines.insert(out.substr(start, end - start));
     }
     start = end + 1;
@@ -101,8 +112,10 @@ const std::vector<std::string> kResolutionKeys = {"IFD0:XResolution",      "IFD0
                                                   "Photoshop:XResolution", "Photoshop:YResolution"};
 
 // Photos whose every IFD 0, EXIF, GPS and interoperability value each result gives back: lens, serial
-// numbers and time offsets were once lost on every save and turn.
-const std::set<std::string> kWholeExifKept = {"unheld-ii.jpg", "unheld-mm.jpg", "unheld-mm.tif"};
+// numbers and time offsets were once lost on every save and turn, and so were an editor's EXIF tags in
+// IFD 0 and a subject distance of infinity.
+const std::set<std::string> kWholeExifKept = {"unheld-ii.jpg", "unheld-mm.jpg", "unheld-mm.tif",
+                                              "ifd0exif-ii.jpg", "ifd0exif-mm.jpg"};
 const std::set<std::string> kExifGroups = {"IFD0", "ExifIFD", "GPS", "InteropIFD"};
 // What a save or a turn changes by design: the picture's own layout, its orientation, and the software.
 const std::set<std::string> kRewritten = {"IFD0:Orientation",         "IFD0:Software",
@@ -112,6 +125,160 @@ const std::set<std::string> kRewritten = {"IFD0:Orientation",         "IFD0:Soft
                                           "IFD0:StripByteCounts",     "IFD0:SamplesPerPixel",
                                           "IFD0:PlanarConfiguration", "IFD0:PhotometricInterpretation",
                                           "ExifIFD:ExifImageWidth",   "ExifIFD:ExifImageHeight"};
+
+// exiftool -v3's view of the entries: "0xa302" -> the type it gives ("undef[8]") and the value's bytes,
+// the first entry of each tag number.
+struct RawEntry {
+  std::string type;
+  std::vector<uint8_t> bytes;
+};
+std::map<std::string, RawEntry> RawEntries(const fs::path& File) {
+  std::string out;
+  RunArgs({"/usr/bin/exiftool", "-v3", File.string()}, &out);
+  std::map<std::string, RawEntry> entries;
+  std::istringstream lines(out);
+  std::string line;
+  RawEntry* current = nullptr;
+  while (std::getline(lines, line)) {
+    const size_t tag = line.find("- Tag 0x");
+    if (tag != std::string::npos) {
+      const std::string id = line.substr(tag + 6, 6);
+      const size_t comma = line.find(", ", tag);
+      const size_t close = line.find(')', comma);
+      current = entries.count(id) != 0 || comma == std::string::npos ? nullptr : &entries[id];
+      if (current != nullptr) {
+        current->type = line.substr(comma + 2, close - comma - 2);
+      }
+      continue;
+    }
+    // Dump lines: "| |         0272: 00 02 00 02 00 01 01 02     [........]".
+    const size_t colon = line.find(": ");
+    const size_t first = line.find_first_not_of(" |");
+    if (current == nullptr || colon == std::string::npos || first == std::string::npos || colon <= first ||
+        line.find_first_not_of("0123456789abcdef", first) != colon) {
+      current = colon == std::string::npos ? current : nullptr;
+      continue;
+    }
+    for (size_t at = colon + 2;
+         at + 2 <= line.size() && std::isxdigit(static_cast<unsigned char>(line[at])) &&
+         std::isxdigit(static_cast<unsigned char>(line[at + 1]));
+         at += 3) {
+      current->bytes.push_back(static_cast<uint8_t>(std::stoi(line.substr(at, 2), nullptr, 16)));
+    }
+  }
+  return entries;
+}
+
+std::vector<uint8_t> Bytes(const std::string& Text) {
+  return {Text.begin(), Text.end()};
+}
+
+// Little-endian 16- and 32-bit numbers and UTF-16 text, appended.
+void Put(std::vector<uint8_t>& Out, std::initializer_list<uint16_t> Values) {
+  for (uint16_t v : Values) {
+    Out.push_back(static_cast<uint8_t>(v));
+    Out.push_back(static_cast<uint8_t>(v >> 8));
+  }
+}
+void Put32(std::vector<uint8_t>& Out, std::initializer_list<int32_t> Values) {
+  for (int32_t v : Values) {
+    for (int b = 0; b < 32; b += 8) {
+      Out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> b));
+    }
+  }
+}
+void PutUTF16(std::vector<uint8_t>& Out, const std::string& Ascii) {
+  for (char c : Ascii) {
+    Put(Out, {static_cast<uint16_t>(c)});
+  }
+}
+
+// The ifd0exif photos' blocks with fields of their own (tests/fixtures/metadata/make-camera-metadata.py) as
+// a little-endian file holds them: a big-endian source's CFAPattern once came out as 00 02 00 02 ..., a
+// 512 x 512 pattern to a strict reader.
+void ExpectInnerFieldsInWrittenOrder(const fs::path& Result) {
+  std::vector<uint8_t> cfa;
+  Put(cfa, {2, 2});
+  cfa.insert(cfa.end(), {0, 1, 1, 2});
+  std::vector<uint8_t> oecf;
+  Put(oecf, {2, 2});
+  const std::string names("Red\0Green\0", 10);
+  oecf.insert(oecf.end(), names.begin(), names.end());
+  Put32(oecf, {-1, 2, 3, 4, 5, 6, 7, 8});
+  std::vector<uint8_t> response;
+  Put(response, {2, 1});
+  const std::string directions("Across\0Down\0", 12);
+  response.insert(response.end(), directions.begin(), directions.end());
+  Put32(response, {1, 2, 3, 4});
+  std::vector<uint8_t> settings;
+  Put(settings, {1, 2});
+  PutUTF16(settings, std::string("Mode\0Vivid\0", 11));
+  std::vector<uint8_t> method = Bytes(std::string("UNICODE\0", 8));
+  PutUTF16(method, "Network");
+  const std::map<std::string, std::vector<uint8_t>> expected = {
+      {"0xa302", cfa}, {"0x8828", oecf}, {"0xa20c", response}, {"0xa40b", settings}, {"0x001b", method}};
+  const auto raw = RawEntries(Result);
+  for (const auto& [tag, bytes] : expected) {
+    const auto r = raw.find(tag);
+    ASSERT_TRUE(r != raw.end()) << tag;
+    EXPECT_EQ(r->second.bytes, bytes) << tag << " " << r->second.type;
+  }
+}
+
+// The versions and the single UNDEFINED values of a result are UNDEFINED as EXIF has them, and libtiff
+// reads the versions of a TIFF without a word: as ASCII it once dropped both ("Wrong data type 2").
+void ExpectVersionsUndefined(const TTags& Source, const fs::path& Result, bool Tiff) {
+  const auto raw = RawEntries(Result);
+  const struct {
+    const char* key;
+    const char* tag;
+    const char* type;
+  } rows[] = {{"ExifIFD:ExifVersion", "0x9000", "undef[4]"},
+              {"ExifIFD:FlashpixVersion", "0xa000", "undef[4]"},
+              {"ExifIFD:ComponentsConfiguration", "0x9101", "undef[4]"},
+              {"ExifIFD:FileSource", "0xa300", "undef[1]"},
+              {"ExifIFD:SceneType", "0xa301", "undef[1]"}};
+  for (const auto& row : rows) {
+    if (Source.count(row.key) != 0) {
+      // exiftool adds how it reads some of them ("undef[4] read as int8u[4]").
+      const std::string type = raw.count(row.tag) ? raw.at(row.tag).type : "(none)";
+      EXPECT_EQ(type.substr(0, type.find(' ')), row.type) << row.key;
+    }
+  }
+  if (!Tiff || Source.count("ExifIFD:ExifVersion") == 0) {
+    return;
+  }
+  // libtiff's own EXIF reading, its warnings on the same output.
+  const char* script =
+      "import ctypes, os, sys\n"
+      "os.dup2(1, 2)\n"
+      "lt = ctypes.CDLL('libtiff.so.6')\n"
+      "lt.TIFFOpen.restype = ctypes.c_void_p\n"
+      "lt.TIFFOpen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]\n"
+      "lt.TIFFReadEXIFDirectory.argtypes = [ctypes.c_void_p, ctypes.c_uint64]\n"
+      "tif = ctypes.c_void_p(lt.TIFFOpen(sys.argv[1].encode(), b'r'))\n"
+      "offset = ctypes.c_uint64()\n"
+      "lt.TIFFGetField(tif, ctypes.c_uint32(34665), ctypes.byref(offset))\n"
+      "print('exif directory', lt.TIFFReadEXIFDirectory(tif, offset.value), flush=True)\n"
+      "for tag in (36864, 40960):\n"
+      "    value = ctypes.POINTER(ctypes.c_uint8)()\n"
+      "    got = lt.TIFFGetField(tif, ctypes.c_uint32(tag), ctypes.byref(value))\n"
+      "    print(tag, bytes(value[:4]).decode('latin-1') if got == 1 else '(none)', flush=True)\n";
+  std::string out;
+  ASSERT_EQ(RunArgs({"/usr/bin/python3", "-c", script, Result.string()}, &out), 0) << out;
+  std::string versions = "exif directory 1\n36864 " + Source.at("ExifIFD:ExifVersion") + "\n40960 ";
+  versions += Source.count("ExifIFD:FlashpixVersion") ? Source.at("ExifIFD:FlashpixVersion") : "(none)";
+  std::istringstream lines(out);
+  std::string line;
+  std::string read;
+  while (std::getline(lines, line)) {
+    if (line.find("Version") != std::string::npos || line.find("exif directory") == 0 ||
+        std::isdigit(static_cast<unsigned char>(line.empty() ? ' ' : line[0]))) {
+      read += (read.empty() ? "" : "\n") + line;
+    }
+  }
+  EXPECT_EQ(read, versions) << out;
+}
 
 struct Fixture {
   const char* name;
@@ -196,6 +363,12 @@ void ExpectKept(const Fixture& F, const fs::path& SourceFile, const TTags& Sourc
     ASSERT_EQ(Source.count(key), 1u) << key;
     EXPECT_EQ(result.count(key) ? result.at(key) : "(none)", Source.at(key)) << key;
   }
+  if (wholeExif) {
+    ExpectVersionsUndefined(Source, Result, !PhotoshopKept);
+  }
+  if (std::string(F.name).rfind("ifd0exif-", 0) == 0) {
+    ExpectInnerFieldsInWrittenOrder(Result);
+  }
 }
 
 const std::vector<Fixture>& Fixtures() {
@@ -241,6 +414,8 @@ const std::vector<Fixture>& Fixtures() {
       {"unheld-ii.jpg", nullptr, false, {"ExifIFD:LensModel", "InteropIFD:InteropIndex"}},
       {"unheld-mm.jpg", nullptr, false, {"ExifIFD:SerialNumber", "InteropIFD:InteropIndex"}},
       {"unheld-mm.tif", nullptr, false, {"ExifIFD:OffsetTime", "IFD0:HostComputer"}},
+      {"ifd0exif-ii.jpg", nullptr, false, {"IFD0:ExposureMode", "ExifIFD:SubjectDistance"}},
+      {"ifd0exif-mm.jpg", nullptr, false, {"IFD0:ExposureMode", "ExifIFD:SubjectDistance"}},
   };
   return table;
 }

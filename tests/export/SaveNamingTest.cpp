@@ -10,8 +10,6 @@ namespace {
 
 // What exiftool -validate may report about a block we write, each with the reason it is written so.
 const std::vector<std::string> kAllowedWarnings = {
-    "Non-standard format (string) for ExifIFD 0x9000 ExifVersion",    // the version travels as text
-    "Non-standard format (string) for ExifIFD 0xa000 FlashpixVersion",  // likewise
     "Missing required JPEG ExifIFD tag 0x9101 ComponentsConfiguration",  // not a field we carry
     "is not allowed in JPEG",  // the thumbnail is an old-style JPEG page with its strip tags
 };

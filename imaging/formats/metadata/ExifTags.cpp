@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "imaging/formats/common/ByteOrder.h"
+#include "imaging/formats/common/Stream.h"
 #include "imaging/formats/common/StreamRoutines.h"
 #include "imaging/formats/metadata/ExifKeptEntries.h"
+#include "imaging/formats/metadata/TagsHandler.h"
 #include "imaging/formats/tiff/TIFFTagNumbers.h"
 #include "imaging/formats/tiff/TIFFTagValues.h"
 
@@ -23,7 +26,8 @@ int32_t ClampToInt(double Value) {
   return static_cast<int32_t>(std::clamp(Value, double{INT32_MIN}, double{INT32_MAX}));
 }
 
-enum class TKind { Text, XPText, Short, Undefined1, Rational, SRational, Rationals };
+// Version: four bytes of digits, a text to the fields.
+enum class TKind { Text, XPText, Version, Short, Undefined1, Rational, SRational, Rationals };
 
 // When a field is written.
 enum class TWhen {
@@ -52,6 +56,11 @@ struct TExifTag {
   {                                                                                                 \
     Tag, TKind::Text, TWhen::When, 1, 0, [](const P& p) -> const std::string& { return p.Name(); }, \
         [](P& p, const std::string& v) { p.Set##Name(v); }, nullptr, nullptr                        \
+  }
+#define VX_VERSION(Tag, Name)                                                                              \
+  {                                                                                                        \
+    Tag, TKind::Version, TWhen::NotEmpty, 1, 0, [](const P& p) -> const std::string& { return p.Name(); }, \
+        [](P& p, const std::string& v) { p.Set##Name(v); }, nullptr, nullptr                               \
   }
 #define VX_XP(Tag, Name)                                                                                  \
   {                                                                                                       \
@@ -118,6 +127,7 @@ const TExifTag kExifTags[] = {
     VX_REAL(33434, EXIF_ExposureTime, Present, -1),
     VX_REAL(33437, EXIF_FNumber, Present, -1),
     VX_INT(Short, 34850, EXIF_ExposureProgram, Present, -1),
+    VX_VERSION(36864, EXIF_ExifVersion),
     VX_TEXT(36867, EXIF_DateTimeOriginal, NotEmpty),
     VX_TEXT(36868, EXIF_DateTimeDigitized, NotEmpty),
     VX_REAL(37122, EXIF_CompressedBitsPerPixel, Present, 0),
@@ -134,7 +144,7 @@ const TExifTag kExifTags[] = {
     VX_TEXT(37520, EXIF_SubsecTime, NotEmpty),
     VX_TEXT(37521, EXIF_SubsecTimeOriginal, NotEmpty),
     VX_TEXT(37522, EXIF_SubsecTimeDigitized, NotEmpty),
-    VX_TEXT(40960, EXIF_FlashPixVersion, NotEmpty),
+    VX_VERSION(40960, EXIF_FlashPixVersion),
     VX_INT(Short, 40961, EXIF_ColorSpace, Present, -1),
     VX_INT(Short, 40962, EXIF_ExifImageWidth, Present, 0),
     VX_INT(Short, 40963, EXIF_ExifImageHeight, Present, 0),
@@ -191,6 +201,7 @@ const TExifTag kGPSTags[] = {
 
 #undef VX_TEXT
 #undef VX_XP
+#undef VX_VERSION
 #undef VX_INT
 #undef VX_REAL
 #undef VX_REALS
@@ -199,7 +210,6 @@ const TExifTag kGPSTags[] = {
 #undef VX_TRIPLE
 
 constexpr uint16_t kTagISOSpeedRatings = 34855;
-constexpr uint16_t kTagExifVersion = 36864;
 constexpr uint16_t kTagMakerNote = 37500;
 constexpr uint16_t kTagUserComment = 37510;
 constexpr uint16_t kTagGPSVersionID = 0;
@@ -216,6 +226,8 @@ void ReadTable(const TTIFFEnv& Env, const TExifTag* Table, size_t Count, TIOPara
     const TExifTag& t = Table[i];
     switch (t.Kind) {
       case TKind::Text:
+      case TKind::Version:
+        // Versions are read as text whether written as the four bytes EXIF gives or as ASCII.
         t.SetText(Params, TIFFTagText(Env, t.Tag));
         break;
       case TKind::XPText:
@@ -286,6 +298,16 @@ void WriteTag(TTIFFTagList& List, const TExifTag& t, const TIOParamsVals& Params
     case TKind::XPText:
       WriteXP(List, t.Tag, t.GetText(Params));
       break;
+    case TKind::Version: {
+      // UNDEFINED, as EXIF defines it: libtiff drops a version given as ASCII text.
+      uint8_t bytes[4] = {};
+      const std::string& text = t.GetText(Params);
+      for (size_t i = 0; i < text.size() && i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(text[i]);
+      }
+      List.AddBytes(t.Tag, kTIFFUndefined, 4, bytes, 4);
+      break;
+    }
     case TKind::Short:
       List.AddShort(t.Tag, static_cast<uint16_t>(static_cast<int32_t>(t.GetReal(Params, 0))));
       break;
@@ -451,8 +473,7 @@ void ReadGPS(const TTIFFEnv& GPS, TIOParamsVals& Params) {
   Params.SetGPSTagsPresent(present);
 }
 
-// Only what was read or set: a made-up 0 would put the photo on the equator at midnight.
-void WriteGPS(TTIFFTagList& List, const TIOParamsVals& Params) {
+void WriteGPSVersion(TTIFFTagList& List, const TIOParamsVals& Params) {
   uint8_t version[4] = {2, 2, 0, 0};
   if (GPSTagHeld(Params, kTagGPSVersionID)) {
     const std::string& text = Params.EXIF_GPSVersionID();
@@ -471,15 +492,6 @@ void WriteGPS(TTIFFTagList& List, const TIOParamsVals& Params) {
     }
   }
   List.AddBytes(kTagGPSVersionID, 1, 4, version, 4);
-  if (GPSTagHeld(Params, kTagGPSAltitudeRef)) {
-    const auto altitudeRef = static_cast<uint8_t>(LeadingNumber(Params.EXIF_GPSAltitudeRef()));
-    List.AddBytes(kTagGPSAltitudeRef, 1, 1, &altitudeRef, 1);
-  }
-  for (const TExifTag& t : kGPSTags) {
-    if (GPSTagHeld(Params, t.Tag)) {
-      WriteTag(List, t, Params);
-    }
-  }
 }
 
 void WriteISO(TTIFFTagList& List, const TIOParamsVals& Params) {
@@ -492,52 +504,196 @@ void WriteISO(TTIFFTagList& List, const TIOParamsVals& Params) {
   }
 }
 
-bool TableHolds(const TExifTag* Table, size_t Count, uint16_t Tag) {
-  return std::any_of(Table, Table + Count, [Tag](const TExifTag& t) { return t.Tag == Tag; });
+const TExifTag* RowOf(const TExifTag* Table, size_t Count, uint16_t Tag) {
+  const TExifTag* row = std::find_if(Table, Table + Count, [Tag](const TExifTag& t) { return t.Tag == Tag; });
+  return row == Table + Count ? nullptr : row;
+}
+
+bool IFD0FieldHolds(uint16_t Tag) {
+  return RowOf(kIFD0Tags, std::size(kIFD0Tags), Tag) != nullptr || Tag == kTagOrientation ||
+         Tag == kTagXResolution || Tag == kTagYResolution;
 }
 
 bool ExifDirectoryFieldHolds(uint16_t Tag) {
-  return TableHolds(kExifTags, std::size(kExifTags), Tag) || Tag == kTagISOSpeedRatings ||
-         Tag == kTagExifVersion || Tag == kTagMakerNote || Tag == kTagUserComment;
+  return RowOf(kExifTags, std::size(kExifTags), Tag) != nullptr || Tag == kTagISOSpeedRatings ||
+         Tag == kTagMakerNote || Tag == kTagUserComment;
 }
 
-// The entries no field holds, from the directories of the structure; the EXIF directory's only when
-// it has its own (without a pointer its tags were looked up in Main, whose entries are kept already).
-void KeepUnheldEntries(const TTIFFEnv& Main, const TTIFFEnv* Exif, const TTIFFEnv* GPS,
-                       TExifKeptEntries& Kept) {
-  Kept.Clear();
-  KeepExifEntries(Main, edIFD0, Kept);
+bool GPSFieldHolds(uint16_t Tag) {
+  return RowOf(kGPSTags, std::size(kGPSTags), Tag) != nullptr || Tag == kTagGPSVersionID ||
+         Tag == kTagGPSAltitudeRef;
+}
+
+// The fields' entry of Tag as the writer of FieldDirectory writes it.
+void WriteFieldTag(TTIFFTagList& List, const TIOParamsVals& Params, TExifDirectory FieldDirectory,
+                   uint16_t Tag) {
+  const TExifTag* row = nullptr;
+  switch (FieldDirectory) {
+    case edIFD0:
+      if (Tag == kTagResolutionUnit) {
+        // The resolutions are written in inches whatever unit the file had.
+        List.AddShort(kTagResolutionUnit, 2);
+      } else if (Tag == kTagXResolution || Tag == kTagYResolution) {
+        const double dpi = Tag == kTagXResolution ? Params.EXIF_XResolution() : Params.EXIF_YResolution();
+        if (dpi != 0) {
+          List.AddRational(Tag, dpi);
+        }
+      } else if (Tag == kTagOrientation) {
+        // Parameters that never held EXIF data have no orientation; 0 is not one a reader would accept.
+        const int32_t orientation = Params.EXIF_Orientation();
+        List.AddShort(kTagOrientation,
+                      static_cast<uint16_t>(orientation >= 1 && orientation <= 8 ? orientation : 1));
+      } else {
+        row = RowOf(kIFD0Tags, std::size(kIFD0Tags), Tag);
+      }
+      break;
+    case edExif:
+      if (Tag == kTagISOSpeedRatings) {
+        WriteISO(List, Params);
+      } else if (Tag == kTagMakerNote) {
+        WriteMakerNote(List, Params);
+      } else if (Tag == kTagUserComment) {
+        WriteUserComment(List, Params);
+      } else {
+        row = RowOf(kExifTags, std::size(kExifTags), Tag);
+      }
+      break;
+    case edGPS:
+      // Only what was read or set: a made-up 0 would put the photo on the equator at midnight.
+      if (Tag == kTagGPSVersionID) {
+        WriteGPSVersion(List, Params);
+      } else if (Tag == kTagGPSAltitudeRef && GPSTagHeld(Params, Tag)) {
+        const auto altitudeRef = static_cast<uint8_t>(LeadingNumber(Params.EXIF_GPSAltitudeRef()));
+        List.AddBytes(kTagGPSAltitudeRef, 1, 1, &altitudeRef, 1);
+      } else if (GPSTagHeld(Params, Tag)) {
+        row = RowOf(kGPSTags, std::size(kGPSTags), Tag);
+      }
+      break;
+    case edInterop:
+      break;
+  }
+  if (row != nullptr) {
+    WriteTag(List, *row, Params);
+  }
+}
+
+// The fields' entry of Tag, unless a kept entry of that directory stands for it.
+void WriteField(TTIFFTagList& List, const TIOParamsVals& Params, TExifDirectory Directory, uint16_t Tag) {
+  for (const TExifKeptEntry& e : Params.EXIF_KeptEntries().Entries()) {
+    if (e.Directory == Directory && e.Tag == Tag && e.Field && ExifKeptEntryStands(Params, e)) {
+      return;
+    }
+  }
+  WriteFieldTag(List, Params, Directory, Tag);
+}
+
+// Keeps the entries of one directory that no field took from there, or whose value the field that took
+// them cannot hold. ExifFromHere: the EXIF fields were read from this directory (IFD 0 of a structure
+// without an EXIF pointer); what they took goes where they write it.
+void KeepDirectory(const TTIFFEnv& Env, TExifDirectory Directory, bool ExifFromHere,
+                   const TIOParamsVals& Params, TExifKeptEntries& Kept) {
+  // Readers and fields take the first entry of a tag; a later one neither stands for it nor is kept.
+  std::set<uint16_t> seen;
+  for (const TTIFFTAG& entry : Env.IFD) {
+    if (!seen.insert(entry.IdTag).second) {
+      continue;
+    }
+    TExifDirectory fieldDirectory = Directory;
+    const bool held = ExifFieldHoldsTag(Directory, entry.IdTag, &fieldDirectory);
+    const bool taken = held && (fieldDirectory == Directory || (fieldDirectory == edExif && ExifFromHere));
+    const TExifDirectory at = taken ? fieldDirectory : Directory;
+    std::vector<uint8_t> value;
+    if (!ReadKeptValue(Env, entry, at, Kept, value)) {
+      continue;
+    }
+    if (!held) {
+      Kept.Keep(at, entry.IdTag, entry.DataType, entry.DataNum, std::move(value));
+      continue;
+    }
+    TExifFieldForm form = ExifFieldForm(Params, fieldDirectory, entry.IdTag);
+    if (taken && SameExifValue(entry.DataType, entry.DataNum, value, form)) {
+      continue;
+    }
+    Kept.Keep(at, entry.IdTag, entry.DataType, entry.DataNum, std::move(value), std::move(form));
+  }
+}
+
+// The entries of the structure's directories the fields did not take as they stand; the EXIF
+// directory's only when it has its own.
+void KeepEntries(const TTIFFEnv& Main, bool ExifFromMain, const TTIFFEnv* Exif, const TTIFFEnv* GPS,
+                 TIOParamsVals& Params) {
+  TExifKeptEntries kept;
+  KeepDirectory(Main, edIFD0, ExifFromMain, Params, kept);
   if (Exif != nullptr) {
-    KeepExifEntries(*Exif, edExif, Kept);
+    KeepDirectory(*Exif, edExif, false, Params, kept);
     if (Exif->FindTag(kTagInteropIFD) != nullptr) {
       TTIFFEnv interop;
       if (ReadTIFFSubIFD(*Exif, static_cast<uint32_t>(TIFFTagIntegerAt(*Exif, kTagInteropIFD, 0, 0)),
                          Main.StreamBase, interop)) {
-        KeepExifEntries(interop, edInterop, Kept);
+        KeepDirectory(interop, edInterop, false, Params, kept);
       }
     }
   }
   if (GPS != nullptr) {
-    KeepExifEntries(*GPS, edGPS, Kept);
+    KeepDirectory(*GPS, edGPS, false, Params, kept);
   }
+  Params.EXIF_KeptEntries() = std::move(kept);
 }
 
 }  // namespace
 
-bool ExifFieldHoldsTag(TExifDirectory Directory, uint16_t Tag) {
-  switch (Directory) {
-    case edIFD0:
-      return TableHolds(kIFD0Tags, std::size(kIFD0Tags), Tag) || Tag == kTagOrientation ||
-             Tag == kTagXResolution || Tag == kTagYResolution || ExifDirectoryFieldHolds(Tag);
-    case edExif:
-      return ExifDirectoryFieldHolds(Tag);
-    case edGPS:
-      return TableHolds(kGPSTags, std::size(kGPSTags), Tag) || Tag == kTagGPSVersionID ||
-             Tag == kTagGPSAltitudeRef;
-    case edInterop:
-      return false;
+bool ExifFieldHoldsTag(TExifDirectory Directory, uint16_t Tag, TExifDirectory* FieldDirectory) {
+  bool held = false;
+  TExifDirectory at = Directory;
+  if (Directory == edIFD0 || Directory == edExif) {
+    held = true;
+    if (IFD0FieldHolds(Tag)) {
+      at = edIFD0;
+    } else if (ExifDirectoryFieldHolds(Tag)) {
+      at = edExif;
+    } else {
+      held = false;
+    }
+  } else if (Directory == edGPS) {
+    held = GPSFieldHolds(Tag);
   }
-  return false;
+  if (held && FieldDirectory != nullptr) {
+    *FieldDirectory = at;
+  }
+  return held;
+}
+
+TExifFieldForm ExifFieldForm(const TIOParamsVals& Params, TExifDirectory FieldDirectory, uint16_t Tag) {
+  TMemoryStream stream;
+  bool failed = false;
+  TTIFFTagList list(stream, failed);
+  WriteFieldTag(list, Params, FieldDirectory, Tag);
+  TExifFieldForm form;
+  for (const TTIFFTAG& e : list.Entries()) {
+    if (e.IdTag != Tag) {
+      continue;
+    }
+    const uint64_t size = uint64_t{e.DataNum} * static_cast<uint64_t>(TagTypeSize(e.DataType));
+    form.Type = e.DataType;
+    form.Count = e.DataNum;
+    if (size <= 4) {
+      uint8_t field[4];
+      PutLE32(field, e.DataPos);
+      form.Value.assign(field, field + size);
+    } else if (!failed && int64_t{e.DataPos} + static_cast<int64_t>(size) <= stream.Size()) {
+      form.Value.assign(stream.Memory() + e.DataPos, stream.Memory() + e.DataPos + size);
+    }
+    break;
+  }
+  return form;
+}
+
+bool ExifKeptEntryStands(const TIOParamsVals& Params, const TExifKeptEntry& Entry) {
+  TExifDirectory fieldDirectory = Entry.Directory;
+  if (!Entry.Field || !ExifFieldHoldsTag(Entry.Directory, Entry.Tag, &fieldDirectory)) {
+    return true;
+  }
+  return ExifFieldForm(Params, fieldDirectory, Entry.Tag) == *Entry.Field;
 }
 
 void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Params) {
@@ -559,7 +715,6 @@ void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Pa
   ReadTable(exif, kExifTags, std::size(kExifTags), Params);
   Params.SetEXIF_ISOSpeedRatings(0, static_cast<int32_t>(TIFFTagIntegerAt(exif, kTagISOSpeedRatings, 0, 0)));
   Params.SetEXIF_ISOSpeedRatings(1, static_cast<int32_t>(TIFFTagIntegerAt(exif, kTagISOSpeedRatings, 1, 0)));
-  Params.SetEXIF_ExifVersion(TIFFTagText(exif, kTagExifVersion));
   ReadUserComment(exif, Params);
   ReadMakerNote(exif, Params);
 
@@ -573,13 +728,14 @@ void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Pa
                             Main.StreamBase, gps);
   }
   ReadGPS(gps, Params);
-  KeepUnheldEntries(Main, exifOwn ? &exif : nullptr, gpsOwn ? &gps : nullptr, Params.EXIF_KeptEntries());
+  KeepEntries(Main, pointer == nullptr && ExifBaseFromMain, exifOwn ? &exif : nullptr,
+              gpsOwn ? &gps : nullptr, Params);
 }
 
 void WriteIFD0TextTags(TTIFFTagList& List, const TIOParamsVals& Params) {
   for (const TExifTag& t : kIFD0Tags) {
     if ((t.Kind == TKind::Text || t.Kind == TKind::XPText) && t.Tag != kTagImageDescription) {
-      WriteTag(List, t, Params);
+      WriteField(List, Params, edIFD0, t.Tag);
     }
   }
 }
@@ -587,47 +743,39 @@ void WriteIFD0TextTags(TTIFFTagList& List, const TIOParamsVals& Params) {
 void WriteEXIFTags(TTIFFTagList& List, const TIOParamsVals& Params) {
   bool first = true;
   for (const TExifTag& t : kIFD0Tags) {
-    if (t.Tag == kTagResolutionUnit) {
-      // The resolutions are written in inches whatever unit the file had.
-      List.AddShort(kTagResolutionUnit, 2);
-      continue;
-    }
-    WriteTag(List, t, Params);
+    WriteField(List, Params, edIFD0, t.Tag);
     if (first) {
       first = false;
-      if (Params.EXIF_XResolution() != 0) {
-        List.AddRational(282, Params.EXIF_XResolution());
-      }
-      if (Params.EXIF_YResolution() != 0) {
-        List.AddRational(283, Params.EXIF_YResolution());
-      }
+      WriteField(List, Params, edIFD0, kTagXResolution);
+      WriteField(List, Params, edIFD0, kTagYResolution);
     }
   }
-  // Parameters that never held EXIF data have no orientation; 0 is not one a reader would accept.
-  const int32_t orientation = Params.EXIF_Orientation();
-  List.AddShort(274, static_cast<uint16_t>(orientation >= 1 && orientation <= 8 ? orientation : 1));
+  WriteField(List, Params, edIFD0, kTagOrientation);
 
   TTIFFTagList exif(List.Stream(), List.Failed());
   for (const TExifTag& t : kExifTags) {
-    WriteTag(exif, t, Params);
+    WriteField(exif, Params, edExif, t.Tag);
   }
-  WriteISO(exif, Params);
-  exif.AddAscii(kTagExifVersion, Params.EXIF_ExifVersion());
-  WriteMakerNote(exif, Params);
-  WriteUserComment(exif, Params);
+  for (const uint16_t tag : {kTagISOSpeedRatings, kTagMakerNote, kTagUserComment}) {
+    WriteField(exif, Params, edExif, tag);
+  }
   const TExifKeptEntries& kept = Params.EXIF_KeptEntries();
-  WriteExifKeptEntries(exif, kept, edExif);
+  WriteExifKeptEntries(exif, Params, edExif);
   if (kept.Holds(edInterop)) {
     TTIFFTagList interop(List.Stream(), List.Failed());
-    WriteExifKeptEntries(interop, kept, edInterop);
+    WriteExifKeptEntries(interop, Params, edInterop);
     exif.AddLong(kTagInteropIFD, interop.WriteIFD(0));
   }
   List.AddLong(kTagExifIFD, exif.WriteIFD(0));
 
   if (Params.GPSTagsPresent() != 0 || kept.Holds(edGPS)) {
     TTIFFTagList gps(List.Stream(), List.Failed());
-    WriteGPS(gps, Params);
-    WriteExifKeptEntries(gps, kept, edGPS);
+    WriteField(gps, Params, edGPS, kTagGPSVersionID);
+    WriteField(gps, Params, edGPS, kTagGPSAltitudeRef);
+    for (const TExifTag& t : kGPSTags) {
+      WriteField(gps, Params, edGPS, t.Tag);
+    }
+    WriteExifKeptEntries(gps, Params, edGPS);
     List.AddLong(kTagGPSIFD, gps.WriteIFD(0));
   }
 }

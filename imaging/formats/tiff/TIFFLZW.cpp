@@ -166,7 +166,11 @@ bool FillRow(TLZWState& s, size_t rowLength) {
 
 }  // namespace
 
-uint8_t* TIFFLZWDecode(const uint8_t* Data, int64_t DataSize, int RowLength, void*& State, int FillOrder) {
+uint8_t* TIFFLZWDecode(const uint8_t* Data, int64_t DataSize, int RowLength, void*& State, int FillOrder,
+                       int* Decoded) {
+  if (Decoded != nullptr) {
+    *Decoded = 0;
+  }
   if (Data == nullptr) {
     TIFFLZWFree(State);
     return nullptr;
@@ -195,6 +199,9 @@ uint8_t* TIFFLZWDecode(const uint8_t* Data, int64_t DataSize, int RowLength, voi
     s->used = 0;
     s->returned = 0;
     return nullptr;
+  }
+  if (Decoded != nullptr) {
+    *Decoded = static_cast<int>(std::min(s->used, rowLength));
   }
   if (s->used < rowLength) {
     std::memset(s->out.data() + s->used, 0, rowLength - s->used);

@@ -11,10 +11,12 @@ namespace vx {
 // The decoder of the TTIFFLZWDecompFunc hook. The first call of a strip (State null) starts on Data's
 // DataSize code bytes; every call returns the next RowLength decoded bytes, strings that run past a row's
 // end carried into the next row. A row cut short by an End code, a code beyond the table or the end of
-// the data is returned with the rest zero. A Clear followed by a code outside the table, or a table that
-// outgrows 12-bit codes, returns null. Data null frees State and returns null. FillOrder 2 reverses the
-// bits of every byte. Nothing past Data + DataSize is read.
-uint8_t* TIFFLZWDecode(const uint8_t* Data, int64_t DataSize, int RowLength, void*& State, int FillOrder);
+// the data is returned with the rest zero; Decoded (when not null) gets how many of its bytes were decoded
+// from the data. A Clear followed by a code outside the table, or a table that outgrows 12-bit codes,
+// returns null. Data null frees State and returns null. FillOrder 2 reverses the bits of every byte.
+// Nothing past Data + DataSize is read.
+uint8_t* TIFFLZWDecode(const uint8_t* Data, int64_t DataSize, int RowLength, void*& State, int FillOrder,
+                       int* Decoded = nullptr);
 
 // Frees the state of a strip left half-decoded (the same as a call with Data null).
 void TIFFLZWFree(void*& State);

@@ -178,7 +178,9 @@ int64_t RowLength(const TTIFFVars& V, int64_t Samples, int64_t Width) {
   return static_cast<int64_t>(bytes);
 }
 
-enum TRowResult { rrRow, rrLeave, rrStop, rrFail };
+// rrRow: the row's bytes came from the block; rrMadeUp: the row was written, but the block's data ended or
+// held nothing for some or all of it; rrLeave: not decoded; rrStop: the block's data ended before it.
+enum TRowResult { rrRow, rrMadeUp, rrLeave, rrStop, rrFail };
 
 // One plane of one block and the decoder state its rows share.
 struct TRowSource {
@@ -190,6 +192,8 @@ struct TRowSource {
   std::vector<uint8_t> reference;
   void* lzw = nullptr;
   std::vector<uint8_t> inflated;
+  // Bytes of inflated the stream gave; the rest is zeros.
+  uint64_t inflatedMade = 0;
   bool inflatedDone = false;
 
   TRowSource(const uint8_t* Data, int64_t Size) : data(Data), size(Size) {}
@@ -215,6 +219,7 @@ bool InflateBlock(TRowSource& Src, int64_t Rows, int64_t RowLength) {
   const uint8_t* in = Src.data;
   uint8_t* out = Src.inflated.data();
   uint64_t outLeft = total;
+  Src.inflatedMade = 0;
   while (outLeft > 0) {
     const uInt inChunk = static_cast<uInt>(std::min<int64_t>(inLeft, UINT32_MAX));
     const uInt outChunk = static_cast<uInt>(std::min<uint64_t>(outLeft, UINT32_MAX));
@@ -229,6 +234,7 @@ bool InflateBlock(TRowSource& Src, int64_t Rows, int64_t RowLength) {
     inLeft -= usedIn;
     out += madeOut;
     outLeft -= madeOut;
+    Src.inflatedMade += madeOut;
     if (rc == Z_STREAM_END) {
       break;
     }
@@ -263,28 +269,37 @@ TRowResult NextRow(TPixelJob& J, TRowSource& Src, uint8_t* Row, int64_t RowLengt
         }
       }
       return rrRow;
-    case 2:
+    case 2: {
+      // The fax decoders leave a row white where the data has ended.
+      const bool any = Src.pos < Src.size;
       Src.pos += CCITTDecodeRowMH(Row, Src.data + Src.pos, Src.size - Src.pos, v.FillOrder, w);
-      return rrRow;
-    case 3:
+      return any ? rrRow : rrMadeUp;
+    }
+    case 3: {
+      const bool any = Src.bitPos < Src.size * 8;
       if ((v.T4Options & 1) != 0) {
         Src.bitPos =
             CCITTDecodeRow2D(Row, Src.data, Src.size, true, v.FillOrder, Src.bitPos, Src.reference, w);
       } else {
         Src.bitPos = CCITTDecodeRow1D(Row, Src.data, Src.size, v.FillOrder, Src.bitPos, w);
       }
-      return rrRow;
-    case 4:
+      return any ? rrRow : rrMadeUp;
+    }
+    case 4: {
+      const bool any = Src.bitPos < Src.size * 8;
       Src.bitPos = CCITTDecodeRow2D(Row, Src.data, Src.size, (v.T4Options & 4) != 0, v.FillOrder, Src.bitPos,
                                     Src.reference, w);
-      return rrRow;
+      return any ? rrRow : rrMadeUp;
+    }
     case 5: {
-      const uint8_t* decoded = J.lzw(Src.data, Src.size, static_cast<int>(RowLength), Src.lzw, v.FillOrder);
+      int decodedBytes = 0;
+      const uint8_t* decoded =
+          J.lzw(Src.data, Src.size, static_cast<int>(RowLength), Src.lzw, v.FillOrder, &decodedBytes);
       if (decoded == nullptr) {
         return rrFail;
       }
       std::memcpy(Row, decoded, static_cast<size_t>(RowLength));
-      return rrRow;
+      return decodedBytes >= RowLength ? rrRow : rrMadeUp;
     }
     case 8:
     case 32946:
@@ -298,13 +313,13 @@ TRowResult NextRow(TPixelJob& J, TRowSource& Src, uint8_t* Row, int64_t RowLengt
         return rrStop;
       }
       std::memcpy(Row, Src.inflated.data() + row * RowLength, static_cast<size_t>(RowLength));
-      return rrRow;
+      return static_cast<uint64_t>(row + 1) * static_cast<uint64_t>(RowLength) <= Src.inflatedMade ? rrRow
+                                                                                                   : rrMadeUp;
     case 32773:
       if (Src.pos >= Src.size) {
         return rrStop;
       }
-      TIFFUnpackBits(Src.data, Src.size, Src.pos, Row, RowLength, v.FillOrder == 2);
-      return rrRow;
+      return TIFFUnpackBits(Src.data, Src.size, Src.pos, Row, RowLength, v.FillOrder == 2) ? rrRow : rrMadeUp;
     default:
       return rrLeave;
   }
@@ -787,14 +802,14 @@ int64_t DecodeBlock(TPixelJob& J, const uint8_t* Bytes, int64_t Count, int64_t R
   int64_t r = 0;
   for (; r < Rows && Y + r < J.v.ImageHeight; ++r) {
     const TRowResult result = NextRow(J, src, row.data(), rowLength, Width, Rows);
-    if (result != rrRow) {
+    if (result != rrRow && result != rrMadeUp) {
       if (result == rrFail) {
         J.progress.SetAborting();
       }
       break;
     }
     ProcessRow(J, row.data(), Width, Y + r, X, predictor, row.data());
-    ++J.decodedRows;
+    J.decodedRows += result == rrRow ? 1 : 0;
     J.RowDone();
     if (J.progress.IsAborting()) {
       return r + 1;
@@ -920,6 +935,7 @@ void ReadPlanarStrips(TPixelJob& J) {
     }
     for (int64_t r = 0; r < blockRows; ++r) {
       bool stop = false;
+      bool fromData = true;
       for (int64_t s = 0; s < planes && !stop; ++s) {
         uint8_t* row = rows[static_cast<size_t>(s)].data();
         const TRowResult result =
@@ -929,7 +945,8 @@ void ReadPlanarStrips(TPixelJob& J) {
           stop = true;
           break;
         }
-        stop = result != rrRow;
+        stop = result != rrRow && result != rrMadeUp;
+        fromData = fromData && result == rrRow;
         if (!stop && predictor) {
           TIFFUndoPredictor(row, v.ImageWidth, 1, 8, J.env.Intel);
         }
@@ -941,7 +958,7 @@ void ReadPlanarStrips(TPixelJob& J) {
         break;
       }
       ProcessRow(J, chunky.data(), v.ImageWidth, y + r, 0, false, chunky.data());
-      ++J.decodedRows;
+      J.decodedRows += fromData ? 1 : 0;
       ++done;
       J.RowDone();
     }
@@ -1201,8 +1218,8 @@ void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, boo
   } else {
     ReadChunkyStrips(job);
   }
-  // Not a row from the file (every block past the end or unreadable): no picture, and no black one
-  // passed off as it, which a save would write over the file.
+  // Not a row from the file (every block past the end, unreadable, or decoding to nothing): no picture,
+  // and no black one passed off as it, which a save would write over the file.
   if (job.decodedRows == 0) {
     Progress.SetAborting();
     Bitmap.FreeImage();

@@ -24,9 +24,10 @@ inline constexpr int64_t kMaxTIFFSamples = 64;
 // IgnoreAlpha is off) and decodes its strips or tiles into it. Failures set Progress's flag; the rows
 // decoded before stay, places the data does not reach are cleared. A compression or a sample layout the
 // decoding lacks, no blocks, or blocks too small to hold the picture set the flag before anything is
-// allocated; when no row could be decoded the flag is set and Bitmap left empty. Env gives the stream, its
-// base and the ExtraSamples entry; Params (may be null) the pixel-format choice, the LZW decoder, the tile to
-// read and the input profile.
+// allocated; when no row's bytes came wholly from the file's data (blocks past the end, codes that decode
+// to nothing) the flag is set and Bitmap left empty. Env gives the stream, its base and the ExtraSamples
+// entry; Params (may be null) the pixel-format choice, the LZW decoder, the tile to read and the input
+// profile.
 void ReadTIFFPixels(const TTIFFEnv& Env, TTIFFVars& Vars, TVxBitmap& Bitmap, bool IgnoreAlpha,
                     TIOParamsVals* Params, TProgressRec& Progress);
 

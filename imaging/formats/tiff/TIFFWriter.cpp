@@ -1097,7 +1097,7 @@ int WriteTIFFImage(TStream& Target, bool InsertPage, TVxBitmap* Bitmap, TProgres
   bool ok = true;
   if (Bitmap == nullptr) {
     AddResolutionOrEXIF(list, Params);
-    WriteExifKeptEntries(list, Params.EXIF_KeptEntries(), edIFD0);
+    WriteExifKeptEntries(list, Params, edIFD0);
   } else if (Params.TIFF_Compression() == ioTIFF_OLDJPEG) {
     ok = WriteOldJpegPage(list, *Bitmap, Params);
   } else if (Bitmap->IsEmpty()) {
@@ -1106,7 +1106,7 @@ int WriteTIFFImage(TStream& Target, bool InsertPage, TVxBitmap* Bitmap, TProgres
     AddResolutionOrEXIF(list, Params);
     ok = WriteStripPage(list, *Bitmap, Progress, Params);
     // Last, so that no kept entry can stand in for a tag of the picture written now.
-    WriteExifKeptEntries(list, Params.EXIF_KeptEntries(), edIFD0);
+    WriteExifKeptEntries(list, Params, edIFD0);
   }
   if (!ok || failed || Progress.IsAborting()) {
     Progress.SetAborting();

@@ -138,7 +138,7 @@ std::map<std::string, std::string> Snapshot(TIOParamsVals& p) {
   return s;
 }
 
-uint8_t* FakeTIFFDecoder(const uint8_t*, int64_t, int, void*&, int) {
+uint8_t* FakeTIFFDecoder(const uint8_t*, int64_t, int, void*&, int, int*) {
   return nullptr;
 }
 void FakeGIFEncoder(TStream&, int, int, bool, const uint8_t*, int) {}

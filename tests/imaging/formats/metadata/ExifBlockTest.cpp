@@ -419,8 +419,6 @@ TEST_F(ExifBlock, ExiftoolFilesReadFieldByFieldInBothByteOrdersAndEveryOrientati
 
 // What exiftool -validate may say about a block we write, each with the reason it is written that way.
 const std::vector<std::pair<std::string, std::string>> kAllowedWarnings = {
-    {"Non-standard format (string) for ExifIFD 0x9000 ExifVersion", "the version travels as ASCII text"},
-    {"Non-standard format (string) for ExifIFD 0xa000 FlashpixVersion", "the version travels as ASCII text"},
     {"Non-standard count (1) for GPS", "one-letter references sit inside the entry without their zero"},
     {"Missing required JPEG ExifIFD tag 0x9101 ComponentsConfiguration", "not a field the parameters carry"},
     {"is not allowed in JPEG", "the thumbnail is an old-style JPEG page with its size and strip tags"},

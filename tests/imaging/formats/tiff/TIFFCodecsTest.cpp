@@ -39,10 +39,11 @@ std::vector<uint8_t> PackCodes(const std::vector<std::pair<int, int>>& Codes) {
   return out;
 }
 
-// Rows of a strip through the decoder; the data sits in a heap block of exactly its size, so a read past
-// it shows under the sanitizer.
+// Rows of a strip through the decoder, and in Decoded how many bytes of each came from the data; the data
+// sits in a heap block of exactly its size, so a read past it shows under the sanitizer.
 std::vector<std::vector<uint8_t>> LzwRows(const std::vector<uint8_t>& Data, int RowLength, int Rows,
-                                          int FillOrder = 1, bool* Failed = nullptr) {
+                                          int FillOrder = 1, bool* Failed = nullptr,
+                                          std::vector<int>* Decoded = nullptr) {
   auto exact = std::make_unique<uint8_t[]>(std::max<size_t>(Data.size(), 1));
   if (!Data.empty()) {
     std::memcpy(exact.get(), Data.data(), Data.size());
@@ -50,8 +51,12 @@ std::vector<std::vector<uint8_t>> LzwRows(const std::vector<uint8_t>& Data, int 
   std::vector<std::vector<uint8_t>> out;
   void* state = nullptr;
   for (int r = 0; r < Rows; ++r) {
-    const uint8_t* row =
-        vx::TIFFLZWDecode(exact.get(), static_cast<int64_t>(Data.size()), RowLength, state, FillOrder);
+    int decoded = -1;
+    const uint8_t* row = vx::TIFFLZWDecode(exact.get(), static_cast<int64_t>(Data.size()), RowLength, state,
+                                           FillOrder, &decoded);
+    if (Decoded != nullptr) {
+      Decoded->push_back(decoded);
+    }
     if (row == nullptr) {
       if (Failed != nullptr) {
         *Failed = true;
@@ -97,23 +102,33 @@ TEST(TIFFLZW, BrokenStreamsEndRowsOrFailWithoutReadingPastTheData) {
   // Clear, Clear, then a code beyond the fresh table: the strip fails.
   LzwRows(PackCodes({{256, 9}, {256, 9}, {258, 9}}), 4, 2, 1, &failed);
   EXPECT_TRUE(failed);
-  // A first code of 300 with no string before it ends the row; nothing fails.
+  // A first code of 300 with no string before it ends the row; nothing fails, nothing is decoded.
   failed = false;
-  auto rows = LzwRows(PackCodes({{300, 9}, {'x', 9}}), 4, 2, 1, &failed);
+  std::vector<int> decoded;
+  auto rows = LzwRows(PackCodes({{300, 9}, {'x', 9}}), 4, 2, 1, &failed, &decoded);
   EXPECT_FALSE(failed);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(decoded, (std::vector<int>{0, 1}));
+  // Ten bytes of 0xFF: codes no table holds, not one byte of any row.
+  decoded.clear();
+  rows = LzwRows(std::vector<uint8_t>(10, 0xFF), 192, 64, 1, &failed, &decoded);
+  EXPECT_EQ(decoded, std::vector<int>(64, 0));
   // A code above the next free entry ends the row.
-  rows = LzwRows(PackCodes({{256, 9}, {'a', 9}, {400, 9}, {'b', 9}}), 3, 2);
+  decoded.clear();
+  rows = LzwRows(PackCodes({{256, 9}, {'a', 9}, {400, 9}, {'b', 9}}), 3, 2, 1, nullptr, &decoded);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::vector<uint8_t>{'a', 0, 0}));
   EXPECT_EQ(rows[1][0], 'b');
+  EXPECT_EQ(decoded, (std::vector<int>{1, 1}));
   // A strip cut in the middle of a code: every later row is zero.
   const auto whole = PackCodes({{256, 9}, {'q', 9}, {'r', 9}, {'s', 9}, {257, 9}});
-  rows = LzwRows(std::vector<uint8_t>(whole.begin(), whole.begin() + 3), 2, 3);
+  decoded.clear();
+  rows = LzwRows(std::vector<uint8_t>(whole.begin(), whole.begin() + 3), 2, 3, 1, nullptr, &decoded);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (std::vector<uint8_t>{'q', 0}));
   EXPECT_EQ(rows[2], (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(decoded, (std::vector<int>{1, 0, 0}));
   // Empty data.
   rows = LzwRows({}, 5, 1);
   ASSERT_EQ(rows.size(), 1u);
