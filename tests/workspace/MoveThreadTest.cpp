@@ -1,4 +1,5 @@
 // The move worker on real files: what moves, what stays, what it reports, and a move killed midway.
+#include "tests/support/CpuBound.h"
 #include "workspace/browser/MoveThread.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,7 @@ TEST(MoveThread, MovesFromAnotherFileSystem) {
     _exit(ok ? 0 : 1);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  vxtest::WaitChild(child, &status);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) {
     GTEST_SKIP() << "no private mount namespace; the injected cross-device case of MoveTable covers the copy";

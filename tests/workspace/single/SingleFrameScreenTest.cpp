@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -24,6 +23,7 @@
 #include "app/core/OptionsUnit.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/OwnScreen.h"
 #include "tests/support/TempHome.h"
 #include "views/ImageView.h"
@@ -79,16 +79,11 @@ TEST(SingleFrameScreenTest, FourQuadrantPhotoFittedWithTheExifTabOpen) {
     window.move(0, 0);
     window.resize(1200, 760);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, vxtest::kWallBackstopMs));
     single->ShowFrame(std::vector<std::string>{photo});
     single->TabsForTests().setCurrentIndex(2);
     views::ImageView& view = single->ViewForTests();
-    QElapsedTimer clock;
-    clock.start();
-    while ((single->LoadsFinishedForTests() == 0 || view.TransitionRunning()) && clock.elapsed() < 60000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    vxtest::WaitFor([&] { return single->LoadsFinishedForTests() != 0 && !view.TransitionRunning(); });
     ASSERT_EQ(single->LoadsFinishedForTests(), 1);
     view.viewport()->repaint();
     QApplication::processEvents();
