@@ -144,16 +144,23 @@ Seen LookAt(QWidget& owner, const QString& caption, const QString& prompt, const
     if (box == nullptr) {
       return;
     }
-    // Openbox has framed it (Qt knows the frame) and made it active (the active title's colours).
+    // Openbox has framed it (Qt knows the frame) and made it active (the active title's colours); all of
+    // it on the screen.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    box->move(10, box->y());
     seen.shown = vxtest::WaitFor([&] {
       return box->windowHandle() != nullptr && box->windowHandle()->isExposed() && box->isActiveWindow() &&
-             box->frameGeometry().top() < box->geometry().top() - 4;
+             box->frameGeometry().top() < box->geometry().top() - 4 && screen.contains(box->frameGeometry());
     });
     vxtest::RunEventsFor(std::chrono::milliseconds(300));
     seen.width = box->frameGeometry().width();
     const TitleBar made = GrabTitleBar(*box);
-    box->setMinimumWidth(box->width() + 700);
-    vxtest::WaitFor([&] { return box->frameGeometry().width() >= seen.width + 700; });
+    // Well past any title.
+    const int wideWidth = std::max(900, seen.width + 300);
+    box->setMinimumWidth(wideWidth);
+    box->move(10, box->y());
+    vxtest::WaitFor(
+        [&] { return box->frameGeometry().width() >= wideWidth && screen.contains(box->frameGeometry()); });
     vxtest::RunEventsFor(std::chrono::milliseconds(300));
     const TitleBar wide = GrabTitleBar(*box);
     const TitleBar::Run w = TitleRun(wide);
