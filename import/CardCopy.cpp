@@ -59,7 +59,10 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
   if (folder.empty() || options.DownloadPath.empty() || (fs::create_directories(folder, ec), ec) ||
       !fs::is_directory(folder, ec)) {
     if (hooks.FolderError) {
-      hooks.FolderError(kCantCreateDirectory);
+      // When the system refused the folder, its reason follows: the name may well be fine (a folder the
+      // user may not write in, a file in the way).
+      hooks.FolderError(ec ? std::string(kCantCreateDirectory) + "\n" + ErrorText(ec.value())
+                           : kCantCreateDirectory);
     }
     terminated = true;
   }

@@ -1,6 +1,7 @@
 // The watermark options window: panels by kind, controls filled from a watermark, the symbols menu.
 #include "watermarks/WOptionsUnit.h"
 
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QEvent>
@@ -230,8 +231,9 @@ TWOptionsForm::TWOptionsForm(QWidget* Parent) : QWidget(Parent, Qt::Tool) {
   }
   ShadowPanel = new TWRollPanel(QStringLiteral("       Shadow"), nullptr);
   {
-    // The shadow's switch sits on the panel's caption bar.
-    WSEnableBox = Toggle(QString());
+    // The shadow's switch sits on the panel's caption bar; a check box, so that it shows its state as a
+    // tick like every other switch of the program (a bare toggle button is only a shade lighter or darker).
+    WSEnableBox = new QCheckBox;
     WSEnableBox->setFixedSize(16, 16);
     static_cast<QHBoxLayout*>(ShadowPanel->CaptionBar()->layout())->insertWidget(0, WSEnableBox);
     auto* g = new QGridLayout(ShadowPanel->Content());

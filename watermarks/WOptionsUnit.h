@@ -101,7 +101,7 @@ class TWOptionsForm : public QWidget {
   QSlider* WBlurBar;
   QComboBox* WBlendBox;
   // Shadow.
-  QToolButton* WSEnableBox;
+  QCheckBox* WSEnableBox;
   QSpinBox* WSOffXBox;
   QSpinBox* WSOffYBox;
   TColorButton* WSColorBox;

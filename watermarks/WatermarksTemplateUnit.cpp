@@ -1,6 +1,7 @@
 // The open watermark template: layers, rows, the options window's handlers and the template file.
 #include "watermarks/WatermarksTemplateUnit.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontComboBox>
 #include <QLineEdit>
@@ -337,7 +338,7 @@ void TWatermarkTemplate::ConnectOptionsControls() {
                    on([](TWatermark& w, int v) { w.SetTextBlur(v); }));
   QObject::connect(f.WBlendBox, &QComboBox::currentIndexChanged, ctx,
                    on([blend](TWatermark& w, int i) { w.SetTextBlending(blend(i)); }));
-  QObject::connect(f.WSEnableBox, &QToolButton::clicked, ctx,
+  QObject::connect(f.WSEnableBox, &QCheckBox::clicked, ctx,
                    on([](TWatermark& w, bool v) { w.SetShadow(v); }));
   QObject::connect(f.WSOffXBox, &QSpinBox::valueChanged, ctx,
                    on([](TWatermark& w, int v) { w.SetShadowOffsetX(v); }));

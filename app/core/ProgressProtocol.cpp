@@ -18,8 +18,9 @@ int Shown(int value) {
 }
 
 // "Copying files (IMG_1.JPG) " while a file is named; before the first one no empty brackets.
-std::string WithFile(const char* Caption, const std::string& File) {
-  return File.empty() ? std::string(Caption) : std::string(Caption) + " (" + File + ") ";
+void SetGaugeFile(TProgressDisplay& d, const char* Caption, const std::string& File) {
+  d.GaugeText = File.empty() ? std::string(Caption) : std::string(Caption) + " (" + File + ") ";
+  d.GaugeFile = File;
 }
 
 }  // namespace
@@ -79,10 +80,11 @@ bool TProgressProtocol::Report(TReportRoutine routine, const TProgressReport& re
       break;
     case rrImport:
       if (v < 100) {
-        d.GaugeText = WithFile("Downloading files", report.CurrentFile);
+        SetGaugeFile(d, "Downloading files", report.CurrentFile);
         d.Gauge = Shown(v);
       } else if (v == 100) {
         d.GaugeText = "Deleting files from camera";
+        d.GaugeFile.clear();
       } else {
         d.Gauge = Shown(v - 100);
       }
@@ -94,7 +96,7 @@ bool TProgressProtocol::Report(TReportRoutine routine, const TProgressReport& re
         d.PictureVisible = false;
         d.LabelVisible = false;
         d.GaugeVisible = true;
-        d.GaugeText = WithFile("Copying files", report.CurrentFile);
+        SetGaugeFile(d, "Copying files", report.CurrentFile);
         d.Gauge = v == 100 ? 0 : Shown(v - 100);
       }
       break;

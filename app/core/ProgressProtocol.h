@@ -41,6 +41,9 @@ struct TProgressDisplay {
   bool PanelVisible = false;
   int Gauge = 0;
   std::string GaugeText;
+  // The file GaugeText names (an import's path on the card), empty when it names none: a text too long for
+  // the gauge loses the file's folder before its name.
+  std::string GaugeFile;
   bool GaugeVisible = false;
   std::string LabelText;
   bool LabelVisible = false;

@@ -1,4 +1,4 @@
-// Watermark-list row buttons, panel enabling and font styles.
+// Watermark-list row buttons, panel enabling, font styles and one-line texts that name a file.
 #include "app/widgets/AdditionalGui.h"
 
 #include <QFrame>
@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace vx {
 
@@ -77,6 +79,33 @@ void ApplyFontStyle(QFont& font, TFontStyles style) {
   font.setItalic(style.Contains(fsItalic));
   font.setUnderline(style.Contains(fsUnderline));
   font.setStrikeOut(style.Contains(fsStrikeOut));
+}
+
+QString ElideNamingFile(const QString& text, const QString& file, const QFontMetrics& metrics, int room) {
+  const qsizetype at = file.isEmpty() ? -1 : text.indexOf(file);
+  if (metrics.horizontalAdvance(text) <= room || at < 0) {
+    return metrics.elidedText(text, Qt::ElideMiddle, room);
+  }
+  // Widths of parts add up to the whole's but for kerning at the joins: the last word is the whole's.
+  auto fitted = [&](const QString& t) {
+    return metrics.horizontalAdvance(t) <= room ? t : metrics.elidedText(t, Qt::ElideRight, room);
+  };
+  const qsizetype slash = file.lastIndexOf('/') + 1;
+  const QString before = text.left(at);
+  const QString after = text.mid(at + file.size());
+  const QString folder = file.left(slash);
+  const QString name = file.mid(slash);
+  const int rest = metrics.horizontalAdvance(before + name + after);
+  const QString shortFolder = metrics.elidedText(folder, Qt::ElideMiddle, std::max(0, room - rest));
+  if (shortFolder.size() > 1) {
+    return fitted(before + shortFolder + name + after);
+  }
+  // Not a letter of the folder fits beside the name: the folder is the ellipsis alone, and the name
+  // loses its middle too.
+  const QString ellipsis = folder.isEmpty() ? QString() : QString(QChar(0x2026));
+  const int around = metrics.horizontalAdvance(before + ellipsis + after);
+  return fitted(before + ellipsis + metrics.elidedText(name, Qt::ElideMiddle, std::max(0, room - around)) +
+                after);
 }
 
 }  // namespace vx

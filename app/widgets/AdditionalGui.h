@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPixmap>
+#include <QString>
 #include <QVector>
 
 #include "app/core/Additional.h"
@@ -25,5 +27,10 @@ void EnablePanelControls(QWidget* panel, bool enabled);
 
 // The font-style set applied to a font: the drawing form of FontStyleToGdiPlus.
 void ApplyFontStyle(QFont& font, TFontStyles style);
+
+// Text on one line of Room pixels in Metrics' font. When it names File (a path) and is too long, the
+// file's folder is shortened first, in its middle, and its own name kept whole while it fits; only then
+// is the name shortened too. Any other text too long loses its middle.
+QString ElideNamingFile(const QString& text, const QString& file, const QFontMetrics& metrics, int room);
 
 }  // namespace vx

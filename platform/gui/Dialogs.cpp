@@ -137,11 +137,15 @@ std::optional<QString> Dialogs::InputQuery(QWidget* owner, const QString& captio
   box.setWindowTitle(caption);
   box.setLabelText(prompt);
   box.setTextValue(defaultText);
-  // Wide enough for its title whole beside the window manager's buttons, and for the prompt.
-  // The box's layout sets its minimum size from its children on every show, so the width goes on the
-  // entry line, which spans the box.
+  // Wide enough for its title whole beside the window manager's icon and buttons, and for the prompt.
+  // Title bars draw in bold, some in a larger type than the box's: the title is measured in bold and given
+  // a quarter more; the icon and three buttons with their padding take about eight lines' height (as
+  // openbox's default theme draws them). The box's layout sets its minimum size from its children on
+  // every show, so the width goes on the entry line, which spans the box.
   const QFontMetrics metrics(box.font());
-  const int titleBar = metrics.horizontalAdvance(caption) + 8 * metrics.height();
+  QFont bold = box.font();
+  bold.setBold(true);
+  const int titleBar = QFontMetrics(bold).horizontalAdvance(caption) * 5 / 4 + 8 * metrics.height();
   const int wanted = std::max({box.minimumSizeHint().width(), titleBar,
                                metrics.horizontalAdvance(prompt) + 4 * metrics.height()});
   if (auto* edit = box.findChild<QLineEdit*>()) {

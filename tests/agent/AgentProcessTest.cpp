@@ -14,6 +14,7 @@
 #include "agent/AgentEntry.h"
 #include "platform/HandOff.h"
 #include "tests/app/ProcessRunner.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
 
@@ -59,15 +60,10 @@ class AgentInstall {
     return out;
   }
 
-  bool WaitForCalls(size_t count, std::chrono::milliseconds timeout) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Recorded().size() < count) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+  // Waits for Count calls while the agent (process Agent) spends up to Cpu of processor time.
+  bool WaitForCalls(size_t count, pid_t agent, std::chrono::milliseconds cpu) const {
+    vxtest::CpuBound bound(cpu, agent);
+    return vxtest::PollUntil([&] { return Recorded().size() >= count; }, bound);
   }
 
  private:
@@ -125,12 +121,12 @@ TEST(AgentProcess, CardsAndCamerasReachTheMainProgramBesideTheAgent) {
   ASSERT_TRUE(agent.WaitForOutput("ready", 10s)) << agent.Output();
   InsertCard(cards, "EMPTY", false);
   InsertCard(cards, "CARD01", true);
-  ASSERT_TRUE(install.WaitForCalls(1, 10s));
+  ASSERT_TRUE(install.WaitForCalls(1, agent.Pid(), 10s));
   // The camera named like the card just announced is that card; the other one is news.
   SetCameras(cameraList, "Old Camera\tusb:001,001\nCARD01\tusb:001,005\nName With Blanks\tusb:001,006\n");
-  ASSERT_TRUE(install.WaitForCalls(2, 10s));
+  ASSERT_TRUE(install.WaitForCalls(2, agent.Pid(), 10s));
   SetCameras(cameraList, "-dash name\tusb:001,007\n");
-  ASSERT_TRUE(install.WaitForCalls(3, 10s));
+  ASSERT_TRUE(install.WaitForCalls(3, agent.Pid(), 10s));
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(install.Recorded(), (Calls{{"drive", (cards / "CARD01").string()},
                                        {"camera", "Name With Blanks"},
@@ -224,15 +220,15 @@ TEST(AgentProcess, OneAgentPerUserAndSetupUninstallEndsIt) {
     _exit(dropped ? 0 : 1);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  vxtest::WaitChild(child, &status);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(first.Running());
   // Any other text is not a command.
-  EXPECT_TRUE(platform::SendHandOff(*socket, "setupuninstal", 2s, 2s));
+  EXPECT_TRUE(platform::SendHandOff(*socket, "setupuninstal", 60s, 60s));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(first.Running());
   // The options window is open (no tray here), and the agent ends without asking.
-  EXPECT_TRUE(platform::SendHandOff(*socket, "setupuninstall", 2s, 2s));
+  EXPECT_TRUE(platform::SendHandOff(*socket, "setupuninstall", 60s, 60s));
   EXPECT_EQ(first.Wait(5s), 0);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/IniFile.h"
 #include "tests/app/LoopbackHttp.h"
 #include "tests/app/ProcessRunner.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/ReachableCopy.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
@@ -84,7 +85,7 @@ class HandOffProcessTest : public ::testing::Test {
       _exit(platform::SendHandOff(socket, "", 10s, 20s) ? 0 : 1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    vxtest::WaitChild(pid, &status);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
@@ -97,16 +98,11 @@ class HandOffProcessTest : public ::testing::Test {
     EXPECT_EQ(first.Wait(8s), 0);
   }
 
-  // The main window writes its process id as "Handle" after the hand-off socket listens.
-  bool WaitForHandle(long long value, std::chrono::milliseconds timeout = 8s) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Handle() != value) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+  // The main window writes its process id as "Handle" after the hand-off socket listens; waited for while
+  // that process spends up to Cpu of processor time.
+  bool WaitForHandle(pid_t pid, std::chrono::milliseconds cpu = 8s) const {
+    vxtest::CpuBound bound(cpu, pid);
+    return vxtest::PollUntil([&] { return Handle() == pid; }, bound);
   }
 
   vxtest::TempHome home_;
@@ -152,14 +148,17 @@ TEST_F(HandOffProcessTest, FiveStartsAtOnceLeaveOneInstanceWhichSetupUninstallCl
   }
   int ended = 0;
   vxtest::ChildProcess* first = nullptr;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (ended < 4 && std::chrono::steady_clock::now() < deadline) {
-    ended = 0;
-    for (auto& s : starts) {
-      ended += !s->Running();
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  // Five programs at once: the bound is this process's time, so in effect the far backstop.
+  vxtest::CpuBound bound(10s);
+  vxtest::PollUntil(
+      [&] {
+        ended = 0;
+        for (auto& s : starts) {
+          ended += !s->Running();
+        }
+        return ended >= 4;
+      },
+      bound);
   ASSERT_EQ(ended, 4);
   for (auto& s : starts) {
     if (s->Running()) {
@@ -375,11 +374,8 @@ TEST_F(HandOffProcessTest, FileSizeLimitDoesNotEndTheProgram) {
 
   // The agent writes nothing yet; what it must do is ignore the signal from its start.
   vxtest::ChildProcess agent({(vxtest::BinaryDir() / "VantorixAgent").string()});
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!IgnoresFileSizeSignal(agent.Pid()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(IgnoresFileSizeSignal(agent.Pid()));
+  vxtest::CpuBound started(10s, agent.Pid());
+  EXPECT_TRUE(vxtest::PollUntil([&] { return IgnoresFileSizeSignal(agent.Pid()); }, started));
 }
 
 }  // namespace vx

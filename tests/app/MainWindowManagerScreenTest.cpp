@@ -51,7 +51,7 @@ InFront WaitInFront(uint64_t Window) {
 
 TEST(MainWindowManagerScreen, OptionsAndAboutComeUpInFront) {
   if (!vxtest::InScreenChild(kChildFlag)) {
-    vxtest::RunOnOwnScreen(kChildFlag, "MainWindowManagerScreen.*", {"1280x800x24", true, 120});
+    vxtest::RunOnOwnScreen(kChildFlag, "MainWindowManagerScreen.*", {"1280x800x24", true});
     return;
   }
 

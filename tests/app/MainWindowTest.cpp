@@ -24,6 +24,7 @@
 #include "platform/IniFile.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ShellExecute.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
@@ -198,8 +199,7 @@ TEST_F(MainWindowTest, StartupTimerSelectsTheLastFolderOrOpensThePhoto) {
     form.ShowMainWindow();
     EXPECT_TRUE(form.BrowserVisible());
     EXPECT_TRUE(form.StartupTimer().isActive());
-    Pump(300);
-    EXPECT_FALSE(form.StartupTimer().isActive());
+    EXPECT_TRUE(vxtest::WaitFor([&] { return !form.StartupTimer().isActive(); }));
     EXPECT_EQ(browser->folder, "/home/u/Pictures");
     // The browser's folder goes back to the settings on close.
     browser->folder = "/srv/photos";
@@ -211,7 +211,7 @@ TEST_F(MainWindowTest, StartupTimerSelectsTheLastFolderOrOpensThePhoto) {
   browser->thumbnails = {"/trip/a.jpg", "/trip/b.jpg"};
   form.ShowMainWindow();
   EXPECT_TRUE(form.SingleVisible());
-  Pump(300);
+  EXPECT_TRUE(vxtest::WaitFor([&] { return !form.StartupTimer().isActive(); }));
   EXPECT_EQ(browser->folder, "/trip");
   EXPECT_TRUE(form.SingleVisible());
   EXPECT_EQ(single->shownIndex, 1);
@@ -259,7 +259,7 @@ TEST_F(MainWindowTest, CommandsWaitForTheMainWindowToBeTheFocusedOne) {
   form.ReceiveHandOff("/p/x.jpg");
   EXPECT_TRUE(form.Commands().HaveParameters());
   EXPECT_EQ(form.Commands().ExParam1(), "/p/x.jpg");
-  Pump(300);
+  vxtest::WaitFor([&] { return dialogs.Asked.size() >= 2; });
   // Not in its folder: said so, and no photo opened in its place.
   ASSERT_EQ(dialogs.Asked.size(), 2u);
   EXPECT_EQ(dialogs.Asked[1].Text, QString::fromUtf8(kPhotoNotFoundMessage) + "\n/p/x.jpg");

@@ -1,6 +1,6 @@
 // Starting the real programs in tests: argument lists (no shell), an optional working folder and
 // set-up in the child before it runs the program (a user, a limit), stdout read without blocking, exit
-// codes waited for with a time limit.
+// codes and output waited for under a bound on the program's own processor time.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/CpuBound.h"
 
 namespace vxtest {
 
@@ -30,6 +32,7 @@ class ChildProcess {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
+      CapChildCpu(kChildCpu);
       if ((!cwd.empty() && chdir(cwd.c_str()) != 0) || (inChild && !inChild())) {
         _exit(126);
       }
@@ -61,25 +64,28 @@ class ChildProcess {
 
   pid_t Pid() const { return pid_; }
 
-  // Exit code, -1 while it still runs after Timeout, -2 when a signal ended it (see Signal).
-  int Wait(std::chrono::milliseconds timeout) {
+  // Exit code, -1 while it still runs once it has spent Cpu of processor time in this wait (or the wall
+  // backstop passed: a program that waits on another one burns little), -2 when a signal ended it (see
+  // Signal).
+  int Wait(std::chrono::milliseconds cpu) {
     if (exited_) {
       return code_;
     }
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    CpuBound bound(cpu, pid_);
+    auto ended = [&] {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        return code_;
+      if (waitpid(pid_, &status, WNOHANG) != pid_) {
+        return false;
       }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      exited_ = true;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      return true;
+    };
+    if (cpu.count() == 0) {
+      return ended() ? code_ : -1;
     }
+    return PollUntil(ended, bound) ? code_ : -1;
   }
 
   bool Running() { return Wait(std::chrono::milliseconds(0)) == -1; }
@@ -99,16 +105,11 @@ class ChildProcess {
     return text_;
   }
 
-  // Waits until its output holds Needle.
-  bool WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Output().find(needle) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+  // Waits until its output holds Needle, while it spends up to Cpu of processor time (or until the wall
+  // backstop).
+  bool WaitForOutput(const std::string& needle, std::chrono::milliseconds cpu) {
+    CpuBound bound(cpu, pid_);
+    return PollUntil([&] { return Output().find(needle) != std::string::npos; }, bound);
   }
 
  private:

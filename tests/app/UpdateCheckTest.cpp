@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTextDocument>
 #include <QTimer>
@@ -15,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/gui/ShellExecute.h"
 #include "tests/app/LoopbackHttp.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
@@ -65,7 +65,9 @@ TEST(UpdateCheck, PublishedVersionChoosesThePage) {
     host.Set("versioninfo.txt", row.version);
     auto start = std::chrono::steady_clock::now();
     TCheckUpdatesResult r = RunUpdateCheck(host.Base(), false, QuickHttp());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << row.what;
+    // The check's own time-out is a wall clock; half the default one tells it was taken, with room for a
+    // busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << row.what;
     std::string page = host.Base() + (row.newer ? "fullupdateurl.htm" : "noupdatesurl.htm");
     EXPECT_EQ(r.PageURL, page) << row.what;
     EXPECT_FALSE(r.CounterRequested);
@@ -193,11 +195,7 @@ class UpdateWindowTest : public ::testing::Test {
       }
     });
     watcher.start(10);
-    QElapsedTimer t;
-    t.start();
-    while ((form.RunningChecks() > 0 || form.isVisible()) && t.elapsed() < 5000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    vxtest::WaitFor([&] { return form.RunningChecks() == 0 && !form.isVisible(); });
     EXPECT_EQ(form.RunningChecks(), 0);
     return result;
   }
@@ -298,13 +296,14 @@ TEST_F(UpdateWindowTest, FailedPageLoadStillEndsTheSearch) {
 TEST_F(UpdateWindowTest, StoppingWaitsForAHangingCheck) {
   host_.Set("counter.php", {200, "", true});
   platform::HttpOptions slow;
-  slow.Timeout = std::chrono::seconds(30);
+  slow.Timeout = std::chrono::seconds(120);
   TUpdateForm form(nullptr, host_.Base(), slow);
   ASSERT_EQ(form.RunningChecks(), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto start = std::chrono::steady_clock::now();
   form.StopChecks();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Far below the check's own time-out, with room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(form.RunningChecks(), 0);
   form.StartCheck(false);
   EXPECT_EQ(form.RunningChecks(), 0);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/export/SaveTestSupport.h"
+#include "tests/support/CpuBound.h"
 
 namespace vxtest {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(SaveEngine, ReadOnlyFolderTellsTheFirstPhotoAndWhy) {
   }
   close(pipeEnds[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const std::string head = "6 photos were not saved.\nFirst: " + photos[0] + "\nCannot create file \"" + out.string() + "/";

@@ -11,6 +11,7 @@
 
 #include "imaging/buffer/BandRunner.h"
 #include "tests/export/SaveTestSupport.h"
+#include "tests/support/CpuBound.h"
 
 namespace vxtest {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(SaveFaults, FileSizeLimitLeavesEachOriginalOrAWholeNewFile) {
     setrlimit(RLIMIT_FSIZE, &limit);
   });
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   const int failed = WEXITSTATUS(status);
   const int replaced = CheckOriginals();
@@ -135,7 +136,7 @@ TEST_F(SaveFaults, KilledAtRandomPointsNeverLeavesAPartialPhoto) {
   const auto start = std::chrono::steady_clock::now();
   int status = 0;
   const pid_t first = StartChild();
-  ASSERT_EQ(waitpid(first, &status, 0), first);
+  ASSERT_EQ(vxtest::WaitChild(first, &status), first);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(CheckOriginals(), 20);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);

@@ -16,6 +16,7 @@
 #include "imaging/buffer/BandRunner.h"
 #include "platform/OwnTemporaries.h"
 #include "tests/export/SaveTestSupport.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/Leftovers.h"
 
 namespace vxtest {
@@ -148,7 +149,7 @@ TEST(SaveOverItself, FailedWriteTellsThePhotoAndTheSystemsReason) {
       _exit(0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) {
       std::cout << "[          ] no private mount namespace here: " << c.what << " left out\n";

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -112,9 +113,10 @@ class SaveHarness {
 
   // Pumps the threads' calls until the batch and its posted end have gone through.
   void RunToEnd() {
+    // Napping, not spinning: the batch's own threads are what a bound on processor time should count.
     while (engine->Running()) {
       owner.Pump();
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     owner.Pump();
   }

@@ -11,10 +11,11 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "imaging/buffer/BandRunner.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/ImageIO.h"
-#include "imaging/buffer/BandRunner.h"
 #include "tests/export/SaveTestSupport.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TestPictures.h"
 #include "watermarks/render/WatermarkDraw.h"
@@ -179,33 +180,37 @@ TEST(SaveWatermarkBatch, EightThreadsWriteWhatOneThreadWrites) {
 namespace vxtest {
 namespace {
 
-// The hostile shared templates: each batch either refuses before it starts or finishes in bounded time,
-// in a child process whose peak memory stays under 1 GB.
+// The hostile shared templates: each batch either refuses before it starts or finishes within a bound on
+// its processor time, in a child process whose peak memory stays under 1 GB.
 struct HostileRun {
   int exitCode = -1;
-  double seconds = 0;
+  double cpuSeconds = 0;
   long peakKilobytes = 0;
 };
 
 HostileRun RunHostile(const std::function<int()>& Body) {
   HostileRun run;
-  const auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
     // Pool threads an earlier test started in this process did not come through the fork.
     vx::SetBandThreadsFailForTests(true);
     // A runaway batch is stopped well before a test's own timeout.
-    alarm(250);
+    CapChildCpu(std::chrono::seconds(250));
     _exit(Body());
   }
-  int status = 0;
-  rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+  if (child < 0) {
     return run;
   }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const ChildEnd end = WaitChildBounded(child, std::chrono::seconds(250));
+  if (!end.Reaped) {
+    return run;
+  }
+  const rusage& usage = end.Usage;
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.peakKilobytes = usage.ru_maxrss;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  run.exitCode = WIFEXITED(end.Status) ? WEXITSTATUS(end.Status)
+                                       : 100 + (WIFSIGNALED(end.Status) ? WTERMSIG(end.Status) : 0);
   return run;
 }
 
@@ -300,10 +305,11 @@ TEST(SaveWatermarkHostile, HugeTemplatesFinishOrAreRefusedWithinBounds) {
       }
       return 0;
     });
-    std::cout << c.name << ": " << run.seconds << " s, peak " << run.peakKilobytes / 1024 << " MB\n";
+    std::cout << c.name << ": " << run.cpuSeconds << " s of processor time, peak " << run.peakKilobytes / 1024
+              << " MB\n";
     EXPECT_EQ(run.exitCode, c.refused ? 20 : 0);
     EXPECT_LT(run.peakKilobytes, 1024L * 1024) << "peak kilobytes";
-    EXPECT_LT(run.seconds, 200.0);
+    EXPECT_LT(run.cpuSeconds, 200.0);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "platform/FileSearch.h"
 #include "platform/gui/Dialogs.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/ScopedUmask.h"
 
@@ -214,7 +215,7 @@ TEST(CardCopyFaults, FileSizeLimitLeavesTooLargePhotosOnTheCard) {
       _exit(0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
     CheckNothingLost(before, card.Path(), download.Path(), "file-size limit");
     if (ignoreSignal) {
       ASSERT_TRUE(WIFEXITED(status));
@@ -353,7 +354,7 @@ void RunMountedCard(const std::string& kind) {
     _exit(0);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 3) {
     GTEST_SKIP() << "mounting a " << kind << " card is not allowed here (no CAP_SYS_ADMIN or no loop device)";
@@ -538,7 +539,7 @@ TEST(CardCopyFaults, WriteProtectedCardTellsThePhotosLeftOnIt) {
     _exit(0);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 3) {
     GTEST_SKIP() << "root without a private mount namespace: no way to protect the card";

@@ -21,6 +21,7 @@
 #include "import/ImportModuleUnit.h"
 #include "platform/Drives.h"
 #include "platform/WorkerThread.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
@@ -44,14 +45,9 @@ inline void Spit(const fs::path& p, const std::string& text) {
 
 // sha256sum judges equal content.
 inline std::string Sha256(const fs::path& p) {
-  const std::string cmd = "sha256sum '" + p.string() + "' 2>/dev/null";
-  FILE* f = popen(cmd.c_str(), "r");
-  char buf[65] = {};
-  const size_t n = f ? fread(buf, 1, 64, f) : 0;
-  if (f) {
-    pclose(f);
-  }
-  return std::string(buf, n);
+  std::string out;
+  vxtest::RunTool({"/usr/bin/sha256sum", p.string()}, &out);
+  return out.substr(0, 64);
 }
 
 // Every file below Dir, relative, sorted; hidden temporary files included.
@@ -137,7 +133,8 @@ void Configure(bool deleteAfter, bool subfolder = false, const std::string& name
 
 // Pumps the worker calls until the task has ended (and its threads with it).
 void RunToEnd() {
-  for (int i = 0; i < 200000 && protocol_.IsBusy(); ++i) {
+  vxtest::CpuBound bound(std::chrono::seconds(60));
+  while (protocol_.IsBusy() && !bound.Passed()) {
     if (owner_.Pump() == 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

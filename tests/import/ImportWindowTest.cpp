@@ -23,6 +23,7 @@
 #include "import/ImportModuleUnit.h"
 #include "platform/IniFile.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TestPaths.h"
 
@@ -252,7 +253,7 @@ TEST(ImportWindowOnScreen, XvfbGrabShowsTheCardAndTheHint) {
         std::vector<vx::platform::MountedVolume>{{"/dev/sdz1", (work.Path() / "card").string(), "CARD01"}}));
     vx::TImportForm form(nullptr, vx::TImport::GetImport());
     form.show();
-    if (!QTest::qWaitForWindowExposed(&form)) {
+    if (!QTest::qWaitForWindowExposed(&form, vxtest::kWallBackstopMs)) {
       _exit(4);
     }
     QTest::qWait(200);
@@ -285,7 +286,7 @@ TEST(ImportWindowOnScreen, XvfbGrabShowsTheCardAndTheHint) {
                                         : 0);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  vxtest::WaitChild(child, &status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "4: never exposed, 5: texts, 6: label pixels, 7: list pixels, 8: no ink";

@@ -27,6 +27,7 @@
 #include "import/ImportModuleUnit.h"
 #include "platform/FileSearch.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/CpuBound.h"
 
 namespace vxtest {
 namespace {
@@ -321,7 +322,7 @@ TEST(MisreadingCard, PhotoReadWrongOnceStaysOnTheCardAndCountsAsFailed) {
     _exit(0);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 3) {
     GTEST_SKIP() << "mounting a FUSE card is not allowed here; the read-hook stand-in ran instead";

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/UniqueFd.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -50,14 +51,9 @@ long Entries(const fs::path& dir) {
 
 // sha256sum is the judge of equal content, not our own reading.
 std::string Sha256(const fs::path& p) {
-  const std::string cmd = "sha256sum '" + p.string() + "'";
-  FILE* f = popen(cmd.c_str(), "r");
-  char buf[65] = {};
-  const size_t n = f ? fread(buf, 1, 64, f) : 0;
-  if (f) {
-    pclose(f);
-  }
-  return std::string(buf, n);
+  std::string out;
+  vxtest::RunTool({"/usr/bin/sha256sum", p.string()}, &out);
+  return out.substr(0, 64);
 }
 
 TEST(CopyFileDurably, CopiesCompleteWithTimesAndLeavesNothingElse) {
@@ -212,7 +208,7 @@ TEST(CopyFileDurably, FileSizeLimitFailsCleanly) {
     _exit(r.Result == TCopyResult::Failed && r.Error == EFBIG ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy reports EFBIG as a failure";
   EXPECT_FALSE(fs::exists(dst));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -75,7 +76,7 @@ TEST(SearchFiles, StaysOnTheRootsFileSystem) {
     _exit(found.size() == 1 && found[0].ends_with("/100X/A.JPG") ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) {
     GTEST_SKIP() << "mounting is not allowed here (no CAP_SYS_ADMIN)";

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -40,7 +41,7 @@ int RunAsNobody(const std::function<int()>& body) {
     _exit(body());
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  vxtest::WaitChild(pid, &status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -187,8 +188,8 @@ TEST(IniFile, ConcurrentSavesOfDifferentSectionsMerge) {
   pid_t a = writer("Vantorix Options");
   pid_t b = writer("Agent Options");
   int sa = 0, sb = 0;
-  waitpid(a, &sa, 0);
-  waitpid(b, &sb, 0);
+  vxtest::WaitChild(a, &sa);
+  vxtest::WaitChild(b, &sb);
   ASSERT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0);
   ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0);
   IniFile ini(path);

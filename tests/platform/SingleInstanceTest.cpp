@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/HandOff.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -33,7 +36,7 @@ TEST(SingleInstance, OnlyOneHolderUntilItGoes) {
     _exit(other.IsSingleInstanceRunning() ? 7 : 8);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  vxtest::WaitChild(pid, &status);
   EXPECT_EQ(WEXITSTATUS(status), 7);
 
   SingleInstance second("vx-test");
@@ -126,24 +129,33 @@ struct RawListener {
     EXPECT_EQ(listen(fd, 4), 0);
   }
   ~RawListener() { close(fd); }
-  std::string Serve(int reply) {
+  // Reads one message (length and text), then answers with Reply; with a negative Reply it holds the
+  // connection unanswered until Release holds, and says whether it did (false: the wall backstop came
+  // first).
+  bool Serve(int reply, std::string* got = nullptr, const std::function<bool()>& release = {}) {
     int c = accept(fd, nullptr, nullptr);
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    // Header and text arrive before the sender waits; read what is there.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while ((n = recv(c, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
-      got.append(buf, static_cast<size_t>(n));
+    unsigned char head[4] = {};
+    std::string text;
+    if (recv(c, head, sizeof head, MSG_WAITALL) == 4) {
+      const size_t n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<size_t>(head[3]) << 24;
+      text.resize(n);
+      if (n > 0 && recv(c, text.data(), n, MSG_WAITALL) != static_cast<ssize_t>(n)) {
+        text.clear();
+      }
     }
+    if (got != nullptr) {
+      *got = std::string(reinterpret_cast<const char*>(head), sizeof head) + text;
+    }
+    bool released = true;
     if (reply >= 0) {
       char r = static_cast<char>(reply);
       (void)!send(c, &r, 1, MSG_NOSIGNAL);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      vxtest::CpuBound bound(vxtest::kChildCpu);
+      released = vxtest::PollUntil(release, bound);
     }
     close(c);
-    return got;
+    return released;
   }
 };
 
@@ -154,19 +166,23 @@ TEST(HandOffSender, SendsLengthPrefixedTextAndNeedsTheReply) {
   fs::path path = dir.Path() / "s.socket";
   RawListener listener(path);
   std::string got;
-  std::thread server([&] { got = listener.Serve(kHandOffReply); });
+  std::thread server([&] { listener.Serve(kHandOffReply, &got); });
   std::string error;
-  EXPECT_TRUE(SendHandOff(path, "drive|/media/a b", std::chrono::seconds(2), std::chrono::seconds(2), &error))
+  EXPECT_TRUE(
+      SendHandOff(path, "drive|/media/a b", std::chrono::seconds(60), std::chrono::seconds(60), &error))
       << error;
   server.join();
   EXPECT_EQ(got, std::string("\x10\0\0\0", 4) + "drive|/media/a b");
 
-  // No reply within the wait, or a connection closed without one, is a failure.
-  std::thread silent([&] { listener.Serve(-1); });
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(SendHandOff(path, "x", std::chrono::seconds(1), std::chrono::milliseconds(200), &error));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(390));
+  // No reply within the wait is a failure: the sender gives up while the listener still holds the
+  // connection open (it lets go only once the sender has returned).
+  std::atomic<bool> returned{false};
+  bool released = false;
+  std::thread silent([&] { released = listener.Serve(-1, nullptr, [&] { return returned.load(); }); });
+  EXPECT_FALSE(SendHandOff(path, "x", std::chrono::seconds(60), std::chrono::milliseconds(200), &error));
+  returned = true;
   silent.join();
+  EXPECT_TRUE(released) << "the sender waited for the close instead of its own wait";
 }
 
 TEST(HandOffSender, RetriesUntilTheInstanceListens) {
@@ -176,9 +192,9 @@ TEST(HandOffSender, RetriesUntilTheInstanceListens) {
   std::thread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RawListener listener(path);
-    got = listener.Serve(kHandOffReply);
+    listener.Serve(kHandOffReply, &got);
   });
-  EXPECT_TRUE(SendHandOff(path, "", std::chrono::seconds(3), std::chrono::seconds(2)));
+  EXPECT_TRUE(SendHandOff(path, "", std::chrono::seconds(60), std::chrono::seconds(60)));
   late.join();
   EXPECT_EQ(got, std::string("\0\0\0\0", 4));
 

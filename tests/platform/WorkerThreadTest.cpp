@@ -13,17 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CpuBound.h"
+
 namespace vx::platform {
 
 namespace {
 
-// Runs Scenario on a thread of its own and fails the whole test program when it has not ended
-// within a generous bound: a deadlock must show as a failure, not as a test that never ends.
+// Runs Scenario on a thread of its own and fails the whole test program when it has not ended within a
+// generous bound on this process's processor time (a livelock) or the wall backstop (a deadlock burns
+// nothing): it must show as a failure, not as a test that never ends.
 void RunBounded(const std::function<void()>& scenario) {
   std::packaged_task<void()> task(scenario);
   std::future<void> done = task.get_future();
   std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  vxtest::CpuBound bound(std::chrono::seconds(60));
+  if (!vxtest::PollUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                         bound)) {
     std::fprintf(stderr, "deadlock: the scenario did not end\n");
     std::abort();
   }

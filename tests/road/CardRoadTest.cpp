@@ -347,7 +347,7 @@ void DriveTheRoad(Road& r) {
   EXPECT_FALSE(browser->IsBusy());
   if (QGuiApplication::platformName() == "xcb") {
     // What the X server shows: each of the five cells holds a picture, not a flat background.
-    vxtest::WaitFor([] { return false; }, 700ms);
+    vxtest::RunEventsFor(700ms);
     const fs::path shot = r.Work / "screen.ppm";
     int grabbed = 0;
     Tool({"/usr/bin/import", "-display", r.Display, "-window", "root", shot.string()}, &grabbed);

@@ -79,7 +79,7 @@ bool HandOff(const std::string& Text) {
   bool sent = false;
   std::atomic<bool> done{false};
   std::thread sender([&] {
-    sent = vx::platform::SendHandOff(*socket, Text, 5s, 5s);
+    sent = vx::platform::SendHandOff(*socket, Text, 60s, 60s);
     done = true;
   });
   vxtest::WaitFor([&] { return done.load(); }, 20s);
@@ -119,17 +119,17 @@ void Drive() {
   host->ShowBrowserFrame();
   HandOff((gRun->Folder / "gone.jpg").string());
   vxtest::WaitFor([&] { return !dialogs.Told.empty(); }, 10s);
-  vxtest::WaitFor([] { return false; }, 500ms);
+  vxtest::RunEventsFor(500ms);
   gRun->BrowserAfterMissing = host->BrowserVisible();
   gRun->OpenedWhileMissing = single->CurrentFile();
 
   QDialog other(main);
   other.show();
   QApplication::setActiveWindow(&other);
-  vxtest::WaitFor([] { return false; }, 200ms);
+  vxtest::RunEventsFor(200ms);
   HandOff((gRun->Folder / "a.jpg").string());
   vxtest::WaitFor([&] { return dialogs.Told.size() >= 2; }, 10s);
-  vxtest::WaitFor([] { return false; }, 500ms);
+  vxtest::RunEventsFor(500ms);
   gRun->OpenedWhileElsewhere = host->SingleVisible() ? single->CurrentFile() : std::string("browser");
   gRun->Told = dialogs.Told;
   other.close();

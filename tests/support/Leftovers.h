@@ -20,6 +20,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/OwnTemporaries.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
@@ -129,19 +130,16 @@ class Leftovers {
     }
     close(fds[1]);
     std::vector<std::string> names;
-    FILE* in = fdopen(fds[0], "r");
-    char line[512];
     bool ready = false;
-    while (std::fgets(line, sizeof line, in) != nullptr) {
-      std::string n(line);
-      n.erase(n.find_last_not_of('\n') + 1);
+    CpuBound bound(kChildCpu, pid);
+    for (std::string n; ReadLine(fds[0], n, bound);) {
       if (n == "ready") {
         ready = true;
         break;
       }
       names.push_back(n);
     }
-    std::fclose(in);
+    close(fds[0]);
     EXPECT_TRUE(ready) << "the child did not get through its work";
     EXPECT_EQ(names.size(), 3u);
     for (const std::string& n : names) {

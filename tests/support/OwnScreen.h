@@ -19,8 +19,6 @@ namespace vxtest {
 struct OwnScreen {
   std::string Screen = "1024x768x24";
   bool WindowManager = false;
-  // A child stuck on the server fails the test instead of hanging it.
-  int Seconds = 300;
 };
 
 // True in the child that RunOnOwnScreen starts: ChildFlag is set in its environment.
@@ -60,10 +58,11 @@ inline void RunOnOwnScreen(const char* ChildFlag, const std::string& Filter, con
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string out;
-  const int rc =
-      RunTool({"/usr/bin/timeout", std::to_string(Run.Seconds), "/usr/bin/env", "DISPLAY=" + server->Display(),
-               std::string(ChildFlag) + "=1", "QT_QPA_PLATFORM=xcb", self, "--gtest_filter=" + Filter},
-              &out);
+  // The child waits mostly on the server and openbox, so its processor time says little: a child stuck on
+  // them fails the test at the wall backstop instead of hanging it.
+  const int rc = RunTool({"/usr/bin/env", "DISPLAY=" + server->Display(), std::string(ChildFlag) + "=1",
+                          "QT_QPA_PLATFORM=xcb", self, "--gtest_filter=" + Filter},
+                         &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

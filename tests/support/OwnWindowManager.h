@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
@@ -84,14 +85,22 @@ class OwnWindowManager {
       execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Managing once it names its check window on the root.
-    for (int i = 0; i < 200 && pid_ > 0; ++i) {
-      if (!WindowProperty(display_, 0, "_NET_SUPPORTING_WM_CHECK").empty()) {
-        running_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid_ < 0) {
+      return;
     }
+    // Managing once it names its check window on the root; it gives up by ending (a server that went
+    // away). Its processor time says little on a busy machine, so only a far backstop ends the wait.
+    CpuBound bound(kChildCpu, pid_);
+    running_ = PollUntil(
+        [&] {
+          if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+          }
+          return !WindowProperty(display_, 0, "_NET_SUPPORTING_WM_CHECK").empty();
+        },
+        bound);
+    running_ = running_ && pid_ > 0;
   }
   ~OwnWindowManager() {
     if (pid_ > 0) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tests/support/CpuBound.h"
+
 namespace vxtest {
 
 class OwnXvfb {
@@ -30,14 +32,13 @@ class OwnXvfb {
     }
     close(fds[1]);
     // The number arrives once the server accepts clients, in two writes (the digits, then a newline):
-    // the pipe stays open until the newline, or the server dies of the broken pipe.
+    // the pipe stays open until the newline, or the server dies of the broken pipe. A server that does
+    // neither meets the far backstop.
     std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
+    CpuBound bound(kChildCpu, pid_);
+    const bool told = pid_ > 0 && ReadLine(fds[0], number, bound);
     close(fds[0]);
-    if (c == '\n' && !number.empty()) {
+    if (told && !number.empty()) {
       display_ = ":" + number;
     }
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
@@ -66,7 +67,7 @@ class ReachableCopy {
       _exit(dropped && access(program_.c_str(), X_OK) == 0 ? 0 : 1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    WaitChild(pid, &status);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 

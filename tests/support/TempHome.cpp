@@ -1,14 +1,20 @@
 // Private HOME and XDG folders for tests, and a small argument-list process runner.
 #include "tests/support/TempHome.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "tests/support/CpuBound.h"
 
 namespace vxtest {
 
@@ -84,11 +90,11 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
   out << content;
 }
 
-int RunTool(const std::initializer_list<std::string>& args, std::string* output) {
-  return RunTool(std::vector<std::string>(args), output);
+int RunTool(const std::initializer_list<std::string>& args, std::string* output, std::chrono::seconds cpu) {
+  return RunTool(std::vector<std::string>(args), output, cpu);
 }
 
-int RunTool(const std::vector<std::string>& args, std::string* output) {
+int RunTool(const std::vector<std::string>& args, std::string* output, std::chrono::seconds cpu) {
   std::vector<char*> argv;
   std::vector<std::string> copy(args);
   for (auto& a : copy) {
@@ -107,19 +113,39 @@ int RunTool(const std::vector<std::string>& args, std::string* output) {
     dup2(pipefd[1], STDOUT_FILENO);
     close(pipefd[0]);
     close(pipefd[1]);
+    CapChildCpu(cpu);
     execvp(argv[0], argv.data());
     _exit(127);
   }
   close(pipefd[1]);
+  // The tool's own cap stops it when it runs away; a tool that blocks without end is met by the backstop.
+  CpuBound bound(cpu + std::chrono::seconds(2), pid);
   std::string out;
   char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
-    out.append(buf, static_cast<size_t>(n));
+  for (;;) {
+    pollfd ready{pipefd[0], POLLIN, 0};
+    const int n = poll(&ready, 1, 50);
+    if (n > 0) {
+      const ssize_t got = read(pipefd[0], buf, sizeof buf);
+      if (got > 0) {
+        out.append(buf, static_cast<size_t>(got));
+        continue;
+      }
+      if (got == 0 || errno != EINTR) {
+        break;
+      }
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+    if (bound.Passed()) {
+      std::fprintf(stderr, "%s stopped: %s\n", args.empty() ? "" : args[0].c_str(), bound.Why().c_str());
+      kill(pid, SIGKILL);
+      break;
+    }
   }
   close(pipefd[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  WaitChild(pid, &status, cpu + std::chrono::seconds(2));
   if (output) {
     *output = out;
   }

@@ -1,11 +1,14 @@
 // Gives each test a private HOME and XDG folders, removed again when the test ends.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/CpuBound.h"
 
 namespace vxtest {
 
@@ -43,9 +46,12 @@ class TempDir {
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
-// Runs a command given as an argument list (no shell); returns its exit status and fills
-// Output with what it wrote to stdout.
-int RunTool(const std::vector<std::string>& args, std::string* output = nullptr);
-int RunTool(const std::initializer_list<std::string>& args, std::string* output = nullptr);
+// Runs a command given as an argument list (no shell); returns its exit status (-1 when a signal ended
+// it) and fills Output with what it wrote to stdout. The command may spend Cpu of processor time; one
+// that blocks without end is stopped at the wall backstop (tests/support/CpuBound.h).
+int RunTool(const std::vector<std::string>& args, std::string* output = nullptr,
+            std::chrono::seconds cpu = kChildCpu);
+int RunTool(const std::initializer_list<std::string>& args, std::string* output = nullptr,
+            std::chrono::seconds cpu = kChildCpu);
 
 }  // namespace vxtest

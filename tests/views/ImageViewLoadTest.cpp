@@ -61,7 +61,7 @@ TEST_F(ImageViewLoadTest, ProgressRisesThenOneEnd) {
   ImageView view;
   view.resize(300, 200);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, vxtest::kWallBackstopMs));
   Watch(view);
   EXPECT_NE(view.CurrentVxBitmap(), &view.Photo());
   view.LoadFromFile(big_);
@@ -122,7 +122,7 @@ TEST_F(ImageViewLoadTest, PaintLockAndCrossDissolveAroundALoad) {
   ImageView view;
   view.resize(120, 80);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, vxtest::kWallBackstopMs));
   Watch(view);
   TVxBitmap old;
   MakePicture(old, 120, 80, [](int, int) { return TRGB{255, 0, 0}; });

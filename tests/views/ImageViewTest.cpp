@@ -28,7 +28,7 @@ class ImageViewTest : public ImageViewFixture {
   void Show(ImageView& View, int W, int H) {
     View.resize(W, H);
     View.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&View, vxtest::kWallBackstopMs));
     ASSERT_EQ(View.viewport()->size(), QSize(W, H));
   }
   static QImage Screen(ImageView& View) { return View.viewport()->grab().toImage(); }
@@ -286,7 +286,7 @@ TEST_F(ImageViewTest, ZoomEdgesAndLadder) {
   ImageView& view = *squeezed;
   view.setGeometry(0, 0, 0, 0);
   host.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, vxtest::kWallBackstopMs));
   ASSERT_TRUE(view.viewport()->size().isEmpty());
   TVxBitmap photo;
   MakePicture(photo, 64, 48, PhotoColour);

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 
 #include <functional>
 
 #include "imaging/buffer/TVxBitmap.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
@@ -19,25 +19,12 @@ class ImageViewFixture : public ::testing::Test {
  protected:
   ImageViewFixture() {}
 
-  // Runs the event loop until Done or the bound; false when the bound came first.
+  // Runs the event loop until Done, or until this process has spent BoundMs of processor time on the way
+  // (or the wall backstop passed); false when a bound came first.
   static bool SpinUntil(const std::function<bool()>& Done, int BoundMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!Done()) {
-      if (t.elapsed() > BoundMs) {
-        return false;
-      }
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return WaitFor(Done, std::chrono::milliseconds(BoundMs));
   }
-  static void SpinFor(int Ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < Ms) {
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-  }
+  static void SpinFor(int Ms) { RunEventsFor(std::chrono::milliseconds(Ms)); }
 
   TempHome home_;
   vxtest::OwnApplication<QApplication> app_;

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QTest>
 
@@ -17,6 +16,7 @@
 
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
@@ -35,16 +35,10 @@ class QtViewsTest : public ::testing::Test {
   vxtest::OwnApplication<QApplication> app_;
 };
 
-// Runs the event loop until Done holds or Seconds passed; the last answer of Done.
+// Runs the event loop until Done holds, or until this process (its loader threads, mostly) has spent
+// Seconds of processor time on the way or the wall backstop passed; the last answer of Done.
 inline bool WaitUntil(const std::function<bool()>& Done, int Seconds = 30) {
-  QDeadlineTimer deadline{std::chrono::seconds(Seconds)};
-  while (!Done()) {
-    if (deadline.hasExpired()) {
-      return Done();
-    }
-    QTest::qWait(5);
-  }
-  return true;
+  return WaitFor(Done, std::chrono::seconds(Seconds)) || Done();
 }
 
 inline void WriteSolidPng(const std::filesystem::path& File, QColor Colour, int W = 64, int H = 48) {

@@ -1,5 +1,6 @@
 // The template engine, the open template and the options window, driven as a user would: the
 // Watermarks tab's widgets with QTest, dialogs answered by a script, the photo view grabbed.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "platform/IniFile.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/GuiDispatcher.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/FreeOptionsAtEnd.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
@@ -58,7 +60,7 @@ class TemplateEngine : public ::testing::Test {
   }
   void WaitListed() {
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return tab_->Engine().ListingsRunning() == 0 && tab_->Engine().Listed(); }));
+        vxtest::WaitFor([&] { return tab_->Engine().ListingsRunning() == 0 && tab_->Engine().Listed(); }));
   }
   std::vector<std::string> BoxItems() const {
     std::vector<std::string> v;
@@ -179,12 +181,14 @@ TEST_F(TemplateEngine, LogoPreviewShowsTheLogo) {
   dialogs_.Files = {QString::fromStdString(logo.string())};
   Form().LLoadButton->click();
   EXPECT_EQ(Current().WatermarksArray()[0].LPath, logo.string());
-  EXPECT_TRUE(QTest::qWaitFor(redShown, 10000)) << "the preview stays black after Load file";
+  EXPECT_TRUE(vxtest::WaitFor(redShown, std::chrono::seconds(10)))
+      << "the preview stays black after Load file";
   // Another watermark, then the logo one again: its preview is filled from its options.
   Current().SelectWatermark(1);
   Current().SelectWatermark(0);
   Current().ShowOptionsForm();
-  EXPECT_TRUE(QTest::qWaitFor(redShown, 10000)) << "the preview stays black when the logo is selected again";
+  EXPECT_TRUE(vxtest::WaitFor(redShown, std::chrono::seconds(10)))
+      << "the preview stays black when the logo is selected again";
 }
 
 TEST_F(TemplateEngine, SavingNamesAndOverwriting) {
@@ -354,7 +358,7 @@ TEST_F(TemplateEngine, HostileTemplatesOpenWithinBounds) {
   // A template that is no file at all: opening it must not wait for a writer.
   ASSERT_EQ(mkfifo((folder_ / "pipe.vwt").c_str(), 0600), 0);
   MakeTab();
-  const auto start = std::chrono::steady_clock::now();
+  const double start = vxtest::CpuSeconds();
   struct Want {
     const char* name;
     int count;
@@ -385,8 +389,9 @@ TEST_F(TemplateEngine, HostileTemplatesOpenWithinBounds) {
       EXPECT_LE(o.Text.size(), kMaxTemplateTextBytes) << w.name;
     }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 120.0);  // a bound against looping for ever, not a speed figure
+  // A bound against looping for ever, not a speed figure: processor time, which other work on the machine
+  // does not stretch.
+  EXPECT_LT(vxtest::CpuSeconds() - start, 120.0);
   rusage use{};
   getrusage(RUSAGE_SELF, &use);
   EXPECT_LT(use.ru_maxrss, 3L << 20) << "kilobytes";  // under 3 GB, sanitizer shadow included
@@ -395,7 +400,7 @@ TEST_F(TemplateEngine, HostileTemplatesOpenWithinBounds) {
 TEST_F(TemplateEngine, DeletingTheFirstOfThreeKeepsTheOthersLayersInStep) {
   MakeTab();
   view_.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, vxtest::kWallBackstopMs));
   view_.SetZoom(100);
   const TWatermarkPosition zones[] = {wpLeftTop, wpRightTop, wpRightBottom};
   for (TWatermarkPosition z : zones) {

@@ -16,6 +16,7 @@
 
 #include "app/core/OptionsUnit.h"
 #include "platform/gui/GuiDispatcher.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/OwnScreen.h"
 #include "tests/support/TempHome.h"
 #include "tests/watermarks/WatermarkTestSupport.h"
@@ -53,12 +54,12 @@ TEST(TemplateScreen, YellowTestAtTheLowerRightOnly) {
   layout->addWidget(tab);
   window.move(0, 0);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, vxtest::kWallBackstopMs));
   TVxBitmap photo;
   vxtest::MakePhoto(photo, 400, 300, RGBColor(40, 60, 90));
   view->SetLayer0Bitmap(photo);
   view->SetZoom(100);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tab->Engine().Listed(); }));
+  ASSERT_TRUE(vxtest::WaitFor([&] { return tab->Engine().Listed(); }));
 
   TWatermarkOptions o = vxtest::DejaVuText("TEST", 40);
   o.TextFont.Color = RGBColor(255, 255, 0);

@@ -20,6 +20,7 @@
 
 #include "imaging/buffer/Numeric.h"
 #include "imaging/operations/ImageProc.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPictures.h"
@@ -390,7 +391,7 @@ TEST_F(WatermarkBitmaps, ViewBitmapsOfHostileTemplatesAreRefusedSmall) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(120);
+    vxtest::CapChildCpu(std::chrono::seconds(120));
     TWatermarkOptions text = vxtest::DejaVuText(std::string(1024, 'W'), 500);
     TVxBitmap t, s;
     bool ok = !RenderWatermarkText(text, t, &s) && t.IsEmpty() && s.IsEmpty();
@@ -403,12 +404,13 @@ TEST_F(WatermarkBitmaps, ViewBitmapsOfHostileTemplatesAreRefusedSmall) {
     ok = ok && !RenderWatermarkLogo(lo, l);
     _exit(ok ? 0 : 1);
   }
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "peak kilobytes";
+  const vxtest::ChildEnd end = vxtest::WaitChildBounded(child, std::chrono::seconds(120));
+  ASSERT_TRUE(end.Reaped);
+  ASSERT_TRUE(WIFEXITED(end.Status)) << "killed by signal "
+                                     << (WIFSIGNALED(end.Status) ? WTERMSIG(end.Status) : 0) << " "
+                                     << end.Why;
+  EXPECT_EQ(WEXITSTATUS(end.Status), 0);
+  EXPECT_LT(end.Usage.ru_maxrss, 400 * 1024) << "peak kilobytes";
 }
 
 TEST_F(WatermarkBitmaps, LogoScalesByWidthAndOpensOnlyRegularFiles) {

@@ -333,7 +333,7 @@ TEST_F(WatermarkObject, ViewShowsWhatTheSaveBurnsIn) {
   view_.SetScrollBarsVisible(false);
   view_.resize(kW, kH);
   view_.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, vxtest::kWallBackstopMs));
   ASSERT_EQ(view_.viewport()->size(), QSize(kW, kH));
   view_.SetZoom(100);
 

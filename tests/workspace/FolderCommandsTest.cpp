@@ -1,4 +1,5 @@
 // Folder commands with scripted answers: what is created, renamed and trashed, and what is asked.
+#include "tests/support/CpuBound.h"
 #include "workspace/browser/FolderCommands.h"
 
 #include <gtest/gtest.h>
@@ -180,7 +181,7 @@ TEST(FolderCommands, DeleteLeavesAMountPointAlone) {
     _exit(kept ? 0 : 1);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  vxtest::WaitChild(child, &status);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) {
     ScriptedDialogs script;

@@ -1,5 +1,6 @@
 // The rotate and delete worker: quarter turns of photos as shown (checked against ImageMagick, numpy,
 // Pillow and exiftool), files left whole on failure, and what a delete reports.
+#include "tests/support/CpuBound.h"
 #include "workspace/browser/ImageActionsThread.h"
 
 #include <gtest/gtest.h>
@@ -177,7 +178,7 @@ TEST_F(ImageActions, FailedWriteLeavesTheFileWhole) {
       _exit(RotatePhotoFile(file, iaRotateRight) ? 1 : 0);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    vxtest::WaitChild(child, &status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "reported success";
   }

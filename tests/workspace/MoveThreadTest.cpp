@@ -17,6 +17,7 @@
 
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -62,7 +63,7 @@ int WithTmpfsCard(const fs::path& card, const std::function<int()>& body) {
     _exit(code);
   }
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+  if (child < 0 || vxtest::WaitChild(child, &status) != child || !WIFEXITED(status)) {
     return -1;
   }
   return WEXITSTATUS(status);

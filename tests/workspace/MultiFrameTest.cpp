@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -188,15 +189,16 @@ TEST_F(MultiFrameTest, MoveThatCouldNotCheckItsCopyTellsWhichPhotoStayed) {
   EXPECT_EQ(view.ItemCount(), 0);
 }
 
-// A card's photo named by its whole path: the gauge shows one line that fits, the caption at its start
-// and the file's name at its end, the middle of the path left out.
+// A card's photo named by its whole path in a long folder: the gauge shows one line that fits, the caption
+// at its start and the file's whole name at its end, the folder shortened.
 TEST_F(MultiFrameTest, ImportGaugeTextFitsOnOneLine) {
   ShowFolder(photos_);
   TProgressProtocol& protocol = frame_->Protocol();
   const uint64_t id = protocol.Start("Import", ptFlashCopy);
   ASSERT_NE(id, 0u);
-  const std::string path = "/media/someone/EOS_DIGITAL_CARD/DCIM/100CANON/a rather long folder name/"
-                           "another folder deeper down/IMG_0001.JPG";
+  const std::string path =
+      "/media/someone/EOS_DIGITAL_CARD/DCIM/100CANON/a rather long folder name/"
+      "another folder deeper down/IMG_20240101_093012_the_camera_app.JPG";
   TProgressReport report;
   report.TaskId = id;
   report.Value = 150;
@@ -206,10 +208,12 @@ TEST_F(MultiFrameTest, ImportGaugeTextFitsOnOneLine) {
   QProgressBar& gauge = frame_->GaugeForTests();
   const QString shown = gauge.text();
   EXPECT_TRUE(shown.startsWith(QStringLiteral("Copying files ("))) << shown.toStdString();
-  EXPECT_TRUE(shown.contains(QStringLiteral("IMG_0001.JPG) "))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("/IMG_20240101_093012_the_camera_app.JPG) ")))
+      << shown.toStdString();
   EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
   EXPECT_FALSE(shown.contains('\n'));
   EXPECT_LE(gauge.fontMetrics().horizontalAdvance(shown), gauge.width()) << shown.toStdString();
+  std::printf("[ gauge    ] %d px: %s\n", gauge.width(), shown.toStdString().c_str());
   report.Final = true;
   protocol.Report(rrImportSD, report);
 }

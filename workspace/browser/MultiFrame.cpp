@@ -21,6 +21,7 @@
 
 #include "app/core/Additional.h"
 #include "app/core/OptionsUnit.h"
+#include "app/widgets/AdditionalGui.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/io/ImageIO.h"
 #include "imaging/operations/ImageProc.h"
@@ -259,7 +260,9 @@ void TMultiFrame::BuildWidgets() {
   connect(Button(progressPanel_, progress, tr("Cancel")), &QPushButton::clicked, this,
           [this] { CancelProgressButtonClick(); });
   progressPanel_->hide();
-  bar->addWidget(progressPanel_);
+  // Shown alone between the two stretches while a task runs: the gauge takes most of the free width, so
+  // that the file an import names has room on its one line.
+  bar->addWidget(progressPanel_, 4);
   bar->addStretch(1);
 
   exportPanel_ = new QWidget(imagePanel_);
@@ -465,11 +468,12 @@ void TMultiFrame::ApplyDisplay(const TProgressDisplay& d) {
   }
   ShowBottomPanel(progressPanel_);
   gauge_->setValue(d.Gauge);
-  // An import names the file in hand by its whole path on the card: the middle of the caption goes, so the
-  // gauge keeps one line with the file's name at its end.
+  // An import names the file in hand by its whole path on the card: the gauge keeps one line, the path's
+  // folder shortened before the file's own name.
   const QFontMetrics metrics = gauge_->fontMetrics();
   const int room = std::max(gauge_->width(), gauge_->minimumWidth()) - 2 * metrics.averageCharWidth();
-  QString text = metrics.elidedText(QString::fromStdString(d.GaugeText), Qt::ElideMiddle, room);
+  QString text = ElideNamingFile(QString::fromStdString(d.GaugeText), QString::fromStdString(d.GaugeFile),
+                                 metrics, room);
   gauge_->setFormat(text.replace('%', QStringLiteral("%%")));
   gauge_->setVisible(d.GaugeVisible);
   progressLabel_->setText(QString::fromStdString(d.LabelText));

@@ -10,6 +10,11 @@ namespace vx {
 
 namespace {
 
+// GPS tag numbers (TIFF/EXIF GPS IFD).
+constexpr int kGPSLongitudeTag = 4;
+constexpr int kGPSAltitudeTag = 6;
+constexpr int kGPSImgDirectionTag = 17;
+
 std::string DefaultFloat(double v) {
   return FormatFloatDot("0.##########", v);
 }
@@ -79,37 +84,52 @@ TExifInfo BuildExifInfo(const std::string& fileName, int width, int height, cons
   if (!info.HasExif) {
     return info;
   }
-  info.Header[0] = "ISO " + std::to_string(p.EXIF_ISOSpeedRatings(0));
-  info.Header[1] = FormatFloatDot("0", p.EXIF_FocalLength()) + " mm";
+  // A field the photo does not carry holds its absent value (0 or -1 below, -1000 for the bias); that
+  // value is no reading of the camera's, so its text stays empty.
+  const int iso = p.EXIF_ISOSpeedRatings(0);
+  info.Header[0] = iso > 0 ? "ISO " + std::to_string(iso) : "";
+  info.Header[1] = p.EXIF_FocalLength() >= 0 ? FormatFloatDot("0", p.EXIF_FocalLength()) + " mm" : "";
   info.Header[2] = p.EXIF_ExposureBiasValue() == -1000 ? "-" : FormatFloatDot("0.00", p.EXIF_ExposureBiasValue()) + "ev";
-  info.Header[3] = "f/" + DefaultFloat(p.EXIF_FNumber());
+  info.Header[3] = p.EXIF_FNumber() >= 0 ? "f/" + DefaultFloat(p.EXIF_FNumber()) : "";
   info.Header[4] = ExposureTimeText(p.EXIF_ExposureTime());
 
+  // Codes are named only when the photo has one.
+  auto named = [](int code, std::string (*text)(int)) { return code >= 0 ? text(code) : std::string(); };
+  const bool sized = p.EXIF_ExifImageWidth() > 0 && p.EXIF_ExifImageHeight() > 0;
   auto& rows = info.Rows;
   rows.push_back({"IName", "Image name", fileName});
-  rows.push_back({"Pixel Size", "Pixel Size",
-                  std::to_string(p.EXIF_ExifImageWidth()) + " X " + std::to_string(p.EXIF_ExifImageHeight())});
+  rows.push_back(
+      {"Pixel Size", "Pixel Size",
+       sized ? std::to_string(p.EXIF_ExifImageWidth()) + " X " + std::to_string(p.EXIF_ExifImageHeight())
+             : ""});
   rows.push_back({"Date", "Date", p.EXIF_DateTimeOriginal()});
   rows.push_back({});
   rows.push_back({"CameraMake", "Camera Make", p.EXIF_Make()});
   rows.push_back({"CameraModel", "Camera Model", p.EXIF_Model()});
   rows.push_back({});
-  rows.push_back({"Flash", "Flash", FlashText(p.EXIF_Flash())});
-  rows.push_back({"White balance", "White balance", WhiteBalanceText(p.EXIF_WhiteBalance())});
-  rows.push_back({"Exposure", "Exposure program", ExposureProgramText(p.EXIF_ExposureProgram())});
-  rows.push_back({"Shooting mode", "Shooting mode", SceneText(p.EXIF_SceneCaptureType())});
-  rows.push_back({"Metering mode", "Metering Mode", MeteringText(p.EXIF_MeteringMode())});
-  rows.push_back({"Exposure mode", "Exposure mode", ExposureModeText(p.EXIF_ExposureMode())});
+  rows.push_back({"Flash", "Flash", named(p.EXIF_Flash(), FlashText)});
+  rows.push_back({"White balance", "White balance", named(p.EXIF_WhiteBalance(), WhiteBalanceText)});
+  rows.push_back({"Exposure", "Exposure program", named(p.EXIF_ExposureProgram(), ExposureProgramText)});
+  rows.push_back({"Shooting mode", "Shooting mode", named(p.EXIF_SceneCaptureType(), SceneText)});
+  rows.push_back({"Metering mode", "Metering Mode", named(p.EXIF_MeteringMode(), MeteringText)});
+  rows.push_back({"Exposure mode", "Exposure mode", named(p.EXIF_ExposureMode(), ExposureModeText)});
   rows.push_back({});
   if (p.EXIF_GPSLatitude() == 0) {
     rows.push_back({"GPS", "GPS info", "None"});
     return info;
   }
+  // Zero is a real longitude, height and bearing: the GPS fields say by their tags whether they are there.
+  auto gps = [&](int tag, const std::string& text) {
+    return (p.GPSTagsPresent() >> tag & 1u) != 0 ? text : "";
+  };
   rows.push_back({"GPS", "GPS info", ""});
   rows.push_back({"Latitude", "Latitude", Degrees(p.EXIF_GPSLatitude(), p.EXIF_GPSLatitudeRef())});
-  rows.push_back({"Longitude", "Longitude", Degrees(p.EXIF_GPSLongitude(), p.EXIF_GPSLongitudeRef())});
-  rows.push_back({"Altitude", "Altitude", FormatFloatDot("0.0", p.EXIF_GPSAltitude()) + " m"});
-  rows.push_back({"Direction", "Direction", Degrees(p.EXIF_GPSImgDirection(), p.EXIF_GPSImgDirectionRef())});
+  rows.push_back({"Longitude", "Longitude",
+                  gps(kGPSLongitudeTag, Degrees(p.EXIF_GPSLongitude(), p.EXIF_GPSLongitudeRef()))});
+  rows.push_back(
+      {"Altitude", "Altitude", gps(kGPSAltitudeTag, FormatFloatDot("0.0", p.EXIF_GPSAltitude()) + " m")});
+  rows.push_back({"Direction", "Direction",
+                  gps(kGPSImgDirectionTag, Degrees(p.EXIF_GPSImgDirection(), p.EXIF_GPSImgDirectionRef()))});
   return info;
 }
 

@@ -252,9 +252,7 @@ void TSingleFrame::BuildWidgets() {
   thumbPanel_->OnToggle = [this] {
     thumbPanel_->setFixedWidth(thumbPanel_->Collapsed() ? kRolledWidth : kThumbPanelWidth);
     // A fitted photo is fitted anew to the view's new width; any other zoom stays.
-    if (zoomBox_->currentText() == QStringLiteral("Fit")) {
-      Zoom("Fit");
-    }
+    FitAgainWhenFitted();
   };
   top->addWidget(thumbPanel_);
   thumbPanel_->hide();
@@ -837,6 +835,12 @@ void TSingleFrame::UpdateZoom(double Value) {
   zMinus_->setEnabled(Value != kSingleMinZoom);
 }
 
+void TSingleFrame::FitAgainWhenFitted() {
+  if (zoomBox_->currentText() == QStringLiteral("Fit")) {
+    Zoom("Fit");
+  }
+}
+
 void TSingleFrame::ZoomStepped() {
   if (view_->Zoom() > kSingleMaxZoom) {
     view_->SetZoom(LimitStepZoom(view_->Zoom()));
@@ -1282,6 +1286,7 @@ void TSingleFrame::StartEffects(std::vector<TRenderEffect> Effects, bool SingleM
                          if (result && result->Width() > 0) {
                            view_->SetLayer0Bitmap(*result);
                            view_->Update();
+                           FitAgainWhenFitted();
                          }
                        });
 }
@@ -1347,6 +1352,7 @@ void TSingleFrame::RotateLeft(bool FromButton) {
   }
   renderEngine_->RenderOptions.RotationAngle = RotateLeftAngle(renderEngine_->RenderOptions.RotationAngle);
   view_->RotatePhoto(90);
+  FitAgainWhenFitted();
   if (FromButton) {
     ShowImageEditButtons(true);
   }
@@ -1358,6 +1364,7 @@ void TSingleFrame::RotateRight(bool FromButton) {
   }
   renderEngine_->RenderOptions.RotationAngle = RotateRightAngle(renderEngine_->RenderOptions.RotationAngle);
   view_->RotatePhoto(270);
+  FitAgainWhenFitted();
   if (FromButton) {
     ShowImageEditButtons(true);
   }

@@ -213,6 +213,8 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   void BarChanged(int Bar, int Position);
   void UpdateTimer();
   void ZoomStepped();
+  // While the zoom box says "Fit", fits the photo again (after a change of its size or of the view's).
+  void FitAgainWhenFitted();
   void ShowPopup(const QPoint& GlobalPos);
   bool HandleKey(QWidget* Receiver, int Key, Qt::KeyboardModifiers Modifiers);
   void TrackStripButton(const QPoint& Pos);

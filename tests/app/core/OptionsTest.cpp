@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/IniFile.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -237,7 +238,7 @@ TEST_F(OptionsTest, SaveKeepsTheAgentSectionWrittenMeanwhile) {
     TOptions::GetOptions().SaveOptions();
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  vxtest::WaitChild(pid, &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   platform::IniFile ini(IniPath());
   EXPECT_EQ(ini.ReadInteger("Agent Options", "Round", -1), 199);
@@ -282,7 +283,7 @@ TEST_F(OptionsTest, UnreadableFileGivesDefaultsAndIsNeverSavedOver) {
     _exit(TOptions::FreeOptions() == TOptions::spUnreadable ? 0 : 3);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  vxtest::WaitChild(pid, &status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(vxtest::ReadFile(IniPath()), content);

@@ -1,4 +1,5 @@
-// Shared routines that draw or touch widgets: watermark-list row buttons, panel enabling.
+// Shared routines that draw or touch widgets: watermark-list row buttons, panel enabling, one-line texts
+// that name a file.
 #include "app/widgets/AdditionalGui.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,45 @@ TEST_F(AdditionalGuiTest, EnablePanelControlsReachesIntoFramesAndGreysLabels) {
   EXPECT_TRUE(inner->isEnabled());
   EXPECT_TRUE(box->isEnabled());
   EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(216, 218, 219));
+}
+
+// An import's one-line text over a long folder: the folder loses its middle first and the file's own name
+// stays whole while it fits beside the caption; a name that cannot fit loses its middle too; a text that
+// fits, or names no file, is left as it was or loses its middle.
+TEST_F(AdditionalGuiTest, ElidedFileTextKeepsTheFilesNameWhole) {
+  QFont font(QStringLiteral("DejaVu Sans"), 9);
+  const QFontMetrics metrics(font);
+  const QString folder = QStringLiteral(
+      "/media/someone/EOS_DIGITAL_CARD/DCIM/100CANON/a rather long folder name/another folder deeper down/");
+  const QString name = QStringLiteral("IMG_20240101_093012_made_by_the_camera_app.JPG");
+  const QString file = folder + name;
+  const QString text = QStringLiteral("Copying files (") + file + QStringLiteral(") ");
+  const QString ellipsis(QChar(0x2026));
+  const int nameOnly = metrics.horizontalAdvance(QStringLiteral("Copying files (") + ellipsis + name + ") ");
+  struct Case {
+    const char* what;
+    QString text;
+    QString file;
+    int room;
+    bool nameWhole;
+  } cases[] = {
+      {"fits", text, file, metrics.horizontalAdvance(text) + 4, true},
+      {"the folder shortened", text, file,
+       nameOnly + metrics.horizontalAdvance(QStringLiteral("/media/someone/")), true},
+      {"the folder gone", text, file, nameOnly + 1, true},
+      {"the name shortened too", text, file, nameOnly / 2, false},
+      {"no file named", QStringLiteral("Copying files ") + file, QString(), 300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString shown = ElideNamingFile(c.text, c.file, metrics, c.room);
+    SCOPED_TRACE(shown.toStdString());
+    EXPECT_LE(metrics.horizontalAdvance(shown), c.room);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Copying files")));
+    EXPECT_EQ(shown.contains(name + QStringLiteral(") ")), c.nameWhole);
+    EXPECT_EQ(shown == c.text, metrics.horizontalAdvance(c.text) <= c.room);
+    EXPECT_EQ(shown.contains(ellipsis), shown != c.text);
+  }
 }
 
 }  // namespace

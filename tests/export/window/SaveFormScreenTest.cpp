@@ -96,7 +96,8 @@ TEST(SaveFormOnX, FromTheBrowserWithTheJpegFrameAndConversionTicked) {
   frame->ShowFrame();
   frame->SelectFolder(photos.string());
   ThumbnailView& view = frame->ThumbnailViewForTests();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.Filling() && view.ItemCount() == 1; }, 30000));
+  ASSERT_TRUE(
+      vxtest::WaitFor([&] { return !view.Filling() && view.ItemCount() == 1; }, std::chrono::seconds(30)));
   view.SelectAll();
   frame->UpdateSelectedFiles();
 
@@ -104,7 +105,7 @@ TEST(SaveFormOnX, FromTheBrowserWithTheJpegFrameAndConversionTicked) {
   QTimer::singleShot(0, [&] {
     auto* form = qobject_cast<TSaveForm*>(QApplication::activeModalWidget());
     ASSERT_NE(form, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form, vxtest::kWallBackstopMs));
     QTest::qWait(300);
     EXPECT_EQ(form->geometry().height(), TSaveForm::kBrowserHeight);
     auto* jpegFrame = form->findChild<QWidget*>("JPEGFrame");

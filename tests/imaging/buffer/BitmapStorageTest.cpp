@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/imaging/buffer/BufferTestSupport.h"
+#include "tests/support/CpuBound.h"
 
 namespace vxtest {
 
@@ -531,7 +532,7 @@ TEST_F(BitmapStorage, FullDiskGivesFalse) {
     _exit(0);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(TempEntries().empty());
@@ -558,10 +559,8 @@ TEST_F(BitmapStorage, KilledProcessLeavesNoTemporaryFile) {
   }
   close(fds[1]);
   std::string name;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') {
-    name += c;
-  }
+  vxtest::CpuBound bound(vxtest::kChildCpu, pid);
+  vxtest::ReadLine(fds[0], name, bound);
   close(fds[0]);
   ASSERT_FALSE(name.empty());
   // The open file is there, under its name, while the process runs...

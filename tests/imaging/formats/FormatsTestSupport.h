@@ -23,6 +23,7 @@
 #include "imaging/buffer/Numeric.h"
 #include "imaging/formats/common/Stream.h"
 #include "imaging/formats/io/FormatCodec.h"
+#include "tests/support/CpuBound.h"
 
 namespace vxtest {
 
@@ -105,13 +106,14 @@ class FullStream : public vx::TMemoryStream {
 #endif
 #endif
 
-// Runs Body in a forked child and gives its exit code; -1 when it had to be killed at the deadline (it
-// blocked), -2 when it died otherwise.
+// Runs Body in a forked child and gives its exit code; -1 when it had to be stopped (it spent its Deadline
+// of processor time, or sat blocked past the wall backstop), -2 when it died otherwise. The deadline counts
+// the child's own processor time, so a machine busy with other work does not stop a correct read.
 inline int RunInChild(const std::function<int()>& Body,
                       std::chrono::seconds Deadline = std::chrono::seconds(10)) {
 #ifdef VX_TEST_UNDER_TSAN
   // The deadline only catches a read that runs away; the thread sanitizer makes every read several
-  // times slower, more so beside the rest of the suite.
+  // times slower.
   Deadline *= 5;
 #endif
   pid_t pid = fork();
@@ -119,19 +121,15 @@ inline int RunInChild(const std::function<int()>& Body,
     return -3;
   }
   if (pid == 0) {
+    // Its own cap holds even while this process is starved of the processor and cannot look.
+    CapChildCpu(Deadline + std::chrono::seconds(2));
     _exit(Body());
   }
-  const auto until = std::chrono::steady_clock::now() + Deadline;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const ChildEnd end = WaitChildBounded(pid, Deadline);
+  if (end.OverBound) {
+    return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return WIFEXITED(end.Status) ? WEXITSTATUS(end.Status) : -2;
 }
 
 // Sets the per-image pixel limit for a scope and puts the one before back, also when an assertion
@@ -173,12 +171,15 @@ inline ChildCost MeasureChild(const std::function<int(uint64_t AddressSpace)>& B
   if (pid == 0) {
     _exit(Body(static_cast<uint64_t>(sizePages) * static_cast<uint64_t>(page)));
   }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) {
+  if (pid < 0) {
     return cost;
   }
-  cost.exitCode = WEXITSTATUS(status);
+  const ChildEnd end = WaitChildBounded(pid);
+  const rusage& usage = end.Usage;
+  if (!end.Reaped || !WIFEXITED(end.Status)) {
+    return cost;
+  }
+  cost.exitCode = WEXITSTATUS(end.Status);
   cost.grownKiB = usage.ru_maxrss - residentPages * (page / 1024);
   cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;

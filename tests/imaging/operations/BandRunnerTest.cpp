@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/operations/BandRunner.h"
+#include "tests/support/CpuBound.h"
 
 namespace {
 
@@ -185,9 +186,8 @@ TEST(BandRunner, BalancedBandsCoverEveryRowOnceAndHandAHeldUpBandsPiecesToOthers
       firstPieceKept = band.index == 0;
     }
     if (band.index == 1 && bandOnesRows && heldPieces++ == 0) {
-      for (int i = 0; i < 2000 && !takenByOthers; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      vxtest::CpuBound guard(std::chrono::seconds(10));
+      vxtest::PollUntil([&] { return takenByOthers.load(); }, guard);
     } else if (band.index != 1 && bandOnesRows) {
       takenByOthers = true;
     }

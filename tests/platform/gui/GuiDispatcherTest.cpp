@@ -1,6 +1,7 @@
 // Worker calls onto a real Qt GUI thread: posted and blocking calls in order, inline calls on the
 // GUI thread, and a GUI thread that joins a worker blocked on it.
 #include "platform/gui/GuiDispatcher.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/OwnApplication.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,20 @@ namespace vx::platform {
 
 namespace {
 
-// Ends the test program when the code under it has not finished within a generous bound: a
-// deadlock must show as a failure, not as a test that never ends.
+// Ends the test program when the code under it has not finished within a generous bound on this
+// process's processor time (or the wall backstop, as a deadlock burns nothing): a deadlock must show as a
+// failure, not as a test that never ends.
 class Watchdog {
  public:
   Watchdog()
       : thread_([this] {
+          vxtest::CpuBound bound(std::chrono::seconds(20));
           std::unique_lock lock(mutex_);
-          if (!disarmed_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) {
-            std::fprintf(stderr, "deadlock: the GUI thread did not come back\n");
-            std::abort();
+          while (!disarmed_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; })) {
+            if (bound.Passed()) {
+              std::fprintf(stderr, "deadlock: the GUI thread did not come back (%s)\n", bound.Why().c_str());
+              std::abort();
+            }
           }
         }) {}
   ~Watchdog() {

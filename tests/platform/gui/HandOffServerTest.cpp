@@ -9,13 +9,15 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/HandOff.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
 
@@ -35,15 +37,9 @@ class HandOffServerTest : public ::testing::Test {
                      [this](const QByteArray& t) { received_.push_back(t.toStdString()); });
   }
 
-  // Runs the event loop until Done is true or a few seconds have passed.
-  template <typename Done>
-  void Spin(Done done, int ms = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-  }
+  // Runs the event loop until Done is true, under the bounds of vxtest::WaitFor: the server's work is
+  // this process's, a peer's time-out the server's own clock.
+  void Spin(const std::function<bool()>& done) { vxtest::WaitFor(done); }
 
   // Runs a child process that sends Text as user Uid (the caller's own when negative); returns
   // whether the child got the reply.
@@ -53,10 +49,15 @@ class HandOffServerTest : public ::testing::Test {
       if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) {
         _exit(3);
       }
-      _exit(SendHandOff(path_, text, std::chrono::seconds(1), std::chrono::seconds(2)) ? 0 : 1);
+      _exit(SendHandOff(path_, text, std::chrono::seconds(60), std::chrono::seconds(60)) ? 0 : 1);
     }
     int status = -1;
-    Spin([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000);
+    bool ended = false;
+    Spin([&] { return ended = waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 3) << "could not change user";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -96,7 +97,7 @@ TEST_F(HandOffServerTest, DeliversTextsExactlyAfterReplying) {
   for (const std::string& text : texts) {
     std::atomic<bool> sent{false}, ok{false};
     std::thread client([&] {
-      ok = SendHandOff(path_, text, std::chrono::seconds(1), std::chrono::seconds(2));
+      ok = SendHandOff(path_, text, std::chrono::seconds(60), std::chrono::seconds(60));
       sent = true;
     });
     size_t before = received_.size();
@@ -125,7 +126,7 @@ TEST_F(HandOffServerTest, DropsOversizedMalformedAndSlowPeers) {
     std::atomic<bool> done{false};
     int reply = 0;
     std::thread client([&] { reply = RawExchange(path_, c.bytes, &done); });
-    Spin([&] { return done.load(); }, 6000);
+    Spin([&] { return done.load(); });
     client.join();
     EXPECT_EQ(reply, -1) << c.what;
   }
@@ -168,7 +169,7 @@ TEST_F(HandOffServerTest, ReplacesASocketLeftByADeadInstance) {
   QObject::connect(&fresh, &HandOffServer::Received, [&](const QByteArray& t) { got = t.toStdString(); });
   std::atomic<bool> sent{false};
   std::thread client([&] {
-    SendHandOff(path_, "hello", std::chrono::seconds(1), std::chrono::seconds(2));
+    SendHandOff(path_, "hello", std::chrono::seconds(60), std::chrono::seconds(60));
     sent = true;
   });
   Spin([&] { return sent && !got.empty(); });

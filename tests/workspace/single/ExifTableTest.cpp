@@ -137,5 +137,54 @@ TEST(ExifTable, HeaderEdgesAndPhotosWithoutGpsOrExif) {
   EXPECT_EQ(ExposureTimeText(1.0 / 3), "1/3");
 }
 
+// What the photo does not carry is shown empty, never as the field's absent value (0, -1): with and without
+// the size and flash tags (exiftool says which the file holds), and a flash that did not fire (a real 0).
+TEST(ExifTable, ValuesThePhotoDoesNotCarryAreEmpty) {
+  vxtest::TempDir dir;
+  struct Case {
+    const char* what;
+    std::vector<std::string> tags;
+    std::string size;
+    std::string flash;
+  } cases[] = {
+      {"size and flash",
+       {"-ExifImageWidth=3000", "-ExifImageHeight=2000", "-EXIF:Flash#=0"},
+       "3000 X 2000",
+       "Did not fire"},
+      {"neither", {}, "", ""},
+      {"flash only", {"-EXIF:Flash#=1"}, "", "Fired"},
+      {"width only", {"-ExifImageWidth=3000", "-EXIF:Flash#=24"}, "", "24"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> tags = c.tags;
+    tags.push_back("-Make=X");
+    const fs::path photo = TaggedPhoto(dir.Path(), "p" + std::to_string(n++) + ".jpg", tags);
+    auto tool = ExiftoolNumbers(photo);
+    EXPECT_EQ(tool.count("Flash"), c.flash.empty() ? 0u : 1u);
+    EXPECT_EQ(tool.count("ExifImageHeight"), c.size.empty() ? 0u : 1u);
+    const TExifInfo info = Info(photo);
+    ASSERT_TRUE(info.HasExif);
+    EXPECT_EQ(Row(info, "Pixel Size"), c.size);
+    EXPECT_EQ(Row(info, "Flash"), c.flash);
+    // Nothing else was tagged: no header value and no named code.
+    for (int h : {0, 1, 3}) {
+      EXPECT_EQ(info.Header[static_cast<size_t>(h)], "") << h;
+    }
+    for (const char* key : {"White balance", "Exposure", "Shooting mode", "Metering mode", "Exposure mode"}) {
+      EXPECT_EQ(Row(info, key), "") << key;
+    }
+  }
+  // A position without height or bearing.
+  const fs::path here = TaggedPhoto(
+      dir.Path(), "gps.jpg",
+      {"-Make=X", "-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=0", "-GPSLongitudeRef=E"});
+  const TExifInfo info = Info(here);
+  EXPECT_EQ(Row(info, "Longitude"), "0.000000\xC2\xB0 E");
+  EXPECT_EQ(Row(info, "Altitude"), "");
+  EXPECT_EQ(Row(info, "Direction"), "");
+}
+
 }  // namespace
 }  // namespace vx

@@ -50,12 +50,12 @@ class SingleWatermark : public ::testing::Test {
     single_->SetHooks(BrowserServices(*browser_));
     stack_.show();
     browser_->SelectFolder(photos_.string());
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(vxtest::WaitFor(
         [&] {
           return !browser_->ThumbnailViewForTests().Filling() &&
                  browser_->ThumbnailViewForTests().ItemCount() == 2;
         },
-        60000));
+        std::chrono::seconds(60)));
   }
   ~SingleWatermark() override {
     single_->DestroyFrame();
@@ -75,11 +75,12 @@ class SingleWatermark : public ::testing::Test {
 
 TEST_F(SingleWatermark, WatermarkFollowsTheNextPhotoAndTheFrameEndStopsAListing) {
   TWatermarkTab& tab = single_->WatermarkTabForTests();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.Engine().Listed(); }, 60000));
+  ASSERT_TRUE(vxtest::WaitFor([&] { return tab.Engine().Listed(); }, std::chrono::seconds(60)));
   stack_.setCurrentWidget(single_);
   int before = single_->LoadsFinishedForTests();
   single_->ShowFrame(0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return single_->LoadsFinishedForTests() > before; }, 60000));
+  ASSERT_TRUE(
+      vxtest::WaitFor([&] { return single_->LoadsFinishedForTests() > before; }, std::chrono::seconds(60)));
   views::ImageView& view = single_->ViewForTests();
   ASSERT_EQ(view.Photo().Width(), 800);
 
@@ -91,7 +92,8 @@ TEST_F(SingleWatermark, WatermarkFollowsTheNextPhotoAndTheFrameEndStopsAListing)
 
   before = single_->LoadsFinishedForTests();
   single_->NextImage();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return single_->LoadsFinishedForTests() > before; }, 60000));
+  ASSERT_TRUE(
+      vxtest::WaitFor([&] { return single_->LoadsFinishedForTests() > before; }, std::chrono::seconds(60)));
   ASSERT_EQ(view.Photo().Width(), 320);
   EXPECT_TRUE(main.Visible());
   EXPECT_LE(main.PosY() + main.Height(), 240);

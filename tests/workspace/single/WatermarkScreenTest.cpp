@@ -66,7 +66,7 @@ class Frames {
     window_.setCurrentWidget(single_);
     window_.resize(1100, 700);
     window_.show();
-    exposed_ = QTest::qWaitForWindowExposed(&window_);
+    exposed_ = QTest::qWaitForWindowExposed(&window_, vxtest::kWallBackstopMs);
     window_.activateWindow();
     single_->ShowFrame(std::vector<std::string>{Photo});
     views::ImageView& view = single_->ViewForTests();

@@ -107,7 +107,7 @@ TEST(WindowManagerScreen, WindowsComeUpInFrontAndTheExifSummaryIsWhole) {
     window.setCurrentWidget(single);
     window.resize(1100, 700);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, vxtest::kWallBackstopMs));
     window.activateWindow();
     const uint64_t main = Id(&window);
     ASSERT_TRUE(WaitInFront(main).active) << "the main window never became active";

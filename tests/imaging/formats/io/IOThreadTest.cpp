@@ -12,6 +12,7 @@
 
 #include "imaging/formats/io/ImageIO.h"
 #include "tests/imaging/formats/io/ImageIOTestSupport.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
@@ -20,17 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vx;
 
-// Spins until Done or a bound far past any honest wait, so a broken cancel fails instead of hanging.
+// Waits until Done, or until this process has spent far more processor time than any honest wait (or
+// the wall backstop passed), so a broken cancel fails instead of hanging.
 template <typename Done>
 bool SpinUntil(Done done) {
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > bound) {
-      return false;
-    }
-    std::this_thread::yield();
-  }
-  return true;
+  vxtest::CpuBound bound(std::chrono::seconds(60));
+  return vxtest::PollUntil(done, bound);
 }
 
 class IOThreads : public FakeFormats {

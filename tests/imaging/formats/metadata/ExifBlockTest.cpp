@@ -345,15 +345,8 @@ std::vector<std::string> CameraTags(int Orientation, bool UnicodeComment) {
 }
 
 int RunArgs(const std::vector<std::string>& Args) {
-  std::string command;
-  for (const std::string& a : Args) {
-    std::string quoted;
-    for (char c : a) {
-      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    command += "'" + quoted + "' ";
-  }
-  return system((command + ">/dev/null 2>&1").c_str());
+  std::string ignored;
+  return vxtest::RunTool(Args, &ignored);
 }
 
 struct Variant {

@@ -140,18 +140,7 @@ inline std::map<std::string, std::string> ExifTool(const std::filesystem::path& 
   args.insert(args.end(), More.begin(), More.end());
   args.push_back(File.string());
   std::string out;
-  std::string command;
-  for (const std::string& a : args) {
-    command += "'" + a + "' ";
-  }
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    out += buffer;
-  }
-  if (pipe != nullptr) {
-    pclose(pipe);
-  }
+  vxtest::RunTool(args, &out);
   std::map<std::string, std::string> tags;
   std::istringstream lines(out);
   std::string line;

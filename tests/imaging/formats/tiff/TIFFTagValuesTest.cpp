@@ -83,11 +83,11 @@ TEST(TIFFTagValues, EveryDirectoryOfTiffcpFilesMatchesTiffdump) {
            {pages, {"-B", "-c", "packbits"}},
            {pages, {"-L", "-c", "zip"}}}) {
     const auto out = dir.Path() / ("copy" + std::to_string(n++) + ".tif");
-    std::string command = "/usr/bin/tiffcp";
-    for (const std::string& o : options) {
-      command += " " + o;
-    }
-    ASSERT_EQ(system((command + " '" + in.string() + "' '" + out.string() + "'").c_str()), 0);
+    std::vector<std::string> command{"/usr/bin/tiffcp"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(in.string());
+    command.push_back(out.string());
+    ASSERT_EQ(RunTool(command), 0);
     files.push_back(out);
   }
   for (const auto& file : files) {

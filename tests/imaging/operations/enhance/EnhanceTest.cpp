@@ -2,7 +2,6 @@
 // against numpy and scipy, edge cases, storage kinds and the mended faults.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "imaging/operations/ImageProc.h"
 #include "imaging/operations/enhance/Enhance.h"
 #include "tests/imaging/operations/colour/AdjustTestSupport.h"
+#include "tests/support/CpuBound.h"
 
 namespace vxtest {
 namespace {
@@ -325,10 +325,11 @@ TEST_F(AdjustTest, AutoEnhanceAgainstNumpy) {
 TEST_F(AdjustTest, AutoEnhanceTallImageIsSubsampled) {
   auto tall = MakeImage(50, 4000, [](int x, int y) { return Rgb{(x * 5) % 256, (y / 16) % 256, 100}; });
   auto wide = MakeImage(4000, 50, [](int x, int y) { return Rgb{(y * 5) % 256, (x / 16) % 256, 100}; });
+  // Processor time, so that other work on the machine does not weigh on one side only.
   auto timeOf = [](vx::TVxBitmap& b) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = vxtest::CpuSeconds();
     TImageProc::CreateFromBitmap(&b)->AutoImageEnhance1(60, 20, 25, 2);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return vxtest::CpuSeconds() - start;
   };
   const double wideTime = timeOf(*wide);
   const double tallTime = timeOf(*tall);
