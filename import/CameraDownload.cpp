@@ -158,7 +158,9 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
   if (count > 0 && (folder.empty() || options.DownloadPath.empty() || (fs::create_directories(folder, ec), ec) ||
                     !fs::is_directory(folder, ec))) {
     if (hooks.FolderError) {
-      hooks.FolderError(std::string(kCantCreateDirectory) + "\n" + folder);
+      // The system's reason, when it refused the folder, follows the folder: the name may well be fine.
+      hooks.FolderError(std::string(kCantCreateDirectory) + "\n" + folder +
+                        (ec ? "\n" + ErrorText(ec.value()) : std::string()));
     }
     terminated = true;
   }

@@ -202,7 +202,7 @@ TEST(CameraDownload, CancelFailureAndAbsentCameraDeleteNothingNotDownloaded) {
     EXPECT_EQ(rec.folderErrors[0].find('\r'), std::string::npos);
     EXPECT_EQ(fake.Cameras[0].Files.size(), 10u);
   }
-  {  // A file stands where the folder should be: the folder follows the message on its own line.
+  {  // A file stands where the folder should be: the folder and the system's reason follow the message.
     vxtest::TempDir dir;
     vxtest::WriteFile(dir.Path() / "blocker", "x");
     FakeCameraBackend fake;
@@ -214,7 +214,8 @@ TEST(CameraDownload, CancelFailureAndAbsentCameraDeleteNothingNotDownloaded) {
     RunCameraDownload(fake, fake.Cameras[0].Id, o, Hooks(rec));
     ASSERT_EQ(rec.folderErrors.size(), 1u);
     EXPECT_EQ(rec.folderErrors[0],
-              "Cant create directory with such name!\n" + (dir.Path() / "blocker" / "2015.03.05").string());
+              "Cant create directory with such name!\n" + (dir.Path() / "blocker" / "2015.03.05").string() +
+                  "\nNot a directory");
     EXPECT_EQ(fake.Cameras[0].Files.size(), 10u);
   }
 }
