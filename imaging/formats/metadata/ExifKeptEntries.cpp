@@ -8,11 +8,9 @@
 #include <utility>
 
 #include "imaging/formats/common/ByteOrder.h"
-#include "imaging/formats/io/IOParams.h"
-#include "imaging/formats/metadata/ExifTags.h"
 #include "imaging/formats/metadata/TagsHandler.h"
 #include "imaging/formats/tiff/TIFFContainer.h"
-#include "imaging/formats/tiff/TIFFTagList.h"
+#include "imaging/formats/tiff/TIFFTagNumbers.h"
 #include "imaging/formats/tiff/TIFFTagValues.h"
 
 namespace vx {
@@ -265,8 +263,7 @@ bool TExifKeptEntries::HasRoomFor(TExifDirectory Directory, uint16_t Tag, uint64
 bool TExifKeptEntries::Keep(TExifDirectory Directory, uint16_t Tag, uint16_t Type, uint32_t Count,
                             std::vector<uint8_t> Value, std::optional<TExifFieldForm> Field) {
   const uint64_t fieldBytes = Field ? Field->Value.size() : 0;
-  if (!ExifEntryKeepable(Directory, Tag, Type) || ExifFieldHoldsTag(Directory, Tag) != Field.has_value() ||
-      Value.size() != uint64_t{Count} * static_cast<uint64_t>(KeptTypeSize(Type)) ||
+  if (!ExifEntryKeepable(Directory, Tag, Type) || Value.size() != uint64_t{Count} * static_cast<uint64_t>(KeptTypeSize(Type)) ||
       fieldBytes > kMaxKeptBytes || !HasRoomFor(Directory, Tag, Value.size() + fieldBytes)) {
     return false;
   }
@@ -335,20 +332,6 @@ bool SameExifValue(uint16_t Type, uint32_t Count, const std::vector<uint8_t>& Va
     }
   }
   return true;
-}
-
-void WriteExifKeptEntries(TTIFFTagList& List, const TIOParamsVals& Params, TExifDirectory Directory) {
-  for (const TExifKeptEntry& e : Params.EXIF_KeptEntries().Entries()) {
-    if (e.Directory != Directory || !ExifKeptEntryStands(Params, e)) {
-      continue;
-    }
-    const auto& written = List.Entries();
-    const bool taken =
-        std::any_of(written.begin(), written.end(), [&e](const TTIFFTAG& t) { return t.IdTag == e.Tag; });
-    if (!taken) {
-      List.AddBytes(e.Tag, e.Type, e.Count, e.Value.data(), e.Value.size());
-    }
-  }
 }
 
 }  // namespace vx

@@ -11,8 +11,6 @@ namespace vx {
 
 struct TTIFFEnv;
 struct TTIFFTAG;
-class TTIFFTagList;
-class TIOParamsVals;
 
 // The directory an entry came from, and goes back to.
 enum TExifDirectory : uint8_t { edIFD0, edExif, edGPS, edInterop };
@@ -47,8 +45,9 @@ class TExifKeptEntries {
   // Whether an entry of that many value bytes would be taken: the directory keeps none of the tag yet and
   // the store has room for it. Asked before the value is read.
   bool HasRoomFor(TExifDirectory Directory, uint16_t Tag, uint64_t Bytes) const;
-  // False, and nothing kept, when ExifEntryKeepable refuses the entry, a field holds the tag and no Field
-  // form comes with it, Value is not Count values of Type, or there is no room for it.
+  // False, and nothing kept, when ExifEntryKeepable refuses the entry, Value is not Count values of Type,
+  // or there is no room for it. Field comes with a tag a field holds and only then: the store knows no
+  // fields, so its caller sees to that (KeepExifEntry).
   bool Keep(TExifDirectory Directory, uint16_t Tag, uint16_t Type, uint32_t Count, std::vector<uint8_t> Value,
             std::optional<TExifFieldForm> Field = std::nullopt);
   void Clear();
@@ -80,9 +79,5 @@ bool ReadKeptValue(const TTIFFEnv& Env, const TTIFFTAG& Entry, TExifDirectory Di
 // their trailing zeros, or the same numbers whatever their types.
 bool SameExifValue(uint16_t Type, uint32_t Count, const std::vector<uint8_t>& Value,
                    const TExifFieldForm& Form);
-
-// Adds Directory's kept entries of Params to List, except the tags List already holds and the entries
-// whose field was set since the read.
-void WriteExifKeptEntries(TTIFFTagList& List, const TIOParamsVals& Params, TExifDirectory Directory);
 
 }  // namespace vx

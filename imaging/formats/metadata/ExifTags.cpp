@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "imaging/formats/common/ByteOrder.h"
 #include "imaging/formats/common/Stream.h"
@@ -587,6 +590,13 @@ void WriteField(TTIFFTagList& List, const TIOParamsVals& Params, TExifDirectory 
   WriteFieldTag(List, Params, Directory, Tag);
 }
 
+// The tags of IFD 0 that describe the picture itself, which the TIFF reader sets: one value for the photo,
+// whichever directory a reader looks in.
+bool PictureTag(uint16_t Tag) {
+  return Tag == kTagOrientation || Tag == kTagXResolution || Tag == kTagYResolution ||
+         Tag == kTagResolutionUnit || Tag == kTagImageDescription;
+}
+
 // Keeps the entries of one directory that no field took from there, or whose value the field that took
 // them cannot hold. ExifFromHere: the EXIF fields were read from this directory (IFD 0 of a structure
 // without an EXIF pointer); what they took goes where they write it.
@@ -607,14 +617,20 @@ void KeepDirectory(const TTIFFEnv& Env, TExifDirectory Directory, bool ExifFromH
       continue;
     }
     if (!held) {
-      Kept.Keep(at, entry.IdTag, entry.DataType, entry.DataNum, std::move(value));
+      KeepExifEntry(Kept, at, entry.IdTag, entry.DataType, entry.DataNum, std::move(value));
       continue;
     }
     TExifFieldForm form = ExifFieldForm(Params, fieldDirectory, entry.IdTag);
-    if (taken && SameExifValue(entry.DataType, entry.DataNum, value, form)) {
+    const bool same = SameExifValue(entry.DataType, entry.DataNum, value, form);
+    if (taken && same) {
       continue;
     }
-    Kept.Keep(at, entry.IdTag, entry.DataType, entry.DataNum, std::move(value), std::move(form));
+    // Beside the field's own entry another value of a picture tag would contradict it in the file written:
+    // a reader that takes the second orientation turns the photo twice.
+    if (!taken && !same && form.Type != 0 && PictureTag(entry.IdTag)) {
+      continue;
+    }
+    KeepExifEntry(Kept, at, entry.IdTag, entry.DataType, entry.DataNum, std::move(value), std::move(form));
   }
 }
 
@@ -694,6 +710,28 @@ bool ExifKeptEntryStands(const TIOParamsVals& Params, const TExifKeptEntry& Entr
     return true;
   }
   return ExifFieldForm(Params, fieldDirectory, Entry.Tag) == *Entry.Field;
+}
+
+bool KeepExifEntry(TExifKeptEntries& Kept, TExifDirectory Directory, uint16_t Tag, uint16_t Type, uint32_t Count,
+                   std::vector<uint8_t> Value, std::optional<TExifFieldForm> Field) {
+  if (ExifFieldHoldsTag(Directory, Tag) != Field.has_value()) {
+    return false;
+  }
+  return Kept.Keep(Directory, Tag, Type, Count, std::move(Value), std::move(Field));
+}
+
+void WriteExifKeptEntries(TTIFFTagList& List, const TIOParamsVals& Params, TExifDirectory Directory) {
+  for (const TExifKeptEntry& e : Params.EXIF_KeptEntries().Entries()) {
+    if (e.Directory != Directory || !ExifKeptEntryStands(Params, e)) {
+      continue;
+    }
+    const auto& written = List.Entries();
+    const bool taken =
+        std::any_of(written.begin(), written.end(), [&e](const TTIFFTAG& t) { return t.IdTag == e.Tag; });
+    if (!taken) {
+      List.AddBytes(e.Tag, e.Type, e.Count, e.Value.data(), e.Value.size());
+    }
+  }
 }
 
 void ReadEXIFTags(const TTIFFEnv& Main, bool ExifBaseFromMain, TIOParamsVals& Params) {

@@ -267,8 +267,9 @@ size_t RowBytes(int Width) {
   return static_cast<size_t>((std::max(Width, 0) + 7) / 8);
 }
 
-int64_t Decode1D(uint8_t* Row, const TBits& Bits, int64_t Pos, int Width) {
+int64_t Decode1D(uint8_t* Row, const TBits& Bits, int64_t Pos, int Width, bool* Whole) {
   std::memset(Row, 0xFF, RowBytes(Width));
+  bool ended = false;
   int x = 0;
   int colour = 0;
   bool first = true;
@@ -289,6 +290,7 @@ int64_t Decode1D(uint8_t* Row, const TBits& Bits, int64_t Pos, int Width) {
       if (colour == 1) {
         ClearRun(Row, x, Width);
       }
+      ended = true;
       break;
     }
     Pos += code.bits;
@@ -305,6 +307,9 @@ int64_t Decode1D(uint8_t* Row, const TBits& Bits, int64_t Pos, int Width) {
     if (!makeUp) {
       colour ^= 1;
     }
+  }
+  if (Whole != nullptr) {
+    *Whole = ended || x >= Width;
   }
   return Pos;
 }
@@ -407,20 +412,22 @@ bool ReadRun(const TBits& Bits, int64_t& Pos, int Colour, int64_t& Run) {
 
 }  // namespace
 
-int64_t CCITTDecodeRowMH(uint8_t* Row, const uint8_t* Data, int64_t DataLength, int FillOrder, int Width) {
+int64_t CCITTDecodeRowMH(uint8_t* Row, const uint8_t* Data, int64_t DataLength, int FillOrder, int Width,
+                         bool* Whole) {
   const TBits bits{Data, std::max<int64_t>(DataLength, 0), FillOrder == 2};
-  const int64_t end = Decode1D(Row, bits, 0, Width);
+  const int64_t end = Decode1D(Row, bits, 0, Width, Whole);
   return std::min((end + 7) / 8, bits.length);
 }
 
 int64_t CCITTDecodeRow1D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, int FillOrder,
-                         int64_t BitPosition, int Width) {
+                         int64_t BitPosition, int Width, bool* Whole) {
   const TBits bits{Data, std::max<int64_t>(DataLength, 0), FillOrder == 2};
-  return Decode1D(Row, bits, BitPosition, Width);
+  return Decode1D(Row, bits, BitPosition, Width, Whole);
 }
 
 int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, bool EOLWithFill,
-                         int FillOrder, int64_t BitPosition, std::vector<uint8_t>& ReferenceRow, int Width) {
+                         int FillOrder, int64_t BitPosition, std::vector<uint8_t>& ReferenceRow, int Width,
+                         bool* Whole) {
   const TBits bits{Data, std::max<int64_t>(DataLength, 0), FillOrder == 2};
   const size_t rowBytes = RowBytes(Width);
   if (ReferenceRow.size() != rowBytes) {
@@ -431,6 +438,9 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, 
   int a0 = -1;
   int colour = 0;
   bool first = true;
+  // The row ended by its own codes, not by the data's end.
+  bool ended = false;
+  bool cut = false;
   while (a0 < Width && pos < bits.total()) {
     const TModeRead m = ReadMode(bits, pos, EOLWithFill);
     const int start = std::max(a0, 0);
@@ -444,6 +454,7 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, 
         if (colour == 1) {
           ClearRun(Row, start, Width);
         }
+        ended = true;
         break;
       }
       pos += m.bits;
@@ -452,7 +463,7 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, 
         const int tag = static_cast<int>(bits.Peek(pos) >> 31);
         ++pos;
         if (tag == 1) {
-          pos = Decode1D(Row, bits, pos, Width);
+          pos = Decode1D(Row, bits, pos, Width, Whole);
           std::memcpy(ReferenceRow.data(), Row, rowBytes);
           return pos;
         }
@@ -481,6 +492,7 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, 
         a0 = end2;
         if (!whole) {
           a0 = Width;
+          cut = true;
         }
         break;
       }
@@ -530,6 +542,9 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, 
     }
   }
   std::memcpy(ReferenceRow.data(), Row, rowBytes);
+  if (Whole != nullptr) {
+    *Whole = ended || (a0 >= Width && !cut);
+  }
   return pos;
 }
 

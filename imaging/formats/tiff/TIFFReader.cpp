@@ -123,12 +123,14 @@ void FillParams(const TTIFFEnv& Env, const TTIFFVars& Vars, bool ExifBaseFromMai
     Params.SetTIFF_PhotometInterpret(ioTIFF_CIELAB);
   }
 
-  ReadEXIFTags(Env, ExifBaseFromMain, Params);
   Params.SetTIFF_Orientation(Vars.Orientation);
   Params.SetEXIF_ImageDescription(Vars.ImageDescription);
   const double factor = Vars.ResolutionUnit == 3 ? 2.54 : 1.0;
   Params.SetEXIF_XResolution(Vars.XResolution * factor);
   Params.SetEXIF_YResolution(Vars.YResolution * factor);
+  // After the image tags the EXIF fields share: entries of theirs kept from other directories are judged
+  // against this photo's values, not against the last photo this I/O object read.
+  ReadEXIFTags(Env, ExifBaseFromMain, Params);
   Params.SetTIFF_XPos(ClampInt(static_cast<int64_t>(Vars.XPosition * factor)));
   Params.SetTIFF_YPos(ClampInt(static_cast<int64_t>(Vars.YPosition * factor)));
 

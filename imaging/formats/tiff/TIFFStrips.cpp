@@ -270,26 +270,26 @@ TRowResult NextRow(TPixelJob& J, TRowSource& Src, uint8_t* Row, int64_t RowLengt
       }
       return rrRow;
     case 2: {
-      // The fax decoders leave a row white where the data has ended.
-      const bool any = Src.pos < Src.size;
-      Src.pos += CCITTDecodeRowMH(Row, Src.data + Src.pos, Src.size - Src.pos, v.FillOrder, w);
-      return any ? rrRow : rrMadeUp;
+      // The fax decoders leave a row white where the data has ended: a row cut short by it is made up.
+      bool whole = false;
+      Src.pos += CCITTDecodeRowMH(Row, Src.data + Src.pos, Src.size - Src.pos, v.FillOrder, w, &whole);
+      return whole ? rrRow : rrMadeUp;
     }
     case 3: {
-      const bool any = Src.bitPos < Src.size * 8;
+      bool whole = false;
       if ((v.T4Options & 1) != 0) {
-        Src.bitPos =
-            CCITTDecodeRow2D(Row, Src.data, Src.size, true, v.FillOrder, Src.bitPos, Src.reference, w);
+        Src.bitPos = CCITTDecodeRow2D(Row, Src.data, Src.size, true, v.FillOrder, Src.bitPos, Src.reference, w,
+                                      &whole);
       } else {
-        Src.bitPos = CCITTDecodeRow1D(Row, Src.data, Src.size, v.FillOrder, Src.bitPos, w);
+        Src.bitPos = CCITTDecodeRow1D(Row, Src.data, Src.size, v.FillOrder, Src.bitPos, w, &whole);
       }
-      return any ? rrRow : rrMadeUp;
+      return whole ? rrRow : rrMadeUp;
     }
     case 4: {
-      const bool any = Src.bitPos < Src.size * 8;
+      bool whole = false;
       Src.bitPos = CCITTDecodeRow2D(Row, Src.data, Src.size, (v.T4Options & 4) != 0, v.FillOrder, Src.bitPos,
-                                    Src.reference, w);
-      return any ? rrRow : rrMadeUp;
+                                    Src.reference, w, &whole);
+      return whole ? rrRow : rrMadeUp;
     }
     case 5: {
       int decodedBytes = 0;

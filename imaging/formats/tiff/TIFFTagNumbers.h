@@ -48,5 +48,9 @@ inline constexpr uint16_t kTagCleanFaxData = 327;
 inline constexpr uint16_t kTagImagingAnnotations = 32932;
 inline constexpr uint16_t kTagIPTC = 33723;
 inline constexpr uint16_t kTagICCProfile = 34675;
+// The EXIF, GPS and interoperability sub-directories.
+inline constexpr uint16_t kTagExifIFD = 34665;
+inline constexpr uint16_t kTagGPSIFD = 34853;
+inline constexpr uint16_t kTagInteropIFD = 40965;
 
 }  // namespace vx

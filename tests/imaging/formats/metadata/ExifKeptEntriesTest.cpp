@@ -170,11 +170,11 @@ TEST_F(ExifKept, AChangedFieldWinsAndTheKeptEntriesGoBackBesideTheFields) {
   ReadJpegExif("unheld-mm.jpg", params);
   const auto source = ExifTool(dir.Path() / "unheld-mm.jpg");
   // A field's tag cannot be slipped in as a kept entry, nor a kept tag twice.
-  EXPECT_FALSE(params.EXIF_KeptEntries().Keep(edIFD0, 271, 2, 4, {'O', 'l', 'd', 0}));
+  EXPECT_FALSE(KeepExifEntry(params.EXIF_KeptEntries(), edIFD0, 271, 2, 4, {'O', 'l', 'd', 0}));
   EXPECT_FALSE(params.EXIF_KeptEntries().Keep(edExif, 42036, 2, 4, {'O', 'l', 'd', 0}));
   EXPECT_FALSE(params.EXIF_KeptEntries().Keep(edExif, 42037, 3, 3, {1, 0, 2, 0}));  // count and bytes differ
   // A field's tag only with what the field wrote for it when it was read.
-  EXPECT_FALSE(params.EXIF_KeptEntries().Keep(edExif, 33434, 5, 1, {1, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_FALSE(KeepExifEntry(params.EXIF_KeptEntries(), edExif, 33434, 5, 1, {1, 0, 0, 0, 2, 0, 0, 0}));
   params.SetEXIF_Make("Changed");
   params.SetEXIF_ExposureTime(0.5);
   params.SetEXIF_GPSLatitude(-10.25);

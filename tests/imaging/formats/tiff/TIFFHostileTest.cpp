@@ -177,10 +177,11 @@ ChildCost LoadInChild(const std::string& Photo, const std::string& File) {
 }
 
 // tests/fixtures/tiff/make-empty.py: blocks past the end, no blocks, a file cut right after its directory,
-// 222 bytes claiming 30,000 x 30,000 pixels and a strip whose LZW codes or Deflate stream decode to no
-// byte (once a black picture: the rows the decoders made up were counted as read) are refused; the photo
-// loaded before is gone, and the load stays under 100 MB. Files whose data ends part-way or skips a strip
-// read what they hold, the rest black.
+// 222 bytes claiming 30,000 x 30,000 pixels, a strip whose LZW codes, Deflate stream or PackBits no-op
+// bytes decode to no byte, and fax codes that end inside the first row (once a black or white picture: the
+// rows the decoders made up were counted as read) are refused; the photo loaded before is gone, and the
+// load stays under 100 MB. Files whose data ends part-way or skips a strip read what they hold, the rest
+// black.
 TEST_F(TIFFHostileTest, FilesWhoseBlocksHoldNothingAreRefusedSmall) {
   const std::string d = dir.Path().string();
   ASSERT_EQ(Shell("cd " + d +
@@ -203,10 +204,11 @@ TEST_F(TIFFHostileTest, FilesWhoseBlocksHoldNothingAreRefusedSmall) {
       {"no-strip-offsets.tif", true, 0, 0},     {"cut-after-directory.tif", true, 0, 0},
       {"claims-30000.tif", true, 0, 0},         {"cut-after-2-rows.tif", false, 2, 23},
       {"one-strip-past-end.tif", false, 8, 12}, {"lzw-ff-strip.tif", true, 0, 0},
-      {"deflate-empty-strip.tif", true, 0, 0},
+      {"deflate-empty-strip.tif", true, 0, 0},  {"packbits-noop-strip.tif", true, 0, 0},
+      {"g4-cut-in-first-row.tif", true, 0, 0},
   };
   // libtiff finds no row in the strips that decode to nothing either.
-  for (const char* file : {"lzw-ff-strip.tif", "deflate-empty-strip.tif"}) {
+  for (const char* file : {"lzw-ff-strip.tif", "deflate-empty-strip.tif", "packbits-noop-strip.tif"}) {
     EXPECT_NE(Shell("/usr/bin/tiffcp -c none " + P(file) + " " + P("copy.tif") + " 2>/dev/null"), 0) << file;
   }
   vx::TImageIO seedIO;
