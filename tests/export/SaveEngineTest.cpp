@@ -138,10 +138,9 @@ TEST_F(SaveEngine, ReadOnlyFolderTellsTheFirstPhotoAndWhy) {
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(h.home.Home(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
-  fs::permissions(
-      h.home.Home() / "src",
-      fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read | fs::perms::others_read,
-      fs::perm_options::add);
+  fs::permissions(h.home.Home() / "src", fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read |
+                                             fs::perms::others_read,
+                  fs::perm_options::add);
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
   const pid_t pid = fork();
@@ -170,8 +169,7 @@ TEST_F(SaveEngine, ReadOnlyFolderTellsTheFirstPhotoAndWhy) {
   ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  const std::string head =
-      "6 photos were not saved.\nFirst: " + photos[0] + "\nCannot create file \"" + out.string() + "/";
+  const std::string head = "6 photos were not saved.\nFirst: " + photos[0] + "\nCannot create file \"" + out.string() + "/";
   EXPECT_EQ(told.rfind(head, 0), 0u) << told;
   EXPECT_NE(told.find("\". Permission denied"), std::string::npos) << told;
   EXPECT_TRUE(fs::is_empty(out));
@@ -230,9 +228,11 @@ TEST_F(SaveEngine, RunningOutOfDescriptorsNamesThePhoto) {
   for (size_t free = 0; free < told.size(); ++free) {
     SCOPED_TRACE(std::to_string(free) + " left free: " + told[free]);
     EXPECT_EQ(told[free].find("/proc/"), std::string::npos);
-    if (told[free].find("Too many open files") != std::string::npos) {
+    // The reason, the message's last line, names the file it could not open or make.
+    const std::string reason = told[free].substr(told[free].rfind('\n') + 1);
+    if (reason.find("Too many open files") != std::string::npos) {
       ++outOfDescriptors;
-      EXPECT_NE(told[free].find("IMG_0."), std::string::npos);
+      EXPECT_NE(reason.find("/IMG_0."), std::string::npos);
     }
   }
   EXPECT_GT(outOfDescriptors, 0);

@@ -450,8 +450,8 @@ TEST_F(ImageActions, TurnRefusalsTellWhy) {
   MakeFixture("noise", stage / "DSC_0001.JPG", 1, 160, 120);
   MakeFixture("noise", stage / "scan.png", 1, 160, 120);
   vxtest::WriteFile(stage / "garbage.jpg", std::string(3000, '\x5A'));
-  std::string cut = vxtest::ReadFile(stage / "scan.png");
-  vxtest::WriteFile(stage / "cut.png", cut.substr(0, 60));
+  // A PNG cut off inside its header chunk.
+  vxtest::WriteFile(stage / "cut.png", vxtest::ReadFile(stage / "scan.png").substr(0, 60));
   const std::vector<std::string> photos = {"DSC_0001.JPG", "scan.png"};
   auto both = [](const std::string& why) {
     return "2 photos were not rotated and are left as they were.\nDSC_0001.JPG: " + why +
@@ -467,9 +467,8 @@ TEST_F(ImageActions, TurnRefusalsTellWhy) {
       {"unreadable files",
        TurnBlock::None,
        {"garbage.jpg", "cut.png"},
-       "2 photos were not rotated and are left as they were.\ngarbage.jpg: it could not be read.\ncut.png: "
-       "it "
-       "could not be read."},
+       "2 photos were not rotated and are left as they were.\ngarbage.jpg: it could not be read.\n"
+       "cut.png: it could not be read."},
       {"file-size limit", TurnBlock::FileSizeLimit, photos,
        both("it could not be written back: File too large")},
       {"full file system", TurnBlock::FullFileSystem, photos,
@@ -545,8 +544,8 @@ TEST_F(ImageActions, TurnSweepsLeftoversNobodyHolds) {
   TImageActionsThread worker(gui, {jpeg}, iaRotateRight, TProgressReporter(p, gui, rrProgress, id));
   worker.Execute();
   left.ExpectSwept();
-  EXPECT_EQ(vxtest::RunTool(
-                {kPython, "-c", kCheckTurn, original.string(), jpeg.string(), "right", dir.Path().string()}),
+  EXPECT_EQ(vxtest::RunTool({kPython, "-c", kCheckTurn, original.string(), jpeg.string(), "right",
+                             dir.Path().string()}),
             0);
 }
 
