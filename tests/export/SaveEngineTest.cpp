@@ -1,11 +1,15 @@
 // The engine's batches: parts per processor, integer progress steps, one end per batch, the end
 // message, refusals while a batch still runs, and cancelling.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "imaging/buffer/BandRunner.h"
 #include "tests/export/SaveTestSupport.h"
 #include "tests/support/CpuBound.h"
 
@@ -169,6 +173,70 @@ TEST_F(SaveEngine, ReadOnlyFolderTellsTheFirstPhotoAndWhy) {
   EXPECT_EQ(told.rfind(head, 0), 0u) << told;
   EXPECT_NE(told.find("\". Permission denied"), std::string::npos) << told;
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A process that runs out of descriptors (its limit reached with 0 to 11 of them left free, each in a child,
+// so that the save fails at each of its opens in turn, the duplicate of its temporary file's included): the
+// end message names the photo or its target with the system's reason, never a descriptor's /proc name.
+TEST_F(SaveEngine, RunningOutOfDescriptorsNamesThePhoto) {
+  const auto photos = Photos(1);
+  std::vector<std::string> told;
+  for (int free = 0; free < 12; ++free) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(pipeEnds[0]);
+      // Pool threads an earlier test started in this process did not come through the fork.
+      vx::SetBandThreadsFailForTests(true);
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        _exit(2);
+      }
+      std::vector<int> filler;
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        filler.push_back(fd);
+      }
+      for (int i = 0; i < free && !filler.empty(); ++i) {
+        close(filler.back());
+        filler.pop_back();
+      }
+      std::string text = "(not started)";
+      if (h.engine->SaveFiles(photos, std::string())) {
+        h.RunToEnd();
+        text = h.results.empty() ? std::string() : vx::SaveBatchMessage(h.results.back());
+        h.engine->CancelAndWait();
+      }
+      _exit(write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
+    }
+    close(pipeEnds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << free;
+    told.push_back(text);
+  }
+  int outOfDescriptors = 0;
+  for (size_t free = 0; free < told.size(); ++free) {
+    SCOPED_TRACE(std::to_string(free) + " left free: " + told[free]);
+    EXPECT_EQ(told[free].find("/proc/"), std::string::npos);
+    // The reason, the message's last line, names the file it could not open or make.
+    const std::string reason = told[free].substr(told[free].rfind('\n') + 1);
+    if (reason.find("Too many open files") != std::string::npos) {
+      ++outOfDescriptors;
+      EXPECT_NE(reason.find("/IMG_0."), std::string::npos);
+    }
+  }
+  EXPECT_GT(outOfDescriptors, 0);
+  EXPECT_TRUE(told.back().empty()) << "with enough descriptors the photo is saved: " << told.back();
 }
 
 // A save folder that cannot be made (a file stands in its way) ends the batch at once with the

@@ -3,12 +3,16 @@
 #include "tests/support/CpuBound.h"
 #include "workspace/browser/ImageActionsThread.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -337,6 +341,158 @@ TEST_F(ImageActions, JpegTurnKeepsTheDataAfterItsEnd) {
   std::string size;
   ASSERT_EQ(vxtest::RunTool({"/usr/bin/identify", "-format", "%wx%h", file.string()}, &size), 0);
   EXPECT_EQ(size, "64x100");
+}
+
+// How the folder of a refusal row's photos is made to refuse the turn.
+enum class TurnBlock { None, FileSizeLimit, FullFileSystem, ReadOnlyFolder };
+
+constexpr int kNoNamespace = 77;
+
+// Turns Files (copies of the photos in Stage, made in Folder) to the right with the browser's worker in a
+// child that first sets up Block, and gives the message the user would be told, or "(skipped)" when the
+// block needs a private mount namespace this process cannot have. The child also checks that every photo
+// is left byte for byte as it was.
+std::string TurnRefusedInChild(const fs::path& Stage, const fs::path& Folder,
+                               const std::vector<std::string>& Files, TurnBlock Block, std::string* Form) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) {
+    return "(no pipe)";
+  }
+  const bool root = geteuid() == 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    if (Block == TurnBlock::FullFileSystem || (Block == TurnBlock::ReadOnlyFolder && root)) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        _exit(kNoNamespace);
+      }
+    }
+    if (Block == TurnBlock::FullFileSystem && mount("tmpfs", Folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      _exit(kNoNamespace);
+    }
+    for (const std::string& name : Files) {
+      fs::copy_file(Stage / name, Folder / name, fs::copy_options::overwrite_existing);
+    }
+    if (Block == TurnBlock::FullFileSystem) {
+      // Fill what is left, so that the photos fit but no turned copy does.
+      const int filler = open((Folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      const std::string block(4096, 'f');
+      while (filler >= 0 && write(filler, block.data(), block.size()) > 0) {
+      }
+      while (filler >= 0 && write(filler, block.data(), 1) > 0) {
+      }
+      fsync(filler);
+    } else if (Block == TurnBlock::ReadOnlyFolder && root) {
+      if (mount(Folder.c_str(), Folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, Folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        _exit(kNoNamespace);
+      }
+    } else if (Block == TurnBlock::ReadOnlyFolder) {
+      fs::permissions(Folder, fs::perms::owner_read | fs::perms::owner_exec);
+    } else if (Block == TurnBlock::FileSizeLimit) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<fs::path> list;
+    for (const std::string& name : Files) {
+      list.push_back(Folder / name);
+    }
+    platform::InlineDispatcher gui;
+    TProgressProtocol p;
+    const uint64_t id = p.Start("Rotating images", ptRotate);
+    TImageActionsThread worker(gui, list, iaRotateRight, TProgressReporter(p, gui, rrProgress, id));
+    worker.Execute();
+    std::string text = RotateRefusalMessage(worker.Refusals());
+    for (const std::string& name : Files) {
+      if (vxtest::ReadFile(Folder / name) != vxtest::ReadFile(Stage / name)) {
+        text += "\n(" + name + " changed)";
+      }
+    }
+    if (Block == TurnBlock::ReadOnlyFolder && !root) {
+      fs::permissions(Folder, fs::perms::owner_all);
+    }
+    _exit(write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  if (child < 0 || vxtest::WaitChild(child, &status) != child || !WIFEXITED(status)) {
+    return "(child failed)";
+  }
+  if (WEXITSTATUS(status) == kNoNamespace) {
+    return "(skipped)";
+  }
+  if (Form != nullptr) {
+    *Form = Block == TurnBlock::FullFileSystem ? "a full tmpfs in a private mount namespace"
+            : Block == TurnBlock::ReadOnlyFolder
+                ? (root ? "a read-only bind mount in a private mount namespace"
+                        : "a folder without write permission")
+                : "";
+  }
+  return WEXITSTATUS(status) == 0 ? text : "(child exit " + std::to_string(WEXITSTATUS(status)) + ")";
+}
+
+// What the user is told after the browser's turn of files it cannot turn: files it cannot read, a write
+// that fails (the file-size limit, a full file system) and a read-only folder, each for a JPEG (lossless
+// turn) and a PNG (decoded, turned and saved). Every file is left as it was, and each is named with why.
+TEST_F(ImageActions, TurnRefusalsTellWhy) {
+  vxtest::TempDir dir;
+  const fs::path stage = dir.Path() / "stage";
+  const fs::path folder = dir.Path() / "photos";
+  fs::create_directories(stage);
+  fs::create_directories(folder);
+  MakeFixture("noise", stage / "DSC_0001.JPG", 1, 160, 120);
+  MakeFixture("noise", stage / "scan.png", 1, 160, 120);
+  vxtest::WriteFile(stage / "garbage.jpg", std::string(3000, '\x5A'));
+  // A PNG cut off inside its header chunk.
+  vxtest::WriteFile(stage / "cut.png", vxtest::ReadFile(stage / "scan.png").substr(0, 60));
+  const std::vector<std::string> photos = {"DSC_0001.JPG", "scan.png"};
+  auto both = [](const std::string& why) {
+    return "2 photos were not rotated and are left as they were.\nDSC_0001.JPG: " + why +
+           ".\nscan.png: " + why + ".";
+  };
+  const bool root = geteuid() == 0;
+  struct Row {
+    const char* name;
+    TurnBlock block;
+    std::vector<std::string> files;
+    std::string told;
+  } rows[] = {
+      {"unreadable files",
+       TurnBlock::None,
+       {"garbage.jpg", "cut.png"},
+       "2 photos were not rotated and are left as they were.\ngarbage.jpg: it could not be read.\n"
+       "cut.png: it could not be read."},
+      {"file-size limit", TurnBlock::FileSizeLimit, photos,
+       both("it could not be written back: File too large")},
+      {"full file system", TurnBlock::FullFileSystem, photos,
+       both("it could not be written back: No space left on device")},
+      {"read-only folder", TurnBlock::ReadOnlyFolder, photos,
+       both(root ? "it could not be written back: Read-only file system"
+                 : "it could not be written back: Permission denied")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string form;
+    const std::string told = TurnRefusedInChild(stage, folder, row.files, row.block, &form);
+    if (told == "(skipped)") {
+      std::printf("[ form     ] %s: skipped, no private mount namespace here\n", row.name);
+      continue;
+    }
+    if (!form.empty()) {
+      std::printf("[ form     ] %s: %s\n", row.name, form.c_str());
+    }
+    EXPECT_EQ(told, row.told);
+    for (const auto& e : fs::directory_iterator(folder)) {
+      fs::remove(e.path());
+    }
+  }
 }
 
 TEST_F(ImageActions, DeletingTwoFilesReportsZeroFiftyHundred) {

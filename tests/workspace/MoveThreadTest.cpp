@@ -188,9 +188,10 @@ TEST(MoveThread, MovesFromAnotherFileSystem) {
   EXPECT_EQ(code, 0);
 }
 
-// Every photo that did not move because a folder is gone is told by name: the target folder that does not
-// exist (on one file system and across two), and a card pulled (lazily unmounted, as a desktop does) while
-// the move runs, which leaves 17 of 20 photos on it: 15 named, and the rest counted.
+// Every photo that did not move because a folder is gone is told by name, and the message says which was
+// gone: the target folder that does not exist (named once; on one file system and across two), and a card
+// pulled (lazily unmounted, as a desktop does) while the move runs, which leaves 17 of 20 photos no longer
+// in their folder: 15 named, and the rest counted.
 TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
   for (bool crossDevice : {false, true}) {
     SCOPED_TRACE(crossDevice ? "across file systems (injected)" : "same file system");
@@ -204,9 +205,9 @@ TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
     std::vector<TMoveFailure> failures;
     EXPECT_EQ(RunMove(files, dir.Path() / "no such folder", &failures), (std::vector<int>{0, 33, 67, -100}));
     EXPECT_EQ(MoveFailureMessage(failures),
-              "3 photos were not moved; they stay where they were.\n"
-              "g0.jpg: No such file or directory.\ng1.jpg: No such file or directory.\n"
-              "g2.jpg: No such file or directory.");
+              "3 photos were not moved; they stay where they were, since the "
+              "target folder \"" +
+                  (dir.Path() / "no such folder").string() + "\" does not exist.\ng0.jpg\ng1.jpg\ng2.jpg");
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(vxtest::ReadFile(files[static_cast<size_t>(i)]), Content(i));
     }
@@ -240,15 +241,69 @@ TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
     GTEST_SKIP() << "no private mount namespace for the pulled card; the missing target folder ran";
   }
   ASSERT_EQ(code, 0);
-  std::string expected = "17 photos were not moved; they stay where they were.";
+  std::string expected = "17 photos were not moved; they are no longer in their folder.";
   for (int i = 3; i < 18; ++i) {
-    expected += "\nIMG_" + std::to_string(100 + i) + ".JPG: No such file or directory.";
+    expected += "\nIMG_" + std::to_string(100 + i) + ".JPG";
   }
   expected += "\nand 2 more.";
   EXPECT_EQ(vxtest::ReadFile(report), expected);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(vxtest::ReadFile(dst / ("IMG_" + std::to_string(100 + i) + ".JPG")), Content(i));
   }
+}
+
+// While a move runs, one photo is deleted from its folder and the target folder is renamed away (with a
+// trailing separator in the target, as a tree folder may give it): the message names the gone folder once,
+// above the photos that stay, and tells apart the photo that is no longer there and the photo whose copy
+// did not read back. On one file system and across two.
+TEST(MoveThread, GoneFolderAndGonePhotoAreToldApart) {
+  for (bool crossDevice : {false, true}) {
+    SCOPED_TRACE(crossDevice ? "across file systems (injected)" : "same file system");
+    platform::ForceCrossDeviceMovesForTests(crossDevice);
+    vxtest::TempDir dir;
+    const fs::path src = dir.Path() / "src";
+    const fs::path dst = dir.Path() / "Holidays 2026";
+    fs::create_directories(src);
+    fs::create_directories(dst);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 6; ++i) {
+      files.push_back(src / ("DSC_000" + std::to_string(i) + ".JPG"));
+      vxtest::WriteFile(files.back(), Content(i));
+    }
+    TMoveThread::SetBeforeEachFileForTests([&](size_t index) {
+      if (index == 1) {
+        fs::remove(files[1]);
+      } else if (index == 3) {
+        fs::rename(dst, dir.Path() / "renamed");
+      }
+    });
+    bool misread = false;
+    platform::SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+      if (file == files[2] && offset == 0 && size > 100 && !misread) {
+        misread = true;
+        data[100] ^= 0x5A;
+      }
+    });
+    std::vector<TMoveFailure> failures;
+    RunMove(files, fs::path(dst.string() + "/"), &failures);
+    TMoveThread::SetBeforeEachFileForTests({});
+    platform::SetReadHookForTests({});
+    std::string expected = "3 photos were not moved; they stay where they were, since the target folder \"" +
+                           dst.string() +
+                           "\" does not exist.\nDSC_0003.JPG\nDSC_0004.JPG\nDSC_0005.JPG\n\n"
+                           "1 photo was not moved; it is no longer in its folder.\nDSC_0001.JPG";
+    if (crossDevice) {
+      expected +=
+          "\n\n1 photo was not moved; it stays where it was.\n"
+          "DSC_0002.JPG: the copy did not read back as the original and was removed.";
+    }
+    EXPECT_EQ(MoveFailureMessage(failures), expected);
+    EXPECT_EQ(vxtest::ReadFile(dir.Path() / "renamed" / "DSC_0000.JPG"), Content(0));
+    for (int i = 3; i < 6; ++i) {
+      EXPECT_EQ(vxtest::ReadFile(files[static_cast<size_t>(i)]), Content(i));
+    }
+  }
+  platform::ForceCrossDeviceMovesForTests(false);
 }
 
 // A move killed at random points: every photo exists complete at the source or at the target.

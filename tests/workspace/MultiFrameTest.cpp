@@ -189,6 +189,39 @@ TEST_F(MultiFrameTest, MoveThatCouldNotCheckItsCopyTellsWhichPhotoStayed) {
   EXPECT_EQ(view.ItemCount(), 0);
 }
 
+// A drop on a tree folder that was removed meanwhile, while one of the photos is deleted from its own folder:
+// once the task has ended the user is told which folder is gone (once) and which photo is no longer there;
+// the photos that stay are shown again, the gone one is not.
+TEST_F(MultiFrameTest, MoveIntoARemovedFolderTellsTheFolderAndTheGonePhoto) {
+  ShowFolder(photos_);
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  view.SelectAll();
+  frame_->UpdateSelectedFiles();
+  const std::vector<std::string> selected(frame_->SelectedFiles().begin(), frame_->SelectedFiles().end());
+  ASSERT_EQ(selected.size(), 3u);
+  const fs::path gone = dir_.Path() / "target";
+  fs::remove(gone);
+  TMoveThread::SetBeforeEachFileForTests([&](size_t index) {
+    if (index == 0) {
+      fs::remove(selected[1]);
+    }
+  });
+  platform::ScriptedDialogs script;
+  frame_->StartMoveFiles(gone);
+  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy() && !script.Asked.empty(); }));
+  TMoveThread::SetBeforeEachFileForTests(nullptr);
+  ASSERT_EQ(script.Asked.size(), 1u);
+  EXPECT_EQ(script.Asked[0].Type, platform::mtWarning);
+  const auto name = [&](size_t i) { return fs::path(selected[i]).filename().string(); };
+  EXPECT_EQ(script.Asked[0].Text.toStdString(),
+            "2 photos were not moved; they stay where they were, since the target folder \"" + gone.string() +
+                "\" does not exist.\n" + name(0) + "\n" + name(2) +
+                "\n\n1 photo was not moved; it is no longer in its folder.\n" + name(1));
+  ASSERT_EQ(view.ItemCount(), 2);
+  EXPECT_EQ(view.ItemPath(0), fs::path(selected[0]));
+  EXPECT_EQ(view.ItemPath(1), fs::path(selected[2]));
+}
+
 // A card's photo named by its whole path in a long folder: the gauge shows one line that fits, the caption
 // at its start and the file's whole name at its end, the folder shortened.
 TEST_F(MultiFrameTest, ImportGaugeTextFitsOnOneLine) {

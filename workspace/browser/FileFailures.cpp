@@ -9,7 +9,10 @@ std::string FileFailuresMessage(const std::string& Header, const std::vector<TFi
   }
   std::string text = Header;
   for (size_t i = 0; i < Failures.size() && i < kNamedFailures; ++i) {
-    text += "\n" + Failures[i].File.filename().string() + ": " + Failures[i].Reason + ".";
+    text += "\n" + Failures[i].File.filename().string();
+    if (!Failures[i].Reason.empty()) {
+      text += ": " + Failures[i].Reason + ".";
+    }
   }
   if (Failures.size() > kNamedFailures) {
     text += "\nand " + std::to_string(Failures.size() - kNamedFailures) + " more.";

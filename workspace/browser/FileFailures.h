@@ -16,8 +16,8 @@ struct TFileFailure {
 // How many photos a message names one by one; a box taller than this would leave the screen.
 inline constexpr size_t kNamedFailures = 15;
 
-// Header, then one line "<name>: <reason>." per photo, the first kNamedFailures of them, and "and N more."
-// for the rest. Empty when there are none.
+// Header, then one line "<name>: <reason>." per photo (its name alone when the header gave the reason),
+// the first kNamedFailures of them, and "and N more." for the rest. Empty when there are none.
 std::string FileFailuresMessage(const std::string& Header, const std::vector<TFileFailure>& Failures);
 
 }  // namespace vx

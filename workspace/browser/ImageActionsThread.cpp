@@ -183,7 +183,7 @@ bool TurnTiffPages(const std::filesystem::path& FileName, int Pages, TImageActio
   }
   bool ok = true;
   try {
-    TVxWideFileStream file(target.Handle());
+    TVxWideFileStream file(target.Handle(), FileName);
     TPagesStream stream(file);
     for (int page = 0; page < Pages && ok; ++page) {
       TVxBitmap bitmap;
@@ -291,7 +291,13 @@ bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action,
     if (!TurnLoaded(bitmap, io->Params(), orientation, Action)) {
       return refuse("there was not enough memory to turn it");
     }
-    io->SaveToFile(FileName);
+    try {
+      io->SaveToFile(FileName);
+    } catch (...) {
+      // A file that cannot even be made beside the photo (a read-only folder) comes as an exception; the
+      // system's reason is the save's all the same.
+      return WriteBackFailed(io->LastSaveError(), Reason);
+    }
     return !io->Aborting() || WriteBackFailed(io->LastSaveError(), Reason);
   } catch (...) {
     return refuse("it could not be turned");

@@ -1,6 +1,9 @@
 // Moving photos: one file at a time, never over an existing file, reporting after each.
 #include "workspace/browser/MoveThread.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -13,14 +16,71 @@ namespace {
 std::mutex gHookMutex;
 std::function<void(size_t)> gBeforeEachFile;
 
+bool Missing(const std::filesystem::path& Path, bool Follow) {
+  struct stat st {};
+  return (Follow ? stat(Path.c_str(), &st) : lstat(Path.c_str(), &st)) != 0 &&
+         (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The system says "No such file or directory" alike for a photo that is gone and for a target folder that
+// is gone; the user is told which of the two it was.
+TMoveLeft LeftBecause(const std::filesystem::path& Source, const std::filesystem::path& Folder) {
+  if (Missing(Source, false)) {
+    return mlPhotoGone;
+  }
+  return Missing(Folder, true) ? mlTargetGone : mlReason;
+}
+
+std::string FolderShown(const std::filesystem::path& Folder) {
+  return (Folder.has_filename() || !Folder.has_relative_path() ? Folder : Folder.parent_path()).string();
+}
+
+std::string Counted(size_t Count, const char* One, const char* Many) {
+  return Count == 1 ? std::string("1 photo was not moved; ") + One
+                    : std::to_string(Count) + " photos were not moved; " + Many;
+}
+
 }  // namespace
 
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
-  return FileFailuresMessage(
-      Failures.size() == 1
-          ? std::string("1 photo was not moved; it stays where it was.")
-          : std::to_string(Failures.size()) + " photos were not moved; they stay where they were.",
-      Failures);
+  std::vector<std::filesystem::path> goneFolders;
+  std::vector<TFileFailure> photosGone;
+  std::vector<TFileFailure> others;
+  for (const TMoveFailure& f : Failures) {
+    if (f.Left == mlPhotoGone) {
+      photosGone.push_back({f.File, ""});
+    } else if (f.Left == mlReason) {
+      others.push_back({f.File, f.Reason});
+    } else if (std::find(goneFolders.begin(), goneFolders.end(), f.Folder) == goneFolders.end()) {
+      goneFolders.push_back(f.Folder);
+    }
+  }
+  std::vector<std::string> sections;
+  for (const std::filesystem::path& folder : goneFolders) {
+    std::vector<TFileFailure> kept;
+    for (const TMoveFailure& f : Failures) {
+      if (f.Left == mlTargetGone && f.Folder == folder) {
+        kept.push_back({f.File, ""});
+      }
+    }
+    const std::string why = ", since the target folder \"" + FolderShown(folder) + "\" does not exist.";
+    sections.push_back(FileFailuresMessage(
+        Counted(kept.size(), "it stays where it was", "they stay where they were") + why, kept));
+  }
+  if (!photosGone.empty()) {
+    sections.push_back(FileFailuresMessage(
+        Counted(photosGone.size(), "it is no longer in its folder.", "they are no longer in their folder."),
+        photosGone));
+  }
+  if (!others.empty()) {
+    sections.push_back(FileFailuresMessage(
+        Counted(others.size(), "it stays where it was.", "they stay where they were."), others));
+  }
+  std::string text;
+  for (const std::string& section : sections) {
+    text += (text.empty() ? "" : "\n\n") + section;
+  }
+  return text;
 }
 
 std::vector<TMoveFailure> TMoveThread::Failures() const {
@@ -69,8 +129,13 @@ void TMoveThread::Execute() {
       const int error =
           platform::MoveFileNoReplace(fList[i], fDest / fList[i].filename(), fWorker.CancelFlag(), &reason);
       if (error != 0 && error != EEXIST && error != ECANCELED) {
+        TMoveFailure failure;
+        failure.File = fList[i];
+        failure.Reason = std::move(reason);
+        failure.Left = LeftBecause(fList[i], fDest);
+        failure.Folder = fDest;
         std::lock_guard lock(fFailuresLock);
-        fFailures.push_back({fList[i], std::move(reason)});
+        fFailures.push_back(std::move(failure));
       }
     } catch (...) {
     }

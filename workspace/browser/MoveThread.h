@@ -13,11 +13,20 @@
 
 namespace vx {
 
-// A photo the move left where it was, and why.
-using TMoveFailure = TFileFailure;
+// What a move met that left a photo behind: the target folder was gone, the photo itself was no longer in
+// its folder, or any other reason (told by the system or the copy).
+enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone };
+
+// A photo the move did not move, and why.
+struct TMoveFailure : TFileFailure {
+  TMoveLeft Left = mlReason;
+  // The target folder, for mlTargetGone.
+  std::filesystem::path Folder;
+};
 
 // What the user is told after a move that left photos behind for a reason other than a taken name (or a
-// cancel); empty when none was.
+// cancel); empty when none was. A gone target folder is named once, above the photos it kept; photos no
+// longer in their folder are told apart from those that stay where they were. One paragraph each.
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures);
 
 class TMoveThread {

@@ -104,10 +104,10 @@ TVxWideFileStream::TVxWideFileStream(const std::filesystem::path& FileName, uint
   fHandle = fd;
 }
 
-TVxWideFileStream::TVxWideFileStream(int Handle) {
+TVxWideFileStream::TVxWideFileStream(int Handle, const std::filesystem::path& Name) {
   const int fd = fcntl(Handle, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
-    Fail(false, "/proc/self/fd/" + std::to_string(Handle), Reason(errno));
+    Fail(true, Name, Reason(errno));
   }
   fHandle = fd;
 }

@@ -28,9 +28,10 @@ class TVxWideFileStream : public TStream {
   // EFCreateError "Cannot create file "%s". %s" for fmCreate, EFOpenError "Cannot open file "%s". %s"
   // otherwise, with the full path and the system's reason.
   TVxWideFileStream(const std::filesystem::path& FileName, uint16_t Mode);
-  // Over a duplicate of Handle, an open regular file its owner keeps (a temporary file of ours that has
-  // no name yet); the two share the position. EFOpenError when it cannot be duplicated.
-  explicit TVxWideFileStream(int Handle);
+  // Over a duplicate of Handle, an open regular file its owner keeps and writes under the name Name (a
+  // temporary file of ours that has no name yet); the two share the position. EFCreateError naming Name
+  // when it cannot be duplicated (too many open files): the descriptor's own name means nothing to a user.
+  TVxWideFileStream(int Handle, const std::filesystem::path& Name);
   ~TVxWideFileStream() override;
 
   int64_t Read(void* Buffer, int64_t Count) override;

@@ -395,7 +395,7 @@ void TImageIO::WriteFileReplacing(const std::filesystem::path& FileName,
     }
   }
   {
-    TVxWideFileStream file(target ? target->Handle() : fSaveInto);
+    TVxWideFileStream file(target ? target->Handle() : fSaveInto, FileName);
     TVxSaveStream checked(file);
     ClearAborting();
     TProgressRec rec = MakeProgressRec();

@@ -616,7 +616,7 @@ bool TransformJpegFiles(const std::filesystem::path& InputFileName,
       error = target.Error();
     } else {
       {
-        TVxWideFileStream output(target.Handle());
+        TVxWideFileStream output(target.Handle(), OutputFileName);
         TVxSaveStream checked(output);
         ok = TransformJpegStreams(input, checked, Transform, GrayScale, UpdateEXIF, CutRect, CopyMarkers) &&
              !checked.Failed();

@@ -388,5 +388,32 @@ TEST(FileStream, ErrorNamesTheFullPath) {
             "Cannot open file \"" + (dir.Path() / "nothere.jpg").string() + "\". No such file or directory");
 }
 
+// A stream over a file its owner holds open, when the process has no descriptor left to duplicate it:
+// the error names the file the stream writes, never the descriptor's own /proc name.
+TEST(FileStream, DescriptorThatCannotBeDuplicatedIsToldByTheFileName) {
+  TempDir dir;
+  const auto held = dir.Path() / "held.bin";
+  const auto name = dir.Path() / "DSC_0002.JPG";
+  const std::string expected = "Cannot create file \"" + name.string() + "\". Too many open files";
+  const int code = RunInChild([&] {
+    const int fd = open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    if (fd < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      return 4;
+    }
+    while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+    }
+    try {
+      TVxWideFileStream f(fd, name);
+    } catch (const EFCreateError& e) {
+      return e.what() == expected ? 0 : 1;
+    }
+    return 3;
+  });
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 }  // namespace vxtest
