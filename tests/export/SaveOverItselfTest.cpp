@@ -258,13 +258,19 @@ TEST(SaveOverItself, SweepOfTheFolderCostsNoSave) {
   }
 }
 
-// The state of every file a save flushes, at the moment of its flush.
+// The state of every file a save flushes in Folder (settings the program keeps elsewhere are no
+// photos), at the moment of its flush.
 class FlushWatch {
  public:
-  FlushWatch() {
-    vx::platform::SetBeforeFlushHookForTests([this](int fd) {
+  explicit FlushWatch(const fs::path& Folder) {
+    const std::string prefix = fs::canonical(Folder).string() + "/";
+    vx::platform::SetBeforeFlushHookForTests([this, prefix](int fd) {
+      char where[4096];
+      const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), where, sizeof where - 1);
       struct stat st {};
-      fstat(fd, &st);
+      if (n <= 0 || std::string(where, static_cast<size_t>(n)).rfind(prefix, 0) != 0 || fstat(fd, &st) != 0) {
+        return;
+      }
       std::lock_guard<std::mutex> lock(mutex_);
       seen_.push_back(st);
     });
@@ -313,7 +319,7 @@ TEST(SaveOverItself, ReplaceOriginalsKeepsModeOwnerAndGroup) {
     }
     const uid_t uid = root ? 1234 : geteuid();
     const gid_t gid = root ? 5678 : getegid();
-    FlushWatch watch;
+    FlushWatch watch(dir);
     h.Options().SetReplaceOriginalImages(true);
     h.Options().SetConvertImages(false);
     ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
