@@ -238,10 +238,10 @@ bool TSaveEngine::StartBatch(const std::vector<std::string>& FilesList, std::sha
   std::set<std::filesystem::path> folders;
   for (const TSaveJob& job : jobs) {
     const std::filesystem::path folder = job.Case == scApplyAll || job.Case == scReplace
-                                             ? platform::FollowLinksForSave(job.Target).parent_path()
+                                             ? platform::FolderOf(platform::FollowLinksForSave(job.Target))
                                              : std::filesystem::path(job.Folder);
     if (folders.insert(folder).second) {
-      platform::RemoveOwnLeftovers(folder.empty() ? std::filesystem::path(".") : folder);
+      platform::RemoveOwnLeftovers(folder);
     }
   }
 

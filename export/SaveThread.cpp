@@ -378,8 +378,9 @@ bool TSaveThread::Fail(const std::string& Target, int Error) {
 }
 
 // Pixels and EXIF block go into one temporary file of ours beside the source, which takes the source's
-// name only when the whole write succeeded. A JPEG written as JPEG keeps what followed its end marker (a
-// motion photo's video, whose offsets count from the end of the file) after the new picture.
+// name (and its bits and owner) only when the whole write succeeded. A JPEG written as JPEG keeps what
+// followed its end marker (a motion photo's video, whose offsets count from the end of the file) after
+// the new picture.
 bool TSaveThread::SaveOverSource(const TSaveJob& Job) {
   const std::string file = platform::FollowLinksForSave(Job.Target).string();
   const int64_t tail =
@@ -388,32 +389,19 @@ bool TSaveThread::SaveOverSource(const TSaveJob& Job) {
     IO->SaveToFile(Job.Target);
     return !IO->Aborting() || Fail(Job.Target, IO->LastSaveError());
   }
-  struct stat original {};
-  if (stat(file.c_str(), &original) != 0) {
-    return Fail(Job.Target, errno);
-  }
-  const std::filesystem::path parent = std::filesystem::path(file).parent_path();
-  platform::OwnTemporaryFile temp(parent, 0666);
-  if (!temp.Ok()) {
-    FReason = CreateFailure(Job.Target, temp.Error());
+  platform::AtomicFileWriter target(file);
+  if (!target.Ok()) {
+    FReason = CreateFailure(Job.Target, target.Error());
     return false;
   }
-  IO->SaveToFileInto(file, temp.Handle());
+  IO->SaveToFileInto(file, target.Handle());
   if (IO->Aborting()) {
     return Fail(Job.Target, IO->LastSaveError());
   }
-  if (const int error = platform::AppendFileTail(file, tail, temp.Handle()); error != 0) {
+  if (const int error = platform::AppendFileTail(file, tail, target.Handle()); error != 0) {
     return Fail(Job.Target, error);
   }
-  // The photo keeps its permission bits, as any save over it does.
-  if (fchmod(temp.Handle(), original.st_mode & 07777) != 0) {
-    return Fail(Job.Target, errno);
-  }
-  if (const int error = temp.Replace(file); error != 0) {
-    return Fail(Job.Target, error);
-  }
-  platform::SyncFolder(parent.empty() ? std::filesystem::path(".") : parent);
-  return true;
+  return target.Commit() || Fail(Job.Target, target.Error());
 }
 
 // Only the photo itself is ever replaced. Here the writer fills a temporary file of ours, which then

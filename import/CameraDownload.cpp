@@ -108,6 +108,12 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
     *why = ErrorText(errno);
     return Arrival::Failed;
   }
+  // The file at its name: where the system refused to name the nameless one, its data moved into
+  // another file on the way.
+  if (fstat(temp.Handle(), &st) != 0) {
+    *why = ErrorText(errno);
+    return Arrival::Failed;
+  }
   *arrived = st;
   return Arrival::Arrived;
 }

@@ -63,10 +63,6 @@ bool ReadFull(int fd, const std::filesystem::path& name, uint64_t offset, std::v
   return true;
 }
 
-std::filesystem::path FolderOf(const std::filesystem::path& p) {
-  return p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
-}
-
 TCopyOutcome Fail(int error, TCopyResult result = TCopyResult::Failed) {
   TCopyOutcome out;
   out.Result = result;
@@ -131,7 +127,7 @@ int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to) {
     }
     at += static_cast<uint64_t>(n);
   }
-  return fsync(to) == 0 ? 0 : errno;
+  return 0;
 }
 
 int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::path& target) {
@@ -236,8 +232,13 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
   TCopyOutcome ok;
   ok.Result = TCopyResult::Copied;
   ok.FolderFlushed = SyncFolder(FolderOf(target));
-  ok.Device = static_cast<uint64_t>(written.st_dev);
-  ok.Inode = static_cast<uint64_t>(written.st_ino);
+  // Taken from the file at its name: where the system refused to name the nameless one, its data
+  // moved into another file on the way.
+  struct stat named {};
+  if (fstat(out.Handle(), &named) == 0) {
+    ok.Device = static_cast<uint64_t>(named.st_dev);
+    ok.Inode = static_cast<uint64_t>(named.st_ino);
+  }
   return ok;
 }
 

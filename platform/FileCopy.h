@@ -78,8 +78,8 @@ void SetReadHookForTests(TReadHook hook);
 // Flushes a folder's entries to disk (after a create, rename or delete in it); false on failure.
 bool SyncFolder(const std::filesystem::path& folder);
 
-// Appends the bytes of the file From, from Offset to its end, to the open file To, and flushes To. The
-// system's error number, 0 on success.
+// Appends the bytes of the file From, from Offset to its end, to the open file To (the caller flushes
+// it). The system's error number, 0 on success.
 int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to);
 
 // Gives Temp the name Target only when Target does not exist: one atomic rename where the file system

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +18,9 @@
 namespace vx::platform {
 
 namespace {
+
+std::mutex gFlushHookMutex;
+std::function<void(int)> gFlushHook;
 
 // The process's umask read without changing it (umask(2) would, for every thread at once).
 mode_t CurrentUmask() {
@@ -75,17 +80,10 @@ std::filesystem::path FollowLinksForSave(const std::filesystem::path& path) {
 }
 
 AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(FollowLinksForSave(path)) {
-  const std::filesystem::path dir =
-      target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
-  auto temp = std::make_unique<OwnTemporaryFile>(dir, 0666);
+  // Created as a plain create would make it; a replaced file's own bits and owner come at the commit.
+  auto temp = std::make_unique<OwnTemporaryFile>(FolderOf(target_), 0666);
   if (!temp->Ok()) {
     error_ = temp->Error();
-    return;
-  }
-  // The file takes what the replaced file had, or what a plain create gives.
-  struct stat st {};
-  if (stat(target_.c_str(), &st) == 0 && fchmod(temp->Handle(), st.st_mode & 07777) != 0) {
-    error_ = errno;
     return;
   }
   fd_ = temp->Handle();
@@ -100,7 +98,24 @@ bool AtomicFileWriter::Commit() {
   if (fd_ < 0) {
     return false;
   }
-  int error = fsync(fd_) == 0 ? 0 : errno;
+  // The replaced file's bits, owner and group go on before the flush, so they reach the disk with the
+  // data and the name never stands for the file with other ones, not even after a power cut.
+  int error = 0;
+  struct stat replaced {};
+  if (stat(target_.c_str(), &replaced) == 0) {
+    error = TakeModeAndOwner(fd_, replaced);
+  }
+  if (error == 0) {
+    std::function<void(int)> hook;
+    {
+      std::lock_guard<std::mutex> lock(gFlushHookMutex);
+      hook = gFlushHook;
+    }
+    if (hook) {
+      hook(fd_);
+    }
+    error = fsync(fd_) == 0 ? 0 : errno;
+  }
   // Named while still open and held, so no sweep takes the complete file before it has its name.
   if (error == 0) {
     error = temp_->Replace(target_);
@@ -111,9 +126,7 @@ bool AtomicFileWriter::Commit() {
     return false;
   }
   // The rename itself reaches the disk with the folder.
-  const std::filesystem::path dir =
-      target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     fsync(dirFd);
     close(dirFd);
@@ -124,6 +137,11 @@ bool AtomicFileWriter::Commit() {
 void AtomicFileWriter::Abandon() {
   fd_ = -1;
   temp_.reset();
+}
+
+void SetBeforeFlushHookForTests(std::function<void(int fd)> hook) {
+  std::lock_guard<std::mutex> lock(gFlushHookMutex);
+  gFlushHook = std::move(hook);
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content, int* error) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -23,10 +24,11 @@ std::filesystem::path FollowLinksForSave(const std::filesystem::path& path);
 class OwnTemporaryFile;
 
 // Replacing a file by writing a new one beside it. The constructor creates a temporary file of ours
-// (OwnTemporaryFile) in the folder of FollowLinksForSave(Path) with the permission bits of the file it
-// will replace (or those a newly created file gets); the caller writes through Handle and then either
-// commits, which flushes the data to disk and gives the file the target's name in one step, or abandons,
-// which removes it. Until a commit succeeds the target is untouched, so a failure leaves an existing file
+// (OwnTemporaryFile) in the folder of FollowLinksForSave(Path); the caller writes through Handle and then
+// either commits, which gives the file the permission bits, owner and group of the file it replaces
+// (TakeModeAndOwner; a new file keeps what a plain create gives), flushes it to disk and gives it the
+// target's name in one step, or abandons, which removes it. Every writer that replaces a photo goes
+// through here. Until a commit succeeds the target is untouched, so a failure leaves an existing file
 // byte-identical and creates none. The destructor abandons what was not committed.
 class AtomicFileWriter {
  public:
@@ -42,8 +44,8 @@ class AtomicFileWriter {
   int Handle() const { return fd_; }
   const std::filesystem::path& Target() const { return target_; }
 
-  // False, with the temporary file removed and the target untouched, when flushing or the rename failed
-  // (Error tells why) or when the writer was not Ok.
+  // False, with the temporary file removed and the target untouched, when the bits could not be set,
+  // flushing or the rename failed (Error tells why) or when the writer was not Ok.
   bool Commit();
   void Abandon();
 
@@ -53,6 +55,10 @@ class AtomicFileWriter {
   int fd_ = -1;
   int error_ = 0;
 };
+
+// Test hook: called by every commit with the new file's handle right before its data is flushed. Empty
+// removes it.
+void SetBeforeFlushHookForTests(std::function<void(int fd)> hook);
 
 // Writes Content through an AtomicFileWriter; false on failure, with the system's error number in Error
 // when one is given.

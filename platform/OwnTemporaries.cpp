@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
+#include <vector>
 
 #include "platform/FileCopy.h"
 
@@ -28,6 +31,33 @@ constexpr size_t kHexDigits = 16;
 constexpr int kMaxDraws = 100;
 
 std::atomic<bool> gForceNamed{false};
+std::atomic<int> gRefuseNaming{0};
+
+// File systems (by device) where a nameless file was refused its name: later files there start named.
+std::mutex gRefusedMutex;
+std::set<dev_t> gRefused;
+std::atomic<bool> gAnyRefused{false};
+
+bool NamingRefusedOn(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (!gAnyRefused || stat(folder.c_str(), &st) != 0) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(gRefusedMutex);
+  return gRefused.count(st.st_dev) > 0;
+}
+
+void RememberNamingRefused(dev_t device) {
+  std::lock_guard<std::mutex> lock(gRefusedMutex);
+  gRefused.insert(device);
+  gAnyRefused = true;
+}
+
+// What linkat answers when the /proc link itself is denied, not the target: a security policy (EPERM,
+// EACCES) or a /proc whose descriptor links cannot be followed (ENOENT).
+bool IsNamingRefusal(int error) {
+  return error == EPERM || error == EACCES || error == ENOENT;
+}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -68,12 +98,92 @@ bool NamelessFilesUsable() {
 }
 
 int LinkDescriptor(int fd, const std::filesystem::path& target) {
+  if (const int refused = gRefuseNaming.load(); refused != 0) {
+    return refused;
+  }
   char self[64];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   return linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+// A new file of ours under our hidden name in Folder, held; -1 with Error set when none could be made.
+int CreateNamed(const std::filesystem::path& folder, mode_t mode, std::filesystem::path& name, int& error) {
+  error = EEXIST;
+  for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
+    name = folder / RandomName();
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+      if (errno != EEXIST) {
+        error = errno;
+        break;
+      }
+      continue;
+    }
+    if (!Hold(fd, name)) {
+      close(fd);
+      continue;
+    }
+    error = 0;
+    return fd;
+  }
+  name.clear();
+  return -1;
+}
+
+// Size bytes from the start of From to the start of To. Errno-style.
+int CopyContent(int from, int to, off_t size) {
+  std::vector<char> buffer(size_t{1} << 16);
+  for (off_t at = 0; at < size;) {
+    const ssize_t n = pread(from, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return n == 0 ? EIO : errno;
+    }
+    for (ssize_t put = 0; put < n;) {
+      const ssize_t w = pwrite(to, buffer.data() + put, static_cast<size_t>(n - put), at + put);
+      if (w < 0 && errno == EINTR) {
+        continue;
+      }
+      if (w <= 0) {
+        return w == 0 ? EIO : errno;
+      }
+      put += w;
+    }
+    at += n;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+}
+
+int TakeModeAndOwner(int fd, const struct stat& like) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0) {
+    return errno;
+  }
+  // Owner first: a change of owner may clear bits the mode then sets. A refusal leaves the file ours.
+  if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
+    const uid_t uid = now.st_uid != like.st_uid ? like.st_uid : static_cast<uid_t>(-1);
+    const gid_t gid = now.st_gid != like.st_gid ? like.st_gid : static_cast<gid_t>(-1);
+    if (fchown(fd, uid, gid) != 0 && uid != static_cast<uid_t>(-1) && gid != static_cast<gid_t>(-1)) {
+      // One who may not give the file away may still give it the photo's group.
+      fchown(fd, static_cast<uid_t>(-1), gid);
+    }
+    if (fstat(fd, &now) != 0) {
+      return errno;
+    }
+  }
+  if ((now.st_mode & 07777) != (like.st_mode & 07777) && fchmod(fd, like.st_mode & 07777) != 0) {
+    return errno;
+  }
+  return 0;
+}
 
 bool IsOwnTemporaryName(std::string_view name) {
   if (name.size() != kPrefix.size() + kHexDigits + kSuffix.size() ||
@@ -118,9 +228,8 @@ int RemoveOwnLeftovers(const std::filesystem::path& folder) {
   return removed;
 }
 
-OwnTemporaryFile::OwnTemporaryFile(const std::filesystem::path& folder, mode_t mode)
-    : folder_(folder.empty() ? std::filesystem::path(".") : folder) {
-  if (!gForceNamed && NamelessFilesUsable()) {
+OwnTemporaryFile::OwnTemporaryFile(const std::filesystem::path& folder, mode_t mode) : folder_(folder) {
+  if (!gForceNamed && NamelessFilesUsable() && !NamingRefusedOn(folder_)) {
     const int fd = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
       Lock(fd);
@@ -132,26 +241,7 @@ OwnTemporaryFile::OwnTemporaryFile(const std::filesystem::path& folder, mode_t m
       return;
     }
   }
-  error_ = EEXIST;
-  for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
-    std::filesystem::path name = folder_ / RandomName();
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-      if (errno != EEXIST) {
-        error_ = errno;
-        return;
-      }
-      continue;
-    }
-    if (!Hold(fd, name)) {
-      close(fd);
-      continue;
-    }
-    fd_ = fd;
-    hidden_ = std::move(name);
-    error_ = 0;
-    return;
-  }
+  fd_ = CreateNamed(folder_, mode, hidden_, error_);
 }
 
 OwnTemporaryFile::~OwnTemporaryFile() {
@@ -169,6 +259,10 @@ int OwnTemporaryFile::LinkHidden(std::filesystem::path& hidden) {
   for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
     hidden = folder_ / RandomName();
     const int error = LinkDescriptor(fd_, hidden);
+    if (IsNamingRefusal(error)) {
+      hidden.clear();
+      return TakeNamedForm();
+    }
     if (error != EEXIST) {
       return error;
     }
@@ -176,11 +270,51 @@ int OwnTemporaryFile::LinkHidden(std::filesystem::path& hidden) {
   return EEXIST;
 }
 
+int OwnTemporaryFile::TakeNamedForm() {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) {
+    return errno;
+  }
+  std::filesystem::path name;
+  int error = 0;
+  const int fd = CreateNamed(folder_, st.st_mode & 0777, name, error);
+  if (fd < 0) {
+    return error;
+  }
+  // Flushed here: the caller's flush reached the nameless file, not this one.
+  const off_t at = lseek(fd_, 0, SEEK_CUR);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  error = CopyContent(fd_, fd, st.st_size);
+  if (error == 0) {
+    error = TakeModeAndOwner(fd, st);
+  }
+  if (error == 0 && (futimens(fd, times) != 0 || fsync(fd) != 0 || (at >= 0 && lseek(fd, at, SEEK_SET) < 0) ||
+                     dup3(fd, fd_, O_CLOEXEC) < 0)) {
+    error = errno;
+  }
+  if (error != 0) {
+    unlink(name.c_str());
+    close(fd);
+    return error;
+  }
+  // Handle now holds the named file (with its lock); the nameless one went with its last descriptor.
+  close(fd);
+  hidden_ = std::move(name);
+  RememberNamingRefused(st.st_dev);
+  return 0;
+}
+
 int OwnTemporaryFile::LinkNoReplace(const std::filesystem::path& target) {
   if (fd_ < 0 || claimed_) {
     return EBADF;
   }
-  const int error = hidden_.empty() ? LinkDescriptor(fd_, target) : RenameNoReplace(hidden_, target);
+  int error = hidden_.empty() ? LinkDescriptor(fd_, target) : RenameNoReplace(hidden_, target);
+  if (hidden_.empty() && IsNamingRefusal(error)) {
+    error = TakeNamedForm();
+    if (error == 0) {
+      error = RenameNoReplace(hidden_, target);
+    }
+  }
   if (error == 0) {
     hidden_.clear();
     claimed_ = true;
@@ -209,6 +343,15 @@ int OwnTemporaryFile::Replace(const std::filesystem::path& target) {
 
 void ForceNamedTemporariesForTests(bool on) {
   gForceNamed = on;
+}
+
+void RefuseNamingNamelessFilesForTests(int error) {
+  gRefuseNaming = error;
+  if (error == 0) {
+    std::lock_guard<std::mutex> lock(gRefusedMutex);
+    gRefused.clear();
+    gAnyRefused = false;
+  }
 }
 
 }  // namespace vx::platform

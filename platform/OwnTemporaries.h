@@ -2,6 +2,7 @@
 // the moment it exists, and the removal of those a killed process left behind.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -9,6 +10,15 @@
 #include <string_view>
 
 namespace vx::platform {
+
+// The folder holding Path: its parent, or the working folder (".") for a bare name.
+std::filesystem::path FolderOf(const std::filesystem::path& path);
+
+// Gives the open file Fd the permission bits of Like, and its owner and group where the system lets us
+// (a user who may not give a file away, or a file system without owners, keeps the file its own). Each
+// is changed only where it differs, so a file system that keeps no modes (it refuses any change) does
+// not fail a file that already has the mode it gives. Errno-style: 0, or why the bits could not be set.
+int TakeModeAndOwner(int fd, const struct stat& like);
 
 // True only for the one name our temporary files take in a photo folder: ".vx-", 16 lower-case hex
 // digits, ".tmp". No other name, however much it looks like one of ours, is ever taken for ours.
@@ -21,11 +31,14 @@ int RemoveOwnLeftovers(const std::filesystem::path& folder);
 // A file of ours in a folder, held from the moment it exists until it takes its final name, so that no
 // sweep of the folder (RemoveOwnLeftovers, in this process or another) can take it. Where the file system
 // offers it the file has no name at all until then, and a killed process leaves nothing behind; elsewhere
-// it has our hidden name and an flock on it. The file is removed when the object goes, unless it took a
-// name. Its name never depends on the photo's, so a long photo name leaves room for it.
+// it has our hidden name and an flock on it. Where the system refuses to give a nameless file a name, its
+// data moves into the named form when it is named, and later files on that file system start named. The
+// file is removed when the object goes, unless it took a name. Its name never depends on the photo's, so
+// a long photo name leaves room for it.
 class OwnTemporaryFile {
  public:
-  // Mode: the permission bits asked of the kernel, which takes the umask off as for any create.
+  // Folder: where the file goes, never empty (FolderOf for a file's). Mode: the permission bits asked of
+  // the kernel, which takes the umask off as for any create.
   OwnTemporaryFile(const std::filesystem::path& folder, mode_t mode);
   ~OwnTemporaryFile();
   OwnTemporaryFile(const OwnTemporaryFile&) = delete;
@@ -34,7 +47,8 @@ class OwnTemporaryFile {
   // False when no file could be made; Error then holds the system's error number.
   bool Ok() const { return fd_ >= 0; }
   int Error() const { return error_; }
-  // Open for reading and writing, close-on-exec; stays open (and held) until the object goes.
+  // Open for reading and writing, close-on-exec; stays open (and held) until the object goes. The number
+  // stays the same when the data moves into the named form.
   int Handle() const { return fd_; }
   // Our hidden name while it has one; empty for a file without a name and once it took its final name.
   const std::filesystem::path& HiddenPath() const { return hidden_; }
@@ -48,6 +62,9 @@ class OwnTemporaryFile {
  private:
   // A hidden name of ours beside the folder's other files for the nameless file; held by our lock.
   int LinkHidden(std::filesystem::path& hidden);
+  // The nameless file's data, bits, owner and times moved into a named, held file of ours, which then
+  // stands behind Handle; for a system that refuses the nameless file a name.
+  int TakeNamedForm();
 
   std::filesystem::path folder_;
   std::filesystem::path hidden_;
@@ -58,5 +75,10 @@ class OwnTemporaryFile {
 
 // Tests reach the named form (file systems without nameless files) with this; off again with false.
 void ForceNamedTemporariesForTests(bool on);
+
+// Tests stand in for a system that refuses to name a nameless file (a security policy, a /proc whose
+// descriptor links cannot be followed) with the error it gives; 0 ends it and forgets the file systems
+// that refused.
+void RefuseNamingNamelessFilesForTests(int error);
 
 }  // namespace vx::platform

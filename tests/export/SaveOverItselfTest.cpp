@@ -9,15 +9,19 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "imaging/buffer/BandRunner.h"
+#include "platform/FileOps.h"
 #include "platform/OwnTemporaries.h"
 #include "tests/export/SaveTestSupport.h"
 #include "tests/support/CpuBound.h"
 #include "tests/support/Leftovers.h"
+#include "tests/support/RefusedNaming.h"
 
 namespace vxtest {
 namespace {
@@ -251,6 +255,143 @@ TEST(SaveOverItself, SweepOfTheFolderCostsNoSave) {
       ExpectPictureThenTail(m, tailFile);
     }
     EXPECT_EQ(FolderNames(motion).size(), motions.size()) << "a temporary file was left";
+  }
+}
+
+// The state of every file a save flushes in Folder (settings the program keeps elsewhere are no
+// photos), at the moment of its flush.
+class FlushWatch {
+ public:
+  explicit FlushWatch(const fs::path& Folder) {
+    const std::string prefix = fs::canonical(Folder).string() + "/";
+    vx::platform::SetBeforeFlushHookForTests([this, prefix](int fd) {
+      char where[4096];
+      const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), where, sizeof where - 1);
+      struct stat st {};
+      if (n <= 0 || std::string(where, static_cast<size_t>(n)).rfind(prefix, 0) != 0 || fstat(fd, &st) != 0) {
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back(st);
+    });
+  }
+  ~FlushWatch() { vx::platform::SetBeforeFlushHookForTests({}); }
+  std::vector<struct stat> Seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<struct stat> seen_;
+};
+
+// "Replace originals" over a JPEG, a motion photo (its tail kept) and a PNG of each mode, as root owned by
+// another user and group: each photo is a new file with the mode, owner and group it had, and each of them
+// was on it already when its data was flushed.
+TEST(SaveOverItself, ReplaceOriginalsKeepsModeOwnerAndGroup) {
+  const bool root = geteuid() == 0;
+  if (!root) {
+    std::cout << "[          ] not root: owners and groups left out\n";
+  }
+  for (const mode_t mode : {0644, 0640, 0604, 0444}) {
+    SCOPED_TRACE(mode);
+    SaveHarness h;
+    const fs::path dir = h.home.Home() / "photos";
+    fs::create_directories(dir);
+    const fs::path tailFile = h.home.Home() / "tail.bin";
+    MakeMotionPhoto(dir / "PXL_0001.MP.jpg", tailFile);
+    MakeCameraJpeg(dir / "IMG_0002.jpg", 320, 240, 1, 4);
+    ASSERT_EQ(RunArgs({"/usr/bin/convert", (dir / "IMG_0002.jpg").string(), (dir / "IMG_0003.png").string()}),
+              0);
+    std::vector<std::string> photos;
+    std::map<std::string, ino_t> inodes;
+    for (const std::string name : {"PXL_0001.MP.jpg", "IMG_0002.jpg", "IMG_0003.png"}) {
+      const fs::path p = dir / name;
+      ASSERT_EQ(chmod(p.c_str(), mode), 0);
+      if (root) {
+        ASSERT_EQ(chown(p.c_str(), 1234, 5678), 0);
+      }
+      photos.push_back(p.string());
+      struct stat st {};
+      ASSERT_EQ(stat(p.c_str(), &st), 0);
+      inodes[name] = st.st_ino;
+    }
+    const uid_t uid = root ? 1234 : geteuid();
+    const gid_t gid = root ? 5678 : getegid();
+    FlushWatch watch(dir);
+    h.Options().SetReplaceOriginalImages(true);
+    h.Options().SetConvertImages(false);
+    ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
+    h.RunToEnd();
+    ASSERT_EQ(h.results.size(), 1u);
+    EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
+    for (const auto& [name, inode] : inodes) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+      EXPECT_NE(st.st_ino, inode) << name << " was not replaced";
+      EXPECT_EQ(st.st_mode & 07777, mode) << name;
+      EXPECT_EQ(st.st_uid, uid) << name;
+      EXPECT_EQ(st.st_gid, gid) << name;
+    }
+    ExpectPictureThenTail(dir / "PXL_0001.MP.jpg", tailFile);
+    const std::vector<struct stat> flushed = watch.Seen();
+    EXPECT_GE(flushed.size(), photos.size()) << "a photo was not written through the one flush";
+    for (const struct stat& st : flushed) {
+      EXPECT_EQ(st.st_mode & 07777, mode) << "a photo was flushed before its mode was set";
+      EXPECT_EQ(st.st_uid, uid) << "a photo was flushed before its owner was set";
+      EXPECT_EQ(st.st_gid, gid) << "a photo was flushed before its group was set";
+    }
+  }
+}
+
+// Where the system refuses to name the nameless files a save writes, "Replace originals" (a JPEG and a
+// motion photo) and a conversion into a folder still save every photo, and nothing of ours stays in
+// either folder, named or nameless.
+TEST(SaveOverItself, RefusedNamingStillSaves) {
+  for (const int error : {EPERM, EACCES, ENOENT}) {
+    SCOPED_TRACE(strerror(error));
+    SaveHarness h;
+    const fs::path dir = h.home.Home() / "photos";
+    const fs::path out = h.home.Home() / "out";
+    fs::create_directories(dir);
+    fs::create_directories(out);
+    const fs::path tailFile = h.home.Home() / "tail.bin";
+    MakeMotionPhoto(dir / "PXL_0001.MP.jpg", tailFile);
+    MakeCameraJpeg(dir / "IMG_0002.jpg", 320, 240, 1, 4);
+    const std::vector<std::string> photos = {(dir / "PXL_0001.MP.jpg").string(),
+                                             (dir / "IMG_0002.jpg").string()};
+    const std::string before = ReadFile(dir / "IMG_0002.jpg");
+    {
+      RefusedNaming refused(error);
+      h.Options().SetReplaceOriginalImages(true);
+      h.Options().SetConvertImages(false);
+      ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
+      h.RunToEnd();
+      EXPECT_TRUE(StartsNamed(dir)) << "the save never met the refusal";
+    }
+    {
+      RefusedNaming refused(error);
+      h.Options().SetReplaceOriginalImages(false);
+      h.Options().SetSaveImagesFolder(out.string());
+      h.Options().SetConvertImages(true);
+      h.Options().SetSavingFormat(vx::ifPNG);
+      ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
+      h.RunToEnd();
+      EXPECT_TRUE(StartsNamed(out)) << "the conversion never met the refusal";
+    }
+    ASSERT_EQ(h.results.size(), 2u);
+    EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
+    EXPECT_EQ(h.results[1].Failed, 0) << h.results[1].FirstFailedReason;
+    EXPECT_NE(ReadFile(dir / "IMG_0002.jpg"), before) << "not saved";
+    ExpectPictureThenTail(dir / "PXL_0001.MP.jpg", tailFile);
+    EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"IMG_0002.jpg", "PXL_0001.MP.jpg"}));
+    EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"IMG_0002.png", "PXL_0001.MP.png"}));
+    for (const std::string& name : FolderNames(out)) {
+      EXPECT_EQ(RunArgs({"/usr/bin/identify", (out / name).string()}), 0) << name;
+    }
+    ExpectNothingOfOursIn(dir);
+    ExpectNothingOfOursIn(out);
   }
 }
 

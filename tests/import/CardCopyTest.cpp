@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "tests/import/ImportFixture.h"
 #include "tests/support/CpuBound.h"
 #include "tests/support/Leftovers.h"
+#include "tests/support/RefusedNaming.h"
 #include "tests/support/ScopedUmask.h"
 
 namespace vxtest {
@@ -600,6 +602,42 @@ TEST(CardCopyFaults, ImportSweepsLeftoversNobodyHolds) {
   left.ExpectSwept();
   EXPECT_EQ(Sha256(download / "IMG_0100.JPG"), Sha256(card / "DCIM" / "100X" / "IMG_0100.JPG"));
   EXPECT_EQ(ReadFile(download / "IMG_0001.jpg"), "a photo already there");
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Where the system refuses to name the nameless copies an import writes, the import still copies every
+// photo whole (two of one name among them), checked, deletes them from the card as asked, and leaves
+// nothing of ours in the download folder, named or nameless.
+TEST(CardCopyFaults, RefusedNamingStillImports) {
+  for (const int error : {EPERM, EACCES, ENOENT}) {
+    SCOPED_TRACE(strerror(error));
+    TempDir work;
+    const fs::path card = work.Path() / "card";
+    const fs::path download = work.Path() / "download";
+    Spit(card / "DCIM" / "100X" / "IMG_0001.JPG", Noise(70000, 1));
+    Spit(card / "DCIM" / "101X" / "IMG_0001.JPG", Noise(70000, 2));
+    Spit(card / "DCIM" / "101X" / "IMG_0002.JPG", Noise(3000, 3));
+    const auto before = Photos(card);
+    fs::create_directories(download);
+    RefusedNaming refused(error);
+    const auto results = ImportCard(card, Options(download, true));
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& r : results) {
+      EXPECT_TRUE(r.Copied && r.SourceDeleted) << r.Source;
+    }
+    EXPECT_EQ(Tree(download), (std::vector<std::string>{"IMG_0001 (2).JPG", "IMG_0001.JPG", "IMG_0002.JPG"}));
+    EXPECT_EQ(Sha256(download / "IMG_0001.JPG"), before.at("DCIM/100X/IMG_0001.JPG"));
+    EXPECT_EQ(Sha256(download / "IMG_0001 (2).JPG"), before.at("DCIM/101X/IMG_0001.JPG"));
+    EXPECT_EQ(Sha256(download / "IMG_0002.JPG"), before.at("DCIM/101X/IMG_0002.JPG"));
+    EXPECT_TRUE(Tree(card).empty());
+    ExpectNothingOfOursIn(download);
+    EXPECT_TRUE(StartsNamed(download)) << "the import never met the refusal";
+  }
 }
 
 }  // namespace

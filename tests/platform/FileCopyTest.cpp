@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 
 #include "platform/UniqueFd.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -318,6 +320,43 @@ TEST(CopyFileDurably, CheckedCopyOfAMisreadNeverTakesTheName) {
     EXPECT_EQ(vxtest::RunTool({"/usr/bin/cmp", "-s", src.string(), dst.string()}), 0);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator{}), 3);
+}
+
+// Where the system refuses to name the nameless copy, the copy still arrives whole, checked, with the
+// photo's times, under its name (new or replacing), and the identity it reports is the file at that name:
+// an import tells its own copies by it.
+TEST(CopyFileDurably, RefusedNamingStillCopies) {
+  for (const int error : {EPERM, EACCES, ENOENT}) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(strerror(error)) + (replace ? ", replacing" : ", new name"));
+      vxtest::TempDir dir;
+      const fs::path src = dir.Path() / "IMG_0001.JPG";
+      Spit(src, Noise(300000, 9));
+      const struct timespec times[2] = {{1425556800, 0}, {1425556800, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+      const fs::path out = dir.Path() / "out";
+      fs::create_directory(out);
+      const fs::path dst = out / "IMG_0001.JPG";
+      if (replace) {
+        Spit(dst, "older");
+      }
+      vxtest::RefusedNaming refused(error);
+      TCopyOptions opt;
+      opt.Replace = replace;
+      opt.Verify = true;
+      const TCopyOutcome r = CopyFileDurably(src, dst, opt);
+      ASSERT_EQ(r.Result, TCopyResult::Copied) << strerror(r.Error);
+      EXPECT_EQ(Sha256(dst), Sha256(src));
+      struct stat st {};
+      ASSERT_EQ(stat(dst.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1425556800);
+      EXPECT_EQ(r.Device, st.st_dev);
+      EXPECT_EQ(r.Inode, st.st_ino);
+      EXPECT_EQ(Entries(out), 1);
+      vxtest::ExpectNothingOfOursIn(out);
+      EXPECT_TRUE(vxtest::StartsNamed(out)) << "the copy never met the refusal";
+    }
+  }
 }
 
 }  // namespace

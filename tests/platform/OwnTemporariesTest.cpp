@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "platform/FileOps.h"
 #include "tests/support/Leftovers.h"
+#include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
@@ -178,6 +180,119 @@ TEST_P(OwnTemporaryForms, SweepingThreadNeverTakesAFileOnItsWay) {
     ASSERT_EQ(ReadFile(dir.Path() / ("p" + std::to_string(i) + ".jpg")), "whole") << i;
   }
   EXPECT_EQ(Entries(dir.Path()), kRounds) << "nothing of ours left";
+}
+
+// Where the system refuses to name a nameless file (each refusal linkat gives for a denied /proc link),
+// naming it by either way still works: the data, bits, owner and times arrive whole under the name, the
+// handle goes on naming that file, nothing else is left, and the next file in the folder starts named.
+TEST(OwnTemporaries, RefusedNamingTakesTheNamedForm) {
+  for (const int error : {EPERM, EACCES, ENOENT}) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(strerror(error)) + (replace ? ", replacing" : ", new name"));
+      TempDir dir;
+      const fs::path target = dir.Path() / "IMG_0001.jpg";
+      if (replace) {
+        WriteFile(target, "old");
+      }
+      RefusedNaming refused(error);
+      {
+        OwnTemporaryFile temp(dir.Path(), 0600);
+        ASSERT_TRUE(temp.Ok());
+        if (!temp.HiddenPath().empty()) {
+          GTEST_SKIP() << "no nameless files on this file system";
+        }
+        const std::string content = std::string(200000, 'p') + "end";
+        ASSERT_TRUE(vx::platform::WriteFully(temp.Handle(), content.data(), content.size()));
+        ASSERT_EQ(fchmod(temp.Handle(), 0640), 0);
+        const bool root = geteuid() == 0;
+        if (root) {
+          ASSERT_EQ(fchown(temp.Handle(), 1234, 5678), 0);
+        }
+        const struct timespec times[2] = {{1000000000, 5}, {1200000000, 7}};
+        ASSERT_EQ(futimens(temp.Handle(), times), 0);
+        ASSERT_EQ(fsync(temp.Handle()), 0);
+        const int handle = temp.Handle();
+        ASSERT_EQ(replace ? temp.Replace(target) : temp.LinkNoReplace(target), 0);
+        EXPECT_EQ(temp.Handle(), handle);
+        struct stat held {};
+        struct stat named {};
+        ASSERT_EQ(fstat(temp.Handle(), &held), 0);
+        ASSERT_EQ(stat(target.c_str(), &named), 0);
+        EXPECT_EQ(held.st_ino, named.st_ino) << "the handle no longer names the file";
+        EXPECT_EQ(ReadFile(target), content);
+        EXPECT_EQ(named.st_mode & 07777, 0640u);
+        EXPECT_EQ(named.st_mtim.tv_sec, 1200000000);
+        EXPECT_EQ(named.st_mtim.tv_nsec, 7);
+        if (root) {
+          EXPECT_EQ(named.st_uid, 1234u);
+          EXPECT_EQ(named.st_gid, 5678u);
+        }
+        EXPECT_EQ(lseek(temp.Handle(), 0, SEEK_CUR), static_cast<off_t>(content.size())) << "the place moved";
+      }
+      EXPECT_EQ(Entries(dir.Path()), 1);
+      ExpectNothingOfOursIn(dir.Path());
+      EXPECT_TRUE(StartsNamed(dir.Path())) << "the file system's refusal was not kept";
+      // A file that starts named is named without asking the system again.
+      OwnTemporaryFile next(dir.Path(), 0666);
+      EXPECT_EQ(next.LinkNoReplace(dir.Path() / "IMG_0002.jpg"), 0);
+    }
+  }
+  EXPECT_FALSE(StartsNamed(TempDir().Path())) << "the refusals are forgotten with the hook";
+}
+
+// A file that could not be named keeps its handle's file, and goes without a trace when its object does:
+// a taken name with the named form, and a folder removed meanwhile.
+TEST(OwnTemporaries, RefusedNamingThatFailsLeavesNothing) {
+  TempDir dir;
+  WriteFile(dir.Path() / "taken.jpg", "user's");
+  RefusedNaming refused(EACCES);
+  {
+    OwnTemporaryFile temp(dir.Path(), 0666);
+    ASSERT_TRUE(temp.Ok());
+    Put(temp.Handle(), "new");
+    EXPECT_EQ(temp.LinkNoReplace(dir.Path() / "taken.jpg"), EEXIST);
+    EXPECT_EQ(temp.LinkNoReplace(dir.Path() / "free.jpg"), 0) << "a second name after a taken one";
+  }
+  EXPECT_EQ(ReadFile(dir.Path() / "taken.jpg"), "user's");
+  EXPECT_EQ(ReadFile(dir.Path() / "free.jpg"), "new");
+  const fs::path gone = dir.Path() / "gone";
+  fs::create_directory(gone);
+  {
+    vx::platform::RefuseNamingNamelessFilesForTests(0);
+    vx::platform::RefuseNamingNamelessFilesForTests(ENOENT);
+    OwnTemporaryFile temp(gone, 0666);
+    ASSERT_TRUE(temp.Ok());
+    Put(temp.Handle(), "lost");
+    fs::remove(gone);
+    EXPECT_EQ(temp.Replace(gone / "IMG.jpg"), ENOENT);
+  }
+  EXPECT_EQ(Entries(dir.Path()), 2);
+  ExpectNothingOfOursIn(dir.Path());
+}
+
+// The bits a replaced photo had, and as root its owner and group, go onto the new file; a user who may not
+// give a file away keeps it, with the group where the user may give that.
+TEST(OwnTemporaries, TakeModeAndOwnerTable) {
+  const bool root = geteuid() == 0;
+  for (const mode_t mode : {0644, 0640, 0604, 0444, 0600, 0755}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const fs::path photo = dir.Path() / "IMG.jpg";
+    WriteFile(photo, "photo");
+    ASSERT_EQ(chmod(photo.c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(photo.c_str(), 1234, 5678), 0);
+    }
+    struct stat like {};
+    ASSERT_EQ(stat(photo.c_str(), &like), 0);
+    OwnTemporaryFile temp(dir.Path(), 0666);
+    ASSERT_EQ(vx::platform::TakeModeAndOwner(temp.Handle(), like), 0);
+    struct stat now {};
+    ASSERT_EQ(fstat(temp.Handle(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, mode);
+    EXPECT_EQ(now.st_uid, like.st_uid);
+    EXPECT_EQ(now.st_gid, like.st_gid);
+  }
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "tests/support/Leftovers.h"
+#include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -547,6 +550,112 @@ TEST_F(ImageActions, TurnSweepsLeftoversNobodyHolds) {
   EXPECT_EQ(vxtest::RunTool({kPython, "-c", kCheckTurn, original.string(), jpeg.string(), "right",
                              dir.Path().string()}),
             0);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// A JPEG (turned losslessly), a PNG and a TIFF of two pages in Folder; their names.
+std::vector<fs::path> MakeTurnFixtures(const fs::path& Folder) {
+  MakeFixture("gradient", Folder / "IMG_0001.jpg", 1, 64, 48);
+  MakeFixture("gradient", Folder / "IMG_0002.png", 1, 40, 30);
+  EXPECT_EQ(vxtest::RunTool({kPython, "-c", kMakeMultiFrame, "tif", (Folder / "IMG_0003.tif").string()}), 0);
+  return {Folder / "IMG_0001.jpg", Folder / "IMG_0002.png", Folder / "IMG_0003.tif"};
+}
+
+// What identify reads of a file's first frame, "WxH".
+std::string FirstFrameSize(const fs::path& File) {
+  std::string size;
+  vxtest::RunTool({"/usr/bin/identify", "-format", "%wx%h", (File.string() + "[0]")}, &size);
+  return size;
+}
+
+// Turns the files through the real worker, as the browser does.
+void TurnRight(const std::vector<fs::path>& Files) {
+  platform::InlineDispatcher gui;
+  TProgressProtocol p;
+  const uint64_t id = p.Start("Rotating images", ptRotate);
+  TImageActionsThread worker(gui, Files, iaRotateRight, TProgressReporter(p, gui, rrProgress, id));
+  worker.Execute();
+}
+
+// A turned photo of each kind and mode, as root owned by another user and group, keeps its mode, owner
+// and group, and each was on the new file already when its data was flushed.
+TEST_F(ImageActions, TurnKeepsModeOwnerAndGroup) {
+  const bool root = geteuid() == 0;
+  for (const mode_t mode : {0644, 0640, 0604, 0444}) {
+    SCOPED_TRACE(mode);
+    vxtest::TempDir dir;
+    const std::vector<fs::path> files = MakeTurnFixtures(dir.Path());
+    std::vector<std::string> sizes;
+    std::vector<ino_t> inodes;
+    for (const fs::path& f : files) {
+      ASSERT_EQ(chmod(f.c_str(), mode), 0);
+      if (root) {
+        ASSERT_EQ(chown(f.c_str(), 1234, 5678), 0);
+      }
+      sizes.push_back(FirstFrameSize(f));
+      struct stat st {};
+      ASSERT_EQ(stat(f.c_str(), &st), 0);
+      inodes.push_back(st.st_ino);
+    }
+    const uid_t uid = root ? 1234 : geteuid();
+    const gid_t gid = root ? 5678 : getegid();
+    std::vector<struct stat> flushed;
+    platform::SetBeforeFlushHookForTests([&](int fd) {
+      struct stat st {};
+      fstat(fd, &st);
+      flushed.push_back(st);
+    });
+    TurnRight(files);
+    platform::SetBeforeFlushHookForTests({});
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].filename().string());
+      struct stat st {};
+      ASSERT_EQ(stat(files[i].c_str(), &st), 0);
+      EXPECT_NE(st.st_ino, inodes[i]) << "not turned";
+      const size_t x = sizes[i].find('x');
+      EXPECT_EQ(FirstFrameSize(files[i]), sizes[i].substr(x + 1) + "x" + sizes[i].substr(0, x));
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_EQ(st.st_uid, uid);
+      EXPECT_EQ(st.st_gid, gid);
+    }
+    EXPECT_GE(flushed.size(), files.size()) << "a photo was not written through the one flush";
+    for (const struct stat& st : flushed) {
+      EXPECT_EQ(st.st_mode & 07777, mode) << "a photo was flushed before its mode was set";
+      EXPECT_EQ(st.st_uid, uid) << "a photo was flushed before its owner was set";
+      EXPECT_EQ(st.st_gid, gid) << "a photo was flushed before its group was set";
+    }
+  }
+}
+
+// Where the system refuses to name the nameless files a turn writes, every kind is still turned and
+// nothing of ours stays in the folder, named or nameless.
+TEST_F(ImageActions, RefusedNamingStillTurns) {
+  for (const int error : {EPERM, EACCES, ENOENT}) {
+    SCOPED_TRACE(strerror(error));
+    vxtest::TempDir dir;
+    const std::vector<fs::path> files = MakeTurnFixtures(dir.Path());
+    std::vector<std::string> sizes;
+    for (const fs::path& f : files) {
+      sizes.push_back(FirstFrameSize(f));
+    }
+    {
+      vxtest::RefusedNaming refused(error);
+      TurnRight(files);
+      EXPECT_TRUE(vxtest::StartsNamed(dir.Path())) << "the turn never met the refusal";
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+      const size_t x = sizes[i].find('x');
+      EXPECT_EQ(FirstFrameSize(files[i]), sizes[i].substr(x + 1) + "x" + sizes[i].substr(0, x))
+          << files[i].filename() << " was not turned";
+    }
+    EXPECT_EQ(Listing(dir.Path()).size(), files.size());
+    vxtest::ExpectNothingOfOursIn(dir.Path());
+  }
 }
 
 }  // namespace

@@ -345,9 +345,9 @@ void TImageActionsThread::ProcessFile(const std::filesystem::path& FileName) {
     case iaRotateLeft:
     case iaRotateRight: {
       // A turn killed earlier (or a save or import) may have left files of ours here that nobody holds.
-      const std::filesystem::path folder = platform::FollowLinksForSave(FileName).parent_path();
+      const std::filesystem::path folder = platform::FolderOf(platform::FollowLinksForSave(FileName));
       if (fSwept.insert(folder).second) {
-        platform::RemoveOwnLeftovers(folder.empty() ? std::filesystem::path(".") : folder);
+        platform::RemoveOwnLeftovers(folder);
       }
       std::string reason;
       if (!RotatePhotoFile(FileName, fAction, &reason)) {
