@@ -205,7 +205,12 @@ class MisreadingCard {
           misreadHandle_ = r->fh;
         }
         if (how_ == Misread::FirstOpenOfTheFile && r->fh == misreadHandle_ && !chunk.empty()) {
-          chunk[chunk.size() / 2] ^= 0x5a;
+          // The same wrong bytes however the kernel splits the reads: one in every page, at a fixed place.
+          for (size_t at = (from / 4096) * 4096 + 100; at < from + chunk.size(); at += 4096) {
+            if (at >= from) {
+              chunk[at - from] ^= 0x5a;
+            }
+          }
           ++misreads_;
         }
         Reply(fd, in.unique, 0, chunk.data(), chunk.size());
