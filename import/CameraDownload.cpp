@@ -2,6 +2,7 @@
 // downloads and deletion of what arrived.
 #include "import/CameraDownload.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileOps.h"
 #include "platform/OwnTemporaries.h"
+#include "platform/UniqueFd.h"
 
 namespace vx {
 
@@ -33,11 +35,11 @@ int DownloadValue(int64_t index, int64_t count, int percent) {
 enum class Arrival { Arrived, Exists, Failed };
 
 // The picture fetched a second time into a nameless file of ours and compared with its first download
-// (open at Fd): what the camera sent once is not trusted to delete the only other copy. Empty when they
+// (First): what the camera sent once is not trusted to delete the only other copy. Empty when they
 // agree, else why not; Stopped is set when the user cancelled it.
 std::string CheckDownload(platform::CameraSession& session, const platform::CameraItem& item,
-                          const std::string& folder, int fd, const std::string& target,
-                          const std::function<bool()>& cancelled, bool* stopped) {
+                          const std::string& folder, const platform::OwnTemporaryFile& first,
+                          const std::string& target, const std::function<bool()>& cancelled, bool* stopped) {
   *stopped = false;
   platform::OwnTemporaryFile again(folder, 0600);
   if (!again.Ok()) {
@@ -52,7 +54,17 @@ std::string CheckDownload(platform::CameraSession& session, const platform::Came
   if (fsync(again.Handle()) != 0) {
     return ErrorText(errno);
   }
-  const platform::TVerifyOutcome check = platform::CompareFileContents(fd, target, again.Handle(), item.Name);
+  // Both read through opens of their own, not the handles that wrote them.
+  platform::UniqueFd readFirst(first.Reopen(O_RDONLY));
+  if (readFirst.get() < 0) {
+    return ErrorText(errno);
+  }
+  platform::UniqueFd readAgain(again.Reopen(O_RDONLY));
+  if (readAgain.get() < 0) {
+    return ErrorText(errno);
+  }
+  const platform::TVerifyOutcome check =
+      platform::CompareFileContents(readFirst.get(), target, readAgain.get(), item.Name);
   if (check.Result == platform::TVerifyResult::Same) {
     return {};
   }
@@ -93,7 +105,7 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
     return Arrival::Failed;
   }
   if (check) {
-    *why = CheckDownload(session, item, folder, temp.Handle(), target, cancelled, stopped);
+    *why = CheckDownload(session, item, folder, temp, target, cancelled, stopped);
     if (!why->empty()) {
       return Arrival::Failed;
     }

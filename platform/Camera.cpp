@@ -9,6 +9,7 @@
 #include <gphoto2/gphoto2-port-info-list.h>
 #include <gphoto2/gphoto2-result.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 namespace vx::platform {
 
@@ -53,7 +56,9 @@ std::string Join(const std::string& folder, const std::string& name) {
 // the transfer running now.
 class GphotoSession : public CameraSession {
  public:
-  GphotoSession(GPContext* context, Camera* camera) : context_(context), camera_(camera) {
+  // DiskRoot: the folder a "disk:" port serves, else empty.
+  GphotoSession(GPContext* context, Camera* camera, std::string diskRoot)
+      : context_(context), camera_(camera), diskRoot_(std::move(diskRoot)) {
     gp_context_set_progress_funcs(context_, &GphotoSession::OnStart, &GphotoSession::OnUpdate,
                                   &GphotoSession::OnStop, this);
     gp_context_set_cancel_func(context_, &GphotoSession::OnCancel, this);
@@ -79,6 +84,16 @@ class GphotoSession : public CameraSession {
       }
       SetError(error, std::strerror(errno));
       return false;
+    }
+    if (!diskRoot_.empty()) {
+      // A card served as a camera is read through the system's cache, which would give a second download
+      // what the first one read, right or wrong: the download reads the card itself.
+      const int cached = open((diskRoot_ + Join(item.Folder, item.Name)).c_str(),
+                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (cached >= 0) {
+        posix_fadvise(cached, 0, 0, POSIX_FADV_DONTNEED);
+        close(cached);
+      }
     }
     progress_ = &progress;
     cancelled_ = false;
@@ -175,6 +190,7 @@ class GphotoSession : public CameraSession {
 
   GPContext* context_;
   Camera* camera_;
+  std::string diskRoot_;
   const CameraProgress* progress_ = nullptr;
   float target_ = 1;
   bool cancelled_ = false;
@@ -231,7 +247,9 @@ class GphotoBackend : public CameraBackend {
     if (r < GP_OK) {
       return giveUp(gp_result_as_string(r));
     }
-    return std::make_unique<GphotoSession>(context, camera);
+    constexpr std::string_view kDisk = "disk:";
+    return std::make_unique<GphotoSession>(
+        context, camera, id.Port.compare(0, kDisk.size(), kDisk) == 0 ? id.Port.substr(kDisk.size()) : std::string());
   }
 
  private:

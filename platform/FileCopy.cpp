@@ -216,7 +216,24 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
     return Fail(EIO);
   }
   if (options.Verify) {
-    const TVerifyOutcome check = CompareFileContents(out.Handle(), target, in.get(), source);
+    // Both sides through opens of their own: a card that misreads through one handle gives the same
+    // wrong bytes through it again, and the handle that wrote the copy proves nothing either.
+    UniqueFd again(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (again.get() < 0) {
+      return Fail(errno);
+    }
+    struct stat reopened {};
+    if (fstat(again.get(), &reopened) != 0) {
+      return Fail(errno);
+    }
+    if (reopened.st_dev != src.st_dev || reopened.st_ino != src.st_ino) {
+      return Fail(EIO, TCopyResult::Differs);  // the name now holds another file than the one copied
+    }
+    UniqueFd copy(out.Reopen(O_RDONLY));
+    if (copy.get() < 0) {
+      return Fail(errno);
+    }
+    const TVerifyOutcome check = CompareFileContents(copy.get(), target, again.get(), source);
     if (check.Result != TVerifyResult::Same) {
       return check.Result == TVerifyResult::Differ ? Fail(EIO, TCopyResult::Differs) : Fail(check.Error);
     }

@@ -39,8 +39,10 @@ struct TCopyOptions {
   // The copy is created as a new data file (0666 less the umask) instead of taking the source's bits: a
   // photo taken off a card becomes the user's own file, whatever modes the card's file system shows.
   bool NewDataFile = false;
-  // Before the copy takes Target's name it is read back and compared with a second read of the source
-  // (see CompareFileContents): a copy that differs never has the photo's name.
+  // Before the copy takes Target's name, the copy and the source are each opened anew and read back from
+  // their devices and compared (see CompareFileContents): a copy that differs never has the photo's name.
+  // A source whose name no longer holds the file copied counts as differing; a side that cannot be opened
+  // again fails the copy.
   bool Verify = false;
 };
 
@@ -66,7 +68,8 @@ struct TVerifyOutcome {
 
 // Compares two open files, from their starts; the names are for the read hook. What the system keeps of
 // earlier reads and of the writes is dropped first where it allows (written data must have been flushed),
-// so both come from their devices: a card that gave other bytes the first time shows here.
+// so both come from their devices: a card that gave other bytes the first time shows here. Pass fresh
+// opens: a handle that already gave wrong bytes may well give them again.
 TVerifyOutcome CompareFileContents(int a, const std::filesystem::path& nameA, int b,
                                    const std::filesystem::path& nameB);
 

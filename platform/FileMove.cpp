@@ -27,8 +27,8 @@ int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path&
   }
   TCopyOptions options;
   options.Cancel = cancel;
-  // What was written is trusted only once it reads back as a second read of the source, both from
-  // their devices: the only other copy of the photo goes next.
+  // What was written is trusted only once it reads back as the source, each opened anew and read from
+  // its device: the only other copy of the photo goes next.
   options.Verify = true;
   const TCopyOutcome copy = CopyFileDurably(source, target, options);
   switch (copy.Result) {

@@ -12,8 +12,8 @@ namespace vx::platform {
 // (see CopyFileDurably) before Source is deleted, so at every moment the photo exists whole at one
 // of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED when Cancel was set
 // during a copy, else the failure; on any result but 0 Source is where it was (when only its removal
-// failed, the complete copy stays at Target too). Across file systems the copy is read back and compared
-// with a second read of Source before it takes Target's name: a device that gave other bytes once keeps
+// failed, the complete copy stays at Target too). Across file systems the copy and Source are each opened
+// anew, read back and compared before the copy takes Target's name: a device that gave other bytes keeps
 // its photo, the copy is removed and the result is EIO. Reason, when given, receives what the user is
 // told.
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,

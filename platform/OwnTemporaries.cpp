@@ -255,6 +255,32 @@ OwnTemporaryFile::~OwnTemporaryFile() {
   close(fd_);
 }
 
+int OwnTemporaryFile::Reopen(int flags) const {
+  if (fd_ < 0 || claimed_) {
+    errno = EBADF;
+    return -1;
+  }
+  int fd;
+  if (hidden_.empty()) {
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    fd = open(self, flags | O_CLOEXEC);
+  } else {
+    fd = open(hidden_.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat ours {};
+  struct stat opened {};
+  if (fstat(fd_, &ours) != 0 || fstat(fd, &opened) != 0 || !SameFile(ours, opened)) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
 int OwnTemporaryFile::LinkHidden(std::filesystem::path& hidden) {
   for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
     hidden = folder_ / RandomName();

@@ -52,6 +52,9 @@ class OwnTemporaryFile {
   int Handle() const { return fd_; }
   // Our hidden name while it has one; empty for a file without a name and once it took its final name.
   const std::filesystem::path& HiddenPath() const { return hidden_; }
+  // A new open of the file, with an open file description of its own (so nothing read through Handle
+  // comes back through it): Flags as for open(2). The new descriptor, or -1 with errno set.
+  int Reopen(int flags) const;
 
   // Gives the file the name Target unless something already has that name. Errno-style: 0, EEXIST, or
   // the failure. After 0 the file is no longer ours to remove.

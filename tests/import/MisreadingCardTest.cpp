@@ -1,8 +1,11 @@
-// A card mounted through the kernel that gives other bytes (of the same size) the first time a photo is
-// read, and keeps what it gave in the page cache across opens as a FAT card does. Served by a small FUSE
-// server of the test's own, speaking the kernel's protocol on /dev/fuse, in a private mount namespace.
-// With delete-after-import on, that photo stays on the card and counts as failed, with no file under its
-// name in the download folder; the others arrive whole and leave it. The same import run again takes it.
+// A card mounted through the kernel that gives other bytes (of the same size) for one photo: either the
+// first time a page of it is read, kept in the page cache across opens as a FAT card does, or through
+// every read of the first open of it, as a mount that fetches a whole file when it is opened. Served by a
+// small FUSE server of the test's own, speaking the kernel's protocol on /dev/fuse, in a private mount
+// namespace. Whatever takes the photos off the card (an import with delete-after-import, a move to
+// another file system, a camera download from the card through the camera library), that photo stays on
+// the card, nothing takes its name at the target and the user is told; the others arrive whole and leave
+// it. The same action run again takes it whole.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,26 +20,36 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "import/CameraDownload.h"
 #include "import/CardCopy.h"
 #include "import/ImportModuleUnit.h"
 #include "platform/FileSearch.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/LeakCheckPause.h"
+#include "workspace/browser/MoveThread.h"
 
 namespace vxtest {
 namespace {
 
+// How the card gets one photo wrong.
+enum class Misread {
+  FirstReadOfAPage,   // once, and the wrong page stays cached for later opens
+  FirstOpenOfTheFile  // every read through the first open that reads it; later opens read right
+};
+
 // Root (1) / DCIM (2) / 100X (3) / the photos (10, 11, ...). Names never come back once unlinked.
 class MisreadingCard {
  public:
-  MisreadingCard(std::map<std::string, std::string> photos, std::string misread)
-      : photos_(std::move(photos)), misread_(std::move(misread)) {
+  MisreadingCard(std::map<std::string, std::string> photos, std::string misread, Misread how)
+      : photos_(std::move(photos)), misread_(std::move(misread)), how_(how) {
     for (const auto& [name, data] : photos_) {
       names_.push_back(name);
     }
@@ -56,6 +69,12 @@ class MisreadingCard {
       Handle(fd, *reinterpret_cast<const fuse_in_header*>(buffer.data()),
              buffer.data() + sizeof(fuse_in_header));
     }
+  }
+
+  // Replies that carried wrong bytes.
+  int Misreads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return misreads_;
   }
 
   // The photos still on the card.
@@ -152,8 +171,14 @@ class MisreadingCard {
       case FUSE_OPEN:
       case FUSE_OPENDIR: {
         fuse_open_out out{};
-        // Pages read once stay cached across opens, as on a FAT card.
-        out.open_flags = in.opcode == FUSE_OPEN ? FOPEN_KEEP_CACHE : 0;
+        out.fh = ++opens_;
+        if (in.opcode == FUSE_OPEN && how_ == Misread::FirstReadOfAPage) {
+          // Pages read once stay cached across opens, as on a FAT card.
+          out.open_flags = FOPEN_KEEP_CACHE;
+        } else if (in.opcode == FUSE_OPEN) {
+          // Every read reaches the server with its open's handle: no page cache stands in between.
+          out.open_flags = FOPEN_DIRECT_IO;
+        }
         Reply(fd, in.unique, 0, &out, sizeof out);
         return;
       }
@@ -168,9 +193,25 @@ class MisreadingCard {
         const std::string& data = photos_[name];
         const size_t from = std::min<size_t>(r->offset, data.size());
         std::string chunk = data.substr(from, r->size);
-        if (name == misread_ && r->offset == 0 && !misreadDone_ && chunk.size() > 100) {
+        // Near the end, where a look at the photo's header (a camera library listing it) does not reach.
+        const size_t wrong = data.size() - 100;
+        if (how_ == Misread::FirstReadOfAPage && name == misread_ && !misreadDone_ && from <= wrong &&
+            wrong < from + chunk.size()) {
           misreadDone_ = true;
-          chunk[100] ^= 0x5a;
+          chunk[wrong - from] ^= 0x5a;
+          ++misreads_;
+        }
+        if (how_ == Misread::FirstOpenOfTheFile && name == misread_ && misreadHandle_ == 0) {
+          misreadHandle_ = r->fh;
+        }
+        if (how_ == Misread::FirstOpenOfTheFile && r->fh == misreadHandle_ && !chunk.empty()) {
+          // The same wrong bytes however the kernel splits the reads: one in every page, at a fixed place.
+          for (size_t at = (from / 4096) * 4096 + 100; at < from + chunk.size(); at += 4096) {
+            if (at >= from) {
+              chunk[at - from] ^= 0x5a;
+            }
+          }
+          ++misreads_;
         }
         Reply(fd, in.unique, 0, chunk.data(), chunk.size());
         return;
@@ -246,103 +287,168 @@ class MisreadingCard {
   std::map<std::string, std::string> photos_;
   std::vector<std::string> names_;
   std::string misread_;
+  Misread how_;
   bool misreadDone_ = false;
+  uint64_t opens_ = 0;
+  uint64_t misreadHandle_ = 0;
+  int misreads_ = 0;
 };
 
-TEST(MisreadingCard, PhotoReadWrongOnceStaysOnTheCardAndCountsAsFailed) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse; the read-hook stand-in in ImportFailures.CardTable ran instead";
-  }
-  TempDir work;
-  const fs::path mount = work.Path() / "card";
-  const fs::path download = work.Path() / "download";
-  const fs::path report = work.Path() / "report.txt";
-  fs::create_directories(mount);
-  std::map<std::string, std::string> photos;
-  for (int i = 1; i <= 3; ++i) {
-    photos["IMG_000" + std::to_string(i) + ".JPG"] = Noise(200000 + 1000 * i, 70 + i);
-  }
+// What takes the photos off the card at Card (its DCIM folder holds them) into Target, asked to remove
+// them from the card once they arrived; what the user is told of the photos it left there.
+using CardAction = std::function<std::string(const fs::path& card, const fs::path& target)>;
 
+vx::TDeviceOptions DeletingImport(const fs::path& target) {
+  vx::TDeviceOptions o;
+  o.DownloadPath = target.string();
+  o.CreateSubfolder = false;
+  o.DeleteAfterImport = true;
+  return o;
+}
+
+std::string CardImport(const fs::path& card, const fs::path& target) {
+  const std::string dcim = vx::FindDcimFolder(card.string());
+  std::string told;
+  for (const vx::TCardCopyFile& r :
+       vx::RunCardCopy(vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {}), DeletingImport(target), {})) {
+    told += r.Failed ? r.Reason + "\n" : "";
+  }
+  return told;
+}
+
+// The browser's move thread, dropping every photo of the card on a folder of another file system.
+std::string MoveOffTheCard(const fs::path& card, const fs::path& target) {
+  std::vector<fs::path> files;
+  for (const std::string& f : vx::platform::SearchFiles({(card / "DCIM").string(), {".jpg"}}, nullptr, {})) {
+    files.push_back(f);
+  }
+  std::sort(files.begin(), files.end());
+  fs::create_directories(target);
+  vx::platform::InlineDispatcher gui;
+  vx::TProgressProtocol progress;
+  const uint64_t id = progress.Start("Moving files", vx::ptMove);
+  vx::TMoveThread move(gui, files, target, vx::TProgressReporter(progress, gui, vx::rrProgress, id));
+  move.Execute();
+  return vx::MoveFailureMessage(move.Failures());
+}
+
+// The card's folder served as a camera by the camera library's Directory Browse driver.
+std::string CameraDownload(const fs::path& card, const fs::path& target) {
+  vxtest::LeakCheckPause pause;
+  auto backend = vx::platform::MakeGphotoCameraBackend();
+  std::string told;
+  for (const vx::TCameraDownloadFile& r :
+       vx::RunCameraDownload(*backend, {"Directory Browse", "disk:" + card.string()}, DeletingImport(target), {})) {
+    told += r.Failed ? r.Reason + "\n" : "";
+  }
+  return told;
+}
+
+constexpr int kNoFuse = 3;
+
+// Mounts a card with Photos whose Misread one is read wrong as How says, runs Action twice and writes
+// what each run told, left on the card and put in Target to Report. The child's exit code: 0, or
+// kNoFuse when no FUSE card could be mounted.
+int RunOnMisreadingCard(const fs::path& mount, const fs::path& target, const fs::path& report,
+                        const std::map<std::string, std::string>& photos, const std::string& misread, Misread how,
+                        const CardAction& action) {
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) {
+    return -1;
+  }
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      _exit(3);
+      _exit(kNoFuse);
     }
     const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
     if (fd < 0 || ::mount("vxcard", mount.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      _exit(3);
+      _exit(kNoFuse);
     }
-    MisreadingCard card(photos, "IMG_0002.JPG");
+    MisreadingCard card(photos, misread, how);
     std::thread server([&] { card.Serve(fd); });
     std::ostringstream out;
-    {
-      vx::TDeviceOptions o;
-      o.DownloadPath = download.string();
-      o.CreateSubfolder = false;
-      o.DeleteAfterImport = true;
-      const std::string dcim = vx::FindDcimFolder(mount.string());
-      const auto found = vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {});
-      out << "found " << found.size() << "\n";
-      auto run = [&](const std::vector<std::string>& files) {
-        std::vector<std::string> lines;
-        for (const vx::TCardCopyFile& r : vx::RunCardCopy(files, o, {})) {
-          std::ostringstream line;
-          line << fs::path(r.Source).filename().string() << " copied=" << r.Copied
-               << " deleted=" << r.SourceDeleted << " failed=" << r.Failed << " reason=" << r.Reason << "\n";
-          lines.push_back(line.str());
-        }
-        std::sort(lines.begin(), lines.end());
-        for (const std::string& line : lines) {
-          out << line;
-        }
-      };
-      run(found);
-      std::vector<std::string> there;
-      for (const auto& e : fs::directory_iterator(download)) {
-        there.push_back(e.path().filename().string());
-      }
-      std::sort(there.begin(), there.end());
-      out << "in the download folder:";
-      for (const std::string& name : there) {
+    for (int run = 1; run <= 2; ++run) {
+      out << "run " << run << "\ntold: " << action(mount, target) << "\nleft:";
+      for (const std::string& name : card.Left()) {
         out << " " << name;
       }
-      out << "\nagain\n";
-      run(vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {}));
+      out << "\nin the target:";
+      for (const std::string& name : Tree(target)) {
+        out << " " << name;
+      }
+      out << "\n";
+      if (run == 1) {
+        out << "misread: " << (card.Misreads() > 0) << "\n";
+      }
     }
     umount2(mount.c_str(), MNT_DETACH);
     server.join();
-    out << "left";
-    for (const std::string& name : card.Left()) {
-      out << " " << name;
-    }
-    out << "\n";
     std::ofstream(report) << out.str();
     _exit(0);
   }
   int status = 0;
-  ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) {
-    GTEST_SKIP() << "mounting a FUSE card is not allowed here; the read-hook stand-in ran instead";
+  if (vxtest::WaitChild(pid, &status) != pid || !WIFEXITED(status)) {
+    return -1;
   }
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(report);
-  const std::string findings((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(findings,
-            "found 3\n"
-            "IMG_0001.JPG copied=1 deleted=1 failed=0 reason=\n"
-            "IMG_0002.JPG copied=0 deleted=0 failed=1 reason=IMG_0002.JPG: the copy did not read back as the "
-            "photo on the card and was removed; the photo stays on the card\n"
-            "IMG_0003.JPG copied=1 deleted=1 failed=0 reason=\n"
-            "in the download folder: IMG_0001.JPG IMG_0003.JPG\n"
-            "again\n"
-            "IMG_0002.JPG copied=1 deleted=1 failed=0 reason=\n"
-            "left\n");
-  // Every photo that left the card arrived whole.
-  for (const auto& [name, data] : photos) {
-    EXPECT_TRUE(ReadFile(download / name) == data) << name;
+  return WEXITSTATUS(status);
+}
+
+TEST(MisreadingCard, PhotoReadWrongStaysOnTheCardAndIsToldWhateverTakesItOff) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse; the read-hook stand-ins in ImportFailures.CardTable and "
+                    "MoveThread.CardThatMisreadsOnceKeepsThePhotoAndTellsWhy ran instead";
+  }
+  std::map<std::string, std::string> photos;
+  for (int i = 1; i <= 3; ++i) {
+    photos["IMG_000" + std::to_string(i) + ".JPG"] = Noise(200000 + 1000 * i, 70 + i);
+  }
+  const std::string copyDiffers =
+      "IMG_0002.JPG: the copy did not read back as the photo on the card and was removed; the photo stays on "
+      "the card\n";
+  const std::string moveDiffers =
+      "1 photo was not moved; it stays where it was.\n"
+      "IMG_0002.JPG: the copy did not read back as the original and was removed.";
+  const std::string downloadDiffers =
+      "IMG_0002.JPG: the download did not match a second read from the camera and was removed; the picture "
+      "stays on the camera\n";
+  struct Case {
+    const char* Action;
+    CardAction Run;
+    std::string Told;
+  };
+  const Case actions[] = {
+      {"card import", CardImport, copyDiffers},
+      {"move", MoveOffTheCard, moveDiffers},
+      {"camera download", CameraDownload, downloadDiffers},
+  };
+  for (Misread how : {Misread::FirstReadOfAPage, Misread::FirstOpenOfTheFile}) {
+    for (const Case& c : actions) {
+      SCOPED_TRACE(std::string(c.Action) +
+                   (how == Misread::FirstReadOfAPage ? ", first read of a page" : ", every read of the first open"));
+      TempDir work;
+      const fs::path mount = work.Path() / "card";
+      const fs::path target = work.Path() / "target";
+      const fs::path report = work.Path() / "report.txt";
+      fs::create_directories(mount);
+      const int status = RunOnMisreadingCard(mount, target, report, photos, "IMG_0002.JPG", how, c.Run);
+      if (status == kNoFuse) {
+        GTEST_SKIP() << "mounting a FUSE card is not allowed here; the read-hook stand-ins ran instead";
+      }
+      ASSERT_EQ(status, 0);
+      std::ifstream in(report);
+      const std::string findings((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(findings, "run 1\ntold: " + c.Told +
+                              "\nleft: IMG_0002.JPG\n"
+                              "in the target: IMG_0001.JPG IMG_0003.JPG\n"
+                              "misread: 1\n"
+                              "run 2\ntold: \nleft:\n"
+                              "in the target: IMG_0001.JPG IMG_0002.JPG IMG_0003.JPG\n");
+      // Every photo that left the card arrived whole.
+      for (const auto& [name, data] : photos) {
+        EXPECT_TRUE(ReadFile(target / name) == data) << name;
+      }
+    }
   }
   std::cout << "[          ] ran over a FUSE card mounted in a private namespace\n";
 }

@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "platform/OwnTemporaries.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/CpuBound.h"
 #include "tests/support/RefusedNaming.h"
@@ -357,6 +358,48 @@ TEST(CopyFileDurably, RefusedNamingStillCopies) {
       EXPECT_TRUE(vxtest::StartsNamed(out)) << "the copy never met the refusal";
     }
   }
+}
+
+// The check opens both sides anew, in either form of our temporary file. A photo whose name was given
+// to another file while it was copied (here one with the same bytes) is not the file copied: the copy
+// does not take the name and the file now at the photo's name stays.
+TEST(CopyFileDurably, CheckedCopyReopensBothSidesAndTellsAReplacedSource) {
+  vxtest::TempDir dir;
+  const fs::path src = dir.Path() / "src.jpg";
+  const fs::path twin = dir.Path() / "twin.jpg";
+  const std::string data = Noise(3 << 20, 9);
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary" : "nameless temporary");
+    ForceNamedTemporariesForTests(named);
+    Spit(src, data);
+    TCopyOptions options;
+    options.Verify = true;
+    const fs::path dst = dir.Path() / "dst.jpg";
+    ASSERT_EQ(CopyFileDurably(src, dst, options).Result, TCopyResult::Copied);
+    EXPECT_EQ(Sha256(dst), Sha256(src));
+    fs::remove(dst);
+
+    Spit(twin, data);
+    struct stat before {};
+    ASSERT_EQ(stat(twin.c_str(), &before), 0);
+    bool replaced = false;
+    SetReadHookForTests([&](const fs::path& file, uint64_t offset, char*, size_t) {
+      if (file == src && offset == 0 && !replaced) {
+        replaced = rename(twin.c_str(), src.c_str()) == 0;
+      }
+    });
+    const TCopyOutcome out = CopyFileDurably(src, dst, options);
+    SetReadHookForTests({});
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(out.Result, TCopyResult::Differs);
+    EXPECT_FALSE(fs::exists(dst));
+    struct stat now {};
+    ASSERT_EQ(stat(src.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before.st_ino);
+    EXPECT_EQ(Entries(dir.Path()), 1) << "only the photo's name is left";
+    fs::remove(src);
+  }
+  ForceNamedTemporariesForTests(false);
 }
 
 }  // namespace
