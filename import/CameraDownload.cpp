@@ -38,7 +38,7 @@ enum class Arrival { Arrived, Exists, Failed };
 // (First): what the camera sent once is not trusted to delete the only other copy. Empty when they
 // agree, else why not; Stopped is set when the user cancelled it.
 std::string CheckDownload(platform::CameraSession& session, const platform::CameraItem& item,
-                          const std::string& folder, const platform::OwnTemporaryFile& first,
+                          const std::string& folder, platform::OwnTemporaryFile& first,
                           const std::string& target, const std::function<bool()>& cancelled, bool* stopped) {
   *stopped = false;
   platform::OwnTemporaryFile again(folder, 0600);

@@ -97,6 +97,17 @@ bool NamelessFilesUsable() {
   return usable;
 }
 
+// A new open of the file behind Fd through its /proc link; -1 with errno set.
+int OpenDescriptorLink(int fd, int flags) {
+  if (const int refused = gRefuseNaming.load(); refused != 0) {
+    errno = refused;
+    return -1;
+  }
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return open(self, flags);
+}
+
 int LinkDescriptor(int fd, const std::filesystem::path& target) {
   if (const int refused = gRefuseNaming.load(); refused != 0) {
     return refused;
@@ -255,17 +266,24 @@ OwnTemporaryFile::~OwnTemporaryFile() {
   close(fd_);
 }
 
-int OwnTemporaryFile::Reopen(int flags) const {
+int OwnTemporaryFile::Reopen(int flags) {
   if (fd_ < 0 || claimed_) {
     errno = EBADF;
     return -1;
   }
-  int fd;
+  int fd = -1;
   if (hidden_.empty()) {
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    fd = open(self, flags | O_CLOEXEC);
-  } else {
+    fd = OpenDescriptorLink(fd_, flags | O_CLOEXEC);
+    // Where the /proc link cannot be followed the file cannot be named through it either: it moves
+    // into the named form now, and is opened by that name.
+    if (fd < 0 && IsNamingRefusal(errno)) {
+      if (const int error = TakeNamedForm(); error != 0) {
+        errno = error;
+        return -1;
+      }
+    }
+  }
+  if (fd < 0 && !hidden_.empty()) {
     fd = open(hidden_.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
   }
   if (fd < 0) {

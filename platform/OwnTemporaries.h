@@ -53,8 +53,9 @@ class OwnTemporaryFile {
   // Our hidden name while it has one; empty for a file without a name and once it took its final name.
   const std::filesystem::path& HiddenPath() const { return hidden_; }
   // A new open of the file, with an open file description of its own (so nothing read through Handle
-  // comes back through it): Flags as for open(2). The new descriptor, or -1 with errno set.
-  int Reopen(int flags) const;
+  // comes back through it): Flags as for open(2). A nameless file the system will not reopen through its
+  // /proc link moves into the named form first. The new descriptor, or -1 with errno set.
+  int Reopen(int flags);
 
   // Gives the file the name Target unless something already has that name. Errno-style: 0, EEXIST, or
   // the failure. After 0 the file is no longer ours to remove.
@@ -79,9 +80,9 @@ class OwnTemporaryFile {
 // Tests reach the named form (file systems without nameless files) with this; off again with false.
 void ForceNamedTemporariesForTests(bool on);
 
-// Tests stand in for a system that refuses to name a nameless file (a security policy, a /proc whose
-// descriptor links cannot be followed) with the error it gives; 0 ends it and forgets the file systems
-// that refused.
+// Tests stand in for a system that refuses to name or reopen a nameless file through its /proc link (a
+// security policy, a /proc whose descriptor links cannot be followed) with the error it gives; 0 ends it
+// and forgets the file systems that refused.
 void RefuseNamingNamelessFilesForTests(int error);
 
 }  // namespace vx::platform
