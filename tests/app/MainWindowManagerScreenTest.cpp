@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -23,31 +22,15 @@
 #include "tests/support/OwnApplication.h"
 #include "tests/support/OwnScreen.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WindowWait.h"
 
 namespace vx {
 namespace {
 
 constexpr const char* kChildFlag = "VX_MAIN_WINDOW_MANAGER_CHILD";
 
-struct InFront {
-  bool active = false;
-  bool top = false;
-  uint64_t transientFor = 0;
-};
-
-InFront WaitInFront(uint64_t Window) {
-  const std::string display = std::getenv("DISPLAY");
-  InFront seen;
-  vxtest::WaitFor(
-      [&] {
-        seen.active = vxtest::ActiveWindow(display) == Window;
-        seen.top = vxtest::TopWindow(display) == Window;
-        return seen.active && seen.top;
-      },
-      std::chrono::seconds(10));
-  seen.transientFor = vxtest::TransientFor(display, Window);
-  return seen;
-}
+using vxtest::InFront;
+using vxtest::WaitInFront;
 
 TEST(MainWindowManagerScreen, OptionsAndAboutComeUpInFront) {
   if (!vxtest::InScreenChild(kChildFlag)) {
@@ -74,22 +57,14 @@ TEST(MainWindowManagerScreen, OptionsAndAboutComeUpInFront) {
     } openers[] = {{form.Help1, "options window"}, {form.About3, "About box"}};
     for (const Opener& o : openers) {
       InFront seen;
-      bool found = false;
-      QTimer watch;
-      watch.setInterval(50);
-      QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (modal == nullptr || !modal->isVisible() || found) {
-          return;
-        }
-        found = true;
-        seen = WaitInFront(static_cast<uint64_t>(modal->winId()));
-        modal->reject();
-      });
-      watch.start();
-      o.action->trigger();
-      watch.stop();
-      ASSERT_TRUE(found) << o.what;
+      const std::string wrong =
+          vxtest::AnswerModal<QDialog>([&] { o.action->trigger(); },
+                                       [&](QDialog& modal) {
+                                         seen = WaitInFront(static_cast<uint64_t>(modal.winId()));
+                                         modal.reject();
+                                       },
+                                       o.what);
+      ASSERT_EQ(wrong, "");
       EXPECT_TRUE(seen.active) << o.what << " not active";
       EXPECT_TRUE(seen.top) << o.what << " not on top";
       EXPECT_EQ(seen.transientFor, main) << o.what;

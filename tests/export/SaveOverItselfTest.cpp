@@ -13,7 +13,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <thread>
 
 #include "imaging/buffer/BandRunner.h"
 #include "platform/FileOps.h"
@@ -22,6 +21,7 @@
 #include "tests/support/CpuBound.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/RefusedNaming.h"
+#include "tests/support/SweepingThread.h"
 
 namespace vxtest {
 namespace {
@@ -218,15 +218,7 @@ TEST(SaveOverItself, SweepOfTheFolderCostsNoSave) {
       motions.push_back((motion / ("PXL_" + std::to_string(i) + ".MP.jpg")).string());
       fs::copy_file(motions.front(), motions.back());
     }
-    std::atomic<bool> stop{false};
-    std::atomic<int> sweeps{0};
-    std::thread sweeper([&] {
-      while (!stop) {
-        vx::platform::RemoveOwnLeftovers(out);
-        vx::platform::RemoveOwnLeftovers(motion);
-        ++sweeps;
-      }
-    });
+    SweepingThread sweeper({out, motion});
 
     h.Options().SetSaveImagesFolder(out.string());
     h.Options().SetResize(false);
@@ -238,11 +230,10 @@ TEST(SaveOverItself, SweepOfTheFolderCostsNoSave) {
     h.Options().SetConvertImages(false);
     ASSERT_TRUE(h.engine->SaveFiles(motions, std::string()));
     h.RunToEnd();
-    stop = true;
-    sweeper.join();
+    sweeper.Stop();
     vx::platform::ForceNamedTemporariesForTests(false);
 
-    EXPECT_GT(sweeps.load(), 10);
+    EXPECT_GT(sweeper.Sweeps(), 10);
     ASSERT_EQ(h.results.size(), 2u);
     EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
     EXPECT_EQ(h.results[1].Failed, 0) << h.results[1].FirstFailedReason;

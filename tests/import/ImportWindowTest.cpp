@@ -253,7 +253,7 @@ TEST(ImportWindowOnScreen, XvfbGrabShowsTheCardAndTheHint) {
         std::vector<vx::platform::MountedVolume>{{"/dev/sdz1", (work.Path() / "card").string(), "CARD01"}}));
     vx::TImportForm form(nullptr, vx::TImport::GetImport());
     form.show();
-    if (!QTest::qWaitForWindowExposed(&form, vxtest::kWallBackstopMs)) {
+    if (!QTest::qWaitForWindowExposed(&form, vxtest::kOtherProgramWaitMs)) {
       _exit(4);
     }
     QTest::qWait(200);

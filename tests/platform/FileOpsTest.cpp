@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/FolderEntries.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -24,13 +25,8 @@ std::string Slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-long Entries(const fs::path& dir) {
-  return std::distance(fs::directory_iterator(dir), fs::directory_iterator{});
-}
-
-void Put(int fd, const std::string& text) {
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-}
+using vxtest::Entries;
+using vxtest::Put;
 
 TEST(AtomicFileWriter, CommitReplacesAndKeepsPermissionBits) {
   vxtest::TempDir dir;

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "platform/FileOps.h"
+#include "tests/support/FolderEntries.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/RefusedNaming.h"
+#include "tests/support/SweepingThread.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
@@ -34,14 +35,6 @@ INSTANTIATE_TEST_SUITE_P(Forms, OwnTemporaryForms, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Named" : "Nameless";
                          });
-
-long Entries(const fs::path& dir) {
-  return std::distance(fs::directory_iterator(dir), fs::directory_iterator{});
-}
-
-void Put(int fd, const std::string& text) {
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-}
 
 TEST(OwnTemporaries, NameTable) {
   struct Case {
@@ -151,14 +144,7 @@ TEST_P(OwnTemporaryForms, LongestPhotoNameLeavesRoom) {
 // them (it used to in the gap between a writer's rename and the save taking its file again).
 TEST_P(OwnTemporaryForms, SweepingThreadNeverTakesAFileOnItsWay) {
   TempDir dir;
-  std::atomic<bool> stop{false};
-  std::atomic<int> sweeps{0};
-  std::thread sweeper([&] {
-    while (!stop) {
-      vx::platform::RemoveOwnLeftovers(dir.Path());
-      ++sweeps;
-    }
-  });
+  SweepingThread sweeper({dir.Path()});
   int failures = 0;
   constexpr int kRounds = 300;
   for (int i = 0; i < kRounds; ++i) {
@@ -172,10 +158,9 @@ TEST_P(OwnTemporaryForms, SweepingThreadNeverTakesAFileOnItsWay) {
       failures += vx::platform::WriteFileAtomically(target, "whole") ? 0 : 1;
     }
   }
-  stop = true;
-  sweeper.join();
+  sweeper.Stop();
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(sweeps.load(), 10);
+  EXPECT_GT(sweeper.Sweeps(), 10);
   for (int i = 0; i < kRounds; ++i) {
     ASSERT_EQ(ReadFile(dir.Path() / ("p" + std::to_string(i) + ".jpg")), "whole") << i;
   }

@@ -38,6 +38,7 @@
 
 #include "app/MainWindow.h"
 #include "export/SaveEngine.h"
+#include "export/window/SaveUnit.h"
 #include "import/ImportModuleUnit.h"
 #include "tests/app/ProcessRunner.h"
 #include "tests/road/RoadTestSupport.h"
@@ -45,6 +46,7 @@
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WindowWait.h"
 #include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
 
@@ -393,45 +395,6 @@ void DriveTheRoad(Road& r) {
   vx::TSaveEngine& engine = vx::TSaveEngine::GetSave();
   r.BatchBefore = engine.BatchId();
   // The save window is modal: it is filled in and started from inside its own loop.
-  QTimer::singleShot(300, [&r] {
-    QWidget* window = QApplication::activeModalWidget();
-    if (window == nullptr || window->objectName() != "SaveForm") {
-      return;
-    }
-    auto check = [window](const char* name) {
-      if (auto* box = window->findChild<QAbstractButton*>(name)) {
-        box->setChecked(true);
-      }
-    };
-    auto choose = [window](const char* name, const QString& text) {
-      if (auto* box = window->findChild<QComboBox*>(name)) {
-        box->setCurrentIndex(box->findText(text));
-      }
-    };
-    auto number = [window](const char* name, int value) {
-      if (auto* box = window->findChild<QSpinBox*>(name)) {
-        box->setValue(value);
-      }
-    };
-    check("SelectedBox");
-    check("ConvertBox");
-    choose("ImageFormatBox", "JPEG");
-    check("ResizeBox");
-    choose("SizeTypeEdit", "percent");
-    number("WidthEdit", 50);
-    number("HeightEdit", 50);
-    check("KRatioBox");
-    check("WatermarkBox");
-    choose("TemplatesBox", "Road");
-    check("SaveToBox");
-    if (auto* edit = window->findChild<QLineEdit*>("SaveEdit")) {
-      edit->setText(QString::fromStdString(r.Saved.string()));
-    }
-    if (auto* start = window->findChild<QAbstractButton*>("StartButton")) {
-      r.SavedThroughWindow = true;
-      start->click();
-    }
-  });
   QPushButton* exportButton = nullptr;
   for (QPushButton* b : browser->findChildren<QPushButton*>()) {
     if (b->text() == "Export") {
@@ -439,7 +402,46 @@ void DriveTheRoad(Road& r) {
     }
   }
   ASSERT_NE(exportButton, nullptr);
-  exportButton->click();
+  const std::string wrong = vxtest::AnswerModal<vx::TSaveForm>(
+      [&] { exportButton->click(); },
+      [&r](vx::TSaveForm& shown) {
+        QWidget* window = &shown;
+        auto check = [window](const char* name) {
+          if (auto* box = window->findChild<QAbstractButton*>(name)) {
+            box->setChecked(true);
+          }
+        };
+        auto choose = [window](const char* name, const QString& text) {
+          if (auto* box = window->findChild<QComboBox*>(name)) {
+            box->setCurrentIndex(box->findText(text));
+          }
+        };
+        auto number = [window](const char* name, int value) {
+          if (auto* box = window->findChild<QSpinBox*>(name)) {
+            box->setValue(value);
+          }
+        };
+        check("SelectedBox");
+        check("ConvertBox");
+        choose("ImageFormatBox", "JPEG");
+        check("ResizeBox");
+        choose("SizeTypeEdit", "percent");
+        number("WidthEdit", 50);
+        number("HeightEdit", 50);
+        check("KRatioBox");
+        check("WatermarkBox");
+        choose("TemplatesBox", "Road");
+        check("SaveToBox");
+        if (auto* edit = window->findChild<QLineEdit*>("SaveEdit")) {
+          edit->setText(QString::fromStdString(r.Saved.string()));
+        }
+        if (auto* start = window->findChild<QAbstractButton*>("StartButton")) {
+          r.SavedThroughWindow = true;
+          start->click();
+        }
+      },
+      "save window");
+  ASSERT_EQ(wrong, "");
   ASSERT_TRUE(r.SavedThroughWindow) << "the save window did not come up";
   ASSERT_TRUE(vxtest::WaitFor(
       [&] { return engine.BatchId() != r.BatchBefore && !engine.Running() && !browser->IsBusy(); }, 90s))

@@ -26,6 +26,7 @@
 #include "tests/road/RoadTestSupport.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WindowWait.h"
 #include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
 
@@ -55,12 +56,7 @@ T* Child(QWidget* Form, const char* Name) {
 
 // What the user does in the window; each control writes its setting at once, so closing the
 // window without starting keeps them.
-void DriveWindow() {
-  auto* form = qobject_cast<vx::TSaveForm*>(QApplication::activeModalWidget());
-  if (form == nullptr) {
-    gRun->Failure += "no save window; ";
-    return;
-  }
+void DriveWindow(vx::TSaveForm* form) {
   Child<QComboBox>(form, "ImageFormatBox")->setCurrentIndex(vx::ifTIFF);
   Child<QComboBox>(form, "CompressorBox")->setCurrentIndex(2);
   Child<QSlider>(form, "JPEGCompLevel")->setValue(40);
@@ -96,11 +92,17 @@ void Schedule() {
     vxtest::WaitFor([&] { return !view.Filling() && view.ItemCount() == 1; }, 30s);
     view.SelectAll();
     browser->UpdateSelectedFiles();
-    QTimer::singleShot(0, [] { DriveWindow(); });
-    for (QPushButton* b : browser->findChildren<QPushButton*>()) {
-      if (b->text() == "Export") {
-        b->click();
-      }
+    const std::string wrong = vxtest::AnswerModal<vx::TSaveForm>(
+        [&] {
+          for (QPushButton* b : browser->findChildren<QPushButton*>()) {
+            if (b->text() == "Export") {
+              b->click();
+            }
+          }
+        },
+        [](vx::TSaveForm& form) { DriveWindow(&form); }, "save window");
+    if (!wrong.empty()) {
+      gRun->Failure += wrong + "; ";
     }
     // The orderly way out: closing the main window.
     browser->window()->close();

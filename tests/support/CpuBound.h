@@ -27,6 +27,12 @@ inline constexpr std::chrono::seconds kWallBackstop{300};
 // only the backstop means anything).
 inline constexpr int kWallBackstopMs = 300'000;
 
+// What a wait for another program's event may take (a server starting, a window manager framing or
+// activating a window): such a wait burns nothing here for a processor bound to count, so it has a wall
+// bound of its own, far above what the event takes on a busy machine and far below the backstop.
+inline constexpr std::chrono::seconds kOtherProgramWait{30};
+inline constexpr int kOtherProgramWaitMs = 30'000;
+
 // What a child may spend where its test names no figure of its own: far above any honest child of the
 // suite, sanitized and on one processor.
 inline constexpr std::chrono::seconds kChildCpu{120};
@@ -150,6 +156,12 @@ inline void CapChildCpu(std::chrono::seconds Cpu) {
   setrlimit(RLIMIT_CORE, &core);
 }
 
+// Processor seconds, user and system, in a child's resource usage.
+inline double UsageSeconds(const rusage& Usage) {
+  return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+         static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+}
+
 // How a child waited for under a bound ended.
 struct ChildEnd {
   bool Reaped = false;
@@ -157,6 +169,8 @@ struct ChildEnd {
   // It was stopped for spending too much processor time (here or by its own cap) or at the backstop.
   bool OverBound = false;
   rusage Usage{};
+  // What it spent, also when it was killed.
+  double CpuSeconds = 0;
   std::string Why;
 };
 
@@ -166,26 +180,44 @@ inline ChildEnd WaitChildBounded(pid_t Pid, std::chrono::duration<double> Cpu = 
                                  std::chrono::duration<double> Backstop = kWallBackstop) {
   ChildEnd end;
   CpuBound bound(Cpu, Pid, Backstop);
-  pid_t got = 0;
+  // Looked at without reaping, so that the cap it had can still be read once it has ended.
   const bool ended = PollUntil(
       [&] {
-        got = wait4(Pid, &end.Status, WNOHANG, &end.Usage);
-        return got != 0 && !(got < 0 && errno == EINTR);
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(Pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+          return errno != EINTR;
+        }
+        return info.si_pid == Pid;
       },
       bound);
-  if (!ended) {
+  rlimit cap{RLIM_INFINITY, RLIM_INFINITY};
+  if (ended) {
+    prlimit(Pid, RLIMIT_CPU, nullptr, &cap);
+  } else {
     end.Why = bound.Why();
     std::fprintf(stderr, "child %d killed: %s\n", static_cast<int>(Pid), end.Why.c_str());
     kill(Pid, SIGKILL);
-    do {
-      got = wait4(Pid, &end.Status, 0, &end.Usage);
-    } while (got < 0 && errno == EINTR);
     end.OverBound = true;
   }
+  pid_t got = 0;
+  do {
+    got = wait4(Pid, &end.Status, 0, &end.Usage);
+  } while (got < 0 && errno == EINTR);
   end.Reaped = got == Pid;
-  if (end.Reaped && WIFSIGNALED(end.Status) && WTERMSIG(end.Status) == SIGXCPU) {
+  if (!end.Reaped) {
+    return end;
+  }
+  end.CpuSeconds = UsageSeconds(end.Usage);
+  // The kernel ends a child at its cap with SIGXCPU, sent each second from the soft cap on, or with
+  // SIGKILL at the hard cap when it lived through those: a SIGKILL nobody here sent, to a child less than
+  // a second short of its hard cap, is that one.
+  const bool atCap = WIFSIGNALED(end.Status) &&
+                     (WTERMSIG(end.Status) == SIGXCPU ||
+                      (WTERMSIG(end.Status) == SIGKILL && !end.OverBound && cap.rlim_max != RLIM_INFINITY &&
+                       end.CpuSeconds >= static_cast<double>(cap.rlim_max) - 1));
+  if (atCap) {
     end.OverBound = true;
-    end.Why = "its own processor-time cap ended it";
+    end.Why = "its own processor-time cap ended it after " + std::to_string(end.CpuSeconds) + " s";
   }
   return end;
 }

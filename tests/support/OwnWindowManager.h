@@ -89,8 +89,8 @@ class OwnWindowManager {
       return;
     }
     // Managing once it names its check window on the root; it gives up by ending (a server that went
-    // away). Its processor time says little on a busy machine, so only a far backstop ends the wait.
-    CpuBound bound(kChildCpu, pid_);
+    // away). Its processor time says little on a busy machine: the wait has a wall bound of its own.
+    CpuBound bound(kChildCpu, pid_, kOtherProgramWait);
     running_ = PollUntil(
         [&] {
           if (waitpid(pid_, nullptr, WNOHANG) == pid_) {

@@ -33,9 +33,9 @@ class OwnXvfb {
     close(fds[1]);
     // The number arrives once the server accepts clients, in two writes (the digits, then a newline):
     // the pipe stays open until the newline, or the server dies of the broken pipe. A server that does
-    // neither meets the far backstop.
+    // neither is given up after the wait for another program's event.
     std::string number;
-    CpuBound bound(kChildCpu, pid_);
+    CpuBound bound(kChildCpu, pid_, kOtherProgramWait);
     const bool told = pid_ > 0 && ReadLine(fds[0], number, bound);
     close(fds[0]);
     if (told && !number.empty()) {

@@ -61,7 +61,7 @@ TEST_F(ImageViewScreenTest, FourQuadrantsAtFitAndAt100) {
   view.move(0, 0);
   view.resize(300, 300);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, vxtest::kWallBackstopMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, vxtest::kOtherProgramWaitMs));
   TVxBitmap photo;
   MakePicture(photo, 200, 100, [](int x, int y) { return Quadrant(x, y, 200, 100); });
   view.SetLayer0Bitmap(photo);

@@ -453,7 +453,7 @@ TEST_F(ThumbnailViewTest, DISABLED_GrabInsideXvfb) {
   view.SetVerticalBorder(4);
   view.resize(3 * 208, 2 * 208);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, vxtest::kWallBackstopMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, vxtest::kOtherProgramWaitMs));
   view.activateWindow();
   view.setFocus();
   view.FillFromFolder(d);

@@ -16,6 +16,7 @@
 #include "app/core/Additional.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/OwnScreen.h"
+#include "tests/support/ScreenGrab.h"
 #include "tests/support/TempHome.h"
 #include "tests/watermarks/WatermarkTestSupport.h"
 #include "watermarks/WOptionsUnit.h"
@@ -27,11 +28,7 @@ constexpr const char* kChildFlag = "VX_WOPTIONS_XVFB_CHILD";
 
 // The dark pixels inside the box's check indicator (its frame left out), as the screen shows it.
 int InkInIndicator(QCheckBox& box) {
-  box.repaint();
-  QApplication::processEvents();
-  QApplication::sync();
-  const QImage screen =
-      QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage screen = vxtest::GrabScreen(box);
   QStyleOptionButton option;
   option.initFrom(&box);
   const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
@@ -62,13 +59,13 @@ TEST(OptionsWindowScreen, ShadowSwitchShowsATickOnlyWhenOn) {
   QWidget owner;
   owner.resize(400, 300);
   owner.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, vxtest::kWallBackstopMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, vxtest::kOtherProgramWaitMs));
   TWOptionsForm form(&owner);
   TWatermarkOptions o = DefaultWatermarkOptions(wtText);
   o.Shadow = true;
   form.SetOptions(o);
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, vxtest::kWallBackstopMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, vxtest::kOtherProgramWaitMs));
   vxtest::RunEventsFor(std::chrono::milliseconds(200));
   QCheckBox& box = *form.WSEnableBox;
   ASSERT_TRUE(box.isVisible());

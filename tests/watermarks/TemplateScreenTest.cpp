@@ -54,7 +54,7 @@ TEST(TemplateScreen, YellowTestAtTheLowerRightOnly) {
   layout->addWidget(tab);
   window.move(0, 0);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, vxtest::kWallBackstopMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, vxtest::kOtherProgramWaitMs));
   TVxBitmap photo;
   vxtest::MakePhoto(photo, 400, 300, RGBColor(40, 60, 90));
   view->SetLayer0Bitmap(photo);

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "imaging/formats/io/FormatRegistry.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WindowWait.h"
 #include "views/FolderTree.h"
 #include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
@@ -97,26 +97,6 @@ TEST(BrowserSave, ThreePhotosToPngAtHalfSizeThroughTheRealWindow) {
 
   // The user's choices, made in the window the export button opens.
   bool driven = false;
-  QTimer::singleShot(0, [&] {
-    auto* form = qobject_cast<TSaveForm*>(QApplication::activeModalWidget());
-    ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->height(), TSaveForm::kBrowserHeight);
-    form->findChild<QComboBox*>("ImageFormatBox")->setCurrentIndex(ifPNG);
-    if (!form->findChild<QCheckBox*>("ConvertBox")->isChecked()) {
-      form->findChild<QCheckBox*>("ConvertBox")->click();
-    }
-    form->findChild<QCheckBox*>("ResizeBox")->click();
-    form->findChild<QComboBox*>("SizeTypeEdit")->setCurrentIndex(rtPercent);
-    form->findChild<QSpinBox*>("WidthEdit")->setValue(50);
-    form->findChild<QComboBox*>("FilterEdit")->setCurrentIndex(rfBicubic);
-    form->findChild<QCheckBox*>("SmallImagesBox")->setChecked(false);
-    form->findChild<QRadioButton*>("SaveToBox")->click();
-    TSaveForm::SetFolderChooserForTests([&](const std::string&) { return saved.string(); });
-    form->findChild<QPushButton*>("SaveButton")->click();
-    TSaveForm::SetFolderChooserForTests(nullptr);
-    driven = true;
-    form->findChild<QPushButton*>("StartButton")->click();
-  });
   QPushButton* exportButton = nullptr;
   for (QPushButton* b : frame->findChildren<QPushButton*>()) {
     if (b->text() == "Export") {
@@ -124,7 +104,29 @@ TEST(BrowserSave, ThreePhotosToPngAtHalfSizeThroughTheRealWindow) {
     }
   }
   ASSERT_NE(exportButton, nullptr);
-  exportButton->click();
+  const std::string wrong = vxtest::AnswerModal<TSaveForm>(
+      [&] { exportButton->click(); },
+      [&](TSaveForm& shown) {
+        TSaveForm* form = &shown;
+        EXPECT_EQ(form->height(), TSaveForm::kBrowserHeight);
+        form->findChild<QComboBox*>("ImageFormatBox")->setCurrentIndex(ifPNG);
+        if (!form->findChild<QCheckBox*>("ConvertBox")->isChecked()) {
+          form->findChild<QCheckBox*>("ConvertBox")->click();
+        }
+        form->findChild<QCheckBox*>("ResizeBox")->click();
+        form->findChild<QComboBox*>("SizeTypeEdit")->setCurrentIndex(rtPercent);
+        form->findChild<QSpinBox*>("WidthEdit")->setValue(50);
+        form->findChild<QComboBox*>("FilterEdit")->setCurrentIndex(rfBicubic);
+        form->findChild<QCheckBox*>("SmallImagesBox")->setChecked(false);
+        form->findChild<QRadioButton*>("SaveToBox")->click();
+        TSaveForm::SetFolderChooserForTests([&](const std::string&) { return saved.string(); });
+        form->findChild<QPushButton*>("SaveButton")->click();
+        TSaveForm::SetFolderChooserForTests(nullptr);
+        driven = true;
+        form->findChild<QPushButton*>("StartButton")->click();
+      },
+      "save window");
+  EXPECT_EQ(wrong, "");
   ASSERT_TRUE(driven);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the window closes when the batch starts";
   ASSERT_TRUE(WaitFor([&] { return !TSaveEngine::GetSave().Running() && !frame->IsBusy(); }));

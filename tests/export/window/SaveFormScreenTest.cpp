@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnScreen.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WindowWait.h"
 #include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
 
@@ -102,41 +102,6 @@ TEST(SaveFormOnX, FromTheBrowserWithTheJpegFrameAndConversionTicked) {
   frame->UpdateSelectedFiles();
 
   bool checked = false;
-  QTimer::singleShot(0, [&] {
-    auto* form = qobject_cast<TSaveForm*>(QApplication::activeModalWidget());
-    ASSERT_NE(form, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form, vxtest::kWallBackstopMs));
-    QTest::qWait(300);
-    EXPECT_EQ(form->geometry().height(), TSaveForm::kBrowserHeight);
-    auto* jpegFrame = form->findChild<QWidget*>("JPEGFrame");
-    auto* convert = form->findChild<QCheckBox*>("ConvertBox");
-    ASSERT_TRUE(jpegFrame->isVisible());
-    ASSERT_TRUE(convert->isChecked());
-    const QImage ticked = form->screen()->grabWindow(form->winId()).toImage();
-    ASSERT_FALSE(ticked.isNull());
-    const double scale = ticked.width() / double(form->width());
-    auto rectOf = [&](QWidget* w) { return QRect(w->mapTo(form, QPoint(0, 0)) * scale, w->size() * scale); };
-    // The JPEG frame is drawn: its quality and smoothness bars and its labels.
-    const QRect frameRect = rectOf(jpegFrame);
-    ASSERT_TRUE(ticked.rect().contains(frameRect));
-    EXPECT_GT(Colours(ticked, frameRect), 3);
-    for (const char* bar : {"QualityBar", "SmoothBar"}) {
-      const QRect r = rectOf(form->findChild<QWidget*>(bar));
-      EXPECT_GT(Colours(ticked, r), 2) << bar;
-    }
-    // The tick is on screen: unticking changes the box's pixels, ticking again brings them back.
-    const QRect box = rectOf(convert);
-    convert->click();
-    QTest::qWait(200);
-    const QImage unticked = form->screen()->grabWindow(form->winId()).toImage();
-    EXPECT_GT(Differing(ticked, unticked, box), 10);
-    convert->click();
-    QTest::qWait(200);
-    const QImage again = form->screen()->grabWindow(form->winId()).toImage();
-    EXPECT_EQ(Differing(ticked, again, box), 0);
-    checked = true;
-    form->reject();
-  });
   QPushButton* exportButton = nullptr;
   for (QPushButton* b : frame->findChildren<QPushButton*>()) {
     if (b->text() == "Export") {
@@ -144,7 +109,46 @@ TEST(SaveFormOnX, FromTheBrowserWithTheJpegFrameAndConversionTicked) {
     }
   }
   ASSERT_NE(exportButton, nullptr);
-  exportButton->click();
+  const std::string wrong = vxtest::AnswerModal<TSaveForm>(
+      [&] { exportButton->click(); },
+      [&](TSaveForm& shown) {
+        TSaveForm* form = &shown;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form, vxtest::kOtherProgramWaitMs)) << "never shown";
+        QTest::qWait(300);
+        EXPECT_EQ(form->geometry().height(), TSaveForm::kBrowserHeight);
+        auto* jpegFrame = form->findChild<QWidget*>("JPEGFrame");
+        auto* convert = form->findChild<QCheckBox*>("ConvertBox");
+        ASSERT_TRUE(jpegFrame->isVisible());
+        ASSERT_TRUE(convert->isChecked());
+        const QImage ticked = form->screen()->grabWindow(form->winId()).toImage();
+        ASSERT_FALSE(ticked.isNull());
+        const double scale = ticked.width() / double(form->width());
+        auto rectOf = [&](QWidget* w) {
+          return QRect(w->mapTo(form, QPoint(0, 0)) * scale, w->size() * scale);
+        };
+        // The JPEG frame is drawn: its quality and smoothness bars and its labels.
+        const QRect frameRect = rectOf(jpegFrame);
+        ASSERT_TRUE(ticked.rect().contains(frameRect));
+        EXPECT_GT(Colours(ticked, frameRect), 3);
+        for (const char* bar : {"QualityBar", "SmoothBar"}) {
+          const QRect r = rectOf(form->findChild<QWidget*>(bar));
+          EXPECT_GT(Colours(ticked, r), 2) << bar;
+        }
+        // The tick is on screen: unticking changes the box's pixels, ticking again brings them back.
+        const QRect box = rectOf(convert);
+        convert->click();
+        QTest::qWait(200);
+        const QImage unticked = form->screen()->grabWindow(form->winId()).toImage();
+        EXPECT_GT(Differing(ticked, unticked, box), 10);
+        convert->click();
+        QTest::qWait(200);
+        const QImage again = form->screen()->grabWindow(form->winId()).toImage();
+        EXPECT_EQ(Differing(ticked, again, box), 0);
+        checked = true;
+        form->reject();
+      },
+      "save window");
+  EXPECT_EQ(wrong, "");
   EXPECT_TRUE(checked);
   frame->DestroyFrame();
   frame.reset();

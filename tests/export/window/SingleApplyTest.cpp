@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
-#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -27,6 +26,7 @@
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WindowWait.h"
 #include "views/ImageView.h"
 #include "views/ThumbnailView.h"
 #include "watermarks/WEngineUnit.h"
@@ -283,14 +283,15 @@ TEST_F(SingleApplyTest, ExportThroughTheWindowGoesBackToTheBrowserOnTheSaveFolde
   OpenAndBrighten(0, 60);
   realWindow_ = true;
   bool started = false;
-  QTimer::singleShot(0, [&] {
-    auto* form = qobject_cast<TSaveForm*>(QApplication::activeModalWidget());
-    ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->height(), TSaveForm::kSingleHeight);
-    started = true;
-    form->findChild<QPushButton*>("StartButton")->click();
-  });
-  single_->ExportButtonForTests().click();
+  const std::string wrong =
+      vxtest::AnswerModal<TSaveForm>([&] { single_->ExportButtonForTests().click(); },
+                                     [&](TSaveForm& form) {
+                                       EXPECT_EQ(form.height(), TSaveForm::kSingleHeight);
+                                       started = true;
+                                       form.findChild<QPushButton*>("StartButton")->click();
+                                     },
+                                     "save window");
+  EXPECT_EQ(wrong, "");
   ASSERT_TRUE(started);
   ASSERT_TRUE(WaitFor([&] {
     return !TSaveEngine::GetSave().Running() && !single_->IsBusy() && stack_.currentWidget() == browser_ &&

@@ -148,17 +148,23 @@ class PixelLimitForScope {
   uint64_t before_;
 };
 
-// What a forked child costs: its exit code (-1 when it did not exit normally) and the peak resident
-// memory it added to the pages it shared with this process at the fork.
+// What a forked child costs: its exit code (-1 when it did not exit normally), the peak resident memory
+// it added to the pages it shared with this process at the fork, and the processor time it spent, also
+// when it had to be stopped.
 struct ChildCost {
   int exitCode = -1;
   long grownKiB = 0;
   double cpuSeconds = 0;
+  // It spent its Cpu (here or at its own cap) or sat past the wall backstop; Why says which.
+  bool overBound = false;
+  std::string why;
 };
 
 // Runs Body in a forked child and measures it; Body is handed the address space this process had at
-// the fork, in bytes, so that it can set a limit above it.
-inline ChildCost MeasureChild(const std::function<int(uint64_t AddressSpace)>& Body) {
+// the fork, in bytes, so that it can set a limit above it. The child is stopped once it has spent Cpu of
+// processor time.
+inline ChildCost MeasureChild(const std::function<int(uint64_t AddressSpace)>& Body,
+                              std::chrono::seconds Cpu = kChildCpu) {
   const long page = sysconf(_SC_PAGESIZE);
   long sizePages = 0;
   long residentPages = 0;
@@ -169,20 +175,24 @@ inline ChildCost MeasureChild(const std::function<int(uint64_t AddressSpace)>& B
   ChildCost cost;
   const pid_t pid = fork();
   if (pid == 0) {
+    // Its own cap holds even while this process is starved of the processor and cannot look.
+    CapChildCpu(Cpu + std::chrono::seconds(2));
     _exit(Body(static_cast<uint64_t>(sizePages) * static_cast<uint64_t>(page)));
   }
   if (pid < 0) {
     return cost;
   }
-  const ChildEnd end = WaitChildBounded(pid);
-  const rusage& usage = end.Usage;
-  if (!end.Reaped || !WIFEXITED(end.Status)) {
+  const ChildEnd end = WaitChildBounded(pid, Cpu);
+  if (!end.Reaped) {
     return cost;
   }
-  cost.exitCode = WEXITSTATUS(end.Status);
-  cost.grownKiB = usage.ru_maxrss - residentPages * (page / 1024);
-  cost.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  cost.cpuSeconds = end.CpuSeconds;
+  cost.grownKiB = end.Usage.ru_maxrss - residentPages * (page / 1024);
+  cost.overBound = end.OverBound;
+  cost.why = end.Why;
+  if (WIFEXITED(end.Status)) {
+    cost.exitCode = WEXITSTATUS(end.Status);
+  }
   return cost;
 }
 

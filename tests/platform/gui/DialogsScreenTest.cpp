@@ -7,7 +7,6 @@
 #include <QInputDialog>
 #include <QScreen>
 #include <QStyleFactory>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "tests/support/OwnApplication.h"
 #include "tests/support/OwnScreen.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WindowWait.h"
 
 namespace vx::platform {
 namespace {
@@ -123,7 +123,8 @@ bool HoldsAt(const QImage& strip, const QImage& part, int x) {
 }
 
 struct Seen {
-  bool shown = false;
+  // What never came, or the box that did not close; empty when all went as it should.
+  std::string wrong;
   int width = 0;
   // The title's width in the box much wider, where nothing can cut it.
   int title = 0;
@@ -139,53 +140,63 @@ struct Seen {
 // Openbox centres the title, so it is looked for at every place.
 Seen LookAt(QWidget& owner, const QString& caption, const QString& prompt, const QString& text) {
   Seen seen;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-    if (box == nullptr) {
-      return;
-    }
-    // Openbox has framed it (Qt knows the frame) and made it active (the active title's colours); all of
-    // it on the screen.
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    box->move(10, box->y());
-    seen.shown = vxtest::WaitFor([&] {
-      return box->windowHandle() != nullptr && box->windowHandle()->isExposed() && box->isActiveWindow() &&
-             box->frameGeometry().top() < box->geometry().top() - 4 && screen.contains(box->frameGeometry());
-    });
-    vxtest::RunEventsFor(std::chrono::milliseconds(300));
-    seen.width = box->frameGeometry().width();
-    const TitleBar made = GrabTitleBar(*box);
-    // Well past any title.
-    const int wideWidth = std::max(900, seen.width + 300);
-    box->setMinimumWidth(wideWidth);
-    box->move(10, box->y());
-    vxtest::WaitFor(
-        [&] { return box->frameGeometry().width() >= wideWidth && screen.contains(box->frameGeometry()); });
-    vxtest::RunEventsFor(std::chrono::milliseconds(300));
-    const TitleBar wide = GrabTitleBar(*box);
-    const TitleBar::Run w = TitleRun(wide);
-    seen.title = w.last - w.first + 1;
-    const QImage title = wide.strip.copy(w.first, 0, seen.title, wide.strip.height());
-    for (int x = 0; seen.title > 1 && x + seen.title <= made.strip.width(); ++x) {
-      if (HoldsAt(made.strip, title, x)) {
-        seen.at = x;
-        break;
-      }
-    }
-    for (const TitleBar::Run& r : made.runs) {
-      if (seen.at >= 0 && r.last < seen.at) {
-        seen.roomLeft = seen.at - r.last - 1;
-      }
-      if (seen.at >= 0 && r.first > seen.at + seen.title - 1) {
-        seen.roomRight = r.first - (seen.at + seen.title);
-        break;
-      }
-    }
-    made.strip.save(QString::fromStdString(
-        (vxtest::BinaryDir() / ("input-box-title-" + std::to_string(seen.width) + ".png")).string()));
-    box->accept();
-  });
-  Dialogs::InputQuery(&owner, caption, prompt, text);
+  const std::string wrong = vxtest::AnswerModal<QInputDialog>(
+      [&] { Dialogs::InputQuery(&owner, caption, prompt, text); },
+      [&](QInputDialog& box) {
+        // Framed by openbox (Qt knows the frame), active (the active title's colours) and all of it on
+        // the screen. The active window is asked for as a click would, not left to openbox's own choice.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        box.move(10, box.y());
+        box.activateWindow();
+        if (!vxtest::WaitForWindowSystem([&] {
+              return box.windowHandle() != nullptr && box.windowHandle()->isExposed() &&
+                     box.isActiveWindow() && box.frameGeometry().top() < box.geometry().top() - 4 &&
+                     screen.contains(box.frameGeometry());
+            })) {
+          seen.wrong = "openbox never framed the box whole on the screen and made it active";
+          return;
+        }
+        vxtest::RunEventsFor(std::chrono::milliseconds(300));
+        seen.width = box.frameGeometry().width();
+        const TitleBar made = GrabTitleBar(box);
+        // Well past any title.
+        const int wideWidth = std::max(900, seen.width + 300);
+        box.setMinimumWidth(wideWidth);
+        box.move(10, box.y());
+        if (!vxtest::WaitForWindowSystem([&] {
+              return box.frameGeometry().width() >= wideWidth && screen.contains(box.frameGeometry());
+            })) {
+          seen.wrong = "openbox never showed the widened box whole on the screen";
+          return;
+        }
+        vxtest::RunEventsFor(std::chrono::milliseconds(300));
+        const TitleBar wide = GrabTitleBar(box);
+        const TitleBar::Run w = TitleRun(wide);
+        seen.title = w.last - w.first + 1;
+        const QImage title = wide.strip.copy(w.first, 0, seen.title, wide.strip.height());
+        for (int x = 0; seen.title > 1 && x + seen.title <= made.strip.width(); ++x) {
+          if (HoldsAt(made.strip, title, x)) {
+            seen.at = x;
+            break;
+          }
+        }
+        for (const TitleBar::Run& r : made.runs) {
+          if (seen.at >= 0 && r.last < seen.at) {
+            seen.roomLeft = seen.at - r.last - 1;
+          }
+          if (seen.at >= 0 && r.first > seen.at + seen.title - 1) {
+            seen.roomRight = r.first - (seen.at + seen.title);
+            break;
+          }
+        }
+        made.strip.save(QString::fromStdString(
+            (vxtest::BinaryDir() / ("input-box-title-" + std::to_string(seen.width) + ".png")).string()));
+        box.accept();
+      },
+      "input box");
+  if (seen.wrong.empty()) {
+    seen.wrong = wrong;
+  }
   return seen;
 }
 
@@ -219,7 +230,7 @@ TEST(DialogsScreen, InputBoxesShowTheirWholeTitle) {
         "to its right\n",
         b.caption, seen.width, seen.title, seen.at >= 0 ? "shown" : "NOT shown", seen.roomLeft,
         seen.roomRight);
-    ASSERT_TRUE(seen.shown) << "openbox never framed the box";
+    ASSERT_EQ(seen.wrong, "");
     EXPECT_GE(seen.at, 0) << "the title bar does not show the whole title";
     EXPECT_GE(std::min(seen.roomLeft, seen.roomRight), 16) << "no margin beside the title";
   }

@@ -2,6 +2,7 @@
 // scripted double that the program's tests use.
 #include "platform/gui/Dialogs.h"
 #include "tests/support/OwnApplication.h"
+#include "tests/support/WindowWait.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTimer>
 #include <QWidget>
 
 namespace vx::platform {
@@ -56,24 +56,22 @@ TEST_F(DialogsTest, RealBoxShowsTheTextAndMapsTheButtons) {
   };
   for (const Row& row : rows) {
     Seen local;
-    auto* watcher = new QTimer;
-    watcher->setSingleShot(true);
-    QObject::connect(watcher, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      ASSERT_NE(box, nullptr);
-      local.text = box->text();
-      local.icon = box->icon();
-      local.buttons = box->standardButtons();
-      local.parent = box->parentWidget();
-      if (row.press == QMessageBox::NoButton) {
-        box->reject();
-      } else {
-        box->button(row.press)->click();
-      }
-    });
-    watcher->start(0);
-    TModalResult r = Dialogs::MessageDlg(&child, QStringLiteral("Delete the file?"), row.type, row.buttons);
-    delete watcher;
+    TModalResult r = mrNone;
+    const std::string wrong = vxtest::AnswerModal<QMessageBox>(
+        [&] { r = Dialogs::MessageDlg(&child, QStringLiteral("Delete the file?"), row.type, row.buttons); },
+        [&](QMessageBox& box) {
+          local.text = box.text();
+          local.icon = box.icon();
+          local.buttons = box.standardButtons();
+          local.parent = box.parentWidget();
+          if (row.press == QMessageBox::NoButton) {
+            box.reject();
+          } else {
+            box.button(row.press)->click();
+          }
+        },
+        "message box");
+    EXPECT_EQ(wrong, "");
     EXPECT_EQ(r, row.expected);
     EXPECT_EQ(local.text, QStringLiteral("Delete the file?"));
     EXPECT_EQ(local.icon, row.icon);
@@ -83,13 +81,14 @@ TEST_F(DialogsTest, RealBoxShowsTheTextAndMapsTheButtons) {
   // window above it, never to a hidden one it could not stay in front of.
   QWidget tool(&owner, Qt::Tool);
   QWidget* parent = nullptr;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    parent = box->parentWidget();
-    box->reject();
-  });
-  Dialogs::MessageDlg(&tool, QStringLiteral("x"), mtWarning, mbOK);
+  EXPECT_EQ(vxtest::AnswerModal<QMessageBox>(
+                [&] { Dialogs::MessageDlg(&tool, QStringLiteral("x"), mtWarning, mbOK); },
+                [&](QMessageBox& box) {
+                  parent = box.parentWidget();
+                  box.reject();
+                },
+                "message box"),
+            "");
   EXPECT_EQ(parent, &owner);
 }
 
@@ -107,12 +106,12 @@ TEST_F(DialogsTest, ScriptedDoubleAnswersInOrderAndRecords) {
     EXPECT_EQ(script.Asked[0].Owner, &owner);
   }
   // Gone with the double: the real box is back.
-  QTimer::singleShot(0, [] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      box->button(QMessageBox::Ok)->click();
-    }
-  });
-  EXPECT_EQ(Dialogs::MessageDlg(&owner, "d", mtInformation, mbOK), mrOk);
+  TModalResult real = mrNone;
+  EXPECT_EQ(vxtest::AnswerModal<QMessageBox>(
+                [&] { real = Dialogs::MessageDlg(&owner, "d", mtInformation, mbOK); },
+                [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); }, "message box"),
+            "");
+  EXPECT_EQ(real, mrOk);
 }
 
 TEST_F(DialogsTest, CheckBoxQuestionReturnsTheBoxStateAndTheButton) {
@@ -133,25 +132,28 @@ TEST_F(DialogsTest, CheckBoxQuestionReturnsTheBoxStateAndTheButton) {
   for (const Row& row : rows) {
     QString seenCheck;
     bool seenState = !row.onEntry;
-    QTimer::singleShot(0, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      ASSERT_NE(box, nullptr);
-      ASSERT_NE(box->checkBox(), nullptr);
-      seenCheck = box->checkBox()->text();
-      seenState = box->checkBox()->isChecked();
-      if (row.toggle) {
-        box->checkBox()->click();
-      }
-      if (row.press == QMessageBox::NoButton) {
-        box->reject();
-      } else {
-        box->button(row.press)->click();
-      }
-    });
     bool checked = row.onEntry;
-    TModalResult r =
-        Dialogs::CheckedMessageDlg(&owner, "Are you sure to delete this file(s)?", mtConfirmation,
-                                   mbOK | mbCancel, "Do not display this message again", checked);
+    TModalResult r = mrNone;
+    const std::string wrong = vxtest::AnswerModal<QMessageBox>(
+        [&] {
+          r = Dialogs::CheckedMessageDlg(&owner, "Are you sure to delete this file(s)?", mtConfirmation,
+                                         mbOK | mbCancel, "Do not display this message again", checked);
+        },
+        [&](QMessageBox& box) {
+          ASSERT_NE(box.checkBox(), nullptr);
+          seenCheck = box.checkBox()->text();
+          seenState = box.checkBox()->isChecked();
+          if (row.toggle) {
+            box.checkBox()->click();
+          }
+          if (row.press == QMessageBox::NoButton) {
+            box.reject();
+          } else {
+            box.button(row.press)->click();
+          }
+        },
+        "message box");
+    EXPECT_EQ(wrong, "");
     EXPECT_EQ(r, row.expected);
     EXPECT_EQ(seenCheck, QStringLiteral("Do not display this message again"));
     EXPECT_EQ(seenState, row.onEntry);
@@ -175,19 +177,20 @@ TEST_F(DialogsTest, InputBoxTellsACancelFromAnAnswer) {
   };
   for (const Row& row : rows) {
     QString title, label, shown;
-    QTimer::singleShot(0, [&] {
-      auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-      ASSERT_NE(box, nullptr);
-      title = box->windowTitle();
-      label = box->labelText();
-      shown = box->findChild<QLineEdit*>()->text();
-      if (row.typed != nullptr) {
-        box->findChild<QLineEdit*>()->setText(row.typed);
-      }
-      row.accept ? box->accept() : box->reject();
-    });
-    std::optional<QString> r =
-        Dialogs::InputQuery(&owner, "Input folder name", "Create new folder", "New folder");
+    std::optional<QString> r;
+    const std::string wrong = vxtest::AnswerModal<QInputDialog>(
+        [&] { r = Dialogs::InputQuery(&owner, "Input folder name", "Create new folder", "New folder"); },
+        [&](QInputDialog& box) {
+          title = box.windowTitle();
+          label = box.labelText();
+          shown = box.findChild<QLineEdit*>()->text();
+          if (row.typed != nullptr) {
+            box.findChild<QLineEdit*>()->setText(row.typed);
+          }
+          row.accept ? box.accept() : box.reject();
+        },
+        "input box");
+    EXPECT_EQ(wrong, "");
     EXPECT_EQ(r, row.expected);
     EXPECT_EQ(title, QStringLiteral("Input folder name"));
     EXPECT_EQ(label, QStringLiteral("Create new folder"));

@@ -31,6 +31,7 @@
 #include "imaging/formats/io/FormatRegistry.h"
 #include "tests/support/EventWait.h"
 #include "tests/support/OwnScreen.h"
+#include "tests/support/ScreenGrab.h"
 #include "tests/support/TempHome.h"
 #include "views/ImageView.h"
 #include "views/ThumbnailView.h"
@@ -101,10 +102,7 @@ constexpr QRgb kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0x
 
 // The screen as the X server shows it, once View has painted.
 QImage GrabScreen(views::ImageView& View) {
-  View.viewport()->repaint();
-  QApplication::processEvents();
-  QApplication::sync();
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  return vxtest::GrabScreen(*View.viewport());
 }
 
 // The colours of the four quadrants of a photo as the screen shows it inside Drawn (in screen
@@ -137,7 +135,7 @@ TEST(SingleFrameScreenTest, FourQuadrantPhotoFittedWithTheExifTabOpen) {
   frames.window.move(0, 0);
   frames.window.resize(1200, 760);
   frames.window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frames.window, vxtest::kWallBackstopMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frames.window, vxtest::kOtherProgramWaitMs));
   single->ShowFrame(std::vector<std::string>{photo.string()});
   single->TabsForTests().setCurrentIndex(2);
   views::ImageView& view = single->ViewForTests();
@@ -177,7 +175,7 @@ TEST(SingleFrameScreenTest, FittedPhotoStaysInsideTheViewAfterEveryTurn) {
   TSingleFrame* single = frames.single;
   frames.window.resize(1100, 700);
   frames.window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frames.window, vxtest::kWallBackstopMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frames.window, vxtest::kOtherProgramWaitMs));
   frames.browser->SelectFolder(photos.string());
   ThumbnailView& thumbs = frames.browser->ThumbnailViewForTests();
   ASSERT_TRUE(vxtest::WaitFor([&] { return !thumbs.Filling() && thumbs.ItemCount() == 2; }));

@@ -25,7 +25,9 @@
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/OwnScreen.h"
+#include "tests/support/ScreenGrab.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WindowWait.h"
 #include "views/ImageView.h"
 #include "watermarks/WEngineUnit.h"
 #include "watermarks/WOptionsUnit.h"
@@ -49,7 +51,7 @@ std::string Display() {
 }
 
 bool ActiveIs(uint64_t Window) {
-  return vxtest::WaitFor([&] { return vxtest::ActiveWindow(Display()) == Window; }, std::chrono::seconds(10));
+  return vxtest::WaitForWindowSystem([&] { return vxtest::ActiveWindow(Display()) == Window; });
 }
 
 // The browser and the single-photo frame in one main window, showing Photo.
@@ -66,7 +68,7 @@ class Frames {
     window_.setCurrentWidget(single_);
     window_.resize(1100, 700);
     window_.show();
-    exposed_ = QTest::qWaitForWindowExposed(&window_, vxtest::kWallBackstopMs);
+    exposed_ = QTest::qWaitForWindowExposed(&window_, vxtest::kOtherProgramWaitMs);
     window_.activateWindow();
     single_->ShowFrame(std::vector<std::string>{Photo});
     views::ImageView& view = single_->ViewForTests();
@@ -153,11 +155,7 @@ TEST(WatermarkScreen, TextWiderThanThePhotoIsDrawnOnThePhotoOnly) {
     frames.Window().activateWindow();
     ASSERT_TRUE(ActiveIs(Id(&frames.Window())));
     QTest::qWait(200);
-    view.viewport()->repaint();
-    QApplication::processEvents();
-    QApplication::sync();
-    const QImage screen =
-        QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen = vxtest::GrabScreen(*view.viewport());
     const QRect photoRect = view.DrawnRect().translated(view.viewport()->mapToGlobal(QPoint(0, 0)));
     ASSERT_EQ(photoRect.size(), QSize(200, 133)) << "not at 100 %";
     const QRect viewRect(view.viewport()->mapToGlobal(QPoint(0, 0)), view.viewport()->size());

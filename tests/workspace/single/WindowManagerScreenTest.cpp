@@ -30,7 +30,9 @@
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/OwnScreen.h"
+#include "tests/support/ScreenGrab.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WindowWait.h"
 #include "views/ImageView.h"
 #include "watermarks/WEngineUnit.h"
 #include "watermarks/WOptionsUnit.h"
@@ -44,31 +46,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kChildFlag = "VX_WINDOW_MANAGER_CHILD";
 
-std::string Display() {
-  const char* d = std::getenv("DISPLAY");
-  return d ? d : "";
-}
-
-// What the window manager says about Window: active, on top of every managed window, and (for a
-// window other than the main one) transient for Main.
-struct InFront {
-  bool active = false;
-  bool top = false;
-  uint64_t transientFor = 0;
-};
-
-InFront WaitInFront(uint64_t Window) {
-  InFront seen;
-  vxtest::WaitFor(
-      [&] {
-        seen.active = vxtest::ActiveWindow(Display()) == Window;
-        seen.top = vxtest::TopWindow(Display()) == Window;
-        return seen.active && seen.top;
-      },
-      std::chrono::seconds(10));
-  seen.transientFor = vxtest::TransientFor(Display(), Window);
-  return seen;
-}
+using vxtest::InFront;
+using vxtest::WaitInFront;
 
 uint64_t Id(QWidget* W) {
   return static_cast<uint64_t>(W->window()->winId());
@@ -107,7 +86,7 @@ TEST(WindowManagerScreen, WindowsComeUpInFrontAndTheExifSummaryIsWhole) {
     window.setCurrentWidget(single);
     window.resize(1100, 700);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, vxtest::kWallBackstopMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, vxtest::kOtherProgramWaitMs));
     window.activateWindow();
     const uint64_t main = Id(&window);
     ASSERT_TRUE(WaitInFront(main).active) << "the main window never became active";
@@ -127,11 +106,7 @@ TEST(WindowManagerScreen, WindowsComeUpInFrontAndTheExifSummaryIsWhole) {
     const QRect inList(header->mapTo(&summary, QPoint(0, 0)), header->size());
     EXPECT_TRUE(summary.rect().contains(inList)) << "header cut by the list";
     EXPECT_LE(summary.height(), inList.bottom() + 1 + 2 * summary.frameWidth() + 1);
-    window.repaint();
-    QApplication::processEvents();
-    QApplication::sync();
-    const QImage screen =
-        QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen = vxtest::GrabScreen(window);
     const QPoint origin = header->mapToGlobal(QPoint(0, 0));
     int lastRight = 0;
     for (int i = 1; i <= 5; ++i) {

@@ -1,0 +1,116 @@
+// Waiting on windows: for the X server and the window manager to show, frame or activate one, and for
+// the modal window that a call brings up. Each wait is bounded by kOtherProgramWait and says what never
+// came, and a modal window is closed whatever happened, so that the call that opened it returns.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/support/CpuBound.h"
+#include "tests/support/OwnWindowManager.h"
+
+namespace vxtest {
+
+// Runs the event loop until Done holds (true) or kOtherProgramWait of wall time has gone by (false).
+inline bool WaitForWindowSystem(const std::function<bool()>& Done) {
+  CpuBound bound(std::chrono::minutes(1), 0, kOtherProgramWait);
+  while (!Done()) {
+    if (bound.Passed()) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// What the window manager says about a window: active, on top of every managed window, and whose
+// transient it is.
+struct InFront {
+  bool active = false;
+  bool top = false;
+  uint64_t transientFor = 0;
+};
+
+// Waits until the window manager of this process's display holds Window active and on top, and says
+// how far it came.
+inline InFront WaitInFront(uint64_t Window) {
+  const char* variable = std::getenv("DISPLAY");
+  const std::string display = variable != nullptr ? variable : "";
+  InFront seen;
+  WaitForWindowSystem([&] {
+    seen.active = ActiveWindow(display) == Window;
+    seen.top = TopWindow(display) == Window;
+    return seen.active && seen.top;
+  });
+  seen.transientFor = TransientFor(display, Window);
+  return seen;
+}
+
+// Closes a modal window as its close button would.
+inline void CloseModal(QWidget& Window) {
+  if (auto* dialog = qobject_cast<QDialog*>(&Window)) {
+    dialog->reject();
+  } else {
+    Window.close();
+  }
+}
+
+// Calls Open, which brings up a modal window of type Box and returns once it is closed, and answers that
+// window from inside its own event loop: looks for it until it is shown, hands it to Answer, and closes
+// it if it is still open when Answer returns (a check that failed on the way, a button that did not end
+// it). A window of another kind that stands in the way past the wait is closed too. Gives what went
+// wrong, in words that name What; empty when the window came, was answered and closed itself.
+template <typename Box>
+std::string AnswerModal(const std::function<void()>& Open, const std::function<void(Box&)>& Answer,
+                        const std::string& What) {
+  std::string wrong;
+  bool answered = false;
+  QElapsedTimer clock;
+  QTimer look;
+  look.setInterval(10);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* box = qobject_cast<Box*>(modal);
+    if (box != nullptr && box->isVisible()) {
+      look.stop();
+      QPointer<Box> held(box);
+      Answer(*box);
+      answered = true;
+      if (held != nullptr && held->isVisible()) {
+        wrong = "the " + What + " stayed open after its answer";
+        CloseModal(*held);
+      }
+      return;
+    }
+    if (clock.elapsed() > kOtherProgramWaitMs) {
+      look.stop();
+      wrong = "no " + What + " came up within " + std::to_string(kOtherProgramWait.count()) + " s";
+      if (modal != nullptr) {
+        wrong += " (\"" + modal->windowTitle().toStdString() + "\" was open instead; closed)";
+        CloseModal(*modal);
+      }
+    }
+  });
+  clock.start();
+  look.start();
+  Open();
+  look.stop();
+  if (!answered && wrong.empty()) {
+    wrong = "no " + What + " came up: the call returned without it";
+  }
+  return wrong;
+}
+
+}  // namespace vxtest
