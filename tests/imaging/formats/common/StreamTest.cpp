@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "imaging/formats/common/BufferedStreams.h"
@@ -403,11 +404,20 @@ TEST(FileStream, DescriptorThatCannotBeDuplicatedIsToldByTheFileName) {
     if (fd < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) {
       return 4;
     }
-    while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+    // The undefined-behaviour sanitizer probes an object's memory through a pipe the first time it checks
+    // its type: the error category is met once before the descriptors run out, the error after they are
+    // given back.
+    (void)std::system_category().message(EMFILE);
+    std::vector<int> filler;
+    for (int more; (more = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+      filler.push_back(more);
     }
     try {
       TVxWideFileStream f(fd, name);
     } catch (const EFCreateError& e) {
+      for (int more : filler) {
+        close(more);
+      }
       return e.what() == expected ? 0 : 1;
     }
     return 3;
