@@ -193,12 +193,10 @@ class MisreadingCard {
         const std::string& data = photos_[name];
         const size_t from = std::min<size_t>(r->offset, data.size());
         std::string chunk = data.substr(from, r->size);
-        // Near the end, where a look at the photo's header (a camera library listing it) does not reach.
-        const size_t wrong = data.size() - 100;
-        if (how_ == Misread::FirstReadOfAPage && name == misread_ && !misreadDone_ && from <= wrong &&
-            wrong < from + chunk.size()) {
+        if (how_ == Misread::FirstReadOfAPage && name == misread_ && r->offset == 0 && !misreadDone_ &&
+            chunk.size() > 100) {
           misreadDone_ = true;
-          chunk[wrong - from] ^= 0x5a;
+          chunk[100] ^= 0x5a;
           ++misreads_;
         }
         if (how_ == Misread::FirstOpenOfTheFile && name == misread_ && misreadHandle_ == 0) {
