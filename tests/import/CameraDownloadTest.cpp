@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 
 #include "import/CameraDownload.h"
 #include "platform/OwnTemporaries.h"
 #include "tests/support/LeakCheckPause.h"
+#include "tests/support/RefusedNaming.h"
 #include "tests/support/ScopedUmask.h"
 #include "tests/support/TempHome.h"
 
@@ -308,6 +310,39 @@ TEST(CameraDownload, KilledAtRandomPointsEveryPhotoIsOnTheCameraOrCompleteAtTheT
         EXPECT_TRUE(data == std::string(200000, '1') || data == std::string(150000, '2')) << name;
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// Where the system refuses to name the nameless files a download writes (the download and its second
+// read for the check), every picture still arrives under its name (two of one name among them), leaves
+// the camera as asked, and nothing of ours stays in the folder, named or nameless.
+TEST(CameraDownload, RefusedNamingStillDownloads) {
+  for (const int error : {EPERM, EACCES, ENOENT}) {
+    SCOPED_TRACE(strerror(error));
+    vxtest::TempDir dir;
+    FakeCameraBackend fake;
+    FakeCameraBackend::Camera cam = TenPictures();
+    cam.Files["/DCIM/101A/IMG_1.JPG"] = "the other IMG_1" + std::string(4000, 'q');
+    fake.Cameras.push_back(cam);
+    Recorded rec;
+    vxtest::RefusedNaming refused(error);
+    RunCameraDownload(fake, cam.Id, Options(dir.Path(), true), Hooks(rec));
+    EXPECT_TRUE(rec.asked.empty());
+    EXPECT_TRUE(fake.Cameras[0].Files.empty()) << "a picture stayed on the camera";
+    for (const auto& [path, content] : cam.Files) {
+      const std::string name =
+          path == "/DCIM/101A/IMG_1.JPG" ? "IMG_1 (2).JPG" : fs::path(path).filename().string();
+      EXPECT_EQ(vxtest::ReadFile(dir.Path() / name), content) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator{}), 11);
+    vxtest::ExpectNothingOfOursIn(dir.Path());
+    EXPECT_TRUE(vxtest::StartsNamed(dir.Path())) << "the download never met the refusal";
   }
 }
 
