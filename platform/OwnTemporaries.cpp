@@ -239,7 +239,9 @@ int RemoveOwnLeftovers(const std::filesystem::path& folder) {
   return removed;
 }
 
-OwnTemporaryFile::OwnTemporaryFile(const std::filesystem::path& folder, mode_t mode) : folder_(folder) {
+// The folder itself: an empty one is the working folder, as for a bare file name.
+OwnTemporaryFile::OwnTemporaryFile(const std::filesystem::path& folder, mode_t mode)
+    : folder_(FolderOf(folder / "")) {
   if (!gForceNamed && NamelessFilesUsable() && !NamingRefusedOn(folder_)) {
     const int fd = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {

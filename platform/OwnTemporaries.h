@@ -37,8 +37,8 @@ int RemoveOwnLeftovers(const std::filesystem::path& folder);
 // a long photo name leaves room for it.
 class OwnTemporaryFile {
  public:
-  // Folder: where the file goes, never empty (FolderOf for a file's). Mode: the permission bits asked of
-  // the kernel, which takes the umask off as for any create.
+  // Folder: where the file goes (FolderOf for a file's; empty is the working folder). Mode: the permission
+  // bits asked of the kernel, which takes the umask off as for any create.
   OwnTemporaryFile(const std::filesystem::path& folder, mode_t mode);
   ~OwnTemporaryFile();
   OwnTemporaryFile(const OwnTemporaryFile&) = delete;

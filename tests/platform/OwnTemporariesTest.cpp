@@ -280,5 +280,26 @@ TEST(OwnTemporaries, TakeModeAndOwnerTable) {
   }
 }
 
+// The one mapping of a file to its folder, and a bare name's folder taken as the working folder by our
+// temporary files too.
+TEST(OwnTemporaries, FolderOfTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"IMG.jpg", "."}, {"/a/IMG.jpg", "/a"}, {"a/b/IMG.jpg", "a/b"}, {"/IMG.jpg", "/"}, {"./IMG.jpg", "."}};
+  for (const auto& [file, folder] : cases) {
+    EXPECT_EQ(vx::platform::FolderOf(file), fs::path(folder)) << file;
+  }
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path());
+  {
+    OwnTemporaryFile temp("", 0666);
+    ASSERT_TRUE(temp.Ok());
+    Put(temp.Handle(), "here");
+    EXPECT_EQ(temp.LinkNoReplace("IMG.jpg"), 0);
+  }
+  fs::current_path(before);
+  EXPECT_EQ(ReadFile(dir.Path() / "IMG.jpg"), "here");
+}
+
 }  // namespace
 }  // namespace vxtest
