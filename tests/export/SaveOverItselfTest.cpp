@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <random>
 
 #include "imaging/buffer/BandRunner.h"
@@ -19,6 +18,7 @@
 #include "platform/OwnTemporaries.h"
 #include "tests/export/SaveTestSupport.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/FlushWatch.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/SweepingThread.h"
@@ -249,34 +249,6 @@ TEST(SaveOverItself, SweepOfTheFolderCostsNoSave) {
   }
 }
 
-// The state of every file a save flushes in Folder (settings the program keeps elsewhere are no
-// photos), at the moment of its flush.
-class FlushWatch {
- public:
-  explicit FlushWatch(const fs::path& Folder) {
-    const std::string prefix = fs::canonical(Folder).string() + "/";
-    vx::platform::SetBeforeFlushHookForTests([this, prefix](int fd) {
-      char where[4096];
-      const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), where, sizeof where - 1);
-      struct stat st {};
-      if (n <= 0 || std::string(where, static_cast<size_t>(n)).rfind(prefix, 0) != 0 || fstat(fd, &st) != 0) {
-        return;
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen_.push_back(st);
-    });
-  }
-  ~FlushWatch() { vx::platform::SetBeforeFlushHookForTests({}); }
-  std::vector<struct stat> Seen() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<struct stat> seen_;
-};
-
 // "Replace originals" over a JPEG, a motion photo (its tail kept) and a PNG of each mode, as root owned by
 // another user and group: each photo is a new file with the mode, owner and group it had, and each of them
 // was on it already when its data was flushed.
@@ -326,13 +298,7 @@ TEST(SaveOverItself, ReplaceOriginalsKeepsModeOwnerAndGroup) {
       EXPECT_EQ(st.st_gid, gid) << name;
     }
     ExpectPictureThenTail(dir / "PXL_0001.MP.jpg", tailFile);
-    const std::vector<struct stat> flushed = watch.Seen();
-    EXPECT_GE(flushed.size(), photos.size()) << "a photo was not written through the one flush";
-    for (const struct stat& st : flushed) {
-      EXPECT_EQ(st.st_mode & 07777, mode) << "a photo was flushed before its mode was set";
-      EXPECT_EQ(st.st_uid, uid) << "a photo was flushed before its owner was set";
-      EXPECT_EQ(st.st_gid, gid) << "a photo was flushed before its group was set";
-    }
+    watch.ExpectEachFlushedAs(photos.size(), mode, uid, gid);
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/FlushWatch.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
@@ -604,14 +605,8 @@ TEST_F(ImageActions, TurnKeepsModeOwnerAndGroup) {
     }
     const uid_t uid = root ? 1234 : geteuid();
     const gid_t gid = root ? 5678 : getegid();
-    std::vector<struct stat> flushed;
-    platform::SetBeforeFlushHookForTests([&](int fd) {
-      struct stat st {};
-      fstat(fd, &st);
-      flushed.push_back(st);
-    });
+    vxtest::FlushWatch watch(dir.Path());
     TurnRight(files);
-    platform::SetBeforeFlushHookForTests({});
     for (size_t i = 0; i < files.size(); ++i) {
       SCOPED_TRACE(files[i].filename().string());
       struct stat st {};
@@ -623,12 +618,7 @@ TEST_F(ImageActions, TurnKeepsModeOwnerAndGroup) {
       EXPECT_EQ(st.st_uid, uid);
       EXPECT_EQ(st.st_gid, gid);
     }
-    EXPECT_GE(flushed.size(), files.size()) << "a photo was not written through the one flush";
-    for (const struct stat& st : flushed) {
-      EXPECT_EQ(st.st_mode & 07777, mode) << "a photo was flushed before its mode was set";
-      EXPECT_EQ(st.st_uid, uid) << "a photo was flushed before its owner was set";
-      EXPECT_EQ(st.st_gid, gid) << "a photo was flushed before its group was set";
-    }
+    watch.ExpectEachFlushedAs(files.size(), mode, uid, gid);
   }
 }
 
