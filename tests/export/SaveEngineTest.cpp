@@ -12,6 +12,7 @@
 #include "imaging/buffer/BandRunner.h"
 #include "tests/export/SaveTestSupport.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/PipeText.h"
 
 namespace vxtest {
 namespace {
@@ -159,12 +160,7 @@ TEST_F(SaveEngine, ReadOnlyFolderTellsTheFirstPhotoAndWhy) {
     _exit(written ? 0 : 4);
   }
   close(pipeEnds[1]);
-  std::string told;
-  char buffer[512];
-  for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-    told.append(buffer, static_cast<size_t>(got));
-  }
-  close(pipeEnds[0]);
+  const std::string told = vxtest::ReadToEndAndClose(pipeEnds[0]);
   int status = 0;
   ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -212,12 +208,7 @@ TEST_F(SaveEngine, RunningOutOfDescriptorsNamesThePhoto) {
       _exit(write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
     }
     close(pipeEnds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<size_t>(got));
-    }
-    close(pipeEnds[0]);
+    const std::string text = vxtest::ReadToEndAndClose(pipeEnds[0]);
     int status = 0;
     ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
     ASSERT_TRUE(WIFEXITED(status));

@@ -23,6 +23,7 @@
 #include "imaging/formats/io/FormatRegistry.h"
 #include "tests/support/FlushWatch.h"
 #include "tests/support/Leftovers.h"
+#include "tests/support/PipeText.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
 
@@ -419,12 +420,7 @@ std::string TurnRefusedInChild(const fs::path& Stage, const fs::path& Folder,
     _exit(write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
   }
   close(pipeEnds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  close(pipeEnds[0]);
+  const std::string text = vxtest::ReadToEndAndClose(pipeEnds[0]);
   int status = 0;
   if (child < 0 || vxtest::WaitChild(child, &status) != child || !WIFEXITED(status)) {
     return "(child failed)";
