@@ -59,13 +59,15 @@ TEST(OptionsWindowScreen, ShadowSwitchShowsATickOnlyWhenOn) {
   QWidget owner;
   owner.resize(400, 300);
   owner.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, vxtest::kOtherProgramWaitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, vxtest::kOtherProgramWaitMs))
+      << "the owner window was never shown on the screen";
   TWOptionsForm form(&owner);
   TWatermarkOptions o = DefaultWatermarkOptions(wtText);
   o.Shadow = true;
   form.SetOptions(o);
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, vxtest::kOtherProgramWaitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, vxtest::kOtherProgramWaitMs))
+      << "the options window was never shown on the screen";
   vxtest::RunEventsFor(std::chrono::milliseconds(200));
   QCheckBox& box = *form.WSEnableBox;
   ASSERT_TRUE(box.isVisible());
