@@ -30,8 +30,8 @@ inline constexpr int kWallBackstopMs = 300'000;
 // What a wait for another program's event may take (a server starting, a window manager framing or
 // activating a window): such a wait burns nothing here for a processor bound to count, so it has a wall
 // bound of its own, far above what the event takes on a busy machine and far below the backstop.
-inline constexpr std::chrono::seconds kOtherProgramWait{30};
-inline constexpr int kOtherProgramWaitMs = 30'000;
+inline constexpr std::chrono::seconds kOtherProgramWait{60};
+inline constexpr int kOtherProgramWaitMs = 60'000;
 
 // What a child may spend where its test names no figure of its own: far above any honest child of the
 // suite, sanitized and on one processor.
