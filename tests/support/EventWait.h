@@ -15,10 +15,12 @@ namespace vxtest {
 
 // Runs the event loop until Done holds; false once this process has spent Cpu of processor time on the
 // way (its loaders, threads and event handlers are the work waited for) or the wall backstop has passed.
-// A wait on another program or the X server burns little here: only the far backstop ends it.
+// A wait on another program or the X server burns little here: only Wall ends it, the far backstop unless
+// the caller waits on such an event and gives it a bound of its own.
 inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds cpu = std::chrono::minutes(1)) {
-  CpuBound bound(cpu);
+                    std::chrono::milliseconds cpu = std::chrono::minutes(1),
+                    std::chrono::seconds wall = kWallBackstop) {
+  CpuBound bound(cpu, 0, wall);
   while (!done()) {
     if (bound.Passed()) {
       return false;

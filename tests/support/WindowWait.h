@@ -18,21 +18,14 @@
 #include <thread>
 
 #include "tests/support/CpuBound.h"
+#include "tests/support/EventWait.h"
 #include "tests/support/OwnWindowManager.h"
 
 namespace vxtest {
 
 // Runs the event loop until Done holds (true) or kOtherProgramWait of wall time has gone by (false).
 inline bool WaitForWindowSystem(const std::function<bool()>& Done) {
-  CpuBound bound(std::chrono::minutes(1), 0, kOtherProgramWait);
-  while (!Done()) {
-    if (bound.Passed()) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return WaitFor(Done, std::chrono::minutes(1), kOtherProgramWait);
 }
 
 // What the window manager says about a window: active, on top of every managed window, and whose

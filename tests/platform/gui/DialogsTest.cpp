@@ -19,6 +19,15 @@ namespace vx::platform {
 
 namespace {
 
+// The button a row presses, or the box closed without one (Escape) for NoButton.
+void Press(QMessageBox& box, QMessageBox::StandardButton button) {
+  if (button == QMessageBox::NoButton) {
+    box.reject();
+  } else {
+    box.button(button)->click();
+  }
+}
+
 class DialogsTest : public ::testing::Test {
  protected:
   DialogsTest() {}
@@ -64,11 +73,7 @@ TEST_F(DialogsTest, RealBoxShowsTheTextAndMapsTheButtons) {
           local.icon = box.icon();
           local.buttons = box.standardButtons();
           local.parent = box.parentWidget();
-          if (row.press == QMessageBox::NoButton) {
-            box.reject();
-          } else {
-            box.button(row.press)->click();
-          }
+          Press(box, row.press);
         },
         "message box");
     EXPECT_EQ(wrong, "");
@@ -146,11 +151,7 @@ TEST_F(DialogsTest, CheckBoxQuestionReturnsTheBoxStateAndTheButton) {
           if (row.toggle) {
             box.checkBox()->click();
           }
-          if (row.press == QMessageBox::NoButton) {
-            box.reject();
-          } else {
-            box.button(row.press)->click();
-          }
+          Press(box, row.press);
         },
         "message box");
     EXPECT_EQ(wrong, "");
