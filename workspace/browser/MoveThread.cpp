@@ -81,7 +81,7 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
       photosGone.push_back({f.File, ""});
     } else if (f.Left == mlReason) {
       others.push_back({f.File, f.Reason});
-    } else {
+    } else if (f.Left == mlTargetGone || f.Left == mlTargetRefused) {
       auto same = [&](const TFolderLeft& g) {
         return g.Left == f.Left && g.Folder == f.Folder && (f.Left == mlTargetGone || g.Error == f.Error);
       };

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -530,11 +531,14 @@ void TMultiFrame::ShowPhotosLeftBehind() {
   for (int i = 0; i < view_->ItemCount(); ++i) {
     shown.insert(view_->ItemPath(i));
   }
+  // The selection is read once at the end of the end step: read after each photo put back, it would take
+  // time growing with the square of their count.
+  const QSignalBlocker quiet(view_);
   std::vector<std::pair<std::filesystem::path, int>> byPlace = movePlaces_;
   std::stable_sort(byPlace.begin(), byPlace.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
   std::map<std::filesystem::path, int> back;
-  // Places below are counted out for every photo that did not come back.
+  // A photo that did not come back holds no place: those after it sit one place lower.
   int missing = 0;
   for (const auto& [file, place] : byPlace) {
     std::error_code ec;
