@@ -28,9 +28,9 @@ struct TMoveFailure : TFileFailure {
 };
 
 // What the user is told after a move that left photos behind for a reason other than a taken name (or a
-// cancel); empty when none was. A target folder that is gone or refuses the photos is named once, with the
-// system's reason, above the photos it kept; photos no longer in their folder are told apart from those that
-// stay where they were. One paragraph each.
+// cancel); empty when none was. A target folder that is gone, or refuses the photos for one reason (in the
+// system's words), is named once above the photos it kept; photos no longer in their folder are told apart
+// from those that stay where they were. One paragraph each.
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures);
 
 class TMoveThread {
