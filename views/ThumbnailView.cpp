@@ -261,6 +261,29 @@ void ThumbnailView::AppendFile(const std::filesystem::path& File) {
   AddItems({File});
 }
 
+void ThumbnailView::InsertFile(int Index, const std::filesystem::path& File) {
+  const int at = std::clamp(Index, 0, ItemCount());
+  const std::vector<int> before = Selection();
+  auto item = std::make_unique<TItem>();
+  item->Id = nextId_++;
+  item->File = File;
+  byId_[item->Id] = item.get();
+  items_.insert(items_.begin() + at, std::move(item));
+  Renumber(at);
+  for (int* index : {&current_, &anchor_}) {
+    if (*index >= at) {
+      ++*index;
+    }
+  }
+  UpdateScrollBars();
+  ScheduleRequests();
+  viewport()->update();
+  if (Selection() != before) {
+    emit SelectionChanged();
+  }
+  emit DrawingProgress(loadedCount_, ItemCount());
+}
+
 void ThumbnailView::AddItems(std::vector<std::filesystem::path> Files) {
   if (Files.empty()) {
     return;

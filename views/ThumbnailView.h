@@ -101,6 +101,8 @@ class ThumbnailView : public QAbstractScrollArea {
   void FillFromFolder(const std::filesystem::path& Folder);
   bool Filling() const { return lister_ != nullptr; }
   void AppendFile(const std::filesystem::path& File);
+  // Puts File in place Index (clamped to the items there are); the items from there on move up one.
+  void InsertFile(int Index, const std::filesystem::path& File);
   int ItemCount() const { return static_cast<int>(items_.size()); }
   std::filesystem::path ItemPath(int Index) const;
   // The photo's own size, known once its picture was loaded (0 x 0 before).

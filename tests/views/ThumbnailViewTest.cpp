@@ -335,6 +335,18 @@ TEST_F(ThumbnailViewTest, ClicksModifiersAndBandsGiveTheSelectionInOrder) {
   EXPECT_EQ(view.Selection(), std::vector<int>{5});
   QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
   EXPECT_EQ(view.Selection(), (std::vector<int>{5, 6, 7, 8, 9}));
+  // A photo put back before them moves the selection along, with its anchor and current item; one put back
+  // past the end is the last.
+  view.InsertFile(2, d / "p14.png");
+  EXPECT_EQ(view.ItemPath(2).filename(), "p14.png");
+  EXPECT_EQ(view.Selection(), (std::vector<int>{6, 7, 8, 9, 10}));
+  EXPECT_EQ(view.SelectedIndex(), 10);
+  QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(view.Selection(), (std::vector<int>{6, 7, 8, 9}));
+  view.InsertFile(100, d / "p15.png");
+  ASSERT_EQ(view.ItemCount(), 12);
+  EXPECT_EQ(view.ItemPath(11).filename(), "p15.png");
+  EXPECT_EQ(view.Selection(), (std::vector<int>{6, 7, 8, 9}));
 }
 
 TEST_F(ThumbnailViewTest, CacheHoldsNoMoreThanTheCapPlusTheVisibleOnes) {

@@ -1,6 +1,8 @@
 // The move worker on real files: what moves, what stays, what it reports, and a move killed midway.
 #include "workspace/browser/MoveThread.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +21,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/PipeText.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -353,6 +357,167 @@ TEST(MoveThread, KilledMoveLosesNoPhoto) {
         EXPECT_TRUE(atTarget) << "a partial file under the photo's name";
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// How the target (or, in the last two rows, the photos' own folder) turns a move away.
+enum class Refusal {
+  TargetNotWritableForUser,
+  TargetNotWritableForUserAcross,
+  ReadOnlyTarget,
+  FullTarget,
+  SourceNotWritableForUser,
+  ReadOnlyCard,
+};
+
+struct RefusalRow {
+  Refusal Form;
+  const char* Name;
+  int Photos;
+  // The system's words the folder is named with; empty when the refusal is the photos' own folder's.
+  const char* Reason;
+};
+
+// Moves Photos from Source to Target in a child that first drops to user "nobody" or sets up its private
+// mounts, as the row asks; gives what the user is told, followed by a line for every photo no longer whole
+// where it was. "(skipped)" when the child could not take that form.
+std::string RefusedMove(const RefusalRow& Row, const fs::path& Source, const fs::path& Target,
+                        const std::vector<fs::path>& Photos) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) {
+    return "(no pipe)";
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    vxtest::CapChildCpu(vxtest::kChildCpu);
+    const bool asUser = Row.Form == Refusal::TargetNotWritableForUser ||
+                        Row.Form == Refusal::TargetNotWritableForUserAcross ||
+                        Row.Form == Refusal::SourceNotWritableForUser;
+    if (asUser && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(kNoCard);
+    }
+    if (!asUser &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+      _exit(kNoCard);
+    }
+    auto readOnly = [](const fs::path& folder) {
+      return mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+             mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    };
+    if ((Row.Form == Refusal::ReadOnlyTarget && !readOnly(Target)) ||
+        (Row.Form == Refusal::ReadOnlyCard && !readOnly(Source))) {
+      _exit(kNoCard);
+    }
+    if (Row.Form == Refusal::FullTarget) {
+      if (mount("tmpfs", Target.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        _exit(kNoCard);
+      }
+      const int filler = open((Target / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      const std::string block(4096, 'f');
+      while (filler >= 0 && write(filler, block.data(), block.size()) > 0) {
+      }
+      while (filler >= 0 && write(filler, block.data(), 1) > 0) {
+      }
+    }
+    platform::ForceCrossDeviceMovesForTests(Row.Form == Refusal::TargetNotWritableForUserAcross);
+    std::vector<std::string> before;
+    for (const fs::path& photo : Photos) {
+      before.push_back(vxtest::ReadFile(photo));
+    }
+    std::vector<TMoveFailure> failures;
+    RunMove(Photos, Target, &failures);
+    std::string text = MoveFailureMessage(failures);
+    for (size_t i = 0; i < Photos.size(); ++i) {
+      std::error_code ec;
+      if (!fs::exists(Photos[i], ec) || vxtest::ReadFile(Photos[i]) != before[i]) {
+        text += "\n(" + Photos[i].filename().string() + " not whole where it was)";
+      }
+    }
+    _exit(write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  const std::string text = vxtest::ReadToEndAndClose(pipeEnds[0]);
+  int status = 0;
+  if (child < 0 || vxtest::WaitChild(child, &status) != child || !WIFEXITED(status)) {
+    return "(child failed)";
+  }
+  if (WEXITSTATUS(status) == kNoCard) {
+    return "(skipped)";
+  }
+  return WEXITSTATUS(status) == 0 ? text : "(child exit " + std::to_string(WEXITSTATUS(status)) + ")";
+}
+
+// A target folder that takes no photo (not writable for the user, on one file system and across two; a
+// read-only file system; a full one) is named once, with the system's reason, above the photos it left where
+// they were, 15 named and the rest counted. A refusal that is the photos' own folder's (one the user may not
+// write, a read-only card) is no fault of the target's: it is not named.
+TEST(MoveThread, RefusingTargetFolderIsNamedOnce) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: another user and private mounts";
+  }
+  const RefusalRow rows[] = {
+      {Refusal::TargetNotWritableForUser, "a folder the user may not write", 17, "Permission denied"},
+      {Refusal::TargetNotWritableForUserAcross, "a folder the user may not write, across file systems", 2,
+       "Permission denied"},
+      {Refusal::ReadOnlyTarget, "a read-only bind mount", 2, "Read-only file system"},
+      {Refusal::FullTarget, "a full tmpfs", 2, "No space left on device"},
+      {Refusal::SourceNotWritableForUser, "a photos' folder the user may not write", 2, ""},
+      {Refusal::ReadOnlyCard, "a read-only card (bind mount)", 2, ""},
+  };
+  for (const RefusalRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    vxtest::TempDir dir;
+    fs::permissions(dir.Path(), static_cast<fs::perms>(0755), fs::perm_options::replace);
+    const fs::path source = dir.Path() / "DCIM";
+    const fs::path target = dir.Path() / "Holidays 2026";
+    fs::create_directories(source);
+    fs::create_directories(target);
+    std::vector<fs::path> photos;
+    for (int i = 0; i < row.Photos; ++i) {
+      photos.push_back(source / ("IMG_" + std::to_string(10001 + i).substr(1) + ".jpg"));
+      vxtest::WriteFile(photos.back(), Content(i));
+    }
+    // The user's own folder: the other side of the move.
+    if (row.Form == Refusal::TargetNotWritableForUser ||
+        row.Form == Refusal::TargetNotWritableForUserAcross) {
+      ASSERT_EQ(chown(source.c_str(), kNobody, kNobody), 0);
+    } else if (row.Form == Refusal::SourceNotWritableForUser) {
+      ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+    }
+    const std::string told = RefusedMove(row, source, target, photos);
+    if (told == "(skipped)") {
+      std::printf("[ form     ] %s: skipped, no private mount namespace\n", row.Name);
+      continue;
+    }
+    std::printf("[ form     ] %s: ran\n", row.Name);
+    if (*row.Reason == '\0') {
+      EXPECT_EQ(told.find(target.string()), std::string::npos) << told;
+      EXPECT_EQ(told.find("target folder"), std::string::npos) << told;
+      for (const fs::path& photo : photos) {
+        EXPECT_NE(told.find(photo.filename().string()), std::string::npos) << told;
+      }
+      EXPECT_EQ(told.find("not whole"), std::string::npos) << told;
+      continue;
+    }
+    std::string expected = std::to_string(row.Photos) +
+                           " photos were not moved; they stay where they were, since the target folder \"" +
+                           target.string() + "\" could not be written: " + row.Reason + ".";
+    for (int i = 0; i < row.Photos && i < 15; ++i) {
+      expected += "\n" + photos[static_cast<size_t>(i)].filename().string();
+    }
+    if (row.Photos > 15) {
+      expected += "\nand " + std::to_string(row.Photos - 15) + " more.";
+    }
+    EXPECT_EQ(told, expected);
   }
 }
 

@@ -1,8 +1,14 @@
 // The browser frame's real widgets (offscreen): thumbnails of a folder, the no-images picture, a
-// slowed move seen through the progress panel, the delete question, and closing during a task.
+// slowed move seen through the progress panel, the photos a move left back in their places and what the
+// user is told of them, the delete question, and closing during a task.
 #include "workspace/browser/MultiFrame.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -22,8 +29,11 @@
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
 #include "platform/gui/Dialogs.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
+#include "tests/support/PipeText.h"
+#include "tests/support/ReachableCopy.h"
 #include "tests/support/TempHome.h"
 #include "views/FolderTree.h"
 #include "views/ThumbnailView.h"
@@ -35,6 +45,9 @@ namespace {
 namespace fs = std::filesystem;
 using NullOwner = vxtest::NullMainWindow;
 using vxtest::WaitFor;
+
+// A child that could not become the user or make the mount its test asks for.
+constexpr int kCannotForm = 77;
 
 class MultiFrameTest : public ::testing::Test {
  protected:
@@ -220,6 +233,145 @@ TEST_F(MultiFrameTest, MoveIntoARemovedFolderTellsTheFolderAndTheGonePhoto) {
   ASSERT_EQ(view.ItemCount(), 2);
   EXPECT_EQ(view.ItemPath(0), fs::path(selected[0]));
   EXPECT_EQ(view.ItemPath(1), fs::path(selected[2]));
+}
+
+// A move that leaves photos where they were, for a name taken at the target and for a target folder removed
+// while the move runs: when it ends, every photo still in the folder is back in its own place and selected
+// as before, and the photo that moved is not.
+TEST_F(MultiFrameTest, PhotosAMoveLeftComeBackToTheirPlaces) {
+  for (int i = 3; i < 6; ++i) {
+    fs::copy_file(photos_ / "p1.png", photos_ / ("p" + std::to_string(i) + ".png"));
+  }
+  ShowFolder(photos_);
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  ASSERT_EQ(view.ItemCount(), 6);
+  const fs::path target = dir_.Path() / "target";
+  vxtest::WriteFile(target / "p5.png", "another photo");
+  // In this order: p5's name is taken, p1 moves, and the target is gone before p0; p2 and p4 stay unselected.
+  view.SetSelectedIndex(5);
+  for (int i : {1, 0, 3}) {
+    view.AddToSelection(i);
+  }
+  frame_->UpdateSelectedFiles();
+  ASSERT_EQ(frame_->SelectedFiles().size(), 4u);
+  TMoveThread::SetBeforeEachFileForTests([&](size_t index) {
+    if (index == 2) {
+      fs::rename(target, dir_.Path() / "renamed");
+    }
+  });
+  platform::ScriptedDialogs script;
+  frame_->StartMoveFiles(target);
+  EXPECT_EQ(view.ItemCount(), 2) << "the selected thumbnails leave at once";
+  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy() && !script.Asked.empty(); }));
+  TMoveThread::SetBeforeEachFileForTests(nullptr);
+  std::vector<std::string> shown;
+  for (int i = 0; i < view.ItemCount(); ++i) {
+    shown.push_back(view.ItemPath(i).filename().string());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"p0.png", "p2.png", "p3.png", "p4.png", "p5.png"}));
+  EXPECT_EQ(view.Selection(), (std::vector<int>{4, 0, 2}));
+  EXPECT_EQ(frame_->SelectedFiles(),
+            (std::vector<std::string>{(photos_ / "p5.png").string(), (photos_ / "p0.png").string(),
+                                      (photos_ / "p3.png").string()}));
+  EXPECT_FALSE(frame_->NoImagesForTests().isVisible());
+  EXPECT_TRUE(fs::exists(dir_.Path() / "renamed" / "p1.png"));
+  EXPECT_FALSE(fs::exists(photos_ / "p1.png"));
+  ASSERT_EQ(script.Asked.size(), 1u);
+  EXPECT_EQ(script.Asked[0].Text.toStdString(),
+            "2 photos were not moved; they stay where they were, since the target folder \"" +
+                target.string() + "\" does not exist.\np0.png\np3.png");
+}
+
+// A drop on a folder that takes no photo, as a normal user meets it (another user's folder) and as anyone
+// does (a read-only file system): the folder is named once, with the system's reason, above the photos, and
+// every photo is back in its place. Each form runs this program's hidden test below in a child of its own,
+// as user "nobody" or in a private mount namespace.
+TEST_F(MultiFrameTest, RefusingTargetFolderIsNamedOnceAndThePhotosStayInView) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: another user and a private mount";
+  }
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  vxtest::ReachableCopy copy({self});
+  fs::permissions(dir_.Path(), static_cast<fs::perms>(0755), fs::perm_options::replace);
+  const fs::path target = dir_.Path() / "target";
+  const struct {
+    const char* Name;
+    bool AsUser;
+    const char* Reason;
+  } forms[] = {{"another user's folder, as user nobody", true, "Permission denied"},
+               {"a read-only tmpfs in a private mount namespace", false, "Read-only file system"}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.Name);
+    if (form.AsUser && !copy.RunnableBy(65534)) {
+      std::printf("[ form     ] %s: skipped, nobody cannot run a copy of this program\n", form.Name);
+      continue;
+    }
+    const std::string program = (form.AsUser ? copy.Program() : self).string();
+    const std::string targetVar = "VX_REFUSING_TARGET=" + target.string();
+    const std::string reasonVar = std::string("VX_REFUSING_REASON=") + form.Reason;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(pipeEnds[1], STDOUT_FILENO);
+      dup2(pipeEnds[1], STDERR_FILENO);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+      vxtest::CapChildCpu(vxtest::kChildCpu);
+      if (form.AsUser) {
+        copy.InChild();
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+          _exit(kCannotForm);
+        }
+      } else if (unshare(CLONE_NEWNS) != 0 ||
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 mount("tmpfs", target.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0) {
+        _exit(kCannotForm);
+      }
+      putenv(const_cast<char*>(targetVar.c_str()));
+      putenv(const_cast<char*>(reasonVar.c_str()));
+      execl(program.c_str(), program.c_str(), "--gtest_also_run_disabled_tests",
+            "--gtest_filter=MultiFrameTest.DISABLED_MoveOntoARefusingFolder", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeEnds[1]);
+    const std::string out = vxtest::ReadToEndAndClose(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(vxtest::WaitChild(child, &status), child);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    if (WEXITSTATUS(status) == kCannotForm) {
+      std::printf("[ form     ] %s: skipped, the child could not take this form\n", form.Name);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  }
+}
+
+// Run only by the test above, in its child: the target folder and the reason it is told with come from
+// there.
+TEST_F(MultiFrameTest, DISABLED_MoveOntoARefusingFolder) {
+  const char* target = std::getenv("VX_REFUSING_TARGET");
+  const char* reason = std::getenv("VX_REFUSING_REASON");
+  ASSERT_TRUE(target != nullptr && reason != nullptr);
+  ShowFolder(photos_);
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  view.SetSelectedIndex(2);
+  view.AddToSelection(0);
+  frame_->UpdateSelectedFiles();
+  platform::ScriptedDialogs script;
+  frame_->StartMoveFiles(target);
+  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy() && !script.Asked.empty(); }));
+  ASSERT_EQ(script.Asked.size(), 1u);
+  EXPECT_EQ(script.Asked[0].Text.toStdString(),
+            "2 photos were not moved; they stay where they were, since the target folder \"" +
+                std::string(target) + "\" could not be written: " + reason + ".\np2.png\np0.png");
+  ASSERT_EQ(view.ItemCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(view.ItemPath(i), photos_ / ("p" + std::to_string(i) + ".png"));
+  }
+  EXPECT_EQ(view.Selection(), (std::vector<int>{2, 0}));
+  EXPECT_TRUE(fs::is_empty(target));
 }
 
 // A card's photo named by its whole path in a long folder: the gauge shows one line that fits, the caption

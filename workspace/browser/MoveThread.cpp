@@ -1,7 +1,9 @@
 // Moving photos: one file at a time, never over an existing file, reporting after each.
 #include "workspace/browser/MoveThread.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,13 +24,33 @@ bool Missing(const std::filesystem::path& Path, bool Follow) {
          (errno == ENOENT || errno == ENOTDIR);
 }
 
+// Whether the target folder itself turns the photos away. A move writes only there, so a full file system
+// or quota is the target's; a refused write is the target's only when the folder refuses it to this user,
+// since a folder that refuses the photo's removal (a card's, read-only) gives the same error numbers.
+bool TargetRefuses(const std::filesystem::path& Folder, int Error) {
+  switch (Error) {
+    case ENOSPC:
+    case EDQUOT:
+      return true;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return faccessat(AT_FDCWD, Folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+    default:
+      return false;
+  }
+}
+
 // The system says "No such file or directory" alike for a photo that is gone and for a target folder that
 // is gone; the user is told which of the two it was.
-TMoveLeft LeftBecause(const std::filesystem::path& Source, const std::filesystem::path& Folder) {
+TMoveLeft LeftBecause(const std::filesystem::path& Source, const std::filesystem::path& Folder, int Error) {
   if (Missing(Source, false)) {
     return mlPhotoGone;
   }
-  return Missing(Folder, true) ? mlTargetGone : mlReason;
+  if (Missing(Folder, true)) {
+    return mlTargetGone;
+  }
+  return TargetRefuses(Folder, Error) ? mlTargetRefused : mlReason;
 }
 
 std::string FolderShown(const std::filesystem::path& Folder) {
@@ -43,7 +65,15 @@ std::string Counted(size_t Count, const char* One, const char* Many) {
 }  // namespace
 
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
-  std::vector<std::filesystem::path> goneFolders;
+  // One paragraph per target folder that is gone or refused the photos for one reason, in the order met.
+  struct TFolderLeft {
+    TMoveLeft Left;
+    std::filesystem::path Folder;
+    int Error;
+    std::string Reason;
+    std::vector<TFileFailure> Kept;
+  };
+  std::vector<TFolderLeft> folders;
   std::vector<TFileFailure> photosGone;
   std::vector<TFileFailure> others;
   for (const TMoveFailure& f : Failures) {
@@ -51,21 +81,25 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
       photosGone.push_back({f.File, ""});
     } else if (f.Left == mlReason) {
       others.push_back({f.File, f.Reason});
-    } else if (std::find(goneFolders.begin(), goneFolders.end(), f.Folder) == goneFolders.end()) {
-      goneFolders.push_back(f.Folder);
+    } else if (f.Left == mlTargetGone || f.Left == mlTargetRefused) {
+      auto same = [&](const TFolderLeft& g) {
+        return g.Left == f.Left && g.Folder == f.Folder && (f.Left == mlTargetGone || g.Error == f.Error);
+      };
+      auto group = std::find_if(folders.begin(), folders.end(), same);
+      if (group == folders.end()) {
+        group = folders.insert(folders.end(), {f.Left, f.Folder, f.Error, f.Reason, {}});
+      }
+      group->Kept.push_back({f.File, ""});
     }
   }
   std::vector<std::string> sections;
-  for (const std::filesystem::path& folder : goneFolders) {
-    std::vector<TFileFailure> kept;
-    for (const TMoveFailure& f : Failures) {
-      if (f.Left == mlTargetGone && f.Folder == folder) {
-        kept.push_back({f.File, ""});
-      }
-    }
-    const std::string why = ", since the target folder \"" + FolderShown(folder) + "\" does not exist.";
-    sections.push_back(FileFailuresMessage(
-        Counted(kept.size(), "it stays where it was", "they stay where they were") + why, kept));
+  for (const TFolderLeft& g : folders) {
+    const std::string why =
+        g.Left == mlTargetGone ? "does not exist." : "could not be written: " + g.Reason + ".";
+    sections.push_back(
+        FileFailuresMessage(Counted(g.Kept.size(), "it stays where it was", "they stay where they were") +
+                                ", since the target folder \"" + FolderShown(g.Folder) + "\" " + why,
+                            g.Kept));
   }
   if (!photosGone.empty()) {
     sections.push_back(FileFailuresMessage(
@@ -132,8 +166,9 @@ void TMoveThread::Execute() {
         TMoveFailure failure;
         failure.File = fList[i];
         failure.Reason = std::move(reason);
-        failure.Left = LeftBecause(fList[i], fDest);
+        failure.Left = LeftBecause(fList[i], fDest, error);
         failure.Folder = fDest;
+        failure.Error = error;
         std::lock_guard lock(fFailuresLock);
         fFailures.push_back(std::move(failure));
       }

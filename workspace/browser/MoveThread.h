@@ -13,20 +13,24 @@
 
 namespace vx {
 
-// What a move met that left a photo behind: the target folder was gone, the photo itself was no longer in
-// its folder, or any other reason (told by the system or the copy).
-enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone };
+// What a move met that left a photo behind: the target folder was gone, the target folder would take no
+// photo (not writable for the user, a read-only or full file system), the photo itself was no longer in its
+// folder, or any other reason (told by the system or the copy).
+enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone, mlTargetRefused };
 
 // A photo the move did not move, and why.
 struct TMoveFailure : TFileFailure {
   TMoveLeft Left = mlReason;
-  // The target folder, for mlTargetGone.
+  // The target folder, for mlTargetGone and mlTargetRefused.
   std::filesystem::path Folder;
+  // The system's error number behind Reason.
+  int Error = 0;
 };
 
 // What the user is told after a move that left photos behind for a reason other than a taken name (or a
-// cancel); empty when none was. A gone target folder is named once, above the photos it kept; photos no
-// longer in their folder are told apart from those that stay where they were. One paragraph each.
+// cancel); empty when none was. A target folder that is gone, or refuses the photos for one reason (in the
+// system's words), is named once above the photos it kept; photos no longer in their folder are told apart
+// from those that stay where they were. One paragraph each.
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures);
 
 class TMoveThread {
@@ -43,8 +47,6 @@ class TMoveThread {
   bool Finished() const { return fWorker.Finished(); }
   // Complete once the task has ended.
   std::vector<TMoveFailure> Failures() const;
-  // The photos the task was given, in order.
-  const std::vector<std::filesystem::path>& Files() const { return fList; }
 
   // The thread's body; public for tests that run it on their own thread.
   void Execute();

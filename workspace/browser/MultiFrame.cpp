@@ -13,10 +13,12 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/core/Additional.h"
@@ -281,7 +283,8 @@ void TMultiFrame::BuildWidgets() {
     if (menuIndex_ >= 0 && menuIndex_ < view_->ItemCount()) {
       // Only some desktops can be told; on the others the user must hear that nothing changed.
       if (!SetDesktopWallpaper(GetImageSinglePath(menuIndex_))) {
-        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning, platform::mbOK);
+        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning,
+                                      platform::mbOK);
       }
     }
   });
@@ -494,7 +497,7 @@ void TMultiFrame::EndTask(TProgressType Type, bool) {
       break;
     case ptMove:
       if (moveThread_) {
-        ShowPhotosLeftBehind(moveThread_->Files());
+        ShowPhotosLeftBehind();
         TellAfterEndStep(MoveFailureMessage(moveThread_->Failures()));
       }
       break;
@@ -520,20 +523,47 @@ void TMultiFrame::EndTask(TProgressType Type, bool) {
   UpdateSelectedFiles();
 }
 
-void TMultiFrame::ShowPhotosLeftBehind(const std::vector<std::filesystem::path>& Files) {
-  // They left the view when the task started; what is still there (not moved, for whatever reason)
-  // comes back.
+void TMultiFrame::ShowPhotosLeftBehind() {
+  // They left the view when the task started. Those still in the folder (not moved, for whatever reason)
+  // come back to the places they left, selected as the user left them: appended at the end of a long
+  // folder they would look lost.
   std::set<std::filesystem::path> shown;
   for (int i = 0; i < view_->ItemCount(); ++i) {
     shown.insert(view_->ItemPath(i));
   }
-  for (const std::filesystem::path& file : Files) {
+  // The selection is read once at the end of the end step: read after each photo put back, it would take
+  // time growing with the square of their count.
+  const QSignalBlocker quiet(view_);
+  std::vector<std::pair<std::filesystem::path, int>> byPlace = movePlaces_;
+  std::stable_sort(byPlace.begin(), byPlace.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::map<std::filesystem::path, int> back;
+  // A photo that did not come back holds no place: those after it sit one place lower.
+  int missing = 0;
+  for (const auto& [file, place] : byPlace) {
     std::error_code ec;
     if (shown.count(file) == 0 && std::filesystem::is_regular_file(file, ec)) {
-      view_->AppendFile(file);
+      view_->InsertFile(place - missing, file);
+      back[file] = std::min(place - missing, view_->ItemCount() - 1);
       shown.insert(file);
+    } else {
+      ++missing;
     }
   }
+  bool first = true;
+  for (const auto& [file, place] : movePlaces_) {
+    const auto it = back.find(file);
+    if (it == back.end()) {
+      continue;
+    }
+    if (first) {
+      view_->SetSelectedIndex(it->second);
+      first = false;
+    } else {
+      view_->AddToSelection(it->second);
+    }
+  }
+  movePlaces_.clear();
   UpdateNoImages();
 }
 
@@ -545,7 +575,8 @@ void TMultiFrame::TellAfterEndStep(const std::string& Text) {
   QMetaObject::invokeMethod(
       this,
       [this, Text] {
-        platform::Dialogs::MessageDlg(this, QString::fromStdString(Text), platform::mtWarning, platform::mbOK);
+        platform::Dialogs::MessageDlg(this, QString::fromStdString(Text), platform::mtWarning,
+                                      platform::mbOK);
       },
       Qt::QueuedConnection);
 }
@@ -682,6 +713,10 @@ void TMultiFrame::StartMoveFiles(const std::filesystem::path& Destination) {
   const uint64_t id = ShowProgressPanel("Moving files", ptMove);
   if (id == 0) {
     return;
+  }
+  movePlaces_.clear();
+  for (size_t i = 0; i < files.size(); ++i) {
+    movePlaces_.emplace_back(files[i], selectedThumbs_[i]);
   }
   moveThread_.reset();
   moveThread_ =

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/MainFormHooks.h"
@@ -126,9 +127,9 @@ class TMultiFrame : public QWidget, public IBrowserFrame {
   void ApplyDisplay(const TProgressDisplay& Display);
   void EndTask(TProgressType Type, bool Cancelled);
   void ShowBottomPanel(QWidget* Panel);
+  // Brings back into the view, each to its place, the photos of the move that are still where they were.
+  void ShowPhotosLeftBehind();
   // Shows Text (when there is any) in a warning box once the running end step is over.
-  // Brings back into the view the photos of a task's list that are still where they were.
-  void ShowPhotosLeftBehind(const std::vector<std::filesystem::path>& Files);
   void TellAfterEndStep(const std::string& Text);
   void ThumbSizeChange(int Item);
   void ArrangeThumbnails();
@@ -177,6 +178,8 @@ class TMultiFrame : public QWidget, public IBrowserFrame {
   // The dispatcher outlives the workers that report through it: declared before them.
   std::unique_ptr<platform::GuiDispatcher> dispatcher_;
   std::unique_ptr<TMoveThread> moveThread_;
+  // The photos of the running move, in selection order, with the place each had in the view.
+  std::vector<std::pair<std::filesystem::path, int>> movePlaces_;
   std::unique_ptr<TImageActionsThread> actionThread_;
 };
 
