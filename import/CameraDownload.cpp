@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "app/core/Additional.h"
 #include "platform/FileCopy.h"
@@ -69,9 +71,7 @@ std::string CheckDownload(platform::CameraSession& session, const platform::Came
     return {};
   }
   return check.Result == platform::TVerifyResult::Differ
-             ? std::string(
-                   "the download did not match a second read from the camera and was removed; the "
-                   "picture stays on the camera")
+             ? std::string("the download did not match a second read from the camera and was removed")
              : ErrorText(check.Error);
 }
 
@@ -153,7 +153,8 @@ std::string CameraItemFileName(const platform::CameraItem& item) {
 
 std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& backend,
                                                    const platform::DetectedCamera& camera,
-                                                   const TDeviceOptions& options, const TCameraDownloadHooks& hooks) {
+                                                   const TDeviceOptions& options,
+                                                   const TCameraDownloadHooks& hooks) {
   std::vector<TCameraDownloadFile> results;
   auto cancelled = [&] { return hooks.Cancelled(); };
   auto report = [&](int value, const std::string& file) {
@@ -173,8 +174,8 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
 
   const std::string folder = ImportTargetFolder(options);
   std::error_code ec;
-  if (count > 0 && (folder.empty() || options.DownloadPath.empty() || (fs::create_directories(folder, ec), ec) ||
-                    !fs::is_directory(folder, ec))) {
+  if (count > 0 && (folder.empty() || options.DownloadPath.empty() ||
+                    (fs::create_directories(folder, ec), ec) || !fs::is_directory(folder, ec))) {
     if (hooks.FolderError) {
       // The system's reason, when it refused the folder, follows the folder: the name may well be fine.
       hooks.FolderError(std::string(kCantCreateDirectory) + "\n" + folder +
@@ -224,7 +225,7 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
           arrivedItems.push_back(i);
         } else if (!stopped && !cancelled()) {
           result.Failed = true;
-          result.Reason = name + ": " + why;
+          result.Reason = why;
         }
       }
       results.push_back(result);
@@ -263,21 +264,37 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
         result->Deleted = true;
       } else {
         result->DeleteFailed = true;
-        result->DeleteReason = fs::path(result->Target).filename().string() + ": " +
-                               (error.empty() ? std::string("the camera refused to delete it") : error);
+        result->DeleteReason = error.empty() ? std::string("the camera refused to delete it") : error;
       }
     }
   }
   return results;
 }
 
-TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
-                                         platform::CameraBackend& backend, platform::DetectedCamera camera,
-                                         TDeviceOptions options,
+bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::DetectedCamera& camera,
+                           const std::vector<TCameraDownloadFile>& results) {
+  std::string error;
+  const std::unique_ptr<platform::CameraSession> session = backend.Open(camera, &error);
+  if (!session) {
+    return false;
+  }
+  std::set<std::string> listed;
+  for (const platform::CameraItem& item : session->Items()) {
+    listed.insert(ItemPath(item));
+  }
+  return std::any_of(results.begin(), results.end(), [&](const TCameraDownloadFile& r) {
+    return (r.Failed || r.DeleteFailed) && listed.count(r.Item) != 0;
+  });
+}
+
+TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol,
+                                         uint64_t taskId, platform::CameraBackend& backend,
+                                         platform::DetectedCamera camera, TDeviceOptions options,
                                          std::function<TOverwriteAnswer(const std::string&)> ask,
                                          std::function<void(const std::string&)> folderError,
                                          std::function<void()> endStep)
-    : TImportWorker(owner, protocol, taskId, rrImport, std::move(ask), std::move(folderError), std::move(endStep)),
+    : TImportWorker(owner, protocol, taskId, rrImport, std::move(ask), std::move(folderError),
+                    std::move(endStep)),
       backend_(backend),
       camera_(std::move(camera)),
       options_(std::move(options)) {}
@@ -287,7 +304,12 @@ TCameraImportThread::~TCameraImportThread() {
 }
 
 void TCameraImportThread::Start() {
-  Run([this](const TImportWorkerHooks& hooks) { results_ = RunCameraDownload(backend_, camera_, options_, hooks); });
+  Run([this](const TImportWorkerHooks& hooks) {
+    results_ = RunCameraDownload(backend_, camera_, options_, hooks);
+    cameraGone_ = std::any_of(results_.begin(), results_.end(),
+                              [](const TCameraDownloadFile& r) { return r.Failed || r.DeleteFailed; }) &&
+                  !CameraHoldsWhatStayed(backend_, camera_, results_);
+  });
 }
 
 }  // namespace vx

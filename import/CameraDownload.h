@@ -24,11 +24,10 @@ struct TCameraDownloadFile {
   bool Downloaded = false;
   bool Deleted = false;
   // Not imported as asked: the download failed, or (deleting after import) it did not match a second
-  // read from the camera. The picture stays on the camera; Reason names the file and the cause.
+  // read from the camera. The picture stays on the camera; Reason says why (the picture is Item).
   bool Failed = false;
   std::string Reason;
-  // Deleting after import: it arrived whole but the camera refused to delete it. DeleteReason names
-  // the file and the cause.
+  // Deleting after import: it arrived whole but the camera refused to delete it. DeleteReason says why.
   bool DeleteFailed = false;
   std::string DeleteReason;
 };
@@ -45,26 +44,37 @@ std::string CameraItemFileName(const platform::CameraItem& item);
 // flushed, at its final name and equal to a second download of it.
 std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& backend,
                                                    const platform::DetectedCamera& camera,
-                                                   const TDeviceOptions& options, const TCameraDownloadHooks& hooks);
+                                                   const TDeviceOptions& options,
+                                                   const TCameraDownloadHooks& hooks);
+
+// Whether the camera still answers and lists any of the pictures the download left on it (Results). Open
+// it only after the download's own session has closed: a camera takes one at a time.
+bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::DetectedCamera& camera,
+                           const std::vector<TCameraDownloadFile>& results);
 
 // The camera download thread: RunCameraDownload on a worker, reporting into the browser's progress
 // protocol through the dispatcher, and ending the task with 201 and the end step.
 class TCameraImportThread : public TImportWorker {
  public:
   TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
-                      platform::CameraBackend& backend, platform::DetectedCamera camera, TDeviceOptions options,
+                      platform::CameraBackend& backend, platform::DetectedCamera camera,
+                      TDeviceOptions options,
                       std::function<TOverwriteAnswer(const std::string& fileName)> ask,
-                      std::function<void(const std::string& message)> folderError, std::function<void()> endStep);
+                      std::function<void(const std::string& message)> folderError,
+                      std::function<void()> endStep);
   ~TCameraImportThread() override;
 
   void Start();
   const std::vector<TCameraDownloadFile>& Results() const { return results_; }
+  // Pictures stayed on the camera and it was gone by the end.
+  bool CameraGone() const { return cameraGone_; }
 
  private:
   platform::CameraBackend& backend_;
   platform::DetectedCamera camera_;
   TDeviceOptions options_;
   std::vector<TCameraDownloadFile> results_;
+  bool cameraGone_ = false;
 };
 
 }  // namespace vx

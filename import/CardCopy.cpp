@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <filesystem>
@@ -25,10 +26,8 @@ std::string LeafOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-constexpr const char* kCopyDiffers =
-    "the copy did not read back as the photo on the card and was removed; the photo stays on the card";
-constexpr const char* kFolderNotFlushed =
-    "the download folder could not be flushed to disk, so the photo was kept";
+constexpr const char* kCopyDiffers = "the copy did not read back as the photo on the card and was removed";
+constexpr const char* kFolderNotFlushed = "the download folder could not be flushed to disk";
 
 }  // namespace
 
@@ -125,7 +124,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
           // Only a copy whose name has reached the disk lets the photo leave the card.
           if (options.DeleteAfterImport && !out.FolderFlushed) {
             result.DeleteFailed = true;
-            result.DeleteReason = LeafOf(source) + ": " + kFolderNotFlushed;
+            result.DeleteReason = kFolderNotFlushed;
           } else if (options.DeleteAfterImport) {
             if (unlink(source.c_str()) == 0) {
               result.SourceDeleted = true;
@@ -135,15 +134,15 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
               }
             } else {
               result.DeleteFailed = true;
-              result.DeleteReason = LeafOf(source) + ": " + ErrorText(errno);
+              result.DeleteReason = ErrorText(errno);
             }
           }
         } else if (out.Result == platform::TCopyResult::Differs) {
           result.Failed = true;
-          result.Reason = LeafOf(source) + ": " + kCopyDiffers;
+          result.Reason = kCopyDiffers;
         } else if (out.Result != platform::TCopyResult::Cancelled && !cancelled()) {
           result.Failed = true;
-          result.Reason = LeafOf(source) + ": " + ErrorText(out.Error);
+          result.Reason = ErrorText(out.Error);
         }
       }
       results.push_back(result);
@@ -157,19 +156,39 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
   return results;
 }
 
+TCardPlace::TCardPlace(std::string mountPath) : path_(std::move(mountPath)) {
+  struct stat st {};
+  known_ = !path_.empty() && stat(path_.c_str(), &st) == 0;
+  device_ = known_ ? static_cast<uint64_t>(st.st_dev) : 0;
+  inode_ = known_ ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+bool TCardPlace::Gone() const {
+  if (!known_) {
+    return false;
+  }
+  struct stat st {};
+  return stat(path_.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != device_ ||
+         static_cast<uint64_t>(st.st_ino) != inode_;
+}
+
 TCopyThread::TCopyThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
                          TDeviceOptions options, std::function<TOverwriteAnswer(const std::string&)> ask,
                          std::function<void(const std::string&)> folderError, std::function<void()> endStep)
-    : TImportWorker(owner, protocol, taskId, rrImportSD, std::move(ask), std::move(folderError), std::move(endStep)),
+    : TImportWorker(owner, protocol, taskId, rrImportSD, std::move(ask), std::move(folderError),
+                    std::move(endStep)),
       options_(std::move(options)) {}
 
 TCopyThread::~TCopyThread() {
   StopAndJoin();
 }
 
-void TCopyThread::Start(std::vector<std::string> files) {
-  Run([this, files = std::move(files)](const TImportWorkerHooks& hooks) {
+void TCopyThread::Start(std::vector<std::string> files, TCardPlace card) {
+  Run([this, files = std::move(files), card = std::move(card)](const TImportWorkerHooks& hooks) {
     results_ = RunCardCopy(files, options_, hooks);
+    cardGone_ = std::any_of(results_.begin(), results_.end(),
+                            [](const TCardCopyFile& r) { return r.Failed || r.DeleteFailed; }) &&
+                card.Gone();
   });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,11 +35,11 @@ struct TCardCopyFile {
   bool Copied = false;
   bool SourceDeleted = false;
   // Not imported as asked: the copy failed, or (deleting after import) it did not read back as the
-  // photo on the card. The photo stays on the card; Reason names the file and the cause.
+  // photo on the card. The photo stays on the card; Reason says why (the file is Source).
   bool Failed = false;
   std::string Reason;
   // Deleting after import: the copy is whole but the photo could not leave the card (a write-protected
-  // card, or a download folder whose entries could not be flushed). DeleteReason names the file and why.
+  // card, or a download folder whose entries could not be flushed). DeleteReason says why.
   bool DeleteFailed = false;
   std::string DeleteReason;
 };
@@ -51,6 +52,22 @@ struct TCardCopyFile {
 std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, const TDeviceOptions& options,
                                        const TCardCopyHooks& hooks);
 
+// A card's mount path and what it led to when the import started. The card is gone once the path no
+// longer leads there: pulled and unmounted (the path is a plain folder again, or no more), or its file
+// system no longer answering. A default one never is.
+class TCardPlace {
+ public:
+  TCardPlace() = default;
+  explicit TCardPlace(std::string mountPath);
+  bool Gone() const;
+
+ private:
+  std::string path_;
+  bool known_ = false;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+};
+
 // The card copy thread: RunCardCopy on a worker, reporting into the browser's progress protocol through
 // the dispatcher, asking the overwrite question there, and ending the task with 201 and the end step.
 class TCopyThread : public TImportWorker {
@@ -61,12 +78,16 @@ class TCopyThread : public TImportWorker {
               std::function<void(const std::string& message)> folderError, std::function<void()> endStep);
   ~TCopyThread() override;
 
-  void Start(std::vector<std::string> files);
+  // Card: where the files are, as the import found it at its start.
+  void Start(std::vector<std::string> files, TCardPlace card = {});
   const std::vector<TCardCopyFile>& Results() const { return results_; }
+  // Photos stayed on the card and it was gone by the end.
+  bool CardGone() const { return cardGone_; }
 
  private:
   TDeviceOptions options_;
   std::vector<TCardCopyFile> results_;
+  bool cardGone_ = false;
 };
 
 }  // namespace vx

@@ -14,6 +14,7 @@
 #include "app/core/Additional.h"
 #include "app/core/OptionsUnit.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "import/ImportOutcome.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/GuiDispatcher.h"
 
@@ -184,16 +185,23 @@ void TImport::UpdateDevicesList() {
   }
 }
 
+namespace {
+
+// A source as the import window lists it (and as the import's messages name it).
+std::string ShownName(const TDevice& d) {
+  if (d.DeviceType == dtFlash) {
+    return d.DeviceOptions.Name.empty() ? d.DevicePath : d.DeviceOptions.Name + " (" + d.DevicePath + ")";
+  }
+  return d.DeviceOptions.Name;
+}
+
+}  // namespace
+
 std::vector<std::string> TImport::GetDevicesList() {
   UpdateDevicesList();
   std::vector<std::string> out;
   for (const TDevice& d : DevicesList_) {
-    if (d.DeviceType == dtFlash) {
-      out.push_back(d.DeviceOptions.Name.empty() ? d.DevicePath
-                                                 : d.DeviceOptions.Name + " (" + d.DevicePath + ")");
-    } else {
-      out.push_back(d.DeviceOptions.Name);
-    }
+    out.push_back(ShownName(d));
   }
   return out;
 }
@@ -282,6 +290,8 @@ void TImport::StartImport() {
   taskId_ = taskId;
   // What the user set now is what this import uses, whatever changes while it runs.
   importOptions_ = device->DeviceOptions;
+  cardName_ = ShownName(*device);
+  card_ = TCardPlace(device->DevicePath);
   TOptions::GetOptions().SetDeviceOptions(importOptions_);
   SearchForFiles(device->DevicePath);
 }
@@ -290,11 +300,11 @@ namespace {
 
 // Runs on the owner's thread in the import's end step, once the thread has written its results.
 template <typename TFile>
-void TellImportFailures(const std::vector<TFile>& results, const char* where) {
-  const std::string text = ImportOutcomeMessage(results, where);
+void TellImportFailures(const std::vector<TFile>& results, const TImportSource& source) {
+  const std::string text = ImportOutcomeMessage(results, source);
   if (!text.empty()) {
-    platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(text), platform::mtError,
-                                  platform::mbOK);
+    platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(text),
+                                  platform::mtError, platform::mbOK);
   }
 }
 
@@ -309,6 +319,7 @@ void TImport::StartCameraImport(const TDevice& device) {
   importOptions_ = device.DeviceOptions;
   TOptions::GetOptions().SetDeviceOptions(importOptions_);
   const TDeviceOptions options = importOptions_;
+  const std::string name = ShownName(device);
   // Each camera import asks afresh: a box ticked from the start would give every existing file the
   // first answer, overwrite included, without the user choosing that.
   overwriteChecked_ = false;
@@ -321,9 +332,9 @@ void TImport::StartCameraImport(const TDevice& device) {
         platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(message),
                                       platform::mtError, platform::mbOK);
       },
-      [this, options] {
+      [this, options, name] {
         EndStep(options);
-        TellImportFailures(cameraThread_->Results(), "camera");
+        TellImportFailures(cameraThread_->Results(), {dtCamera, name, cameraThread_->CameraGone()});
       });
   cameraThread_->Start();
 }
@@ -376,17 +387,18 @@ void TImport::StartCopyFiles(const std::vector<std::string>& filesList) {
   }
   copyThread_.reset();
   const TDeviceOptions options = importOptions_;
+  const std::string name = cardName_;
   copyThread_ = std::make_unique<TCopyThread>(
       Owner(), *protocol_, taskId_, options, [this](const std::string& name) { return AskOverwrite(name); },
       [](const std::string& message) {
         platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(message),
                                       platform::mtError, platform::mbOK);
       },
-      [this, options] {
+      [this, options, name] {
         EndStep(options);
-        TellImportFailures(copyThread_->Results(), "card");
+        TellImportFailures(copyThread_->Results(), {dtFlash, name, copyThread_->CardGone()});
       });
-  copyThread_->Start(filesList);
+  copyThread_->Start(filesList, card_);
 }
 
 TOverwriteAnswer TImport::AskOverwrite(const std::string& fileName) {

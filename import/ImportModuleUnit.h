@@ -131,6 +131,9 @@ class TImport {
   IBrowserFrame* browser_ = nullptr;
   uint64_t taskId_ = 0;
   TDeviceOptions importOptions_;
+  // The card of the running import as it started, and its name in the messages.
+  std::string cardName_;
+  TCardPlace card_;
   bool overwriteChecked_ = false;
   std::function<void()> showImportWindow_;
   std::function<bool()> importWindowShowing_;

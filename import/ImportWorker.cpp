@@ -18,32 +18,6 @@ std::string ErrorText(int error) {
   return error == 0 ? std::string("unknown error") : std::generic_category().message(error);
 }
 
-std::string ImportFailureMessage(int failed, const std::string& firstReason, const std::string& where) {
-  if (failed <= 0) {
-    return {};
-  }
-  std::string text = failed == 1 ? std::string("1 photo was not imported; it stays on the ")
-                                  : std::to_string(failed) + " photos were not imported; they stay on the ";
-  text += where + ".";
-  if (!firstReason.empty()) {
-    text += "\n" + firstReason;
-  }
-  return text;
-}
-
-std::string ImportDeleteFailureMessage(int failed, const std::string& firstReason, const std::string& where) {
-  if (failed <= 0) {
-    return {};
-  }
-  std::string text = failed == 1 ? std::string("1 photo was imported but could not be deleted from the ")
-                                  : std::to_string(failed) + " photos were imported but could not be deleted from the ";
-  text += where;
-  if (!firstReason.empty()) {
-    text += "\n" + firstReason;
-  }
-  return text;
-}
-
 std::string NumberedName(const std::string& name, int number) {
   const size_t dot = name.rfind('.');
   const std::string tag = " (" + std::to_string(number) + ")";
@@ -85,7 +59,8 @@ bool TOverwriteChoice::MayReplace(const TImportWorkerHooks& hooks, const std::st
 
 TImportWorker::TImportWorker(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
                              TReportRoutine routine, std::function<TOverwriteAnswer(const std::string&)> ask,
-                             std::function<void(const std::string&)> folderError, std::function<void()> endStep)
+                             std::function<void(const std::string&)> folderError,
+                             std::function<void()> endStep)
     : owner_(owner),
       protocol_(protocol),
       taskId_(taskId),

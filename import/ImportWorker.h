@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/core/ProgressProtocol.h"
 #include "platform/WorkerThread.h"
@@ -40,35 +39,6 @@ std::string WithDelimiter(std::string path);
 // The system's words for an error number.
 std::string ErrorText(int error);
 
-// What the user is told when photos were not imported: how many, that they stay where they were (Where:
-// "card" or "camera"), and the first reason.
-std::string ImportFailureMessage(int failed, const std::string& firstReason, const std::string& where);
-// What the user is told when photos arrived whole but stay where they were although deleting after
-// import was asked for: how many, where (Where: "card" or "camera"), and the first reason.
-std::string ImportDeleteFailureMessage(int failed, const std::string& firstReason, const std::string& where);
-// Both of the above for an import's results (records with Failed, Reason, DeleteFailed and
-// DeleteReason), in that order; empty when all went as asked.
-template <typename TFile>
-std::string ImportOutcomeMessage(const std::vector<TFile>& results, const std::string& where) {
-  int failed = 0;
-  int kept = 0;
-  std::string first;
-  std::string firstKept;
-  for (const TFile& r : results) {
-    if (r.Failed && failed++ == 0) {
-      first = r.Reason;
-    }
-    if (r.DeleteFailed && kept++ == 0) {
-      firstKept = r.DeleteReason;
-    }
-  }
-  std::string text = ImportFailureMessage(failed, first, where);
-  const std::string keptText = ImportDeleteFailureMessage(kept, firstKept, where);
-  if (!keptText.empty()) {
-    text += (text.empty() ? "" : "\n\n") + keptText;
-  }
-  return text;
-}
 // "IMG_0001.JPG" and 2 give "IMG_0001 (2).JPG".
 std::string NumberedName(const std::string& name, int number);
 
@@ -111,8 +81,8 @@ class TOverwriteChoice {
 // before their own members go.
 class TImportWorker {
  public:
-  TImportWorker(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId, TReportRoutine routine,
-                std::function<TOverwriteAnswer(const std::string& fileName)> ask,
+  TImportWorker(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,
+                TReportRoutine routine, std::function<TOverwriteAnswer(const std::string& fileName)> ask,
                 std::function<void(const std::string& message)> folderError, std::function<void()> endStep);
   virtual ~TImportWorker();
   TImportWorker(const TImportWorker&) = delete;

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "import/CameraDownload.h"
+#include "import/ImportOutcome.h"
 #include "platform/OwnTemporaries.h"
 #include "tests/support/LeakCheckPause.h"
 #include "tests/support/RefusedNaming.h"
@@ -64,7 +67,8 @@ FakeCameraBackend::Camera TenPictures() {
   FakeCameraBackend::Camera cam;
   cam.Id = {"Fake Cam", "usb:001,004"};
   for (int i = 1; i <= 10; ++i) {
-    cam.Files["/DCIM/100A/IMG_" + std::to_string(i) + ".JPG"] = "photo " + std::to_string(i) + std::string(5000, 'p');
+    cam.Files["/DCIM/100A/IMG_" + std::to_string(i) + ".JPG"] =
+        "photo " + std::to_string(i) + std::string(5000, 'p');
   }
   return cam;
 }
@@ -158,7 +162,8 @@ TEST(CameraDownload, CancelFailureAndAbsentCameraDeleteNothingNotDownloaded) {
       }
     };
     Recorded rec;
-    auto results = RunCameraDownload(fake, fake.Cameras[0].Id, Options(dir.Path(), true), Hooks(rec, {}, &cancel));
+    auto results =
+        RunCameraDownload(fake, fake.Cameras[0].Id, Options(dir.Path(), true), Hooks(rec, {}, &cancel));
     EXPECT_EQ(rec.values.back(), 100);
     EXPECT_EQ(fake.Cameras[0].Files.size(), 10u);
     EXPECT_FALSE(fs::exists(dir.Path() / "IMG_3.JPG"));
@@ -215,9 +220,9 @@ TEST(CameraDownload, CancelFailureAndAbsentCameraDeleteNothingNotDownloaded) {
     Recorded rec;
     RunCameraDownload(fake, fake.Cameras[0].Id, o, Hooks(rec));
     ASSERT_EQ(rec.folderErrors.size(), 1u);
-    EXPECT_EQ(rec.folderErrors[0],
-              "Cant create directory with such name!\n" + (dir.Path() / "blocker" / "2015.03.05").string() +
-                  "\nNot a directory");
+    EXPECT_EQ(rec.folderErrors[0], "Cant create directory with such name!\n" +
+                                       (dir.Path() / "blocker" / "2015.03.05").string() +
+                                       "\nNot a directory");
     EXPECT_EQ(fake.Cameras[0].Files.size(), 10u);
   }
 }
@@ -226,8 +231,16 @@ TEST(CameraDownload, CameraNamesNeverLeaveTheTargetFolder) {
   struct Case {
     std::string name;
     std::string file;
-  } cases[] = {{"IMG_1.JPG", "IMG_1.JPG"}, {"..", ""},          {"...JPG", ""},      {"a\x01" "b.JPG", ""},
-               {"a\nb.JPG", ""},          {"noextension", ""}, {"a:b.JPG", ""},     {std::string("a\0b.JPG", 7), ""}};
+  } cases[] = {{"IMG_1.JPG", "IMG_1.JPG"},
+               {"..", ""},
+               {"...JPG", ""},
+               {"a\x01"
+                "b.JPG",
+                ""},
+               {"a\nb.JPG", ""},
+               {"noextension", ""},
+               {"a:b.JPG", ""},
+               {std::string("a\0b.JPG", 7), ""}};
   for (const Case& c : cases) {
     CameraItem item{"/DCIM", c.name, false, 1};
     EXPECT_EQ(CameraItemFileName(item), c.file) << c.name;
@@ -284,7 +297,8 @@ TEST(CameraDownload, KilledAtRandomPointsEveryPhotoIsOnTheCameraOrCompleteAtTheT
     if (child == 0) {
       auto backend = platform::MakeGphotoCameraBackend();
       Recorded rec;
-      RunCameraDownload(*backend, {"Directory Browse", "disk:" + cam.string()}, Options(download, true), Hooks(rec));
+      RunCameraDownload(*backend, {"Directory Browse", "disk:" + cam.string()}, Options(download, true),
+                        Hooks(rec));
       _exit(0);
     }
     usleep(std::uniform_int_distribution<int>(0, 60000)(random));
@@ -343,6 +357,80 @@ TEST(CameraDownload, RefusedNamingStillDownloads) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator{}), 11);
     vxtest::ExpectNothingOfOursIn(dir.Path());
     EXPECT_TRUE(vxtest::StartsNamed(dir.Path())) << "the download never met the refusal";
+  }
+}
+
+// A folder served as a camera that goes away while its third picture comes: the pictures that did not
+// arrive are named, and that the camera was disconnected is said once, in place of what each transfer
+// gave. One that still answers and lists the picture left on it is not taken for gone.
+TEST(CameraDownload, ThroughTheCameraLibraryAConnectionDroppedIsToldOnce) {
+  vxtest::LeakCheckPause pause;
+  for (const bool dropped : {true, false}) {
+    SCOPED_TRACE(dropped ? "the folder removed" : "the folder still there");
+    vxtest::TempDir dir;
+    const fs::path cam = dir.Path() / "camera";
+    const fs::path download = dir.Path() / "download";
+    std::set<std::string> pictures;
+    fs::create_directories(cam / "DCIM" / "100TEST");
+    for (int i = 1; i <= 6; ++i) {
+      const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+      vxtest::WriteFile(cam / "DCIM" / "100TEST" / name, std::string(100000 + i, static_cast<char>('0' + i)));
+      pictures.insert(name);
+    }
+    fs::create_directories(download);
+    auto backend = platform::MakeGphotoCameraBackend();
+    const DetectedCamera id{"Directory Browse", "disk:" + cam.string()};
+    Recorded rec;
+    TCameraDownloadHooks hooks = Hooks(rec);
+    std::string shorter;
+    uintmax_t listed = 0;
+    // The camera lists its pictures in its own order: the trouble comes with the third it sends.
+    std::set<std::string> sent;
+    hooks.Report = [&](int, const std::string& file) {
+      if (!file.empty() && sent.insert(file).second && sent.size() == 3) {
+        if (dropped) {
+          fs::remove_all(cam);
+        } else {
+          // The camera still answers; a picture comes shorter than it was listed and stays on it.
+          for (const std::string& name : pictures) {
+            if (sent.count(name) == 0) {
+              shorter = name;
+              listed = fs::file_size(cam / "DCIM" / "100TEST" / name);
+              fs::resize_file(cam / "DCIM" / "100TEST" / name, 50000);
+              break;
+            }
+          }
+        }
+      }
+      return true;
+    };
+    const auto results = RunCameraDownload(*backend, id, Options(download, false), hooks);
+    const bool holds = CameraHoldsWhatStayed(*backend, id, results);
+    EXPECT_EQ(holds, !dropped);
+    const std::string told = ImportOutcomeMessage(results, {dtCamera, "Directory Browse", !holds});
+    std::set<std::string> left = pictures;
+    for (const auto& e : fs::directory_iterator(download)) {
+      left.erase(e.path().filename().string());
+    }
+    ASSERT_FALSE(left.empty());
+    ASSERT_LT(left.size(), pictures.size());
+    const std::string head = dropped ? "The camera \"Directory Browse\" was disconnected.\n\n" +
+                                           std::to_string(left.size()) +
+                                           " photos were not imported. They stay on the camera.\n"
+                                     : std::string("1 photo was not imported: ");
+    ASSERT_EQ(told.substr(0, head.size()), head) << told;
+    if (dropped) {
+      std::set<std::string> named;
+      std::istringstream lines(told.substr(head.size()));
+      for (std::string line; std::getline(lines, line);) {
+        named.insert(line);
+      }
+      EXPECT_EQ(named, left) << told;
+    } else {
+      EXPECT_EQ(left, std::set<std::string>{shorter});
+      EXPECT_EQ(told, "1 photo was not imported: the camera sent 50000 of " + std::to_string(listed) +
+                          " bytes. It stays on the camera.\n" + shorter);
+    }
   }
 }
 

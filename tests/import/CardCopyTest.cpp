@@ -1,6 +1,7 @@
 // Card copy: no photo lost to a name used twice, an overwrite, a refused or failed copy, a full disk, a kill
 // at any moment, or a link on the card; over a folder, a tmpfs card and (where the kernel has it) vfat.
 #include "import/CardCopy.h"
+#include "import/ImportOutcome.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -502,7 +503,7 @@ namespace vxtest {
 namespace {
 
 // A write-protected card with delete-after-import: the four photos arrive whole, none can leave the card,
-// and the user is told how many stay and why the first did. As root the card is a read-only bind mount
+// and the user is told which stay and why. As root the card is a read-only bind mount
 // in a private mount namespace (root writes through a folder's modes); otherwise a folder without write
 // permission stands in.
 TEST(CardCopyFaults, WriteProtectedCardTellsThePhotosLeftOnIt) {
@@ -532,7 +533,8 @@ TEST(CardCopyFaults, WriteProtectedCardTellsThePhotosLeftOnIt) {
     }
     try {
       const auto results = ImportCard(card, Options(download, true));
-      std::ofstream(report) << form << "\n" << vx::ImportOutcomeMessage(results, "card");
+      std::ofstream(report) << form << "\n"
+                            << vx::ImportOutcomeMessage(results, {vx::dtFlash, card.string(), false});
     } catch (...) {
       _exit(1);
     }
@@ -551,10 +553,9 @@ TEST(CardCopyFaults, WriteProtectedCardTellsThePhotosLeftOnIt) {
   std::getline(in, form);
   const std::string told((std::istreambuf_iterator<char>(in)), {});
   std::cout << "[          ] the card was " << form << "\n";
-  const std::string head = "4 photos were imported but could not be deleted from the card\nIMG_000";
-  EXPECT_EQ(told.substr(0, head.size()), head) << told;
-  const std::string why = form == "a read-only bind mount" ? ": Read-only file system" : ": Permission denied";
-  EXPECT_NE(told.find(why), std::string::npos) << told;
+  const std::string why = form == "a read-only bind mount" ? "Read-only file system" : "Permission denied";
+  EXPECT_EQ(told, "4 photos were imported but could not be deleted from the card: " + why +
+                      ". They stay on the card.\nIMG_0001.JPG\nIMG_0002.JPG\nIMG_0003.JPG\nIMG_0004.JPG");
   EXPECT_EQ(Photos(card), before);
   for (const auto& [rel, hash] : before) {
     EXPECT_EQ(Sha256(download / fs::path(rel).filename()), hash) << rel;
@@ -565,20 +566,27 @@ TEST(CardCopyFaults, WriteProtectedCardTellsThePhotosLeftOnIt) {
 TEST(ImportOutcomeMessage, FailuresAndPhotosKeptOnTheSource) {
   std::vector<vx::TCardCopyFile> results(5);
   results[0].Failed = true;
-  results[0].Reason = "IMG_1.JPG: File too large";
+  for (int i = 0; i < 5; ++i) {
+    results[static_cast<size_t>(i)].Source = "/media/card/DCIM/100X/IMG_" + std::to_string(i + 1) + ".JPG";
+  }
+  results[0].Reason = "File too large";
   results[2].DeleteFailed = true;
-  results[2].DeleteReason = "IMG_3.JPG: Read-only file system";
+  results[2].DeleteReason = "Read-only file system";
   results[3].DeleteFailed = true;
-  EXPECT_EQ(vx::ImportOutcomeMessage(results, "card"),
-            "1 photo was not imported; it stays on the card.\nIMG_1.JPG: File too large\n\n"
-            "2 photos were imported but could not be deleted from the card\nIMG_3.JPG: Read-only file system");
+  results[3].DeleteReason = "Read-only file system";
+  const vx::TImportSource card{vx::dtFlash, "CARD01 (/media/card)", false};
+  EXPECT_EQ(vx::ImportOutcomeMessage(results, card),
+            "1 photo was not imported: File too large. It stays on the card.\nIMG_1.JPG\n\n"
+            "2 photos were imported but could not be deleted from the card: Read-only file system. They stay "
+            "on the card.\nIMG_3.JPG\nIMG_4.JPG");
   results[0].Failed = false;
   results[2].DeleteFailed = false;
-  results[3].DeleteReason = "IMG_4.JPG: the camera refused to delete it";
-  EXPECT_EQ(vx::ImportOutcomeMessage(results, "camera"),
-            "1 photo was imported but could not be deleted from the camera\n"
-            "IMG_4.JPG: the camera refused to delete it");
-  EXPECT_EQ(vx::ImportOutcomeMessage(std::vector<vx::TCardCopyFile>(3), "card"), "");
+  results[3].DeleteReason = "the camera refused to delete it";
+  EXPECT_EQ(
+      vx::ImportOutcomeMessage(results, {vx::dtCamera, "Cam A", false}),
+      "1 photo was imported but could not be deleted from the camera: the camera refused to delete it. It "
+      "stays on the camera.\nIMG_4.JPG");
+  EXPECT_EQ(vx::ImportOutcomeMessage(std::vector<vx::TCardCopyFile>(3), card), "");
 }
 
 }  // namespace

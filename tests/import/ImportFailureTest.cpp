@@ -1,7 +1,8 @@
 // Imports that go wrong part of the way: a card that gives other bytes on the first read, a card pulled
 // mid-import, a download folder that takes no more, a camera that sends a picture differently twice or
-// not at all. The photos not imported stay where they were, every photo that left its source has an equal
-// copy, and the user is told how many did not come and why the first did not.
+// not at all, a camera disconnected mid-download. The photos not imported stay where they were, every
+// photo that left its source has an equal copy, and the user is told each photo left and why, a source
+// that went away once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,8 +11,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "import/ImportModuleUnit.h"
+#include "import/ImportOutcome.h"
 #include "platform/Camera.h"
 #include "platform/FileCopy.h"
 #include "platform/gui/Dialogs.h"
@@ -25,7 +28,8 @@ using vx::platform::FakeCameraBackend;
 // The copy layer's reads, seen per file: the test's hook gets the file and how many files came before it.
 class ReadWatch {
  public:
-  using THook = std::function<void(const fs::path& file, size_t index, uint64_t offset, char* data, size_t size)>;
+  using THook =
+      std::function<void(const fs::path& file, size_t index, uint64_t offset, char* data, size_t size)>;
   explicit ReadWatch(THook hook) : hook_(std::move(hook)) {
     vx::platform::SetReadHookForTests([this](const fs::path& file, uint64_t offset, char* data, size_t size) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -83,11 +87,96 @@ class ImportFailures : public ImportFixture {
   FakeCameraBackend* backend_ = nullptr;
 };
 
-TEST(ImportFailureMessage, CountsAndFirstReason) {
-  EXPECT_EQ(vx::ImportFailureMessage(0, "x", "card"), "");
-  EXPECT_EQ(vx::ImportFailureMessage(1, "IMG_1.JPG: File too large", "card"),
-            "1 photo was not imported; it stays on the card.\nIMG_1.JPG: File too large");
-  EXPECT_EQ(vx::ImportFailureMessage(6, "", "camera"), "6 photos were not imported; they stay on the camera.");
+// What an import tells of the photos it left on the card or camera, whatever the worker recorded.
+TEST(ImportOutcomeMessage, GroupedByReasonEachPhotoNamed) {
+  // One photo: its name, whether it arrived (and only its deletion failed), and why it stays.
+  struct Left {
+    std::string Name;
+    bool Imported;
+    std::string Reason;
+  };
+  struct Case {
+    const char* what;
+    vx::TImportSource source;
+    std::vector<Left> left;
+    std::string told;
+  };
+  const vx::TImportSource card{vx::dtFlash, "CARD01 (/media/card)", false};
+  const vx::TImportSource camera{vx::dtCamera, "Cam A", false};
+  vx::TImportSource cardGone = card;
+  cardGone.Gone = true;
+  vx::TImportSource cameraGone = camera;
+  cameraGone.Gone = true;
+  std::vector<Left> seventeen;
+  std::string seventeenNames;
+  for (int i = 1; i <= 17; ++i) {
+    seventeen.push_back({"IMG_" + std::to_string(100 + i) + ".JPG", false, "Input/output error"});
+    seventeenNames += i <= 15 ? "\nIMG_" + std::to_string(100 + i) + ".JPG" : "";
+  }
+  const std::vector<Case> table = {
+      {"all went as asked", card, {}, ""},
+      {"one photo",
+       card,
+       {{"IMG_1.JPG", false, "File too large"}},
+       "1 photo was not imported: File too large. It stays on the card.\nIMG_1.JPG"},
+      {"photos grouped by reason, in the order they met them",
+       card,
+       {{"IMG_1.JPG", false, "Input/output error"},
+        {"IMG_2.JPG", false, "the copy did not read back as the photo on the card and was removed"},
+        {"IMG_3.JPG", false, "Input/output error"}},
+       "2 photos were not imported: Input/output error. They stay on the card.\nIMG_1.JPG\nIMG_3.JPG\n\n"
+       "1 photo was not imported: the copy did not read back as the photo on the card and was removed. It "
+       "stays on the card.\nIMG_2.JPG"},
+      {"photos not imported come before photos kept",
+       card,
+       {{"IMG_3.JPG", true, "Read-only file system"},
+        {"IMG_1.JPG", false, "File too large"},
+        {"IMG_4.JPG", true, "Read-only file system"}},
+       "1 photo was not imported: File too large. It stays on the card.\nIMG_1.JPG\n\n"
+       "2 photos were imported but could not be deleted from the card: Read-only file system. They stay on "
+       "the card.\nIMG_3.JPG\nIMG_4.JPG"},
+      {"fifteen named, then how many more", card, seventeen,
+       "17 photos were not imported: Input/output error. They stay on the card." + seventeenNames +
+           "\nand 2 more."},
+      {"a reason with its own full stop keeps just that one",
+       camera,
+       {{"IMG_1.JPG", true, "Camera is busy."}},
+       "1 photo was imported but could not be deleted from the camera: Camera is busy. It stays on the "
+       "camera.\nIMG_1.JPG"},
+      {"a card removed is said once, instead of each photo's reason",
+       cardGone,
+       {{"IMG_3.JPG", true, "Transport endpoint is not connected"},
+        {"IMG_4.JPG", false, "No such file or directory"},
+        {"IMG_5.JPG", false, "Input/output error"},
+        {"IMG_6.JPG", false, "the copy did not read back as the photo on the card and was removed"}},
+       "The card \"CARD01 (/media/card)\" was removed.\n\n"
+       "3 photos were not imported. They stay on the card.\nIMG_4.JPG\nIMG_5.JPG\nIMG_6.JPG\n\n"
+       "1 photo was imported but could not be deleted from the card. It stays on the card.\nIMG_3.JPG"},
+      {"a camera disconnected",
+       cameraGone,
+       {{"IMG_1003.JPG", false, "I/O problem"}, {"IMG_1004.JPG", false, "Unspecified error"}},
+       "The camera \"Cam A\" was disconnected.\n\n"
+       "2 photos were not imported. They stay on the camera.\nIMG_1003.JPG\nIMG_1004.JPG"},
+      {"a source gone with nothing left on it is not told", cardGone, {}, ""},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    // A card's records and a camera's come to the same words; the source decides where they stay.
+    std::vector<vx::TCardCopyFile> copies(1);
+    std::vector<vx::TCameraDownloadFile> downloads(1);
+    for (const Left& l : c.left) {
+      vx::TCardCopyFile& copy = copies.emplace_back();
+      copy.Source = "/media/card/DCIM/100X/" + l.Name;
+      vx::TCameraDownloadFile& download = downloads.emplace_back();
+      download.Item = "/DCIM/100CAM/" + l.Name;
+      copy.Failed = download.Failed = !l.Imported;
+      copy.DeleteFailed = download.DeleteFailed = l.Imported;
+      (l.Imported ? copy.DeleteReason : copy.Reason) = l.Reason;
+      (l.Imported ? download.DeleteReason : download.Reason) = l.Reason;
+    }
+    EXPECT_EQ(vx::ImportOutcomeMessage(copies, c.source), c.told);
+    EXPECT_EQ(vx::ImportOutcomeMessage(downloads, c.source), c.told);
+  }
 }
 
 TEST_F(ImportFailures, CardTable) {
@@ -97,12 +186,16 @@ TEST_F(ImportFailures, CardTable) {
     bool deleteAfter;
     // Sets the trouble up; called with the card's photo folder and the watch's place for the hook.
     std::function<ReadWatch::THook(const fs::path& folder, ReadWatch*& watch)> trouble;
-    std::string told;  // empty: nothing to tell
+    // What the message says before it names the photos not imported ("@" stands for the card's mount
+    // path); empty: nothing to tell.
+    std::string told;
     std::set<std::string> staying;  // photos left on the card
   };
   const std::vector<Case> table = {
       {"every copy reads back", 3, true, nullptr, "", {}},
-      {"the card gives other bytes on the first read", 3, true,
+      {"the card gives other bytes on the first read",
+       3,
+       true,
        [](const fs::path& folder, ReadWatch*& watch) -> ReadWatch::THook {
          return [&watch, folder](const fs::path& file, size_t, uint64_t offset, char* data, size_t size) {
            if (file == folder / "IMG_0002.JPG" && watch->FirstRead(file, offset) && size > 100) {
@@ -110,11 +203,12 @@ TEST_F(ImportFailures, CardTable) {
            }
          };
        },
-       "1 photo was not imported; it stays on the card.\n"
-       "IMG_0002.JPG: the copy did not read back as the photo on the card and was removed; the photo stays "
-       "on the card",
+       "1 photo was not imported: the copy did not read back as the photo on the card and was removed. It "
+       "stays on the card.",
        {"IMG_0002.JPG"}},
-      {"the card is pulled while the fifth photo is read", 10, false,
+      {"the card is pulled while the fifth photo is read",
+       10,
+       false,
        [](const fs::path& folder, ReadWatch*&) -> ReadWatch::THook {
          return [folder](const fs::path& file, size_t index, uint64_t, char*, size_t) {
            if (index == 4 && file.parent_path() == folder) {
@@ -127,7 +221,21 @@ TEST_F(ImportFailures, CardTable) {
            }
          };
        },
-       "5 photos were not imported; they stay on the card.\n", {}},
+       "5 photos were not imported: No such file or directory. They stay on the card.",
+       {}},
+      {"the card is taken away while the fifth photo is read",
+       10,
+       false,
+       [](const fs::path& folder, ReadWatch*&) -> ReadWatch::THook {
+         return [folder](const fs::path& file, size_t index, uint64_t, char*, size_t) {
+           if (index == 4 && file.parent_path() == folder) {
+             // The open file still reads; the card's mount path leads nowhere now.
+             fs::remove_all(folder.parent_path().parent_path());
+           }
+         };
+       },
+       "The card \"CARD01 (@)\" was removed.\n\n5 photos were not imported. They stay on the card.",
+       {}},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -163,11 +271,24 @@ TEST_F(ImportFailures, CardTable) {
       EXPECT_TRUE(told.empty()) << told.front();
     } else {
       ASSERT_EQ(told.size(), 1u);
-      // The pulled card's first missing photo depends on the order the search found them in.
-      EXPECT_EQ(told[0].substr(0, c.told.size()), c.told);
-      if (c.photos == 10) {
-        EXPECT_NE(told[0].find(": No such file or directory"), std::string::npos) << told[0];
+      std::string head = c.told;
+      if (const size_t at = head.find('@'); at != std::string::npos) {
+        head.replace(at, 1, card_.string());
       }
+      ASSERT_EQ(told[0].substr(0, head.size() + 1), head + "\n") << told[0];
+      // Each photo not imported is named, once.
+      std::set<std::string> named;
+      std::istringstream lines(told[0].substr(head.size() + 1));
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(named.insert(line).second) << line;
+      }
+      std::set<std::string> notImported;
+      for (const auto& [name, hash] : before) {
+        if (!fs::exists(download_.Path() / name)) {
+          notImported.insert(name);
+        }
+      }
+      EXPECT_EQ(named, notImported) << told[0];
       EXPECT_EQ(dialogs_.Asked[0].Type, vx::platform::mtError);
     }
     // A photo that left the card has an equal copy; one that stays is as it was.
@@ -234,9 +355,15 @@ TEST_F(ImportFailures, DownloadFolderThatTakesNoMore) {
   }
   const std::vector<std::string> told = Told();
   ASSERT_EQ(told.size(), 1u);
-  const std::string head = "6 photos were not imported; they stay on the card.\nIMG_00";
-  EXPECT_EQ(told[0].substr(0, head.size()), head) << told[0];
-  EXPECT_NE(told[0].find(": File too large"), std::string::npos) << told[0];
+  // The large ones, in the order the search found them.
+  const std::string head = "6 photos were not imported: File too large. They stay on the card.\n";
+  ASSERT_EQ(told[0].substr(0, head.size()), head) << told[0];
+  std::istringstream lines(told[0].substr(head.size()));
+  std::set<std::string> named;
+  for (std::string line; std::getline(lines, line);) {
+    named.insert(line);
+  }
+  EXPECT_EQ(named, large) << told[0];
 }
 
 // A camera that sends one picture differently the second time, and fails to send another: both stay on
@@ -264,14 +391,16 @@ TEST_F(ImportFailures, CameraThatSendsOtherBytesOnceOrNothing) {
   EXPECT_EQ(Tree(download_.Path()), (std::vector<std::string>{"IMG_1001.JPG"}));
   EXPECT_EQ(ReadFile(download_.Path() / "IMG_1001.JPG"), Noise(20001, 1));
   EXPECT_EQ(Told(),
-            (std::vector<std::string>{"2 photos were not imported; they stay on the camera.\n"
-                                      "IMG_1002.JPG: the download did not match a second read from "
-                                      "the camera and was removed; the picture stays on the camera"}));
+            (std::vector<std::string>{"1 photo was not imported: the download did not match a second read "
+                                      "from the camera and was removed. It stays on the camera.\n"
+                                      "IMG_1002.JPG\n\n"
+                                      "1 photo was not imported: transfer failed. It stays on the camera.\n"
+                                      "IMG_1003.JPG"}));
   vx::platform::SetCameraBackend(nullptr);
 }
 
 // A camera that refuses to delete two pictures after they arrived whole: they stay on it, and the user is
-// told how many and why the first stayed.
+// told which and why.
 TEST_F(ImportFailures, CameraThatRefusesToDeleteTellsThePicturesLeftOnIt) {
   const FakeCameraBackend::Camera& live = UseCamera([](FakeCameraBackend::Camera& cam) {
     cam.FailDelete = {"/DCIM/100CAM/IMG_1001.JPG", "/DCIM/100CAM/IMG_1003.JPG"};
@@ -281,9 +410,44 @@ TEST_F(ImportFailures, CameraThatRefusesToDeleteTellsThePicturesLeftOnIt) {
 
   EXPECT_EQ(live.Files.size(), 2u);
   EXPECT_EQ(live.Files.count("/DCIM/100CAM/IMG_1002.JPG"), 0u);
-  EXPECT_EQ(Tree(download_.Path()), (std::vector<std::string>{"IMG_1001.JPG", "IMG_1002.JPG", "IMG_1003.JPG"}));
-  EXPECT_EQ(Told(), (std::vector<std::string>{"2 photos were imported but could not be deleted from the camera\n"
-                                               "IMG_1001.JPG: cannot delete"}));
+  EXPECT_EQ(Tree(download_.Path()),
+            (std::vector<std::string>{"IMG_1001.JPG", "IMG_1002.JPG", "IMG_1003.JPG"}));
+  EXPECT_EQ(Told(),
+            (std::vector<std::string>{"2 photos were imported but could not be deleted from the camera: "
+                                      "cannot delete. They stay on the camera.\n"
+                                      "IMG_1001.JPG\nIMG_1003.JPG"}));
+  vx::platform::SetCameraBackend(nullptr);
+}
+
+// A camera whose connection drops after two pictures arrived: the four left on it are named, and that it
+// was disconnected is said once instead of what each failed transfer gave; the two that arrived are not
+// deleted from it, since it no longer answers.
+TEST_F(ImportFailures, CameraDisconnectedMidDownloadIsToldOnce) {
+  FakeCameraBackend::Camera& live = UseCamera([](FakeCameraBackend::Camera& cam) {
+    for (int i = 4; i <= 6; ++i) {
+      cam.Files["/DCIM/100CAM/IMG_100" + std::to_string(i) + ".JPG"] = Noise(20000 + i, i);
+    }
+  });
+  backend_->BeforeDownload = [&live](const std::string& path) {
+    if (path == "/DCIM/100CAM/IMG_1003.JPG" && !live.FailOpen) {
+      live.FailOpen = true;
+      for (const auto& [file, data] : live.Files) {
+        live.FailDownload.insert(file);
+        live.FailDelete.insert(file);
+      }
+    }
+  };
+  Import().StartImport();
+  RunToEnd();
+
+  EXPECT_EQ(live.Files.size(), 6u);
+  EXPECT_EQ(Tree(download_.Path()), (std::vector<std::string>{"IMG_1001.JPG", "IMG_1002.JPG"}));
+  EXPECT_EQ(Told(), (std::vector<std::string>{"The camera \"Cam A\" was disconnected.\n\n"
+                                              "4 photos were not imported. They stay on the camera.\n"
+                                              "IMG_1003.JPG\nIMG_1004.JPG\nIMG_1005.JPG\nIMG_1006.JPG\n\n"
+                                              "2 photos were imported but could not be deleted from the "
+                                              "camera. They stay on the camera.\n"
+                                              "IMG_1001.JPG\nIMG_1002.JPG"}));
   vx::platform::SetCameraBackend(nullptr);
 }
 

@@ -5,7 +5,8 @@
 // namespace. Whatever takes the photos off the card (an import with delete-after-import, a move to
 // another file system, a camera download from the card through the camera library), that photo stays on
 // the card, nothing takes its name at the target and the user is told; the others arrive whole and leave
-// it. The same action run again takes it whole.
+// it. The same action run again takes it whole. The same card, pulled part-way through an import: the
+// photos left on it are named and its removal is told once.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include "import/CameraDownload.h"
 #include "import/CardCopy.h"
 #include "import/ImportModuleUnit.h"
+#include "import/ImportOutcome.h"
 #include "platform/FileSearch.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/CpuBound.h"
@@ -45,6 +47,13 @@ enum class Misread {
   FirstOpenOfTheFile  // every read through the first open that reads it; later opens read right
 };
 
+// How a card is pulled while a photo is opened: that open fails, and after it the card is
+enum class Pull {
+  Unmounted,  // lazily unmounted, as the desktop does once the device is gone: its mount path is a plain
+              // folder
+  Unanswered  // still mounted, its file system no longer answering
+};
+
 // Root (1) / DCIM (2) / 100X (3) / the photos (10, 11, ...). Names never come back once unlinked.
 class MisreadingCard {
  public:
@@ -55,7 +64,14 @@ class MisreadingCard {
     }
   }
 
-  // Serves until the mount goes away.
+  // The Nth open of a photo (from 1) pulls the card at Mount as How says.
+  void PullAtOpen(int n, Pull how, std::string mount) {
+    pullAt_ = n;
+    pull_ = how;
+    mount_ = std::move(mount);
+  }
+
+  // Serves until the mount goes away, or the card is pulled and no longer answers.
   void Serve(int fd) {
     std::vector<char> buffer((1 << 20) + 4096);
     for (;;) {
@@ -68,6 +84,11 @@ class MisreadingCard {
       }
       Handle(fd, *reinterpret_cast<const fuse_in_header*>(buffer.data()),
              buffer.data() + sizeof(fuse_in_header));
+      if (unanswered_) {
+        // The kernel fails everything on the mount once nobody serves it.
+        close(fd);
+        return;
+      }
     }
   }
 
@@ -170,6 +191,15 @@ class MisreadingCard {
       }
       case FUSE_OPEN:
       case FUSE_OPENDIR: {
+        if (in.opcode == FUSE_OPEN && pullAt_ > 0 && ++photoOpens_ == pullAt_) {
+          Reply(fd, in.unique, EIO);
+          if (pull_ == Pull::Unmounted) {
+            umount2(mount_.c_str(), MNT_DETACH);
+          } else {
+            unanswered_ = true;
+          }
+          return;
+        }
         fuse_open_out out{};
         out.fh = ++opens_;
         if (in.opcode == FUSE_OPEN && how_ == Misread::FirstReadOfAPage) {
@@ -290,6 +320,11 @@ class MisreadingCard {
   uint64_t opens_ = 0;
   uint64_t misreadHandle_ = 0;
   int misreads_ = 0;
+  int pullAt_ = 0;
+  Pull pull_ = Pull::Unmounted;
+  std::string mount_;
+  int photoOpens_ = 0;
+  bool unanswered_ = false;
 };
 
 // What takes the photos off the card at Card (its DCIM folder holds them) into Target, asked to remove
@@ -307,9 +342,9 @@ vx::TDeviceOptions DeletingImport(const fs::path& target) {
 std::string CardImport(const fs::path& card, const fs::path& target) {
   const std::string dcim = vx::FindDcimFolder(card.string());
   std::string told;
-  for (const vx::TCardCopyFile& r :
-       vx::RunCardCopy(vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {}), DeletingImport(target), {})) {
-    told += r.Failed ? r.Reason + "\n" : "";
+  for (const vx::TCardCopyFile& r : vx::RunCardCopy(vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {}),
+                                                    DeletingImport(target), {})) {
+    told += r.Failed ? fs::path(r.Source).filename().string() + ": " + r.Reason + "\n" : "";
   }
   return told;
 }
@@ -335,34 +370,41 @@ std::string CameraDownload(const fs::path& card, const fs::path& target) {
   vxtest::LeakCheckPause pause;
   auto backend = vx::platform::MakeGphotoCameraBackend();
   std::string told;
-  for (const vx::TCameraDownloadFile& r :
-       vx::RunCameraDownload(*backend, {"Directory Browse", "disk:" + card.string()}, DeletingImport(target), {})) {
-    told += r.Failed ? r.Reason + "\n" : "";
+  for (const vx::TCameraDownloadFile& r : vx::RunCameraDownload(
+           *backend, {"Directory Browse", "disk:" + card.string()}, DeletingImport(target), {})) {
+    told += r.Failed ? fs::path(r.Item).filename().string() + ": " + r.Reason + "\n" : "";
   }
   return told;
 }
 
 constexpr int kNoFuse = 3;
 
+// In the forked child: a private mount namespace and a FUSE mount at Mount; the server's end of it. Leaves
+// the child with kNoFuse when either is not allowed here.
+int MountFuseCard(const fs::path& mount) {
+  if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    _exit(kNoFuse);
+  }
+  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
+  if (fd < 0 || ::mount("vxcard", mount.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    _exit(kNoFuse);
+  }
+  return fd;
+}
+
 // Mounts a card with Photos whose Misread one is read wrong as How says, runs Action twice and writes
 // what each run told, left on the card and put in Target to Report. The child's exit code: 0, or
 // kNoFuse when no FUSE card could be mounted.
 int RunOnMisreadingCard(const fs::path& mount, const fs::path& target, const fs::path& report,
-                        const std::map<std::string, std::string>& photos, const std::string& misread, Misread how,
-                        const CardAction& action) {
+                        const std::map<std::string, std::string>& photos, const std::string& misread,
+                        Misread how, const CardAction& action) {
   const pid_t pid = fork();
   if (pid < 0) {
     return -1;
   }
   if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      _exit(kNoFuse);
-    }
-    const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
-    if (fd < 0 || ::mount("vxcard", mount.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      _exit(kNoFuse);
-    }
+    const int fd = MountFuseCard(mount);
     MisreadingCard card(photos, misread, how);
     std::thread server([&] { card.Serve(fd); });
     std::ostringstream out;
@@ -402,14 +444,12 @@ TEST(MisreadingCard, PhotoReadWrongStaysOnTheCardAndIsToldWhateverTakesItOff) {
     photos["IMG_000" + std::to_string(i) + ".JPG"] = Noise(200000 + 1000 * i, 70 + i);
   }
   const std::string copyDiffers =
-      "IMG_0002.JPG: the copy did not read back as the photo on the card and was removed; the photo stays on "
-      "the card\n";
+      "IMG_0002.JPG: the copy did not read back as the photo on the card and was removed\n";
   const std::string moveDiffers =
       "1 photo was not moved; it stays where it was.\n"
       "IMG_0002.JPG: the copy did not read back as the original and was removed.";
   const std::string downloadDiffers =
-      "IMG_0002.JPG: the download did not match a second read from the camera and was removed; the picture "
-      "stays on the camera\n";
+      "IMG_0002.JPG: the download did not match a second read from the camera and was removed\n";
   struct Case {
     const char* Action;
     CardAction Run;
@@ -422,8 +462,9 @@ TEST(MisreadingCard, PhotoReadWrongStaysOnTheCardAndIsToldWhateverTakesItOff) {
   };
   for (Misread how : {Misread::FirstReadOfAPage, Misread::FirstOpenOfTheFile}) {
     for (const Case& c : actions) {
-      SCOPED_TRACE(std::string(c.Action) +
-                   (how == Misread::FirstReadOfAPage ? ", first read of a page" : ", every read of the first open"));
+      SCOPED_TRACE(std::string(c.Action) + (how == Misread::FirstReadOfAPage
+                                                ? ", first read of a page"
+                                                : ", every read of the first open"));
       TempDir work;
       const fs::path mount = work.Path() / "card";
       const fs::path target = work.Path() / "target";
@@ -446,6 +487,103 @@ TEST(MisreadingCard, PhotoReadWrongStaysOnTheCardAndIsToldWhateverTakesItOff) {
       for (const auto& [name, data] : photos) {
         EXPECT_TRUE(ReadFile(target / name) == data) << name;
       }
+    }
+  }
+  std::cout << "[          ] ran over a FUSE card mounted in a private namespace\n";
+}
+
+// Mounts a card with Photos that is pulled, as How says, at the PullAt-th open of a photo, and imports it
+// through the card copy thread, deleting after import. Writes to Report what the user was told, and what
+// was left on the card and put in Target. The child's exit code as RunOnMisreadingCard's.
+int RunOnPulledCard(const fs::path& mount, const fs::path& target, const fs::path& report,
+                    const std::map<std::string, std::string>& photos, int pullAt, Pull how) {
+  const pid_t pid = fork();
+  if (pid < 0) {
+    return -1;
+  }
+  if (pid == 0) {
+    const int fd = MountFuseCard(mount);
+    MisreadingCard card(photos, "", Misread::FirstReadOfAPage);
+    card.PullAtOpen(pullAt, how, mount.string());
+    std::thread server([&] { card.Serve(fd); });
+    const vx::TCardPlace place(mount.string());
+    const std::vector<std::string> files =
+        vx::platform::SearchFiles({vx::FindDcimFolder(mount.string()), {".jpg"}}, nullptr, {});
+    vx::platform::InlineDispatcher gui;
+    vx::TProgressProtocol progress;
+    const uint64_t id = progress.Start("Searching files", vx::ptFlashCopy);
+    std::string told;
+    {
+      vx::TCopyThread copy(gui, progress, id, DeletingImport(target), {}, {}, {});
+      copy.Start(files, place);
+      copy.Join();
+      told = vx::ImportOutcomeMessage(copy.Results(),
+                                      {vx::dtFlash, "VXCARD (" + mount.string() + ")", copy.CardGone()});
+    }
+    std::ostringstream out;
+    out << told << "\nleft:";
+    for (const std::string& name : card.Left()) {
+      out << " " << name;
+    }
+    out << "\nin the target:";
+    for (const std::string& name : Tree(target)) {
+      out << " " << name;
+    }
+    umount2(mount.c_str(), MNT_DETACH);
+    server.join();
+    std::ofstream(report) << out.str();
+    _exit(0);
+  }
+  int status = 0;
+  if (vxtest::WaitChild(pid, &status) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// A card pulled after three photos came off it, however the system shows that: each photo left on it is
+// named (fifteen, then how many more), and that the card was removed is said once, in place of what each
+// of them met.
+TEST(PulledCard, EachPhotoLeftIsNamedAndTheRemovalToldOnce) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse; ImportFailures.CardTable takes a card folder away instead";
+  }
+  std::map<std::string, std::string> photos;
+  for (int i = 1; i <= 20; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+    photos[name] = Noise(60000 + 1000 * i, 90 + i);
+  }
+  for (const Pull how : {Pull::Unmounted, Pull::Unanswered}) {
+    SCOPED_TRACE(how == Pull::Unmounted ? "unmounted" : "no longer answering");
+    TempDir work;
+    const fs::path mount = work.Path() / "card";
+    const fs::path target = work.Path() / "target";
+    const fs::path report = work.Path() / "report.txt";
+    fs::create_directories(mount);
+    // Each photo is opened twice: copied, then read back before it leaves the card.
+    const int status = RunOnPulledCard(mount, target, report, photos, 7, how);
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here; ImportFailures.CardTable ran instead";
+    }
+    ASSERT_EQ(status, 0);
+    std::ifstream in(report);
+    const std::string findings((std::istreambuf_iterator<char>(in)), {});
+    std::string named;
+    for (int i = 4; i <= 18; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "\nIMG_%04d.JPG", i);
+      named += name;
+    }
+    EXPECT_EQ(findings,
+              "The card \"VXCARD (" + mount.string() + ")\" was removed.\n\n" +
+                  "17 photos were not imported. They stay on the card." + named + "\nand 2 more.\n" +
+                  "left: IMG_0004.JPG IMG_0005.JPG IMG_0006.JPG IMG_0007.JPG IMG_0008.JPG IMG_0009.JPG "
+                  "IMG_0010.JPG IMG_0011.JPG IMG_0012.JPG IMG_0013.JPG IMG_0014.JPG IMG_0015.JPG "
+                  "IMG_0016.JPG IMG_0017.JPG IMG_0018.JPG IMG_0019.JPG IMG_0020.JPG\n"
+                  "in the target: IMG_0001.JPG IMG_0002.JPG IMG_0003.JPG");
+    for (const std::string name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) {
+      EXPECT_TRUE(ReadFile(target / name) == photos.at(name)) << name;
     }
   }
   std::cout << "[          ] ran over a FUSE card mounted in a private namespace\n";

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/core/FileFailures.h"
 #include "app/core/ProgressProtocol.h"
 #include "platform/WorkerThread.h"
-#include "workspace/browser/FileFailures.h"
 
 namespace vx {
 

@@ -1,5 +1,5 @@
 // The message naming the photos a task left as they were.
-#include "workspace/browser/FileFailures.h"
+#include "app/core/FileFailures.h"
 
 namespace vx {
 

@@ -1,4 +1,4 @@
-// Photos a browser task left as they were, and the one way the user is told of them.
+// Photos a task left as they were, and the one way the user is told of them.
 #pragma once
 
 #include <filesystem>

@@ -1,0 +1,29 @@
+// What the user is told at the end of an import about the photos that did not go as asked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/core/ImpTypes.h"
+#include "import/CameraDownload.h"
+#include "import/CardCopy.h"
+
+namespace vx {
+
+// Where an import's photos came from, as the user knows it.
+struct TImportSource {
+  TDeviceType Type = dtFlash;
+  // As the import window lists it.
+  std::string Name;
+  // No longer there when the import ended: said once, in place of each photo's reason.
+  bool Gone = false;
+};
+
+// The photos not imported, then those imported but not deleted from the source, each kind grouped by
+// reason: a header with the count, the reason and where they stay, then the photos by their names on the
+// source (see FileFailuresMessage). Empty when all went as asked.
+std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, const TImportSource& source);
+std::string ImportOutcomeMessage(const std::vector<TCameraDownloadFile>& results,
+                                 const TImportSource& source);
+
+}  // namespace vx
