@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/FileOps.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/OwnTemporaries.h"
 #include "platform/UniqueFd.h"
 
@@ -25,8 +26,16 @@ namespace {
 
 constexpr size_t kDefaultChunk = 1 << 20;
 
-std::mutex gReadHookMutex;
-TReadHook gReadHook;
+// Kept to the very end: a copy made from a static destructor still looks for it.
+struct ReadHookSlot {
+  std::mutex Mutex;
+  TReadHook Hook;
+};
+
+ReadHookSlot& ReadHook() {
+  static NeverDestroyed<ReadHookSlot> slot;
+  return *slot;
+}
 
 // read(2) at Offset, retried on EINTR, with the test hook applied to what arrived.
 ssize_t ReadChunk(int fd, const std::filesystem::path& name, uint64_t offset, char* data, size_t size) {
@@ -37,8 +46,8 @@ ssize_t ReadChunk(int fd, const std::filesystem::path& name, uint64_t offset, ch
   if (n > 0) {
     TReadHook hook;
     {
-      std::lock_guard<std::mutex> lock(gReadHookMutex);
-      hook = gReadHook;
+      std::lock_guard<std::mutex> lock(ReadHook().Mutex);
+      hook = ReadHook().Hook;
     }
     if (hook) {
       hook(name, offset, data, static_cast<size_t>(n));
@@ -73,8 +82,8 @@ TCopyOutcome Fail(int error, TCopyResult result = TCopyResult::Failed) {
 }  // namespace
 
 void SetReadHookForTests(TReadHook hook) {
-  std::lock_guard<std::mutex> lock(gReadHookMutex);
-  gReadHook = std::move(hook);
+  std::lock_guard<std::mutex> lock(ReadHook().Mutex);
+  ReadHook().Hook = std::move(hook);
 }
 
 TVerifyOutcome CompareFileContents(int a, const std::filesystem::path& nameA, int b,

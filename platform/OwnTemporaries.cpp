@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/FileCopy.h"
+#include "platform/NeverDestroyed.h"
 
 namespace vx::platform {
 
@@ -34,22 +35,30 @@ std::atomic<bool> gForceNamed{false};
 std::atomic<int> gRefuseNaming{0};
 
 // File systems (by device) where a nameless file was refused its name: later files there start named.
-std::mutex gRefusedMutex;
-std::set<dev_t> gRefused;
+// Kept to the very end: a settings object saved from a static destructor still makes its file here.
+struct RefusedDevices {
+  std::mutex Mutex;
+  std::set<dev_t> Devices;
+};
 std::atomic<bool> gAnyRefused{false};
+
+RefusedDevices& Refused() {
+  static NeverDestroyed<RefusedDevices> refused;
+  return *refused;
+}
 
 bool NamingRefusedOn(const std::filesystem::path& folder) {
   struct stat st {};
   if (!gAnyRefused || stat(folder.c_str(), &st) != 0) {
     return false;
   }
-  std::lock_guard<std::mutex> lock(gRefusedMutex);
-  return gRefused.count(st.st_dev) > 0;
+  std::lock_guard<std::mutex> lock(Refused().Mutex);
+  return Refused().Devices.count(st.st_dev) > 0;
 }
 
 void RememberNamingRefused(dev_t device) {
-  std::lock_guard<std::mutex> lock(gRefusedMutex);
-  gRefused.insert(device);
+  std::lock_guard<std::mutex> lock(Refused().Mutex);
+  Refused().Devices.insert(device);
   gAnyRefused = true;
 }
 
@@ -394,8 +403,8 @@ void ForceNamedTemporariesForTests(bool on) {
 void RefuseNamingNamelessFilesForTests(int error) {
   gRefuseNaming = error;
   if (error == 0) {
-    std::lock_guard<std::mutex> lock(gRefusedMutex);
-    gRefused.clear();
+    std::lock_guard<std::mutex> lock(Refused().Mutex);
+    Refused().Devices.clear();
     gAnyRefused = false;
   }
 }
