@@ -18,6 +18,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -77,7 +78,7 @@ std::string Content(int i) {
 TEST(MoveThread, MoveTable) {
   for (bool crossDevice : {false, true}) {
     SCOPED_TRACE(crossDevice ? "across file systems (injected)" : "same file system");
-    platform::ForceCrossDeviceMovesForTests(crossDevice);
+    vxtest::CrossDeviceMoves moves(crossDevice);
     vxtest::TempDir dir;
     const fs::path src = dir.Path() / "src";
     const fs::path dst = dir.Path() / "dst";
@@ -107,14 +108,13 @@ TEST(MoveThread, MoveTable) {
     }
     EXPECT_EQ(count, 3u);
   }
-  platform::ForceCrossDeviceMovesForTests(false);
 }
 
 // A card whose first read of one photo gives other bytes (the same size): that photo stays on the card,
 // no file takes its name at the target, the move tells why; the others move, and a second move takes it
 // whole. A taken name is still not told.
 TEST(MoveThread, CardThatMisreadsOnceKeepsThePhotoAndTellsWhy) {
-  platform::ForceCrossDeviceMovesForTests(true);
+  vxtest::CrossDeviceMoves moves;
   vxtest::TempDir dir;
   const fs::path card = dir.Path() / "card";
   const fs::path dst = dir.Path() / "dst";
@@ -129,16 +129,16 @@ TEST(MoveThread, CardThatMisreadsOnceKeepsThePhotoAndTellsWhy) {
   vxtest::WriteFile(files.back(), Content(3));
   vxtest::WriteFile(dst / "taken.jpg", "other");
   bool misread = false;
-  platform::SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
-    if (file == files[1] && offset == 0 && size > 100 && !misread) {
-      misread = true;
-      data[100] ^= 0x5A;
-    }
-  });
   std::vector<TMoveFailure> failures;
-  EXPECT_EQ(RunMove(files, dst, &failures), (std::vector<int>{0, 25, 50, 75, -100}));
-  platform::SetReadHookForTests({});
-  platform::ForceCrossDeviceMovesForTests(false);
+  {
+    vxtest::ReadHook misreadOnce([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+      if (file == files[1] && offset == 0 && size > 100 && !misread) {
+        misread = true;
+        data[100] ^= 0x5A;
+      }
+    });
+    EXPECT_EQ(RunMove(files, dst, &failures), (std::vector<int>{0, 25, 50, 75, -100}));
+  }
   ASSERT_TRUE(misread);
 
   EXPECT_EQ(vxtest::ReadFile(files[1]), Content(1)) << "the photo left the card";
@@ -154,9 +154,7 @@ TEST(MoveThread, CardThatMisreadsOnceKeepsThePhotoAndTellsWhy) {
             "1 photo was not moved; it stays where it was.\n"
             "m1.jpg: the copy did not read back as the original and was removed.");
 
-  platform::ForceCrossDeviceMovesForTests(true);
   EXPECT_EQ(RunMove({files[1]}, dst, &failures), (std::vector<int>{0, -100}));
-  platform::ForceCrossDeviceMovesForTests(false);
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(vxtest::ReadFile(dst / "m1.jpg"), Content(1));
   EXPECT_FALSE(fs::exists(files[1]));
@@ -195,7 +193,7 @@ TEST(MoveThread, MovesFromAnotherFileSystem) {
 TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
   for (bool crossDevice : {false, true}) {
     SCOPED_TRACE(crossDevice ? "across file systems (injected)" : "same file system");
-    platform::ForceCrossDeviceMovesForTests(crossDevice);
+    vxtest::CrossDeviceMoves moves(crossDevice);
     vxtest::TempDir dir;
     std::vector<fs::path> files;
     for (int i = 0; i < 3; ++i) {
@@ -212,7 +210,6 @@ TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
       EXPECT_EQ(vxtest::ReadFile(files[static_cast<size_t>(i)]), Content(i));
     }
   }
-  platform::ForceCrossDeviceMovesForTests(false);
 
   vxtest::TempDir dir;
   const fs::path card = dir.Path() / "card";
@@ -259,7 +256,7 @@ TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
 TEST(MoveThread, GoneFolderAndGonePhotoAreToldApart) {
   for (bool crossDevice : {false, true}) {
     SCOPED_TRACE(crossDevice ? "across file systems (injected)" : "same file system");
-    platform::ForceCrossDeviceMovesForTests(crossDevice);
+    vxtest::CrossDeviceMoves moves(crossDevice);
     vxtest::TempDir dir;
     const fs::path src = dir.Path() / "src";
     const fs::path dst = dir.Path() / "Holidays 2026";
@@ -278,16 +275,17 @@ TEST(MoveThread, GoneFolderAndGonePhotoAreToldApart) {
       }
     });
     bool misread = false;
-    platform::SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
-      if (file == files[2] && offset == 0 && size > 100 && !misread) {
-        misread = true;
-        data[100] ^= 0x5A;
-      }
-    });
     std::vector<TMoveFailure> failures;
-    RunMove(files, fs::path(dst.string() + "/"), &failures);
+    {
+      vxtest::ReadHook misreadOnce([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+        if (file == files[2] && offset == 0 && size > 100 && !misread) {
+          misread = true;
+          data[100] ^= 0x5A;
+        }
+      });
+      RunMove(files, fs::path(dst.string() + "/"), &failures);
+    }
     TMoveThread::SetBeforeEachFileForTests({});
-    platform::SetReadHookForTests({});
     std::string expected = "3 photos were not moved; they stay where they were, since the target folder \"" +
                            dst.string() +
                            "\" does not exist.\nDSC_0003.JPG\nDSC_0004.JPG\nDSC_0005.JPG\n\n"
@@ -303,7 +301,6 @@ TEST(MoveThread, GoneFolderAndGonePhotoAreToldApart) {
       EXPECT_EQ(vxtest::ReadFile(files[static_cast<size_t>(i)]), Content(i));
     }
   }
-  platform::ForceCrossDeviceMovesForTests(false);
 }
 
 // A move killed at random points: every photo exists complete at the source or at the target.
@@ -330,7 +327,7 @@ TEST(MoveThread, KilledMoveLosesNoPhoto) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(pipeFd[0]);
-      platform::ForceCrossDeviceMovesForTests(crossDevice);
+      vxtest::CrossDeviceMoves moves(crossDevice);
       (void)!write(pipeFd[1], "g", 1);
       RunMove(list, dst);
       _exit(0);
