@@ -11,14 +11,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
+#include "platform/OwnTemporaries.h"
 #include "tests/support/CpuBound.h"
 #include "tests/support/HookGuards.h"
+#include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -350,6 +353,65 @@ TEST(MoveThread, KilledMoveLosesNoPhoto) {
         EXPECT_TRUE(atTarget) << "a partial file under the photo's name";
       }
     }
+  }
+}
+
+// Where our files take the named form (forced, or after the system refused to name a nameless one), a move
+// killed mid-copy leaves a file of ours in the target; the next move there takes it away, so no name of
+// ours stays, and the photo the killed move was copying is still whole in its folder.
+TEST(MoveThread, NextMoveSweepsWhatAKilledMoveLeft) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "naming refused" : "named form");
+    vxtest::TempDir dir;
+    const fs::path src = dir.Path() / "src";
+    const fs::path dst = dir.Path() / "dst";
+    fs::create_directories(src);
+    fs::create_directories(dst);
+    const std::vector<fs::path> files = {src / "a0.jpg", src / "a1.jpg", src / "a2.jpg"};
+    const std::string big(static_cast<size_t>(3 << 20), 'k');
+    vxtest::WriteFile(files[0], Content(0));
+    vxtest::WriteFile(files[1], big);
+    vxtest::WriteFile(files[2], Content(2));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      vxtest::CrossDeviceMoves moves;
+      vxtest::NamedTemporaries named(!refused);
+      std::optional<vxtest::RefusedNaming> refusal;
+      if (refused) {
+        refusal.emplace(EPERM);
+      }
+      // The first photo moves whole (meeting the refusal); the second dies after its first chunk.
+      vxtest::ReadHook killer([&](const fs::path& file, uint64_t offset, char*, size_t) {
+        if (file == files[1] && offset > 0) {
+          kill(getpid(), SIGKILL);
+        }
+      });
+      RunMove({files[0], files[1]}, dst);
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(vxtest::WaitChild(child, &status), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not killed mid-copy";
+    auto ours = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dst)) {
+        if (platform::IsOwnTemporaryName(e.path().filename().string())) {
+          names.push_back(e.path().filename().string());
+        }
+      }
+      return names;
+    };
+    ASSERT_EQ(ours().size(), 1u) << "the killed move left no file of ours to sweep";
+    EXPECT_EQ(vxtest::ReadFile(dst / "a0.jpg"), Content(0));
+
+    std::vector<TMoveFailure> failures;
+    EXPECT_EQ(RunMove({files[2]}, dst, &failures), (std::vector<int>{0, -100}));
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(ours(), std::vector<std::string>{}) << "the next move left the killed one's file";
+    EXPECT_EQ(vxtest::ReadFile(dst / "a2.jpg"), Content(2));
+    EXPECT_EQ(vxtest::ReadFile(files[1]), big);
+    EXPECT_FALSE(fs::exists(dst / "a1.jpg"));
   }
 }
 
