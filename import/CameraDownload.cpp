@@ -82,7 +82,7 @@ std::string CheckDownload(platform::CameraSession& session, const platform::Came
 Arrival DownloadDurably(platform::CameraSession& session, const platform::CameraItem& item,
                         const std::string& folder, const std::string& target, bool replace, bool check,
                         const platform::CameraProgress& progress, const std::function<bool()>& cancelled,
-                        struct stat* arrived, std::string* why, bool* stopped) {
+                        uint64_t* device, uint64_t* inode, std::string* why, bool* stopped) {
   *stopped = false;
   // A downloaded photo is an ordinary file of the user's.
   platform::OwnTemporaryFile temp(folder, 0666);
@@ -120,13 +120,10 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
     *why = ErrorText(errno);
     return Arrival::Failed;
   }
-  // The file at its name: where the system refused to name the nameless one, its data moved into
-  // another file on the way.
-  if (fstat(temp.Handle(), &st) != 0) {
-    *why = ErrorText(errno);
+  if (const int error = temp.Identity(*device, *inode); error != 0) {
+    *why = ErrorText(error);
     return Arrival::Failed;
   }
-  *arrived = st;
   return Arrival::Arrived;
 }
 
@@ -214,14 +211,15 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
           report(DownloadValue(i, count, percent), name);
           return !cancelled();
         };
-        struct stat arrived {};
+        uint64_t device = 0;
+        uint64_t inode = 0;
         std::string why;
         bool stopped = false;
         if (DownloadDurably(*session, item, folder, target + name, exists, options.DeleteAfterImport,
-                            progress, cancelled, &arrived, &why, &stopped) == Arrival::Arrived) {
+                            progress, cancelled, &device, &inode, &why, &stopped) == Arrival::Arrived) {
           result.Downloaded = true;
           result.Target = target + name;
-          names.Wrote(static_cast<uint64_t>(arrived.st_dev), static_cast<uint64_t>(arrived.st_ino));
+          names.Wrote(device, inode);
           arrivedItems.push_back(i);
         } else if (!stopped && !cancelled()) {
           result.Failed = true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/FileOps.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/OwnTemporaries.h"
 #include "platform/UniqueFd.h"
 
@@ -25,20 +26,28 @@ namespace {
 
 constexpr size_t kDefaultChunk = 1 << 20;
 
-std::mutex gReadHookMutex;
-TReadHook gReadHook;
+// Kept to the very end: a copy made from a static destructor still looks for it.
+struct ReadHookSlot {
+  std::mutex Mutex;
+  TReadHook Hook;
+};
 
-// read(2) at Offset, retried on EINTR, with the test hook applied to what arrived.
+ReadHookSlot& ReadHook() {
+  static NeverDestroyed<ReadHookSlot> slot;
+  return *slot;
+}
+
+// read(2) at Offset, retried on EINTR, with the test hook applied to what arrived from a file with a name.
 ssize_t ReadChunk(int fd, const std::filesystem::path& name, uint64_t offset, char* data, size_t size) {
   ssize_t n;
   do {
     n = pread(fd, data, size, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
-  if (n > 0) {
+  if (n > 0 && !name.empty()) {
     TReadHook hook;
     {
-      std::lock_guard<std::mutex> lock(gReadHookMutex);
-      hook = gReadHook;
+      std::lock_guard<std::mutex> lock(ReadHook().Mutex);
+      hook = ReadHook().Hook;
     }
     if (hook) {
       hook(name, offset, data, static_cast<size_t>(n));
@@ -73,8 +82,8 @@ TCopyOutcome Fail(int error, TCopyResult result = TCopyResult::Failed) {
 }  // namespace
 
 void SetReadHookForTests(TReadHook hook) {
-  std::lock_guard<std::mutex> lock(gReadHookMutex);
-  gReadHook = std::move(hook);
+  std::lock_guard<std::mutex> lock(ReadHook().Mutex);
+  ReadHook().Hook = std::move(hook);
 }
 
 TVerifyOutcome CompareFileContents(int a, const std::filesystem::path& nameA, int b,
@@ -105,6 +114,28 @@ bool SyncFolder(const std::filesystem::path& folder) {
   return fd.get() >= 0 && fsync(fd.get()) == 0;
 }
 
+int CopyFileData(int from, const std::filesystem::path& name, uint64_t offset, int to, size_t chunk,
+                 uint64_t& copied, const std::function<bool(uint64_t copied)>& next) {
+  copied = 0;
+  std::vector<char> buffer(chunk != 0 ? chunk : kDefaultChunk);
+  for (;;) {
+    const ssize_t n = ReadChunk(from, name, offset + copied, buffer.data(), buffer.size());
+    if (n < 0) {
+      return errno;
+    }
+    if (n == 0) {
+      return 0;
+    }
+    if (!WriteFully(to, buffer.data(), static_cast<size_t>(n))) {
+      return errno;
+    }
+    copied += static_cast<uint64_t>(n);
+    if (next && !next(copied)) {
+      return ECANCELED;
+    }
+  }
+}
+
 int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to) {
   UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) {
@@ -113,21 +144,8 @@ int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to) {
   if (lseek(to, 0, SEEK_END) < 0) {
     return errno;
   }
-  std::vector<char> buffer(size_t{1} << 16);
-  for (uint64_t at = static_cast<uint64_t>(offset);;) {
-    const ssize_t n = ReadChunk(in.get(), from, at, buffer.data(), buffer.size());
-    if (n < 0) {
-      return errno;
-    }
-    if (n == 0) {
-      break;
-    }
-    if (!WriteFully(to, buffer.data(), static_cast<size_t>(n))) {
-      return errno;
-    }
-    at += static_cast<uint64_t>(n);
-  }
-  return 0;
+  uint64_t copied = 0;
+  return CopyFileData(in.get(), from, static_cast<uint64_t>(offset), to, size_t{1} << 16, copied);
 }
 
 int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::path& target) {
@@ -176,26 +194,22 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
   }
 
   const uint64_t total = static_cast<uint64_t>(src.st_size);
-  std::vector<char> buffer(options.ChunkSize ? options.ChunkSize : kDefaultChunk);
+  if (cancelled()) {
+    return Fail(ECANCELED, TCopyResult::Cancelled);
+  }
   uint64_t done = 0;
-  for (;;) {
-    if (cancelled()) {
-      return Fail(ECANCELED, TCopyResult::Cancelled);
-    }
-    const ssize_t n = ReadChunk(in.get(), source, done, buffer.data(), buffer.size());
-    if (n < 0) {
-      return Fail(errno);
-    }
-    if (n == 0) {
-      break;
-    }
-    if (!WriteFully(out.Handle(), buffer.data(), static_cast<size_t>(n))) {
-      return Fail(errno);
-    }
-    done += static_cast<uint64_t>(n);
-    if (options.Progress) {
-      options.Progress(done, total);
-    }
+  const int copyError =
+      CopyFileData(in.get(), source, 0, out.Handle(), options.ChunkSize, done, [&](uint64_t copied) {
+        if (options.Progress) {
+          options.Progress(copied, total);
+        }
+        return !cancelled();
+      });
+  if (copyError == ECANCELED) {
+    return Fail(ECANCELED, TCopyResult::Cancelled);
+  }
+  if (copyError != 0) {
+    return Fail(copyError);
   }
   if (cancelled()) {
     return Fail(ECANCELED, TCopyResult::Cancelled);
@@ -226,7 +240,7 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
     if (fstat(again.get(), &reopened) != 0) {
       return Fail(errno);
     }
-    if (reopened.st_dev != src.st_dev || reopened.st_ino != src.st_ino) {
+    if (!SameFile(reopened, src)) {
       return Fail(EIO, TCopyResult::Differs);  // the name now holds another file than the one copied
     }
     UniqueFd copy(out.Reopen(O_RDONLY));
@@ -249,13 +263,7 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
   TCopyOutcome ok;
   ok.Result = TCopyResult::Copied;
   ok.FolderFlushed = SyncFolder(FolderOf(target));
-  // Taken from the file at its name: where the system refused to name the nameless one, its data
-  // moved into another file on the way.
-  struct stat named {};
-  if (fstat(out.Handle(), &named) == 0) {
-    ok.Device = static_cast<uint64_t>(named.st_dev);
-    ok.Inode = static_cast<uint64_t>(named.st_ino);
-  }
+  out.Identity(ok.Device, ok.Inode);
   return ok;
 }
 

@@ -81,6 +81,14 @@ void SetReadHookForTests(TReadHook hook);
 // Flushes a folder's entries to disk (after a create, rename or delete in it); false on failure.
 bool SyncFolder(const std::filesystem::path& folder);
 
+// Copies the open file From, from Offset to its end, to the open file To at To's own position, Chunk bytes
+// at a time (0 takes the default); Copied tells how many arrived. The read hook sees each chunk under Name
+// (a file without one, empty, is not shown to it). After each chunk Next, when given, is called with Copied
+// and stops the copy there by returning false. Errno-style: 0 once From ended, ECANCELED when Next stopped
+// it, or the failure of a read or a write.
+int CopyFileData(int from, const std::filesystem::path& name, uint64_t offset, int to, size_t chunk,
+                 uint64_t& copied, const std::function<bool(uint64_t copied)>& next = {});
+
 // Appends the bytes of the file From, from Offset to its end, to the open file To (the caller flushes
 // it). The system's error number, 0 on success.
 int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to);

@@ -13,14 +13,23 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/NeverDestroyed.h"
 #include "platform/OwnTemporaries.h"
 
 namespace vx::platform {
 
 namespace {
 
-std::mutex gFlushHookMutex;
-std::function<void(int)> gFlushHook;
+// Kept to the very end: a save from a static destructor still looks for it.
+struct FlushHookSlot {
+  std::mutex Mutex;
+  std::function<void(int)> Hook;
+};
+
+FlushHookSlot& FlushHook() {
+  static NeverDestroyed<FlushHookSlot> slot;
+  return *slot;
+}
 
 // The process's umask read without changing it (umask(2) would, for every thread at once).
 mode_t CurrentUmask() {
@@ -108,8 +117,8 @@ bool AtomicFileWriter::Commit() {
   if (error == 0) {
     std::function<void(int)> hook;
     {
-      std::lock_guard<std::mutex> lock(gFlushHookMutex);
-      hook = gFlushHook;
+      std::lock_guard<std::mutex> lock(FlushHook().Mutex);
+      hook = FlushHook().Hook;
     }
     if (hook) {
       hook(fd_);
@@ -140,8 +149,8 @@ void AtomicFileWriter::Abandon() {
 }
 
 void SetBeforeFlushHookForTests(std::function<void(int fd)> hook) {
-  std::lock_guard<std::mutex> lock(gFlushHookMutex);
-  gFlushHook = std::move(hook);
+  std::lock_guard<std::mutex> lock(FlushHook().Mutex);
+  FlushHook().Hook = std::move(hook);
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content, int* error) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -16,9 +17,9 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <vector>
 
 #include "platform/FileCopy.h"
+#include "platform/NeverDestroyed.h"
 
 namespace vx::platform {
 
@@ -34,22 +35,30 @@ std::atomic<bool> gForceNamed{false};
 std::atomic<int> gRefuseNaming{0};
 
 // File systems (by device) where a nameless file was refused its name: later files there start named.
-std::mutex gRefusedMutex;
-std::set<dev_t> gRefused;
+// Kept to the very end: a settings object saved from a static destructor still makes its file here.
+struct RefusedDevices {
+  std::mutex Mutex;
+  std::set<dev_t> Devices;
+};
 std::atomic<bool> gAnyRefused{false};
+
+RefusedDevices& Refused() {
+  static NeverDestroyed<RefusedDevices> refused;
+  return *refused;
+}
 
 bool NamingRefusedOn(const std::filesystem::path& folder) {
   struct stat st {};
   if (!gAnyRefused || stat(folder.c_str(), &st) != 0) {
     return false;
   }
-  std::lock_guard<std::mutex> lock(gRefusedMutex);
-  return gRefused.count(st.st_dev) > 0;
+  std::lock_guard<std::mutex> lock(Refused().Mutex);
+  return Refused().Devices.count(st.st_dev) > 0;
 }
 
 void RememberNamingRefused(dev_t device) {
-  std::lock_guard<std::mutex> lock(gRefusedMutex);
-  gRefused.insert(device);
+  std::lock_guard<std::mutex> lock(Refused().Mutex);
+  Refused().Devices.insert(device);
   gAnyRefused = true;
 }
 
@@ -57,10 +66,6 @@ void RememberNamingRefused(dev_t device) {
 // EACCES) or a /proc whose descriptor links cannot be followed (ENOENT).
 bool IsNamingRefusal(int error) {
   return error == EPERM || error == EACCES || error == ENOENT;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string RandomName() {
@@ -97,24 +102,31 @@ bool NamelessFilesUsable() {
   return usable;
 }
 
-// A new open of the file behind Fd through its /proc link; -1 with errno set.
-int OpenDescriptorLink(int fd, int flags) {
+using DescriptorPath = std::array<char, 32>;
+
+// The /proc link that stands for the open file Fd itself; false with errno set where a test stands in for
+// a system that refuses to follow it.
+bool DescriptorLink(int fd, DescriptorPath& path) {
   if (const int refused = gRefuseNaming.load(); refused != 0) {
     errno = refused;
-    return -1;
+    return false;
   }
-  char self[64];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return open(self, flags);
+  snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+  return true;
+}
+
+// A new open of the file behind Fd through its /proc link; -1 with errno set.
+int OpenDescriptorLink(int fd, int flags) {
+  DescriptorPath self;
+  return DescriptorLink(fd, self) ? open(self.data(), flags) : -1;
 }
 
 int LinkDescriptor(int fd, const std::filesystem::path& target) {
-  if (const int refused = gRefuseNaming.load(); refused != 0) {
-    return refused;
+  DescriptorPath self;
+  if (!DescriptorLink(fd, self)) {
+    return errno;
   }
-  char self[64];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  return linkat(AT_FDCWD, self.data(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // A new file of ours under our hidden name in Folder, held; -1 with Error set when none could be made.
@@ -141,33 +153,11 @@ int CreateNamed(const std::filesystem::path& folder, mode_t mode, std::filesyste
   return -1;
 }
 
-// Size bytes from the start of From to the start of To. Errno-style.
-int CopyContent(int from, int to, off_t size) {
-  std::vector<char> buffer(size_t{1} << 16);
-  for (off_t at = 0; at < size;) {
-    const ssize_t n = pread(from, buffer.data(), buffer.size(), at);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return n == 0 ? EIO : errno;
-    }
-    for (ssize_t put = 0; put < n;) {
-      const ssize_t w = pwrite(to, buffer.data() + put, static_cast<size_t>(n - put), at + put);
-      if (w < 0 && errno == EINTR) {
-        continue;
-      }
-      if (w <= 0) {
-        return w == 0 ? EIO : errno;
-      }
-      put += w;
-    }
-    at += n;
-  }
-  return 0;
-}
-
 }  // namespace
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
   return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
@@ -301,19 +291,31 @@ int OwnTemporaryFile::Reopen(int flags) {
   return fd;
 }
 
-int OwnTemporaryFile::LinkHidden(std::filesystem::path& hidden) {
+int OwnTemporaryFile::TakeHiddenName() {
   for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
-    hidden = folder_ / RandomName();
+    std::filesystem::path hidden = folder_ / RandomName();
     const int error = LinkDescriptor(fd_, hidden);
     if (IsNamingRefusal(error)) {
-      hidden.clear();
       return TakeNamedForm();
     }
     if (error != EEXIST) {
+      if (error == 0) {
+        hidden_ = std::move(hidden);
+      }
       return error;
     }
   }
   return EEXIST;
+}
+
+int OwnTemporaryFile::Identity(uint64_t& device, uint64_t& inode) const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    return fd_ < 0 ? EBADF : errno;
+  }
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return 0;
 }
 
 int OwnTemporaryFile::TakeNamedForm() {
@@ -330,7 +332,11 @@ int OwnTemporaryFile::TakeNamedForm() {
   // Flushed here: the caller's flush reached the nameless file, not this one.
   const off_t at = lseek(fd_, 0, SEEK_CUR);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  error = CopyContent(fd_, fd, st.st_size);
+  uint64_t copied = 0;
+  error = CopyFileData(fd_, {}, 0, fd, size_t{1} << 16, copied);
+  if (error == 0 && copied != static_cast<uint64_t>(st.st_size)) {
+    error = EIO;
+  }
   if (error == 0) {
     error = TakeModeAndOwner(fd, st);
   }
@@ -374,8 +380,7 @@ int OwnTemporaryFile::Replace(const std::filesystem::path& target) {
   }
   // A nameless file first takes a hidden name of ours; our lock holds it there too.
   if (hidden_.empty()) {
-    if (const int error = LinkHidden(hidden_); error != 0) {
-      hidden_.clear();
+    if (const int error = TakeHiddenName(); error != 0) {
       return error;
     }
   }
@@ -394,8 +399,8 @@ void ForceNamedTemporariesForTests(bool on) {
 void RefuseNamingNamelessFilesForTests(int error) {
   gRefuseNaming = error;
   if (error == 0) {
-    std::lock_guard<std::mutex> lock(gRefusedMutex);
-    gRefused.clear();
+    std::lock_guard<std::mutex> lock(Refused().Mutex);
+    Refused().Devices.clear();
     gAnyRefused = false;
   }
 }

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace vx::platform {
+
+// Whether two files' stats are of one file: the same device and inode.
+bool SameFile(const struct stat& a, const struct stat& b);
 
 // The folder holding Path: its parent, or the working folder (".") for a bare name.
 std::filesystem::path FolderOf(const std::filesystem::path& path);
@@ -56,6 +60,9 @@ class OwnTemporaryFile {
   // comes back through it): Flags as for open(2). A nameless file the system will not reopen through its
   // /proc link moves into the named form first. The new descriptor, or -1 with errno set.
   int Reopen(int flags);
+  // The device and inode of the file behind Handle; once named, the file at its name, which is not the
+  // one first made where the system refused to name that (its data moved into the named form). Errno-style.
+  int Identity(uint64_t& device, uint64_t& inode) const;
 
   // Gives the file the name Target unless something already has that name. Errno-style: 0, EEXIST, or
   // the failure. After 0 the file is no longer ours to remove.
@@ -64,8 +71,10 @@ class OwnTemporaryFile {
   int Replace(const std::filesystem::path& target);
 
  private:
-  // A hidden name of ours beside the folder's other files for the nameless file; held by our lock.
-  int LinkHidden(std::filesystem::path& hidden);
+  // Gives the nameless file a hidden name of ours in its folder (HiddenPath), held by our lock. Where the
+  // system refuses it that name, its data moves into the named form (TakeNamedForm) instead, and Handle
+  // then stands for that file. Errno-style.
+  int TakeHiddenName();
   // The nameless file's data, bits, owner and times moved into a named, held file of ours, which then
   // stands behind Handle; for a system that refuses the nameless file a name.
   int TakeNamedForm();

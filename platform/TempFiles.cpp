@@ -14,19 +14,30 @@
 #include <random>
 #include <utility>
 
+#include "platform/NeverDestroyed.h"
+
 namespace vx::platform {
 
 namespace {
 
-std::mutex gSequenceLock;
-std::deque<uint32_t> gSequence;  // guarded by gSequenceLock
+// Kept to the very end: a file made from a static destructor still draws from it.
+struct NameSequence {
+  std::mutex Lock;
+  std::deque<uint32_t> Numbers;  // guarded by Lock
+};
+
+NameSequence& Sequence() {
+  static NeverDestroyed<NameSequence> sequence;
+  return *sequence;
+}
 
 uint32_t DrawNumber() {
   {
-    std::lock_guard lock(gSequenceLock);
-    if (!gSequence.empty()) {
-      uint32_t n = gSequence.front();
-      gSequence.pop_front();
+    NameSequence& sequence = Sequence();
+    std::lock_guard lock(sequence.Lock);
+    if (!sequence.Numbers.empty()) {
+      uint32_t n = sequence.Numbers.front();
+      sequence.Numbers.pop_front();
       return n;
     }
   }
@@ -145,8 +156,9 @@ bool TempFile::WriteAt(uint64_t pos, const void* data, uint64_t count) {
 }
 
 void SetTemporaryNameSequenceForTests(std::initializer_list<uint32_t> numbers) {
-  std::lock_guard lock(gSequenceLock);
-  gSequence.assign(numbers.begin(), numbers.end());
+  NameSequence& sequence = Sequence();
+  std::lock_guard lock(sequence.Lock);
+  sequence.Numbers.assign(numbers.begin(), numbers.end());
 }
 
 }  // namespace vx::platform

@@ -19,6 +19,7 @@
 #include "tests/export/SaveTestSupport.h"
 #include "tests/support/CpuBound.h"
 #include "tests/support/FlushWatch.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/SweepingThread.h"
@@ -195,7 +196,7 @@ TEST(SaveOverItself, SaveSweepsLeftoversNobodyHolds) {
 TEST(SaveOverItself, SweepOfTheFolderCostsNoSave) {
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "named temporary files" : "nameless temporary files");
-    vx::platform::ForceNamedTemporariesForTests(named);
+    NamedTemporaries form(named);
     SaveHarness h;
     const fs::path src = h.home.Home() / "src";
     const fs::path out = h.home.Home() / "out";
@@ -231,7 +232,6 @@ TEST(SaveOverItself, SweepOfTheFolderCostsNoSave) {
     ASSERT_TRUE(h.engine->SaveFiles(motions, std::string()));
     h.RunToEnd();
     sweeper.Stop();
-    vx::platform::ForceNamedTemporariesForTests(false);
 
     EXPECT_GT(sweeper.Sweeps(), 10);
     ASSERT_EQ(h.results.size(), 2u);

@@ -22,6 +22,7 @@
 #include "platform/OwnTemporaries.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
 
@@ -300,16 +301,18 @@ TEST(CopyFileDurably, CheckedCopyOfAMisreadNeverTakesTheName) {
     SCOPED_TRACE(verify ? "checked" : "unchecked");
     const fs::path dst = dir.Path() / (verify ? "checked.jpg" : "unchecked.jpg");
     int reads = 0;
-    SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
-      if (file == src && ++reads == 2 && size > 10) {
-        data[10] ^= 0x40;  // in the second chunk
-        EXPECT_EQ(offset, 1u << 20);
-      }
-    });
+    TCopyOutcome out;
     TCopyOptions options;
     options.Verify = verify;
-    const TCopyOutcome out = CopyFileDurably(src, dst, options);
-    SetReadHookForTests({});
+    {
+      vxtest::ReadHook misread([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+        if (file == src && ++reads == 2 && size > 10) {
+          data[10] ^= 0x40;  // in the second chunk
+          EXPECT_EQ(offset, 1u << 20);
+        }
+      });
+      out = CopyFileDurably(src, dst, options);
+    }
     if (!verify) {
       ASSERT_EQ(out.Result, TCopyResult::Copied);
       EXPECT_NE(vxtest::RunTool({"/usr/bin/cmp", "-s", src.string(), dst.string()}), 0);
@@ -370,7 +373,7 @@ TEST(CopyFileDurably, CheckedCopyReopensBothSidesAndTellsAReplacedSource) {
   const std::string data = Noise(3 << 20, 9);
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "named temporary" : "nameless temporary");
-    ForceNamedTemporariesForTests(named);
+    vxtest::NamedTemporaries form(named);
     Spit(src, data);
     TCopyOptions options;
     options.Verify = true;
@@ -383,13 +386,15 @@ TEST(CopyFileDurably, CheckedCopyReopensBothSidesAndTellsAReplacedSource) {
     struct stat before {};
     ASSERT_EQ(stat(twin.c_str(), &before), 0);
     bool replaced = false;
-    SetReadHookForTests([&](const fs::path& file, uint64_t offset, char*, size_t) {
-      if (file == src && offset == 0 && !replaced) {
-        replaced = rename(twin.c_str(), src.c_str()) == 0;
-      }
-    });
-    const TCopyOutcome out = CopyFileDurably(src, dst, options);
-    SetReadHookForTests({});
+    TCopyOutcome out;
+    {
+      vxtest::ReadHook renameOver([&](const fs::path& file, uint64_t offset, char*, size_t) {
+        if (file == src && offset == 0 && !replaced) {
+          replaced = rename(twin.c_str(), src.c_str()) == 0;
+        }
+      });
+      out = CopyFileDurably(src, dst, options);
+    }
     ASSERT_TRUE(replaced);
     EXPECT_EQ(out.Result, TCopyResult::Differs);
     EXPECT_FALSE(fs::exists(dst));
@@ -399,7 +404,6 @@ TEST(CopyFileDurably, CheckedCopyReopensBothSidesAndTellsAReplacedSource) {
     EXPECT_EQ(Entries(dir.Path()), 1) << "only the photo's name is left";
     fs::remove(src);
   }
-  ForceNamedTemporariesForTests(false);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include "platform/OwnTemporaries.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/FileOps.h"
 #include "tests/support/FolderEntries.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/Leftovers.h"
+#include "tests/support/PipeText.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/SweepingThread.h"
 #include "tests/support/TempHome.h"
@@ -27,8 +35,7 @@ using vx::platform::OwnTemporaryFile;
 // Both forms: nameless where the file system offers it, and the named form the rest get.
 class OwnTemporaryForms : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { vx::platform::ForceNamedTemporariesForTests(GetParam()); }
-  void TearDown() override { vx::platform::ForceNamedTemporariesForTests(false); }
+  NamedTemporaries named_{GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, OwnTemporaryForms, ::testing::Bool(),
@@ -230,8 +237,8 @@ TEST(OwnTemporaries, RefusedNamingTakesTheNamedForm) {
 TEST(OwnTemporaries, RefusedNamingThatFailsLeavesNothing) {
   TempDir dir;
   WriteFile(dir.Path() / "taken.jpg", "user's");
-  RefusedNaming refused(EACCES);
   {
+    RefusedNaming refused(EACCES);
     OwnTemporaryFile temp(dir.Path(), 0666);
     ASSERT_TRUE(temp.Ok());
     Put(temp.Handle(), "new");
@@ -243,8 +250,7 @@ TEST(OwnTemporaries, RefusedNamingThatFailsLeavesNothing) {
   const fs::path gone = dir.Path() / "gone";
   fs::create_directory(gone);
   {
-    vx::platform::RefuseNamingNamelessFilesForTests(0);
-    vx::platform::RefuseNamingNamelessFilesForTests(ENOENT);
+    RefusedNaming refused(ENOENT);
     OwnTemporaryFile temp(gone, 0666);
     ASSERT_TRUE(temp.Ok());
     Put(temp.Handle(), "lost");
@@ -253,6 +259,94 @@ TEST(OwnTemporaries, RefusedNamingThatFailsLeavesNothing) {
   }
   EXPECT_EQ(Entries(dir.Path()), 2);
   ExpectNothingOfOursIn(dir.Path());
+}
+
+// Where the system refuses a nameless file its name and its data then cannot move into the named form (a
+// full file system, a file-size limit), naming fails with the system's reason, the target is as it was,
+// and nothing of ours stays: no file under our name, no descriptor on one. Each runs in a child: the full
+// file system is a small tmpfs in a private mount namespace (root only), the limit is the child's own.
+TEST(OwnTemporaries, RefusedNamingWhoseNamedFormFailsLeavesNothing) {
+  constexpr int kNoMount = 77;
+  constexpr int kNoNameless = 78;
+  const std::pair<const char*, int> cases[] = {{"full file system", ENOSPC}, {"file-size limit", EFBIG}};
+  std::vector<std::string> ran;
+  for (const auto& [form, expected] : cases) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(form) + (replace ? ", replacing" : ", new name"));
+      TempDir dir;
+      const fs::path folder = dir.Path() / "photos";
+      fs::create_directory(folder);
+      const fs::path target = folder / "IMG_0001.jpg";
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(fds[0]);
+        if (expected == ENOSPC &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)) {
+          _exit(kNoMount);
+        }
+        std::string report;
+        if (replace) {
+          WriteFile(target, "old");
+        }
+        {
+          RefusedNaming refused(EPERM);
+          OwnTemporaryFile temp(folder, 0666);
+          if (!temp.Ok() || !temp.HiddenPath().empty()) {
+            _exit(kNoNameless);
+          }
+          // Room for it once, not twice.
+          const std::string content(700 << 10, 'p');
+          if (!vx::platform::WriteFully(temp.Handle(), content.data(), content.size()) ||
+              fsync(temp.Handle()) != 0) {
+            report += std::string("the file could not be written: ") + strerror(errno) + "\n";
+          }
+          if (expected == EFBIG) {
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit { 100000, 100000 };
+            setrlimit(RLIMIT_FSIZE, &limit);
+          }
+          const int error = replace ? temp.Replace(target) : temp.LinkNoReplace(target);
+          if (error != expected) {
+            report += std::string("naming gave \"") + strerror(error) + "\"\n";
+          }
+        }
+        if (replace ? ReadFile(target) != "old" : fs::exists(target)) {
+          report += "the target changed\n";
+        }
+        for (const auto& e : fs::directory_iterator(folder)) {
+          if (vx::platform::IsOwnTemporaryName(e.path().filename().string())) {
+            report += e.path().filename().string() + " was left\n";
+          }
+        }
+        for (const std::string& open : OpenFilesIn(folder)) {
+          report += open + " is still open\n";
+        }
+        Put(fds[1], report);
+        _exit(0);
+      }
+      close(fds[1]);
+      int status = 0;
+      ASSERT_EQ(WaitChild(pid, &status), pid);
+      const std::string report = ReadToEndAndClose(fds[0]);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == kNoMount) {
+        continue;
+      }
+      if (WEXITSTATUS(status) == kNoNameless) {
+        GTEST_SKIP() << "no nameless files on this file system";
+      }
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(report, "");
+      ran.push_back(std::string(form) + (replace ? ", replacing" : ", new name"));
+    }
+  }
+  if (ran.size() < 4) {
+    GTEST_SKIP() << "no private mount namespace for the full tmpfs; only the file-size limit ran";
+  }
 }
 
 // The bits a replaced photo had, and as root its owner and group, go onto the new file; a user who may not

@@ -12,6 +12,7 @@
 #include "import/CardCopy.h"
 #include "platform/FileMove.h"
 #include "tests/export/SaveTestSupport.h"
+#include "tests/support/HookGuards.h"
 #include "workspace/browser/ImageActionsThread.h"
 
 namespace vxtest {
@@ -66,10 +67,12 @@ TEST(LongPhotoName, TurnedSavedOverMovedAndImported) {
     SCOPED_TRACE(crossDevice ? "across file systems" : "within one");
     const fs::path from = crossDevice ? motion : turned;
     const std::string bytes = ReadFile(from);
-    vx::platform::ForceCrossDeviceMovesForTests(crossDevice);
     std::string reason;
-    EXPECT_EQ(vx::platform::MoveFileNoReplace(from, target / from.filename(), nullptr, &reason), 0) << reason;
-    vx::platform::ForceCrossDeviceMovesForTests(false);
+    {
+      CrossDeviceMoves moves(crossDevice);
+      EXPECT_EQ(vx::platform::MoveFileNoReplace(from, target / from.filename(), nullptr, &reason), 0)
+          << reason;
+    }
     EXPECT_EQ(ReadFile(target / from.filename()), bytes);
     EXPECT_FALSE(fs::exists(from));
   }

@@ -14,14 +14,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
+#include "platform/OwnTemporaries.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/PipeText.h"
+#include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -81,7 +85,7 @@ std::string Content(int i) {
 TEST(MoveThread, MoveTable) {
   for (bool crossDevice : {false, true}) {
     SCOPED_TRACE(crossDevice ? "across file systems (injected)" : "same file system");
-    platform::ForceCrossDeviceMovesForTests(crossDevice);
+    vxtest::CrossDeviceMoves moves(crossDevice);
     vxtest::TempDir dir;
     const fs::path src = dir.Path() / "src";
     const fs::path dst = dir.Path() / "dst";
@@ -111,14 +115,13 @@ TEST(MoveThread, MoveTable) {
     }
     EXPECT_EQ(count, 3u);
   }
-  platform::ForceCrossDeviceMovesForTests(false);
 }
 
 // A card whose first read of one photo gives other bytes (the same size): that photo stays on the card,
 // no file takes its name at the target, the move tells why; the others move, and a second move takes it
 // whole. A taken name is still not told.
 TEST(MoveThread, CardThatMisreadsOnceKeepsThePhotoAndTellsWhy) {
-  platform::ForceCrossDeviceMovesForTests(true);
+  vxtest::CrossDeviceMoves moves;
   vxtest::TempDir dir;
   const fs::path card = dir.Path() / "card";
   const fs::path dst = dir.Path() / "dst";
@@ -133,16 +136,16 @@ TEST(MoveThread, CardThatMisreadsOnceKeepsThePhotoAndTellsWhy) {
   vxtest::WriteFile(files.back(), Content(3));
   vxtest::WriteFile(dst / "taken.jpg", "other");
   bool misread = false;
-  platform::SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
-    if (file == files[1] && offset == 0 && size > 100 && !misread) {
-      misread = true;
-      data[100] ^= 0x5A;
-    }
-  });
   std::vector<TMoveFailure> failures;
-  EXPECT_EQ(RunMove(files, dst, &failures), (std::vector<int>{0, 25, 50, 75, -100}));
-  platform::SetReadHookForTests({});
-  platform::ForceCrossDeviceMovesForTests(false);
+  {
+    vxtest::ReadHook misreadOnce([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+      if (file == files[1] && offset == 0 && size > 100 && !misread) {
+        misread = true;
+        data[100] ^= 0x5A;
+      }
+    });
+    EXPECT_EQ(RunMove(files, dst, &failures), (std::vector<int>{0, 25, 50, 75, -100}));
+  }
   ASSERT_TRUE(misread);
 
   EXPECT_EQ(vxtest::ReadFile(files[1]), Content(1)) << "the photo left the card";
@@ -158,9 +161,7 @@ TEST(MoveThread, CardThatMisreadsOnceKeepsThePhotoAndTellsWhy) {
             "1 photo was not moved; it stays where it was.\n"
             "m1.jpg: the copy did not read back as the original and was removed.");
 
-  platform::ForceCrossDeviceMovesForTests(true);
   EXPECT_EQ(RunMove({files[1]}, dst, &failures), (std::vector<int>{0, -100}));
-  platform::ForceCrossDeviceMovesForTests(false);
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(vxtest::ReadFile(dst / "m1.jpg"), Content(1));
   EXPECT_FALSE(fs::exists(files[1]));
@@ -199,7 +200,7 @@ TEST(MoveThread, MovesFromAnotherFileSystem) {
 TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
   for (bool crossDevice : {false, true}) {
     SCOPED_TRACE(crossDevice ? "across file systems (injected)" : "same file system");
-    platform::ForceCrossDeviceMovesForTests(crossDevice);
+    vxtest::CrossDeviceMoves moves(crossDevice);
     vxtest::TempDir dir;
     std::vector<fs::path> files;
     for (int i = 0; i < 3; ++i) {
@@ -216,7 +217,6 @@ TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
       EXPECT_EQ(vxtest::ReadFile(files[static_cast<size_t>(i)]), Content(i));
     }
   }
-  platform::ForceCrossDeviceMovesForTests(false);
 
   vxtest::TempDir dir;
   const fs::path card = dir.Path() / "card";
@@ -263,7 +263,7 @@ TEST(MoveThread, PhotosLeftBecauseAFolderIsGoneAreCountedAndNamed) {
 TEST(MoveThread, GoneFolderAndGonePhotoAreToldApart) {
   for (bool crossDevice : {false, true}) {
     SCOPED_TRACE(crossDevice ? "across file systems (injected)" : "same file system");
-    platform::ForceCrossDeviceMovesForTests(crossDevice);
+    vxtest::CrossDeviceMoves moves(crossDevice);
     vxtest::TempDir dir;
     const fs::path src = dir.Path() / "src";
     const fs::path dst = dir.Path() / "Holidays 2026";
@@ -282,16 +282,17 @@ TEST(MoveThread, GoneFolderAndGonePhotoAreToldApart) {
       }
     });
     bool misread = false;
-    platform::SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
-      if (file == files[2] && offset == 0 && size > 100 && !misread) {
-        misread = true;
-        data[100] ^= 0x5A;
-      }
-    });
     std::vector<TMoveFailure> failures;
-    RunMove(files, fs::path(dst.string() + "/"), &failures);
+    {
+      vxtest::ReadHook misreadOnce([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+        if (file == files[2] && offset == 0 && size > 100 && !misread) {
+          misread = true;
+          data[100] ^= 0x5A;
+        }
+      });
+      RunMove(files, fs::path(dst.string() + "/"), &failures);
+    }
     TMoveThread::SetBeforeEachFileForTests({});
-    platform::SetReadHookForTests({});
     std::string expected = "3 photos were not moved; they stay where they were, since the target folder \"" +
                            dst.string() +
                            "\" does not exist.\nDSC_0003.JPG\nDSC_0004.JPG\nDSC_0005.JPG\n\n"
@@ -307,7 +308,6 @@ TEST(MoveThread, GoneFolderAndGonePhotoAreToldApart) {
       EXPECT_EQ(vxtest::ReadFile(files[static_cast<size_t>(i)]), Content(i));
     }
   }
-  platform::ForceCrossDeviceMovesForTests(false);
 }
 
 // A move killed at random points: every photo exists complete at the source or at the target.
@@ -334,7 +334,7 @@ TEST(MoveThread, KilledMoveLosesNoPhoto) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(pipeFd[0]);
-      platform::ForceCrossDeviceMovesForTests(crossDevice);
+      vxtest::CrossDeviceMoves moves(crossDevice);
       (void)!write(pipeFd[1], "g", 1);
       RunMove(list, dst);
       _exit(0);
@@ -357,6 +357,65 @@ TEST(MoveThread, KilledMoveLosesNoPhoto) {
         EXPECT_TRUE(atTarget) << "a partial file under the photo's name";
       }
     }
+  }
+}
+
+// Where our files take the named form (forced, or after the system refused to name a nameless one), a move
+// killed mid-copy leaves a file of ours in the target; the next move there takes it away, so no name of
+// ours stays, and the photo the killed move was copying is still whole in its folder.
+TEST(MoveThread, NextMoveSweepsWhatAKilledMoveLeft) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "naming refused" : "named form");
+    vxtest::TempDir dir;
+    const fs::path src = dir.Path() / "src";
+    const fs::path dst = dir.Path() / "dst";
+    fs::create_directories(src);
+    fs::create_directories(dst);
+    const std::vector<fs::path> files = {src / "a0.jpg", src / "a1.jpg", src / "a2.jpg"};
+    const std::string big(static_cast<size_t>(3 << 20), 'k');
+    vxtest::WriteFile(files[0], Content(0));
+    vxtest::WriteFile(files[1], big);
+    vxtest::WriteFile(files[2], Content(2));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      vxtest::CrossDeviceMoves moves;
+      vxtest::NamedTemporaries named(!refused);
+      std::optional<vxtest::RefusedNaming> refusal;
+      if (refused) {
+        refusal.emplace(EPERM);
+      }
+      // The first photo moves whole (meeting the refusal); the second dies after its first chunk.
+      vxtest::ReadHook killer([&](const fs::path& file, uint64_t offset, char*, size_t) {
+        if (file == files[1] && offset > 0) {
+          kill(getpid(), SIGKILL);
+        }
+      });
+      RunMove({files[0], files[1]}, dst);
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(vxtest::WaitChild(child, &status), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move was not killed mid-copy";
+    auto ours = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dst)) {
+        if (platform::IsOwnTemporaryName(e.path().filename().string())) {
+          names.push_back(e.path().filename().string());
+        }
+      }
+      return names;
+    };
+    ASSERT_EQ(ours().size(), 1u) << "the killed move left no file of ours to sweep";
+    EXPECT_EQ(vxtest::ReadFile(dst / "a0.jpg"), Content(0));
+
+    std::vector<TMoveFailure> failures;
+    EXPECT_EQ(RunMove({files[2]}, dst, &failures), (std::vector<int>{0, -100}));
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(ours(), std::vector<std::string>{}) << "the next move left the killed one's file";
+    EXPECT_EQ(vxtest::ReadFile(dst / "a2.jpg"), Content(2));
+    EXPECT_EQ(vxtest::ReadFile(files[1]), big);
+    EXPECT_FALSE(fs::exists(dst / "a1.jpg"));
   }
 }
 

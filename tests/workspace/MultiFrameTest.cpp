@@ -31,6 +31,7 @@
 #include "platform/gui/Dialogs.h"
 #include "tests/support/CpuBound.h"
 #include "tests/support/FrameTestSupport.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/PipeText.h"
 #include "tests/support/ReachableCopy.h"
@@ -166,17 +167,17 @@ TEST_F(MultiFrameTest, MoveThatCouldNotCheckItsCopyTellsWhichPhotoStayed) {
   const fs::path misread = photos_ / "p1.png";
   const std::string original = vxtest::ReadFile(misread);
   std::atomic<bool> once{false};
-  platform::SetReadHookForTests([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
-    if (file == misread && offset == 0 && size > 40 && !once.exchange(true)) {
-      data[40] ^= 0x5A;
-    }
-  });
-  platform::ForceCrossDeviceMovesForTests(true);
   platform::ScriptedDialogs script;
-  frame_->StartMoveFiles(dir_.Path() / "target");
-  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy() && !script.Asked.empty(); }));
-  platform::ForceCrossDeviceMovesForTests(false);
-  platform::SetReadHookForTests({});
+  {
+    vxtest::ReadHook misreadOnce([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+      if (file == misread && offset == 0 && size > 40 && !once.exchange(true)) {
+        data[40] ^= 0x5A;
+      }
+    });
+    vxtest::CrossDeviceMoves moves;
+    frame_->StartMoveFiles(dir_.Path() / "target");
+    ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy() && !script.Asked.empty(); }));
+  }
   ASSERT_EQ(script.Asked.size(), 1u);
   EXPECT_EQ(script.Asked[0].Type, platform::mtWarning);
   EXPECT_EQ(script.Asked[0].Text.toStdString(),
@@ -192,10 +193,11 @@ TEST_F(MultiFrameTest, MoveThatCouldNotCheckItsCopyTellsWhichPhotoStayed) {
 
   view.SelectAll();
   frame_->UpdateSelectedFiles();
-  platform::ForceCrossDeviceMovesForTests(true);
-  frame_->StartMoveFiles(dir_.Path() / "target");
-  ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy(); }));
-  platform::ForceCrossDeviceMovesForTests(false);
+  {
+    vxtest::CrossDeviceMoves moves;
+    frame_->StartMoveFiles(dir_.Path() / "target");
+    ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy(); }));
+  }
   EXPECT_EQ(script.Asked.size(), 1u) << "nothing more to tell";
   EXPECT_EQ(vxtest::ReadFile(dir_.Path() / "target" / "p1.png"), original);
   EXPECT_FALSE(fs::exists(misread));

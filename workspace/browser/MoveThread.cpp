@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/FileMove.h"
+#include "platform/OwnTemporaries.h"
 
 namespace vx {
 
@@ -145,6 +146,8 @@ void TMoveThread::SetBeforeEachFileForTests(std::function<void(size_t Index)> Ho
 }
 
 void TMoveThread::Execute() {
+  // What a killed move (or save, or import) of ours left in the target and nobody holds goes first.
+  platform::RemoveOwnLeftovers(fDest);
   const size_t count = fList.size();
   for (size_t i = 0; i < count; ++i) {
     if (fWorker.Cancelled()) {

@@ -1,0 +1,42 @@
+// The platform's test hooks that change what the whole process does, each set by a guard for its lifetime
+// and off again when it goes: a failed assertion that leaves a test early cannot leave one on for the next.
+// (RefusedNaming and FlushWatch are guards of the same kind.)
+#pragma once
+
+#include <utility>
+
+#include "platform/FileCopy.h"
+#include "platform/FileMove.h"
+#include "platform/OwnTemporaries.h"
+
+namespace vxtest {
+
+// Our temporary files start in the named form, as on a file system without nameless files (On false
+// leaves them as the system gives them).
+class NamedTemporaries {
+ public:
+  explicit NamedTemporaries(bool On = true) { vx::platform::ForceNamedTemporariesForTests(On); }
+  ~NamedTemporaries() { vx::platform::ForceNamedTemporariesForTests(false); }
+  NamedTemporaries(const NamedTemporaries&) = delete;
+  NamedTemporaries& operator=(const NamedTemporaries&) = delete;
+};
+
+// Every move takes the copy path, as between two file systems (On false leaves moves as they are).
+class CrossDeviceMoves {
+ public:
+  explicit CrossDeviceMoves(bool On = true) { vx::platform::ForceCrossDeviceMovesForTests(On); }
+  ~CrossDeviceMoves() { vx::platform::ForceCrossDeviceMovesForTests(false); }
+  CrossDeviceMoves(const CrossDeviceMoves&) = delete;
+  CrossDeviceMoves& operator=(const CrossDeviceMoves&) = delete;
+};
+
+// Hook sees (and may change) what the copy layer reads; see SetReadHookForTests.
+class ReadHook {
+ public:
+  explicit ReadHook(vx::platform::TReadHook Hook) { vx::platform::SetReadHookForTests(std::move(Hook)); }
+  ~ReadHook() { vx::platform::SetReadHookForTests({}); }
+  ReadHook(const ReadHook&) = delete;
+  ReadHook& operator=(const ReadHook&) = delete;
+};
+
+}  // namespace vxtest
