@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/FileCopy.h"
+#include "platform/FileOps.h"
 
 namespace vx::platform {
 
@@ -378,6 +379,10 @@ int OwnTemporaryFile::Replace(const std::filesystem::path& target) {
       hidden_.clear();
       return error;
     }
+  }
+  // Judged at the last moment, so no writer that replaces a file can pass over it.
+  if (const int error = CheckMayReplace(target); error != 0) {
+    return error;
   }
   if (rename(hidden_.c_str(), target.c_str()) != 0) {
     return errno;
