@@ -1,11 +1,12 @@
 // A photo whose write permission is off for the user is never replaced by any of the ways the program
 // replaces a photo's content: the browser's quarter turn, Apply over the open photo, "Replace originals"
-// and an import that overwrites. Each runs for real as a normal user; the photo stays byte-identical and
-// the user is told with its name, as each of them tells its other refusals.
+// and an import from a card or a camera that overwrites. Each runs for real as a normal user; the photo stays
+// byte-identical and the user is told with its name, as each of them tells its other refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,8 +14,10 @@
 
 #include "app/core/ProgressProtocol.h"
 #include "imaging/buffer/BandRunner.h"
+#include "import/CameraDownload.h"
 #include "import/CardCopy.h"
 #include "import/ImportWorker.h"
+#include "platform/Camera.h"
 #include "platform/WorkerThread.h"
 #include "tests/export/SaveTestSupport.h"
 #include "tests/support/NormalUser.h"
@@ -36,7 +39,15 @@ std::string Size(const fs::path& File) {
   return out;
 }
 
-enum class Way { TurnJpeg, TurnPng, Apply, ReplaceJpeg, ReplaceMotionPhoto, ImportOverwrite };
+enum class Way {
+  TurnJpeg,
+  TurnPng,
+  Apply,
+  ReplaceJpeg,
+  ReplaceMotionPhoto,
+  ImportOverwrite,
+  CameraOverwrite
+};
 
 TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
   SaveHarness h;
@@ -53,6 +64,7 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
   MakeMotionPhoto(stage / "PXL_0001.MP.jpg", stage / "tail.bin");
   MakeCameraJpeg(card / "IMG_0001.JPG", 160, 120, 1, 9);
   fs::copy_file(stage / "DSC_0001.JPG", stage / "IMG_0001.JPG");
+  fs::copy_file(stage / "DSC_0001.JPG", stage / "IMG_0002.JPG");
   const std::string fromCard = ReadFile(card / "IMG_0001.JPG");
   // The settings the batches read and write live in this home too.
   GiveToNormalUser(home);
@@ -68,14 +80,14 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
       {"Apply over the open photo", Way::Apply, "DSC_0001.JPG"},
       {"Replace originals of a JPEG", Way::ReplaceJpeg, "DSC_0001.JPG"},
       {"Replace originals of a motion photo", Way::ReplaceMotionPhoto, "PXL_0001.MP.jpg"},
-      {"import answering overwrite", Way::ImportOverwrite, "IMG_0001.JPG"},
+      {"card import answering overwrite", Way::ImportOverwrite, "IMG_0001.JPG"},
+      {"camera download answering overwrite", Way::CameraOverwrite, "IMG_0002.JPG"},
   };
   for (const mode_t mode : {mode_t{0444}, mode_t{0555}, mode_t{0644}}) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(std::string(row.what) + ", mode " +
-                   (mode == 0444   ? "0444"
-                    : mode == 0555 ? "0555"
-                                   : "0644"));
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+      SCOPED_TRACE(std::string(row.what) + ", mode " + octal);
       fs::remove_all(photos);
       fs::create_directory(photos);
       const fs::path photo = photos / row.file;
@@ -135,6 +147,24 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
             return (asked == 1 ? "" : "(asked " + std::to_string(asked) + " times)") +
                    vx::ImportOutcomeMessage(results, "card");
           }
+          case Way::CameraOverwrite: {
+            vx::platform::FakeCameraBackend camera;
+            camera.Cameras.push_back(
+                {{"Fake Cam", "usb:001,004"}, {{"/DCIM/100A/IMG_0002.JPG", fromCard}}, {}, {}});
+            vx::TDeviceOptions options;
+            options.Name = "Fake Cam";
+            options.DownloadPath = photos.string();
+            options.CreateSubfolder = false;
+            int asked = 0;
+            vx::TImportWorkerHooks hooks;
+            hooks.AskOverwrite = [&](const std::string&) {
+              ++asked;
+              return vx::TOverwriteAnswer{true, false};
+            };
+            const auto results = vx::RunCameraDownload(camera, camera.Cameras[0].Id, options, hooks);
+            return (asked == 1 ? "" : "(asked " + std::to_string(asked) + " times)") +
+                   vx::ImportOutcomeMessage(results, "camera");
+          }
         }
         return "(no such way)";
       });
@@ -159,6 +189,7 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
             EXPECT_EQ(told, reason);
             break;
           case Way::ImportOverwrite:
+          case Way::CameraOverwrite:
             EXPECT_NE(told.find("1 photo was not imported"), std::string::npos) << told;
             EXPECT_NE(told.find(std::string(row.file) + ": Permission denied"), std::string::npos) << told;
             break;
@@ -184,6 +215,7 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
           ExpectPictureThenTail(photo, stage / "tail.bin");
           break;
         case Way::ImportOverwrite:
+        case Way::CameraOverwrite:
           EXPECT_TRUE(ReadFile(photo) == fromCard) << "not the card's photo";
           break;
       }
