@@ -72,6 +72,13 @@ mode_t NewDataFileMode() {
   return 0666 & ~CurrentUmask();
 }
 
+int CheckMayReplace(const std::filesystem::path& path) {
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
+    return 0;
+  }
+  return errno == ENOENT ? 0 : errno;
+}
+
 std::filesystem::path FollowLinksForSave(const std::filesystem::path& path) {
   std::filesystem::path p = path;
   for (int hops = 0; hops < 40; ++hops) {

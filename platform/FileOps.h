@@ -17,6 +17,13 @@ bool WriteFully(int fd, const void* data, size_t size);
 // The permission bits a plain create of a data file gives: 0666 less the process's umask.
 mode_t NewDataFileMode();
 
+// 0 when the running user may replace what Path names: nothing is there, or a file the kernel would let
+// them write (root writes any file on a file system mounted for writing). Else the system's reason, EACCES
+// for a file whose write permission is off for them: its owner said it is not to be changed, so it is not
+// replaced, though the folder would allow the rename. A symbolic link itself is judged, not its target,
+// since it is the link a rename replaces.
+int CheckMayReplace(const std::filesystem::path& path);
+
 // The file a save to Path really replaces: a chain of symbolic links is followed (at most 40 hops) so
 // the link stays and its target gets the new content. Path itself when it is no link.
 std::filesystem::path FollowLinksForSave(const std::filesystem::path& path);
@@ -45,7 +52,8 @@ class AtomicFileWriter {
   const std::filesystem::path& Target() const { return target_; }
 
   // False, with the temporary file removed and the target untouched, when the bits could not be set,
-  // flushing or the rename failed (Error tells why) or when the writer was not Ok.
+  // flushing or the rename failed, the running user may not write the target (CheckMayReplace; Error
+  // tells why) or when the writer was not Ok.
   bool Commit();
   void Abandon();
 

@@ -19,6 +19,7 @@
 #include <set>
 
 #include "platform/FileCopy.h"
+#include "platform/FileOps.h"
 #include "platform/NeverDestroyed.h"
 
 namespace vx::platform {
@@ -383,6 +384,10 @@ int OwnTemporaryFile::Replace(const std::filesystem::path& target) {
     if (const int error = TakeHiddenName(); error != 0) {
       return error;
     }
+  }
+  // Judged at the last moment, so no writer that replaces a file can pass over it.
+  if (const int error = CheckMayReplace(target); error != 0) {
+    return error;
   }
   if (rename(hidden_.c_str(), target.c_str()) != 0) {
     return errno;

@@ -67,7 +67,8 @@ class OwnTemporaryFile {
   // Gives the file the name Target unless something already has that name. Errno-style: 0, EEXIST, or
   // the failure. After 0 the file is no longer ours to remove.
   int LinkNoReplace(const std::filesystem::path& target);
-  // Gives the file the name Target in one step, replacing what had it. Errno-style: 0 or the failure.
+  // Gives the file the name Target in one step, replacing what had it, unless the running user may not
+  // write that (CheckMayReplace). Errno-style: 0 or the failure.
   int Replace(const std::filesystem::path& target);
 
  private:

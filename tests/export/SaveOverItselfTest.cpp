@@ -27,40 +27,6 @@
 namespace vxtest {
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (char& c : s) {
-    c = static_cast<char>(rng());
-  }
-  return s;
-}
-
-// A camera JPEG with 90 KB after its end marker, as a phone stores a motion photo's video.
-std::string MakeMotionPhoto(const fs::path& File, const fs::path& TailFile) {
-  MakeCameraJpeg(File, 900, 700, 1, 7);
-  const std::string tail = "\0\0\0\x18" "ftypmp42" + RandomBytes(90 * 1024, 5);
-  WriteFile(TailFile, tail);
-  std::ofstream(File, std::ios::binary | std::ios::app) << tail;
-  return tail;
-}
-
-// The file ends with the tail byte for byte (cmp from the tail's start), and what comes before it is
-// a whole JPEG that djpeg decodes.
-void ExpectPictureThenTail(const fs::path& File, const fs::path& TailFile) {
-  const uintmax_t size = fs::file_size(File);
-  const uintmax_t tail = fs::file_size(TailFile);
-  ASSERT_GT(size, tail);
-  const std::string skip = "--ignore-initial=" + std::to_string(size - tail) + ":0";
-  EXPECT_EQ(RunArgs({"/usr/bin/cmp", skip, File.string(), TailFile.string()}), 0) << "the tail was not kept";
-  const std::string all = ReadFile(File);
-  const fs::path picture = File.parent_path() / "picture-part.jpg";
-  WriteFile(picture, all.substr(0, size - tail));
-  EXPECT_EQ(all.substr(size - tail - 2, 2), "\xFF\xD9") << "the picture does not end right before the tail";
-  EXPECT_EQ(RunArgs({"/usr/bin/djpeg", "-pnm", "-outfile", "/dev/null", picture.string()}), 0);
-  fs::remove(picture);
-}
-
 TEST(SaveOverItself, MotionPhotoKeepsItsVideoByReplaceAndByApply) {
   for (bool apply : {false, true}) {
     SCOPED_TRACE(apply ? "Apply over the open photo" : "Replace originals");
@@ -103,8 +69,10 @@ TEST(SaveOverItself, FailedWriteTellsThePhotoAndTheSystemsReason) {
     bool fullDisk;  // tmpfs in a private mount namespace, else the file-size limit
   };
   const Case cases[] = {
-      {"replace, file-size limit", true, false, false},   {"replace motion photo, file-size limit", true, true, false},
-      {"into a folder, file-size limit", false, false, false}, {"replace, full tmpfs", true, false, true},
+      {"replace, file-size limit", true, false, false},
+      {"replace motion photo, file-size limit", true, true, false},
+      {"into a folder, file-size limit", false, false, false},
+      {"replace, full tmpfs", true, false, true},
       {"into a folder, full tmpfs", false, false, true},
   };
   for (const Case& c : cases) {
@@ -167,8 +135,8 @@ TEST(SaveOverItself, FailedWriteTellsThePhotoAndTheSystemsReason) {
     EXPECT_EQ(same, "same");
     const std::string target = ((c.replace ? dir : out) / "IMG_1.jpg").string();
     const std::string why = c.fullDisk ? "No space left on device" : "File too large";
-    EXPECT_EQ(text, "1 photo was not saved.\n" + (dir / "IMG_1.jpg").string() + "\nIt could not be written to " +
-                        target + ": " + why + ".");
+    EXPECT_EQ(text, "1 photo was not saved.\n" + (dir / "IMG_1.jpg").string() +
+                        "\nIt could not be written to " + target + ": " + why + ".");
   }
 }
 

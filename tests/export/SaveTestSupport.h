@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,43 @@ inline void MakeCameraJpeg(const fs::path& Out, int Width, int Height, int Orien
                      std::to_string(Orientation), std::to_string(Seed)}),
             0)
       << Out;
+}
+
+inline std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) {
+    c = static_cast<char>(rng());
+  }
+  return s;
+}
+
+// A camera JPEG with 90 KB after its end marker, as a phone stores a motion photo's video.
+inline std::string MakeMotionPhoto(const fs::path& File, const fs::path& TailFile) {
+  MakeCameraJpeg(File, 900, 700, 1, 7);
+  const std::string tail =
+      "\0\0\0\x18"
+      "ftypmp42" +
+      RandomBytes(90 * 1024, 5);
+  WriteFile(TailFile, tail);
+  std::ofstream(File, std::ios::binary | std::ios::app) << tail;
+  return tail;
+}
+
+// The file ends with the tail byte for byte (cmp from the tail's start), and what comes before it is
+// a whole JPEG that djpeg decodes.
+inline void ExpectPictureThenTail(const fs::path& File, const fs::path& TailFile) {
+  const uintmax_t size = fs::file_size(File);
+  const uintmax_t tail = fs::file_size(TailFile);
+  ASSERT_GT(size, tail);
+  const std::string skip = "--ignore-initial=" + std::to_string(size - tail) + ":0";
+  EXPECT_EQ(RunArgs({"/usr/bin/cmp", skip, File.string(), TailFile.string()}), 0) << "the tail was not kept";
+  const std::string all = ReadFile(File);
+  const fs::path picture = File.parent_path() / "picture-part.jpg";
+  WriteFile(picture, all.substr(0, size - tail));
+  EXPECT_EQ(all.substr(size - tail - 2, 2), "\xFF\xD9") << "the picture does not end right before the tail";
+  EXPECT_EQ(RunArgs({"/usr/bin/djpeg", "-pnm", "-outfile", "/dev/null", picture.string()}), 0);
+  fs::remove(picture);
 }
 
 // exiftool's numeric values of the tags asked for, keyed "Group1:Tag".
