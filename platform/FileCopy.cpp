@@ -227,7 +227,7 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
       return Fail(errno);
     }
     if (reopened.st_dev != src.st_dev || reopened.st_ino != src.st_ino) {
-      return Fail(EIO, TCopyResult::Differs);  // the name now holds another file than the one copied
+      return Fail(ESTALE, TCopyResult::SourceChanged);  // the name now holds another file than the one copied
     }
     UniqueFd copy(out.Reopen(O_RDONLY));
     if (copy.get() < 0) {
@@ -249,6 +249,8 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
   TCopyOutcome ok;
   ok.Result = TCopyResult::Copied;
   ok.FolderFlushed = SyncFolder(FolderOf(target));
+  ok.SourceDevice = static_cast<uint64_t>(src.st_dev);
+  ok.SourceInode = static_cast<uint64_t>(src.st_ino);
   // Taken from the file at its name: where the system refused to name the nameless one, its data
   // moved into another file on the way.
   struct stat named {};

@@ -14,19 +14,21 @@
 namespace vx {
 
 // What a move met that left a photo behind: the target folder was gone, the photo itself was no longer in
-// its folder, or any other reason (told by the system or the copy).
-enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone };
+// its folder, any other reason (told by the system or the copy), or its whole copy took its name in the
+// target but the photo could not be removed from its folder (the copy stays there).
+enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone, mlNotRemoved };
 
 // A photo the move did not move, and why.
 struct TMoveFailure : TFileFailure {
   TMoveLeft Left = mlReason;
-  // The target folder, for mlTargetGone.
+  // The target folder, for mlTargetGone and mlNotRemoved.
   std::filesystem::path Folder;
 };
 
 // What the user is told after a move that left photos behind for a reason other than a taken name (or a
 // cancel); empty when none was. A gone target folder is named once, above the photos it kept; photos no
-// longer in their folder are told apart from those that stay where they were. One paragraph each.
+// longer in their folder are told apart from those that stay where they were, and photos copied but not
+// removed from their folder from both. One paragraph each.
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures);
 
 class TMoveThread {
