@@ -55,6 +55,8 @@ class MisreadingCard {
     }
   }
 
+  // Photos may be renamed but not removed: removing one is refused as not permitted.
+  void RefuseUnlink() { refuseUnlink_ = true; }
   // Every answer about a photo gives it a new inode number, as some FUSE servers do.
   void NewInodeEveryAnswer() { newInodes_ = true; }
   // A file written here reads back as written through the handle that wrote it (that handle's own cache),
@@ -255,8 +257,8 @@ class MisreadingCard {
       }
       case FUSE_UNLINK: {
         const uint64_t node = Child(in.nodeid, body);
-        if (node < 10) {
-          Reply(fd, in.unique, node == 0 ? ENOENT : EISDIR);
+        if (node < 10 || refuseUnlink_) {
+          Reply(fd, in.unique, node == 0 ? ENOENT : node < 10 ? EISDIR : EACCES);
           return;
         }
         photos_.erase(names_[node - 10]);
@@ -388,6 +390,7 @@ class MisreadingCard {
   uint64_t opens_ = 0;
   uint64_t misreadHandle_ = 0;
   int misreads_ = 0;
+  bool refuseUnlink_ = false;
   bool newInodes_ = false;
   uint64_t inodes_ = 1000;
   bool writesLandWrong_ = false;
@@ -668,6 +671,56 @@ TEST(MisreadingCard, CopyThatReachedTheCardWrongIsCaughtThoughItsWritingHandleRe
             "IMG_0009.JPG: the copy did not read back as the original and was removed.\n"
             "written wrong: 1\nleft: IMG_0001.JPG\nin the target:\n");
   EXPECT_TRUE(ReadFile(photo) == data);
+}
+
+// A card that lets its photos be renamed but not removed: each photo is back under its own name on the
+// card, its whole copy stays in the target, and the user is told it was copied but not removed, with the
+// card's reason, whatever took it off the card.
+TEST(MisreadingCard, PhotosTheCardWillNotRemoveStayUnderTheirNamesAndAreToldAsCopies) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 71)},
+                                                     {"IMG_0002.JPG", Noise(160000, 72)}};
+  const std::string each = "IMG_0001.JPG: Permission denied\nIMG_0002.JPG: Permission denied\n";
+  struct Case {
+    const char* Action;
+    CardAction Run;
+  };
+  const Case cases[] = {
+      {"card import", CardImport}, {"move", MoveOffTheCard}, {"camera download", CameraDownload}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Action);
+    TempDir work;
+    const fs::path mount = work.Path() / "card";
+    const fs::path target = work.Path() / "target";
+    const fs::path report = work.Path() / "report.txt";
+    fs::create_directories(mount);
+    MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
+    card.RefuseUnlink();
+    const int status = OnFuseCard(mount, card, report, [&] {
+      std::string told = c.Run(mount, target);
+      if (!told.empty() && told.back() != '\n') {
+        told += "\n";
+      }
+      return "told: " + told + LeftAndArrived(card, target);
+    });
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+    }
+    ASSERT_EQ(status, 0);
+    const std::string told = std::string(c.Action) == "move"
+                                 ? "2 photos were copied to \"" + target.string() +
+                                       "\" but could not be removed from their folder; the copies stay.\n"
+                                       "IMG_0001.JPG: Permission denied.\nIMG_0002.JPG: Permission denied.\n"
+                                 : each;
+    EXPECT_EQ(ReadFile(report), "told: " + told +
+                                    "left: IMG_0001.JPG IMG_0002.JPG\n"
+                                    "in the target: IMG_0001.JPG IMG_0002.JPG\n");
+    for (const auto& [name, data] : photos) {
+      EXPECT_TRUE(ReadFile(target / name) == data) << name;
+    }
+  }
 }
 
 }  // namespace
