@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "tests/support/SweepingThread.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -63,6 +65,23 @@ TEST(RemoveIfSameFile, OnlyTheFileCopiedGoes) {
       EXPECT_NE(e.path().filename().string().substr(0, 4), ".vx-") << e.path();
     }
   }
+}
+
+// While it waits under our hidden name the photo is held: a sweep of leftovers running all the while in its
+// folder never takes it from under the removal (which would then fail as if the photo could not go).
+TEST(RemoveIfSameFile, SweepOfTheFolderNeverTakesThePhotoAside) {
+  vxtest::TempDir dir;
+  const fs::path photo = dir.Path() / "IMG_0001.JPG";
+  vxtest::SweepingThread sweeping({dir.Path()});
+  for (int i = 0; i < 300; ++i) {
+    vxtest::WriteFile(photo, "photo " + std::to_string(i));
+    struct stat copied {};
+    ASSERT_EQ(stat(photo.c_str(), &copied), 0);
+    const TRemoveOutcome out = RemoveIfSameFile(photo, copied.st_dev, copied.st_ino);
+    ASSERT_EQ(out.Result, TRemoveResult::Removed) << "round " << i << ": " << strerror(out.Error);
+  }
+  sweeping.Stop();
+  EXPECT_GT(sweeping.Sweeps(), 10);
 }
 
 }  // namespace
