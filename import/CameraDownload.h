@@ -27,8 +27,8 @@ struct TCameraDownloadFile {
   // read from the camera. The picture stays on the camera; Reason names the file and the cause.
   bool Failed = false;
   std::string Reason;
-  // Deleting after import: it arrived whole but the camera refused to delete it. DeleteReason names
-  // the file and the cause.
+  // Deleting after import: it arrived whole but stays on the camera (the camera refused to delete it, or
+  // its name no longer held the picture downloaded). DeleteReason names the file and the cause.
   bool DeleteFailed = false;
   std::string DeleteReason;
 };

@@ -38,7 +38,8 @@ struct TCardCopyFile {
   bool Failed = false;
   std::string Reason;
   // Deleting after import: the copy is whole but the photo could not leave the card (a write-protected
-  // card, or a download folder whose entries could not be flushed). DeleteReason names the file and why.
+  // card, a download folder whose entries could not be flushed, or another file under the photo's name by
+  // then, which stays). DeleteReason names the file and why.
   bool DeleteFailed = false;
   std::string DeleteReason;
 };
