@@ -27,9 +27,12 @@ struct TCameraDownloadFile {
   // read from the camera. The picture stays on the camera; Reason says why (the picture is Item).
   bool Failed = false;
   std::string Reason;
-  // Deleting after import: it arrived whole but the camera refused to delete it. DeleteReason says why.
+  // Deleting after import: it arrived whole but stays on the camera (the camera refused to delete it, or
+  // its name no longer held the picture downloaded). DeleteReason says why.
   bool DeleteFailed = false;
   std::string DeleteReason;
+  // With DeleteFailed: the name held another file by then, so the picture is no longer there under it.
+  bool NameTaken = false;
 };
 
 // A camera item's name as a file name in the target folder, or empty when the camera's name is not

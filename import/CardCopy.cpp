@@ -14,6 +14,7 @@
 #include "app/core/Additional.h"
 #include "platform/FileCopy.h"
 #include "platform/OwnTemporaries.h"
+#include "platform/SourceRemoval.h"
 
 namespace vx {
 
@@ -27,6 +28,9 @@ std::string LeafOf(const std::string& path) {
 }
 
 constexpr const char* kCopyDiffers = "the copy did not read back as the photo on the card and was removed";
+constexpr const char* kSourceChanged =
+    "the photo changed on the card (or could not be identified) while it was copied, and the copy was removed";
+constexpr const char* kNameTaken = "another file took its name on the card while it was copied, and was left there";
 constexpr const char* kFolderNotFlushed = "the download folder could not be flushed to disk";
 
 }  // namespace
@@ -126,20 +130,23 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
             result.DeleteFailed = true;
             result.DeleteReason = kFolderNotFlushed;
           } else if (options.DeleteAfterImport) {
-            if (unlink(source.c_str()) == 0) {
+            // Only the file copied leaves the card, checked as it goes: a name reused meanwhile stays.
+            const platform::TRemoveOutcome removal =
+                platform::RemoveIfSameFile(source, out.SourceDevice, out.SourceInode);
+            if (removal.Result == platform::TRemoveResult::Removed) {
               result.SourceDeleted = true;
-              const size_t slash = source.rfind('/');
-              if (slash != std::string::npos) {
-                platform::SyncFolder(slash == 0 ? std::string("/") : source.substr(0, slash));
-              }
             } else {
               result.DeleteFailed = true;
-              result.DeleteReason = ErrorText(errno);
+              result.NameTaken = removal.Result == platform::TRemoveResult::NotTheFile;
+              result.DeleteReason = result.NameTaken
+                                        ? std::string(kNameTaken)
+                                        : ErrorText(removal.Error);
             }
           }
-        } else if (out.Result == platform::TCopyResult::Differs) {
+        } else if (out.Result == platform::TCopyResult::Differs ||
+                   out.Result == platform::TCopyResult::SourceChanged) {
           result.Failed = true;
-          result.Reason = kCopyDiffers;
+          result.Reason = out.Result == platform::TCopyResult::Differs ? kCopyDiffers : kSourceChanged;
         } else if (out.Result != platform::TCopyResult::Cancelled && !cancelled()) {
           result.Failed = true;
           result.Reason = ErrorText(out.Error);

@@ -39,9 +39,12 @@ struct TCardCopyFile {
   bool Failed = false;
   std::string Reason;
   // Deleting after import: the copy is whole but the photo could not leave the card (a write-protected
-  // card, or a download folder whose entries could not be flushed). DeleteReason says why.
+  // card, a download folder whose entries could not be flushed, or another file under the photo's name by
+  // then, which stays). DeleteReason says why.
   bool DeleteFailed = false;
   std::string DeleteReason;
+  // With DeleteFailed: the name held another file by then, so the photo is no longer on the card under it.
+  bool NameTaken = false;
 };
 
 // The copy itself, on the calling thread. Options is the source's settings as the import started. A photo

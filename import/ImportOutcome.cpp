@@ -16,6 +16,8 @@ struct TLeft {
   // Its copy arrived, but it could not be deleted from the source.
   bool Imported = false;
   std::string Reason;
+  // Its name on the source came to hold another file, which was left there: the photo does not stay.
+  bool NameTaken = false;
 };
 
 // The system's words and ours come without a full stop; a reason that brings its own keeps it.
@@ -24,12 +26,15 @@ std::string Sentence(const std::string& text) {
   return last == '.' || last == '!' || last == '?' ? text : text + ".";
 }
 
-std::string Header(size_t count, bool imported, const std::string& reason, const std::string& where) {
+std::string Header(size_t count, bool imported, const std::string& reason, const std::string& where,
+                   bool stays) {
   const bool one = count == 1;
   std::string text = one ? std::string("1 photo was ") : std::to_string(count) + " photos were ";
   text += imported ? "imported but could not be deleted from the " + where : "not imported";
   text += reason.empty() ? std::string(".") : ": " + Sentence(reason);
-  text += (one ? " It stays on the " : " They stay on the ") + where + ".";
+  if (stays) {
+    text += (one ? " It stays on the " : " They stay on the ") + where + ".";
+  }
   return text;
 }
 
@@ -54,14 +59,18 @@ std::string Message(std::vector<TLeft> left, const TImportSource& source) {
       }
     }
     for (const std::string& reason : reasons) {
-      std::vector<TFileFailure> photos;
-      for (const TLeft& l : left) {
-        if (l.Imported == imported && l.Reason == reason) {
-          photos.push_back({l.Name, ""});
+      for (const bool taken : {false, true}) {
+        std::vector<TFileFailure> photos;
+        for (const TLeft& l : left) {
+          if (l.Imported == imported && l.Reason == reason && l.NameTaken == taken) {
+            photos.push_back({l.Name, ""});
+          }
+        }
+        if (!photos.empty()) {
+          text += (text.empty() ? "" : "\n\n") +
+                  FileFailuresMessage(Header(photos.size(), imported, reason, where, !taken), photos);
         }
       }
-      text += (text.empty() ? "" : "\n\n") +
-              FileFailuresMessage(Header(photos.size(), imported, reason, where), photos);
     }
   }
   return text;
@@ -74,7 +83,7 @@ std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, cons
   for (const TCardCopyFile& r : results) {
     if (r.Failed || r.DeleteFailed) {
       left.push_back({std::filesystem::path(r.Source).filename().string(), !r.Failed,
-                      r.Failed ? r.Reason : r.DeleteReason});
+                      r.Failed ? r.Reason : r.DeleteReason, !r.Failed && r.NameTaken});
     }
   }
   return Message(left, source);
@@ -86,7 +95,7 @@ std::string ImportOutcomeMessage(const std::vector<TCameraDownloadFile>& results
   for (const TCameraDownloadFile& r : results) {
     if (r.Failed || r.DeleteFailed) {
       left.push_back({std::filesystem::path(r.Item).filename().string(), !r.Failed,
-                      r.Failed ? r.Reason : r.DeleteReason});
+                      r.Failed ? r.Reason : r.DeleteReason, !r.Failed && r.NameTaken});
     }
   }
   return Message(left, source);

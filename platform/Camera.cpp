@@ -10,6 +10,7 @@
 #include <gphoto2/gphoto2-result.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+
+#include "platform/SourceRemoval.h"
 
 namespace vx::platform {
 
@@ -85,13 +88,16 @@ class GphotoSession : public CameraSession {
       SetError(error, std::strerror(errno));
       return false;
     }
+    struct stat before {};
+    bool knownBefore = false;
     if (!diskRoot_.empty()) {
       // A card served as a camera is read through the system's cache, which would give a second download
       // what the first one read, right or wrong: the download reads the card itself.
-      const int cached = open((diskRoot_ + Join(item.Folder, item.Name)).c_str(),
-                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      const int cached =
+          open(LocalPath(item).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
       if (cached >= 0) {
         posix_fadvise(cached, 0, 0, POSIX_FADV_DONTNEED);
+        knownBefore = fstat(cached, &before) == 0;
         close(cached);
       }
     }
@@ -104,6 +110,9 @@ class GphotoSession : public CameraSession {
       SetError(error, cancelled_ ? "cancelled" : gp_result_as_string(r));
       return false;
     }
+    if (!diskRoot_.empty()) {
+      NoteDownloaded(LocalPath(item), knownBefore ? &before : nullptr);
+    }
     if (progress) {
       progress(100);
     }
@@ -111,6 +120,9 @@ class GphotoSession : public CameraSession {
   }
 
   bool Delete(const CameraItem& item, std::string* error) override {
+    if (!diskRoot_.empty()) {
+      return DeleteFromDisk(item, error);
+    }
     int r = gp_camera_file_delete(camera_, item.Folder.c_str(), item.Name.c_str(), context_);
     if (r < GP_OK) {
       SetError(error, gp_result_as_string(r));
@@ -124,6 +136,51 @@ class GphotoSession : public CameraSession {
     if (error) {
       *error = text ? text : "camera error";
     }
+  }
+
+  // The file of a card served as a camera.
+  std::string LocalPath(const CameraItem& item) const { return diskRoot_ + Join(item.Folder, item.Name); }
+
+  // A file of a card served as a camera, as listed.
+  void NoteListed(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+      known_[path] = Identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+    }
+  }
+
+  // The file the camera library read is the one listed when it was seen there before and after the read.
+  void NoteDownloaded(const std::string& path, const struct stat* before) {
+    const auto it = known_.find(path);
+    if (it == known_.end()) {
+      return;
+    }
+    struct stat after {};
+    if (before == nullptr || lstat(path.c_str(), &after) != 0 || after.st_dev != before->st_dev ||
+        after.st_ino != before->st_ino || static_cast<uint64_t>(after.st_dev) != it->second.Device ||
+        static_cast<uint64_t>(after.st_ino) != it->second.Inode) {
+      it->second.Steady = false;
+    }
+  }
+
+  // The camera library would remove whatever has the name by then: only the file listed (and downloaded)
+  // leaves.
+  bool DeleteFromDisk(const CameraItem& item, std::string* error) {
+    const std::string path = LocalPath(item);
+    const auto it = known_.find(path);
+    if (it == known_.end() || !it->second.Steady) {
+      SetError(error, "it changed on the camera (or could not be identified) while it was downloaded");
+      return false;
+    }
+    const TRemoveOutcome removal = RemoveIfSameFile(path, it->second.Device, it->second.Inode);
+    if (removal.Result == TRemoveResult::Removed) {
+      return true;
+    }
+    SetError(error,
+             removal.Result == TRemoveResult::NotTheFile
+                 ? kCameraNameTaken
+                 : std::strerror(removal.Error));
+    return false;
   }
 
   // Deep trees come only from broken cameras; the bound keeps a cyclic listing finite.
@@ -140,6 +197,9 @@ class GphotoSession : public CameraSession {
             continue;
           }
           CameraItem item{folder, name, false, 0};
+          if (!diskRoot_.empty()) {
+            NoteListed(LocalPath(item));
+          }
           CameraFileInfo info;
           if (gp_camera_file_get_info(camera_, folder.c_str(), name, &info, context_) >= GP_OK &&
               (info.file.fields & GP_FILE_INFO_SIZE)) {
@@ -191,6 +251,13 @@ class GphotoSession : public CameraSession {
   GPContext* context_;
   Camera* camera_;
   std::string diskRoot_;
+  struct Identity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool Steady = false;
+  };
+  // Files of a card served as a camera, by path, as listed; not Steady once a download read another.
+  std::map<std::string, Identity> known_;
   const CameraProgress* progress_ = nullptr;
   float target_ = 1;
   bool cancelled_ = false;

@@ -15,6 +15,11 @@
 
 namespace vx::platform {
 
+// What Delete tells when the item's name on a camera served from a folder held another file by the time
+// the picture was to leave: that file was left there, and the picture is no longer under that name.
+inline constexpr const char* kCameraNameTaken =
+    "another file took its name on the camera since it was downloaded, and was left there";
+
 struct CameraItem {
   std::string Folder;  // camera folder, "/" separated, e.g. "/DCIM/100TEST"
   std::string Name;    // file or folder name as the camera gives it

@@ -241,7 +241,7 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
       return Fail(errno);
     }
     if (!SameFile(reopened, src)) {
-      return Fail(EIO, TCopyResult::Differs);  // the name now holds another file than the one copied
+      return Fail(ESTALE, TCopyResult::SourceChanged);  // the name now holds another file than the one copied
     }
     UniqueFd copy(out.Reopen(O_RDONLY));
     if (copy.get() < 0) {
@@ -263,6 +263,8 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
   TCopyOutcome ok;
   ok.Result = TCopyResult::Copied;
   ok.FolderFlushed = SyncFolder(FolderOf(target));
+  ok.SourceDevice = static_cast<uint64_t>(src.st_dev);
+  ok.SourceInode = static_cast<uint64_t>(src.st_ino);
   out.Identity(ok.Device, ok.Inode);
   return ok;
 }

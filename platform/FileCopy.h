@@ -14,6 +14,9 @@ enum class TCopyResult {
   Cancelled,  // the cancel flag was set; nothing left behind
   Failed,     // nothing left under the target name (Error holds the system's error number)
   Differs,    // asked to check it, the copy did not read back as the source: it was removed unnamed
+  // Asked to check it, the source's name no longer held the file copied (or the file system gave it
+  // another identity on every look): the copy was removed unnamed.
+  SourceChanged,
 };
 
 struct TCopyOutcome {
@@ -22,6 +25,10 @@ struct TCopyOutcome {
   // Identity of the new file at its final name when Copied (for telling our own files apart later).
   uint64_t Device = 0;
   uint64_t Inode = 0;
+  // Identity of the source as it was copied, when Copied: a caller that removes it afterwards removes
+  // only that file.
+  uint64_t SourceDevice = 0;
+  uint64_t SourceInode = 0;
   // The folder holding the new name was flushed too: only then does the name survive a crash. A caller
   // that deletes the source waits for this.
   bool FolderFlushed = false;
@@ -41,7 +48,7 @@ struct TCopyOptions {
   bool NewDataFile = false;
   // Before the copy takes Target's name, the copy and the source are each opened anew and read back from
   // their devices and compared (see CompareFileContents): a copy that differs never has the photo's name.
-  // A source whose name no longer holds the file copied counts as differing; a side that cannot be opened
+  // A source whose name no longer holds the file copied is SourceChanged; a side that cannot be opened
   // again fails the copy.
   bool Verify = false;
 };

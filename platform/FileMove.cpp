@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/FileCopy.h"
+#include "platform/SourceRemoval.h"
 
 namespace vx::platform {
 
@@ -17,7 +18,7 @@ namespace {
 std::atomic<bool> gForceCrossDevice{false};
 
 int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path& target,
-               const std::atomic<bool>* cancel, std::string* reason) {
+               const std::atomic<bool>* cancel, std::string* reason, bool* copyStays) {
   int error = gForceCrossDevice ? EXDEV : RenameNoReplace(source, target);
   if (error != EXDEV) {
     if (error == 0) {
@@ -43,8 +44,18 @@ int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path&
         *reason = "the copy did not read back as the original and was removed";
       }
       return EIO;
+    case TCopyResult::SourceChanged:
+      if (reason != nullptr) {
+        *reason = "it changed (or could not be identified) while it was copied, and the copy was removed";
+      }
+      return EIO;
     case TCopyResult::Failed:
       return copy.Error != 0 ? copy.Error : EIO;
+  }
+  // From here on the whole copy has the photo's name at the target and stays there, whatever the source
+  // does: with a card gone it may be the only copy left.
+  if (copyStays != nullptr) {
+    *copyStays = true;
   }
   // The source goes only once the copy's name is on disk; without that both stay.
   if (!copy.FolderFlushed) {
@@ -53,11 +64,22 @@ int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path&
     }
     return EIO;
   }
-  if (unlink(source.c_str()) != 0) {
-    return errno;
+  const TRemoveOutcome removal = RemoveIfSameFile(source, copy.SourceDevice, copy.SourceInode);
+  switch (removal.Result) {
+    case TRemoveResult::Removed:
+      if (copyStays != nullptr) {
+        *copyStays = false;
+      }
+      return 0;
+    case TRemoveResult::NotTheFile:
+      if (reason != nullptr) {
+        *reason = "another file took its name in its folder while it was copied, and was left there";
+      }
+      return ESTALE;
+    case TRemoveResult::Failed:
+      break;
   }
-  SyncFolder(source.parent_path());
-  return 0;
+  return removal.Error != 0 ? removal.Error : EIO;
 }
 
 }  // namespace
@@ -71,8 +93,11 @@ int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesy
 }
 
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
-                      const std::atomic<bool>* cancel, std::string* reason) {
-  const int error = MoveOrKeep(source, target, cancel, reason);
+                      const std::atomic<bool>* cancel, std::string* reason, bool* copyStays) {
+  if (copyStays != nullptr) {
+    *copyStays = false;
+  }
+  const int error = MoveOrKeep(source, target, cancel, reason, copyStays);
   if (error != 0 && reason != nullptr && reason->empty()) {
     *reason = std::generic_category().message(error);
   }

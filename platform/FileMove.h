@@ -11,13 +11,15 @@ namespace vx::platform {
 // is one rename; across file systems the photo is copied complete and flushed under Target's name
 // (see CopyFileDurably) before Source is deleted, so at every moment the photo exists whole at one
 // of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED when Cancel was set
-// during a copy, else the failure; on any result but 0 Source is where it was (when only its removal
-// failed, the complete copy stays at Target too). Across file systems the copy and Source are each opened
-// anew, read back and compared before the copy takes Target's name: a device that gave other bytes keeps
-// its photo, the copy is removed and the result is EIO. Reason, when given, receives what the user is
-// told.
+// during a copy, else the failure; on any result but 0 Source is where it was. Across file systems the
+// copy and Source are each opened anew, read back and compared before the copy takes Target's name: a
+// device that gave other bytes keeps its photo, the copy is removed and the result is EIO. Source leaves
+// only while its name still holds the file copied (see RemoveIfSameFile); when it stays although its
+// whole copy took Target's name (it could not be removed, or another file took its name meanwhile),
+// CopyStays is set and the copy is left at Target. Reason, when given, receives what the user is told.
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
-                      const std::atomic<bool>* cancel = nullptr, std::string* reason = nullptr);
+                      const std::atomic<bool>* cancel = nullptr, std::string* reason = nullptr,
+                      bool* copyStays = nullptr);
 
 // Renames a folder (or a file) within its file system; never replaces. Errno-style result.
 int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -200,6 +200,10 @@ bool IsOwnTemporaryName(std::string_view name) {
   return true;
 }
 
+std::string NewOwnTemporaryName() {
+  return RandomName();
+}
+
 int RemoveOwnLeftovers(const std::filesystem::path& folder) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {

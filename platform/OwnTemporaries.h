@@ -28,6 +28,9 @@ int TakeModeAndOwner(int fd, const struct stat& like);
 // digits, ".tmp". No other name, however much it looks like one of ours, is ever taken for ours.
 bool IsOwnTemporaryName(std::string_view name);
 
+// A new name of that form, drawn at random, for a file of ours to take while it is held.
+std::string NewOwnTemporaryName();
+
 // Removes from Folder (not below it) every regular file with our name that no running process holds.
 // A file of any other name is never touched. The number removed.
 int RemoveOwnLeftovers(const std::filesystem::path& folder);

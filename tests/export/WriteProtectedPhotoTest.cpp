@@ -16,6 +16,7 @@
 #include "imaging/buffer/BandRunner.h"
 #include "import/CameraDownload.h"
 #include "import/CardCopy.h"
+#include "import/ImportOutcome.h"
 #include "import/ImportWorker.h"
 #include "platform/Camera.h"
 #include "platform/WorkerThread.h"
@@ -145,7 +146,7 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
             };
             const auto results = vx::RunCardCopy({(card / "IMG_0001.JPG").string()}, options, hooks);
             return (asked == 1 ? "" : "(asked " + std::to_string(asked) + " times)") +
-                   vx::ImportOutcomeMessage(results, "card");
+                   vx::ImportOutcomeMessage(results, {vx::dtFlash, "card", false});
           }
           case Way::CameraOverwrite: {
             vx::platform::FakeCameraBackend camera;
@@ -163,7 +164,7 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
             };
             const auto results = vx::RunCameraDownload(camera, camera.Cameras[0].Id, options, hooks);
             return (asked == 1 ? "" : "(asked " + std::to_string(asked) + " times)") +
-                   vx::ImportOutcomeMessage(results, "camera");
+                   vx::ImportOutcomeMessage(results, {vx::dtCamera, "camera", false});
           }
         }
         return "(no such way)";
@@ -190,8 +191,9 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
             break;
           case Way::ImportOverwrite:
           case Way::CameraOverwrite:
-            EXPECT_NE(told.find("1 photo was not imported"), std::string::npos) << told;
-            EXPECT_NE(told.find(std::string(row.file) + ": Permission denied"), std::string::npos) << told;
+            EXPECT_EQ(told, "1 photo was not imported: Permission denied. It stays on the " +
+                                std::string(row.way == Way::ImportOverwrite ? "card" : "camera") + ".\n" +
+                                row.file);
             break;
         }
         continue;

@@ -285,6 +285,44 @@ TEST(CameraDownload, ThroughTheCameraLibraryBothPhotosArriveBeforeTheyLeave) {
   EXPECT_GT(rec.values.back(), 100);
 }
 
+// A card served as a camera whose photo is replaced under its name (another file renamed over it) after it
+// was downloaded and before it is deleted: that file stays, untouched, the download stays, and the user is
+// told; the other photo leaves as asked.
+TEST(CameraDownload, FileRenamedOverAPhotoOnTheCameraStays) {
+  vxtest::LeakCheckPause pause;
+  vxtest::TempDir dir;
+  fs::path cam = MakeFolderCamera(dir.Path());
+  const fs::path photo = cam / "DCIM" / "100TEST" / "IMG_0001.JPG";
+  auto backend = platform::MakeGphotoCameraBackend();
+  Recorded rec;
+  TCameraDownloadHooks hooks = Hooks(rec);
+  bool renamed = false;
+  hooks.Report = [&](int value, const std::string&) {
+    if (value == 100 && !renamed) {
+      vxtest::WriteFile(cam / "spare", "another file");
+      renamed = rename((cam / "spare").c_str(), photo.c_str()) == 0;
+    }
+    return true;
+  };
+  const auto results = RunCameraDownload(*backend, {"Directory Browse", "disk:" + cam.string()},
+                                         Options(dir.Path() / "download", true), hooks);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(
+      ImportOutcomeMessage(results, {dtCamera, "camera", false}),
+      "1 photo was imported but could not be deleted from the camera: another file took its name on the camera "
+      "since it was downloaded, and was left there.\nIMG_0001.JPG");
+  EXPECT_EQ(vxtest::ReadFile(photo), "another file");
+  EXPECT_EQ(vxtest::ReadFile(dir.Path() / "download" / "IMG_0001.JPG"), std::string(200000, '1'));
+  EXPECT_EQ(vxtest::ReadFile(dir.Path() / "download" / "IMG_0001 (2).JPG"), std::string(150000, '2'));
+  EXPECT_FALSE(fs::exists(cam / "DCIM" / "101TEST" / "IMG_0001.JPG"));
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(photo.parent_path())) {
+    EXPECT_EQ(e.path(), photo) << "nothing of ours left beside it";
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST(CameraDownload, KilledAtRandomPointsEveryPhotoIsOnTheCameraOrCompleteAtTheTarget) {
   std::mt19937 random(20261212);
   for (int run = 0; run < 20; ++run) {

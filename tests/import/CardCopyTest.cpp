@@ -19,13 +19,17 @@
 #include <sstream>
 
 #include "import/ImportModuleUnit.h"
+#include "platform/FileCopy.h"
+#include "platform/FileMove.h"
 #include "platform/FileSearch.h"
 #include "platform/gui/Dialogs.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/ScopedUmask.h"
+#include "workspace/browser/MoveThread.h"
 
 namespace vxtest {
 namespace {
@@ -645,6 +649,80 @@ TEST(CardCopyFaults, RefusedNamingStillImports) {
     EXPECT_TRUE(Tree(card).empty());
     ExpectNothingOfOursIn(download);
     EXPECT_TRUE(StartsNamed(download)) << "the import never met the refusal";
+  }
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Another file renamed over the photo while its copy is compared with it (the read hook times it, on the
+// first read of the copy): that file stays under the photo's name, untouched; the photo's copy stays in the
+// target; the user is told it was copied but not removed. A card import with delete, and a move across
+// file systems (injected).
+TEST(SourceLeaves, FileRenamedOverThePhotoWhileItIsComparedStays) {
+  using Action = std::function<std::string(const fs::path& photo, const fs::path& target)>;
+  const Action import = [](const fs::path& photo, const fs::path& target) {
+    const auto results = vx::RunCardCopy({photo.string()}, Options(target, true), {});
+    return results.size() == 1 && results[0].Copied && !results[0].SourceDeleted
+               ? vx::ImportOutcomeMessage(results, {vx::dtFlash, "card", false})
+               : std::string("not one copy kept on the card");
+  };
+  const Action move = [](const fs::path& photo, const fs::path& target) {
+    vxtest::CrossDeviceMoves moves;
+    vx::platform::InlineDispatcher gui;
+    vx::TProgressProtocol progress;
+    const uint64_t id = progress.Start("Moving files", vx::ptMove);
+    vx::TMoveThread thread(gui, {photo}, target, vx::TProgressReporter(progress, gui, vx::rrProgress, id));
+    thread.Execute();
+    return vx::MoveFailureMessage(thread.Failures());
+  };
+  struct Case {
+    const char* Name;
+    Action Run;
+    std::string Told;  // after the target folder's name
+  };
+  const Case cases[] = {
+      {"card import", import,
+       "1 photo was imported but could not be deleted from the card: another file took its name on the card "
+       "while it was copied, and was left there.\nIMG_0001.JPG"},
+      {"move", move,
+       "\" but could not be removed from its folder; the copy stays.\n"
+       "IMG_0001.JPG: another file took its name in its folder while it was copied, and was left there."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir work;
+    const fs::path folder = work.Path() / "DCIM" / "100X";
+    const fs::path photo = folder / "IMG_0001.JPG";
+    const fs::path other = folder / "other.dat";
+    const fs::path target = work.Path() / "target";
+    const std::string data = Noise(3 << 20, 11);
+    const std::string otherData = Noise(5000, 12);
+    Spit(photo, data);
+    Spit(other, otherData);
+    fs::create_directories(target);
+    bool renamed = false;
+    std::string told;
+    {
+      vxtest::ReadHook hook([&](const fs::path& file, uint64_t, char*, size_t) {
+        if (file == target / "IMG_0001.JPG" && !renamed) {
+          renamed = rename(other.c_str(), photo.c_str()) == 0;
+        }
+      });
+      told = c.Run(photo, target);
+    }
+    ASSERT_TRUE(renamed);
+    if (std::string(c.Name) == "move") {
+      EXPECT_EQ(told, "1 photo was copied to \"" + target.string() + c.Told);
+    } else {
+      EXPECT_EQ(told, c.Told);
+    }
+    EXPECT_TRUE(ReadFile(photo) == otherData) << "the file that took the photo's name is gone or changed";
+    EXPECT_TRUE(ReadFile(target / "IMG_0001.JPG") == data) << "the photo's copy";
+    EXPECT_EQ(Tree(work.Path()), (std::vector<std::string>{"DCIM/100X/IMG_0001.JPG", "target/IMG_0001.JPG"}));
   }
 }
 

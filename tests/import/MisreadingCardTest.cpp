@@ -64,6 +64,14 @@ class MisreadingCard {
     }
   }
 
+  // Photos may be renamed but not removed: removing one is refused as not permitted.
+  void RefuseUnlink() { refuseUnlink_ = true; }
+  // Every answer about a photo gives it a new inode number, as some FUSE servers do.
+  void NewInodeEveryAnswer() { newInodes_ = true; }
+  // A file written here reads back as written through the handle that wrote it (that handle's own cache),
+  // while what reached the card, which any other open reads, has one byte wrong in its first page.
+  void WritesLandWrong() { writesLandWrong_ = true; }
+
   // The Nth open of a photo (from 1) pulls the card at Mount as How says.
   void PullAtOpen(int n, Pull how, std::string mount) {
     pullAt_ = n;
@@ -124,7 +132,7 @@ class MisreadingCard {
 
   bool Attr(uint64_t node, fuse_attr& a) {
     a = fuse_attr{};
-    a.ino = node;
+    a.ino = newInodes_ && node >= 10 ? ++inodes_ : node;
     a.mtime = a.ctime = a.atime = 1700000000;
     a.blksize = 4096;
     if (node <= 3) {
@@ -220,7 +228,8 @@ class MisreadingCard {
           return;
         }
         const std::string& name = names_[in.nodeid - 10];
-        const std::string& data = photos_[name];
+        const auto own = handles_.find(r->fh);
+        const std::string& data = own != handles_.end() ? own->second : photos_[name];
         const size_t from = std::min<size_t>(r->offset, data.size());
         std::string chunk = data.substr(from, r->size);
         if (how_ == Misread::FirstReadOfAPage && name == misread_ && r->offset == 0 && !misreadDone_ &&
@@ -278,12 +287,103 @@ class MisreadingCard {
       }
       case FUSE_UNLINK: {
         const uint64_t node = Child(in.nodeid, body);
-        if (node < 10) {
-          Reply(fd, in.unique, node == 0 ? ENOENT : EISDIR);
+        if (node < 10 || refuseUnlink_) {
+          Reply(fd, in.unique, node == 0 ? ENOENT : node < 10 ? EISDIR : EACCES);
           return;
         }
         photos_.erase(names_[node - 10]);
+        names_[node - 10].clear();
         Reply(fd, in.unique, 0);
+        return;
+      }
+      case FUSE_RENAME:
+      case FUSE_RENAME2: {
+        // Within the photos' folder only, the way a card renames: the file keeps its node.
+        const auto* r = reinterpret_cast<const fuse_rename_in*>(body);
+        const uint32_t flags =
+            in.opcode == FUSE_RENAME2 ? reinterpret_cast<const fuse_rename2_in*>(body)->flags : 0;
+        const char* from =
+            body + (in.opcode == FUSE_RENAME2 ? sizeof(fuse_rename2_in) : sizeof(fuse_rename_in));
+        const std::string to = from + std::strlen(from) + 1;
+        const uint64_t node = Child(in.nodeid, from);
+        constexpr uint32_t kNoReplace = 1;  // RENAME_NOREPLACE
+        if (in.nodeid != 3 || r->newdir != 3 || node < 10 || (flags & ~kNoReplace) != 0) {
+          Reply(fd, in.unique, node == 0 ? ENOENT : EINVAL);
+          return;
+        }
+        if (const uint64_t there = Child(3, to); there != 0) {
+          if ((flags & kNoReplace) != 0) {
+            Reply(fd, in.unique, EEXIST);
+            return;
+          }
+          photos_.erase(to);
+          names_[there - 10].clear();
+        }
+        std::string data = std::move(photos_[from]);
+        photos_.erase(from);
+        photos_[to] = std::move(data);
+        names_[node - 10] = to;
+        Reply(fd, in.unique, 0);
+        return;
+      }
+      case FUSE_CREATE: {
+        const auto* c = reinterpret_cast<const fuse_create_in*>(body);
+        const std::string name = body + sizeof(fuse_create_in);
+        if (in.nodeid != 3 || !writesLandWrong_) {
+          Reply(fd, in.unique, EROFS);
+          return;
+        }
+        if (Child(3, name) != 0 && (c->flags & O_EXCL) != 0) {
+          Reply(fd, in.unique, EEXIST);
+          return;
+        }
+        names_.push_back(name);
+        photos_[name].clear();
+        struct {
+          fuse_entry_out entry;
+          fuse_open_out open;
+        } out{};
+        out.entry.nodeid = 10 + names_.size() - 1;
+        Attr(out.entry.nodeid, out.entry.attr);
+        out.open.fh = ++opens_;
+        out.open.open_flags = FOPEN_DIRECT_IO;
+        Reply(fd, in.unique, 0, &out, sizeof out);
+        return;
+      }
+      case FUSE_WRITE: {
+        const auto* w = reinterpret_cast<const fuse_write_in*>(body);
+        fuse_attr a{};
+        if (!writesLandWrong_ || in.nodeid < 10 || !Attr(in.nodeid, a)) {
+          Reply(fd, in.unique, EROFS);
+          return;
+        }
+        const char* data = body + sizeof(fuse_write_in);
+        std::string& card = photos_[names_[in.nodeid - 10]];
+        // The writing handle keeps what it wrote; the card gets it with the byte at 100 wrong.
+        std::string& own = handles_.try_emplace(w->fh, card).first->second;
+        for (std::string* file : {&own, &card}) {
+          if (file->size() < w->offset + w->size) {
+            file->resize(w->offset + w->size);
+          }
+          file->replace(w->offset, w->size, data, w->size);
+        }
+        if (w->offset <= 100 && 100 < w->offset + w->size) {
+          card[100] ^= 0x5a;
+          ++misreads_;
+        }
+        fuse_write_out out{};
+        out.size = w->size;
+        Reply(fd, in.unique, 0, &out, sizeof out);
+        return;
+      }
+      case FUSE_SETATTR: {
+        // Times and modes are taken and forgotten; the card keeps none.
+        fuse_attr_out out{};
+        if (!Attr(in.nodeid, out.attr)) {
+          Reply(fd, in.unique, ENOENT);
+          return;
+        }
+        Reply(fd, in.unique, 0, &out, sizeof out);
         return;
       }
       case FUSE_STATFS: {
@@ -325,6 +425,12 @@ class MisreadingCard {
   std::string mount_;
   int photoOpens_ = 0;
   bool unanswered_ = false;
+  bool refuseUnlink_ = false;
+  bool newInodes_ = false;
+  uint64_t inodes_ = 1000;
+  bool writesLandWrong_ = false;
+  // What each handle that wrote holds, by handle.
+  std::map<uint64_t, std::string> handles_;
 };
 
 // What takes the photos off the card at Card (its DCIM folder holds them) into Target, asked to remove
@@ -342,21 +448,17 @@ vx::TDeviceOptions DeletingImport(const fs::path& target) {
 std::string CardImport(const fs::path& card, const fs::path& target) {
   const std::string dcim = vx::FindDcimFolder(card.string());
   std::string told;
-  for (const vx::TCardCopyFile& r : vx::RunCardCopy(vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {}),
-                                                    DeletingImport(target), {})) {
-    told += r.Failed ? fs::path(r.Source).filename().string() + ": " + r.Reason + "\n" : "";
+  for (const vx::TCardCopyFile& r :
+       vx::RunCardCopy(vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {}), DeletingImport(target), {})) {
+    const std::string name = fs::path(r.Source).filename().string();
+    told += r.Failed ? name + ": " + r.Reason + "\n" : "";
+    told += r.DeleteFailed ? name + ": " + r.DeleteReason + "\n" : "";
   }
   return told;
 }
 
-// The browser's move thread, dropping every photo of the card on a folder of another file system.
-std::string MoveOffTheCard(const fs::path& card, const fs::path& target) {
-  std::vector<fs::path> files;
-  for (const std::string& f : vx::platform::SearchFiles({(card / "DCIM").string(), {".jpg"}}, nullptr, {})) {
-    files.push_back(f);
-  }
-  std::sort(files.begin(), files.end());
-  fs::create_directories(target);
+// The browser's move thread, dropping Files on Target.
+std::string MoveFiles(const std::vector<fs::path>& files, const fs::path& target) {
   vx::platform::InlineDispatcher gui;
   vx::TProgressProtocol progress;
   const uint64_t id = progress.Start("Moving files", vx::ptMove);
@@ -365,66 +467,55 @@ std::string MoveOffTheCard(const fs::path& card, const fs::path& target) {
   return vx::MoveFailureMessage(move.Failures());
 }
 
+// Every photo of the card dropped on a folder of another file system.
+std::string MoveOffTheCard(const fs::path& card, const fs::path& target) {
+  std::vector<fs::path> files;
+  for (const std::string& f : vx::platform::SearchFiles({(card / "DCIM").string(), {".jpg"}}, nullptr, {})) {
+    files.push_back(f);
+  }
+  std::sort(files.begin(), files.end());
+  fs::create_directories(target);
+  return MoveFiles(files, target);
+}
+
 // The card's folder served as a camera by the camera library's Directory Browse driver.
 std::string CameraDownload(const fs::path& card, const fs::path& target) {
   vxtest::LeakCheckPause pause;
   auto backend = vx::platform::MakeGphotoCameraBackend();
   std::string told;
-  for (const vx::TCameraDownloadFile& r : vx::RunCameraDownload(
-           *backend, {"Directory Browse", "disk:" + card.string()}, DeletingImport(target), {})) {
-    told += r.Failed ? fs::path(r.Item).filename().string() + ": " + r.Reason + "\n" : "";
+  for (const vx::TCameraDownloadFile& r :
+       vx::RunCameraDownload(*backend, {"Directory Browse", "disk:" + card.string()}, DeletingImport(target), {})) {
+    const std::string name = fs::path(r.Item).filename().string();
+    told += r.Failed ? name + ": " + r.Reason + "\n" : "";
+    told += r.DeleteFailed ? name + ": " + r.DeleteReason + "\n" : "";
   }
   return told;
 }
 
 constexpr int kNoFuse = 3;
 
-// In the forked child: a private mount namespace and a FUSE mount at Mount; the server's end of it. Leaves
-// the child with kNoFuse when either is not allowed here.
-int MountFuseCard(const fs::path& mount) {
-  if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    _exit(kNoFuse);
-  }
-  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
-  if (fd < 0 || ::mount("vxcard", mount.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-    _exit(kNoFuse);
-  }
-  return fd;
-}
-
-// Mounts a card with Photos whose Misread one is read wrong as How says, runs Action twice and writes
-// what each run told, left on the card and put in Target to Report. The child's exit code: 0, or
-// kNoFuse when no FUSE card could be mounted.
-int RunOnMisreadingCard(const fs::path& mount, const fs::path& target, const fs::path& report,
-                        const std::map<std::string, std::string>& photos, const std::string& misread,
-                        Misread how, const CardAction& action) {
+// Serves Card at Mount in a child of its own, in a private mount namespace, runs Body there and writes
+// what it gives to Report. The child's exit code: 0, or kNoFuse when no FUSE card could be mounted.
+int OnFuseCard(const fs::path& mount, MisreadingCard& card, const fs::path& report,
+               const std::function<std::string()>& body) {
   const pid_t pid = fork();
   if (pid < 0) {
     return -1;
   }
   if (pid == 0) {
-    const int fd = MountFuseCard(mount);
-    MisreadingCard card(photos, misread, how);
-    std::thread server([&] { card.Serve(fd); });
-    std::ostringstream out;
-    for (int run = 1; run <= 2; ++run) {
-      out << "run " << run << "\ntold: " << action(mount, target) << "\nleft:";
-      for (const std::string& name : card.Left()) {
-        out << " " << name;
-      }
-      out << "\nin the target:";
-      for (const std::string& name : Tree(target)) {
-        out << " " << name;
-      }
-      out << "\n";
-      if (run == 1) {
-        out << "misread: " << (card.Misreads() > 0) << "\n";
-      }
+    if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(kNoFuse);
     }
+    const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
+    if (fd < 0 || ::mount("vxcard", mount.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      _exit(kNoFuse);
+    }
+    std::thread server([&] { card.Serve(fd); });
+    const std::string out = body();
     umount2(mount.c_str(), MNT_DETACH);
     server.join();
-    std::ofstream(report) << out.str();
+    std::ofstream(report) << out;
     _exit(0);
   }
   int status = 0;
@@ -432,6 +523,40 @@ int RunOnMisreadingCard(const fs::path& mount, const fs::path& target, const fs:
     return -1;
   }
   return WEXITSTATUS(status);
+}
+
+// What is left on Card and what is in Target, one line each.
+std::string LeftAndArrived(MisreadingCard& card, const fs::path& target) {
+  std::ostringstream out;
+  out << "left:";
+  for (const std::string& name : card.Left()) {
+    out << " " << name;
+  }
+  out << "\nin the target:";
+  for (const std::string& name : Tree(target)) {
+    out << " " << name;
+  }
+  out << "\n";
+  return out.str();
+}
+
+// Mounts a card with Photos whose Misread one is read wrong as How says, runs Action twice and writes
+// what each run told, left on the card and put in Target to Report. The child's exit code: 0, or
+// kNoFuse when no FUSE card could be mounted.
+int RunOnMisreadingCard(const fs::path& mount, const fs::path& target, const fs::path& report,
+                        const std::map<std::string, std::string>& photos, const std::string& misread, Misread how,
+                        const CardAction& action) {
+  MisreadingCard card(photos, misread, how);
+  return OnFuseCard(mount, card, report, [&] {
+    std::ostringstream out;
+    for (int run = 1; run <= 2; ++run) {
+      out << "run " << run << "\ntold: " << action(mount, target) << "\n" << LeftAndArrived(card, target);
+      if (run == 1) {
+        out << "misread: " << (card.Misreads() > 0) << "\n";
+      }
+    }
+    return out.str();
+  });
 }
 
 TEST(MisreadingCard, PhotoReadWrongStaysOnTheCardAndIsToldWhateverTakesItOff) {
@@ -462,9 +587,8 @@ TEST(MisreadingCard, PhotoReadWrongStaysOnTheCardAndIsToldWhateverTakesItOff) {
   };
   for (Misread how : {Misread::FirstReadOfAPage, Misread::FirstOpenOfTheFile}) {
     for (const Case& c : actions) {
-      SCOPED_TRACE(std::string(c.Action) + (how == Misread::FirstReadOfAPage
-                                                ? ", first read of a page"
-                                                : ", every read of the first open"));
+      SCOPED_TRACE(std::string(c.Action) +
+                   (how == Misread::FirstReadOfAPage ? ", first read of a page" : ", every read of the first open"));
       TempDir work;
       const fs::path mount = work.Path() / "card";
       const fs::path target = work.Path() / "target";
@@ -492,20 +616,156 @@ TEST(MisreadingCard, PhotoReadWrongStaysOnTheCardAndIsToldWhateverTakesItOff) {
   std::cout << "[          ] ran over a FUSE card mounted in a private namespace\n";
 }
 
+// A card whose server gives a photo a new inode number on every answer: no photo can be known to be the
+// one copied, so none leaves the card, and each is told as changed (or not identified) while it was copied,
+// not as a copy that read back wrong. The camera download keeps its copies (its check is a second read)
+// and deletes nothing.
+TEST(MisreadingCard, NewInodeOnEveryAnswerKeepsEveryPhotoAndSaysWhy) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 81)},
+                                                     {"IMG_0002.JPG", Noise(160000, 82)}};
+  auto each = [](const std::string& why, const char* end) {
+    return "IMG_0001.JPG: " + why + end + "IMG_0002.JPG: " + why + end;
+  };
+  struct Case {
+    const char* Action;
+    CardAction Run;
+    std::string Told;
+    std::string Arrived;
+  };
+  const Case cases[] = {
+      {"card import", CardImport,
+       each("the photo changed on the card (or could not be identified) while it was copied, and the copy was "
+            "removed",
+            "\n"),
+       ""},
+      {"move", MoveOffTheCard,
+       "2 photos were not moved; they stay where they were.\n" +
+           each("it changed (or could not be identified) while it was copied, and the copy was removed",
+                ".\n"),
+       ""},
+      {"camera download", CameraDownload,
+       each("it changed on the camera (or could not be identified) while it was downloaded", "\n"),
+       " IMG_0001.JPG IMG_0002.JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Action);
+    TempDir work;
+    const fs::path mount = work.Path() / "card";
+    const fs::path target = work.Path() / "target";
+    const fs::path report = work.Path() / "report.txt";
+    fs::create_directories(mount);
+    MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
+    card.NewInodeEveryAnswer();
+    const int status = OnFuseCard(mount, card, report, [&] {
+      std::string told = c.Run(mount, target);
+      if (!told.empty() && told.back() != '\n') {
+        told += "\n";
+      }
+      return "told: " + told + LeftAndArrived(card, target);
+    });
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(report),
+              "told: " + c.Told + "left: IMG_0001.JPG IMG_0002.JPG\nin the target:" + c.Arrived + "\n");
+  }
+}
+
+// A photo moved onto a card that keeps, per handle, what was written through it, while what reached the
+// card has one byte wrong: the check reads the copy through an open of its own and sees the card's bytes,
+// so the copy never takes the photo's name and the photo stays where it was. Read back through the handle
+// that wrote it, the copy would have looked whole.
+TEST(MisreadingCard, CopyThatReachedTheCardWrongIsCaughtThoughItsWritingHandleReadsRight) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  TempDir work;
+  const fs::path mount = work.Path() / "card";
+  const fs::path photo = work.Path() / "photos" / "IMG_0009.JPG";
+  const fs::path report = work.Path() / "report.txt";
+  const std::string data = Noise(300000, 90);
+  fs::create_directories(mount);
+  Spit(photo, data);
+  MisreadingCard card({{"IMG_0001.JPG", Noise(1000, 91)}}, "", Misread::FirstOpenOfTheFile);
+  card.WritesLandWrong();
+  const int status = OnFuseCard(mount, card, report, [&] {
+    const std::string told = MoveFiles({photo}, mount / "DCIM" / "100X");
+    return "told: " + told + "\nwritten wrong: " + std::to_string(card.Misreads() > 0) + "\n" +
+           LeftAndArrived(card, work.Path() / "none");
+  });
+  if (status == kNoFuse) {
+    GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(report),
+            "told: 1 photo was not moved; it stays where it was.\n"
+            "IMG_0009.JPG: the copy did not read back as the original and was removed.\n"
+            "written wrong: 1\nleft: IMG_0001.JPG\nin the target:\n");
+  EXPECT_TRUE(ReadFile(photo) == data);
+}
+
+// A card that lets its photos be renamed but not removed: each photo is back under its own name on the
+// card, its whole copy stays in the target, and the user is told it was copied but not removed, with the
+// card's reason, whatever took it off the card.
+TEST(MisreadingCard, PhotosTheCardWillNotRemoveStayUnderTheirNamesAndAreToldAsCopies) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 71)},
+                                                     {"IMG_0002.JPG", Noise(160000, 72)}};
+  const std::string each = "IMG_0001.JPG: Permission denied\nIMG_0002.JPG: Permission denied\n";
+  struct Case {
+    const char* Action;
+    CardAction Run;
+  };
+  const Case cases[] = {
+      {"card import", CardImport}, {"move", MoveOffTheCard}, {"camera download", CameraDownload}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Action);
+    TempDir work;
+    const fs::path mount = work.Path() / "card";
+    const fs::path target = work.Path() / "target";
+    const fs::path report = work.Path() / "report.txt";
+    fs::create_directories(mount);
+    MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
+    card.RefuseUnlink();
+    const int status = OnFuseCard(mount, card, report, [&] {
+      std::string told = c.Run(mount, target);
+      if (!told.empty() && told.back() != '\n') {
+        told += "\n";
+      }
+      return "told: " + told + LeftAndArrived(card, target);
+    });
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+    }
+    ASSERT_EQ(status, 0);
+    const std::string told = std::string(c.Action) == "move"
+                                 ? "2 photos were copied to \"" + target.string() +
+                                       "\" but could not be removed from their folder; the copies stay.\n"
+                                       "IMG_0001.JPG: Permission denied.\nIMG_0002.JPG: Permission denied.\n"
+                                 : each;
+    EXPECT_EQ(ReadFile(report), "told: " + told +
+                                    "left: IMG_0001.JPG IMG_0002.JPG\n"
+                                    "in the target: IMG_0001.JPG IMG_0002.JPG\n");
+    for (const auto& [name, data] : photos) {
+      EXPECT_TRUE(ReadFile(target / name) == data) << name;
+    }
+  }
+}
+
 // Mounts a card with Photos that is pulled, as How says, at the PullAt-th open of a photo, and imports it
 // through the card copy thread, deleting after import. Writes to Report what the user was told, and what
-// was left on the card and put in Target. The child's exit code as RunOnMisreadingCard's.
+// was left on the card and put in Target. The child's exit code as OnFuseCard's.
 int RunOnPulledCard(const fs::path& mount, const fs::path& target, const fs::path& report,
                     const std::map<std::string, std::string>& photos, int pullAt, Pull how) {
-  const pid_t pid = fork();
-  if (pid < 0) {
-    return -1;
-  }
-  if (pid == 0) {
-    const int fd = MountFuseCard(mount);
-    MisreadingCard card(photos, "", Misread::FirstReadOfAPage);
-    card.PullAtOpen(pullAt, how, mount.string());
-    std::thread server([&] { card.Serve(fd); });
+  MisreadingCard card(photos, "", Misread::FirstReadOfAPage);
+  card.PullAtOpen(pullAt, how, mount.string());
+  return OnFuseCard(mount, card, report, [&] {
     const vx::TCardPlace place(mount.string());
     const std::vector<std::string> files =
         vx::platform::SearchFiles({vx::FindDcimFolder(mount.string()), {".jpg"}}, nullptr, {});
@@ -529,16 +789,8 @@ int RunOnPulledCard(const fs::path& mount, const fs::path& target, const fs::pat
     for (const std::string& name : Tree(target)) {
       out << " " << name;
     }
-    umount2(mount.c_str(), MNT_DETACH);
-    server.join();
-    std::ofstream(report) << out.str();
-    _exit(0);
-  }
-  int status = 0;
-  if (vxtest::WaitChild(pid, &status) != pid || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
+    return out.str();
+  });
 }
 
 // A card pulled after three photos came off it, however the system shows that: each photo left on it is
@@ -561,8 +813,8 @@ TEST(PulledCard, EachPhotoLeftIsNamedAndTheRemovalToldOnce) {
     const fs::path target = work.Path() / "target";
     const fs::path report = work.Path() / "report.txt";
     fs::create_directories(mount);
-    // Each photo is opened twice: copied, then read back before it leaves the card.
-    const int status = RunOnPulledCard(mount, target, report, photos, 7, how);
+    // Each photo is opened three times: copied, read back, and held as it leaves the card.
+    const int status = RunOnPulledCard(mount, target, report, photos, 10, how);
     if (status == kNoFuse) {
       GTEST_SKIP() << "mounting a FUSE card is not allowed here; ImportFailures.CardTable ran instead";
     }
@@ -588,6 +840,7 @@ TEST(PulledCard, EachPhotoLeftIsNamedAndTheRemovalToldOnce) {
   }
   std::cout << "[          ] ran over a FUSE card mounted in a private namespace\n";
 }
+
 
 }  // namespace
 }  // namespace vxtest

@@ -364,8 +364,9 @@ TEST(CopyFileDurably, RefusedNamingStillCopies) {
 }
 
 // The check opens both sides anew, in either form of our temporary file. A photo whose name was given
-// to another file while it was copied (here one with the same bytes) is not the file copied: the copy
-// does not take the name and the file now at the photo's name stays.
+// to another file while it was copied (here one with the same bytes) is not the file copied, told as a
+// changed source rather than as bytes that differ: the copy does not take the name and the file now at the
+// photo's name stays.
 TEST(CopyFileDurably, CheckedCopyReopensBothSidesAndTellsAReplacedSource) {
   vxtest::TempDir dir;
   const fs::path src = dir.Path() / "src.jpg";
@@ -396,7 +397,7 @@ TEST(CopyFileDurably, CheckedCopyReopensBothSidesAndTellsAReplacedSource) {
       out = CopyFileDurably(src, dst, options);
     }
     ASSERT_TRUE(replaced);
-    EXPECT_EQ(out.Result, TCopyResult::Differs);
+    EXPECT_EQ(out.Result, TCopyResult::SourceChanged);
     EXPECT_FALSE(fs::exists(dst));
     struct stat now {};
     ASSERT_EQ(stat(src.c_str(), &now), 0);

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -310,6 +312,73 @@ TEST(MoveThread, GoneFolderAndGonePhotoAreToldApart) {
   }
 }
 
+// A card whose photos cannot be removed by the user moving them (their folder is not theirs to change):
+// the photos are copied whole to the target and stay on the card, and the move tells them as copied but
+// not removed, with the system's reason, never as "not moved". Off a tmpfs card in a private mount
+// namespace where the test may mount one, else across file systems injected over a folder; as root, the
+// move runs as "nobody" in a child, since root may change any folder.
+TEST(MoveThread, PhotosThatCannotLeaveTheirFolderAreToldAsCopied) {
+  vxtest::TempDir dir;
+  const fs::path card = dir.Path() / "card";
+  const fs::path dst = dir.Path() / "dst";
+  fs::create_directories(card);
+  fs::create_directories(dst);
+  int told[2];
+  ASSERT_EQ(pipe(told), 0);
+  // Runs in a child: the card's folder read-only to the mover, the move, what it told into the pipe.
+  const auto moveOff = [&](bool forced) {
+    close(told[0]);
+    const fs::path photos = card / "DCIM";
+    fs::create_directories(photos);
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 2; ++i) {
+      files.push_back(photos / ("IMG_000" + std::to_string(i) + ".JPG"));
+      vxtest::WriteFile(files.back(), Content(i));
+    }
+    if (geteuid() == 0) {
+      if (chmod(dir.Path().c_str(), 0755) != 0 || chmod(card.c_str(), 0755) != 0 ||
+          chown(dst.c_str(), 65534, 65534) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+          setuid(65534) != 0) {
+        return 2;
+      }
+    } else {
+      fs::permissions(photos, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    vxtest::CrossDeviceMoves moves(forced);
+    std::vector<TMoveFailure> failures;
+    RunMove(files, dst, &failures);
+    const std::string text = (forced ? "a folder\n" : "a tmpfs card\n") + MoveFailureMessage(failures);
+    const bool stayed = vxtest::ReadFile(files[0]) == Content(1) && vxtest::ReadFile(files[1]) == Content(2);
+    if (write(told[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      return 2;
+    }
+    return stayed ? 0 : 1;
+  };
+  int code = WithTmpfsCard(card, [&] { return moveOff(false); });
+  if (code == kNoCard) {
+    const pid_t child = fork();
+    if (child == 0) {
+      _exit(moveOff(true));
+    }
+    int status = 0;
+    code = child > 0 && vxtest::WaitChild(child, &status) == child && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                                        : -1;
+  }
+  close(told[1]);
+  const std::string report = vxtest::ReadToEndAndClose(told[0]);
+  EXPECT_EQ(code, 0) << "a photo did not stay on the card";
+  const size_t form = report.find('\n');
+  ASSERT_NE(form, std::string::npos) << report;
+  std::cout << "[          ] moved off " << report.substr(0, form) << "\n";
+  EXPECT_EQ(report.substr(form + 1),
+            "2 photos were copied to \"" + dst.string() +
+                "\" but could not be removed from their folder; the copies stay.\n"
+                "IMG_0001.JPG: Permission denied.\nIMG_0002.JPG: Permission denied.");
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(vxtest::ReadFile(dst / ("IMG_000" + std::to_string(i) + ".JPG")), Content(i));
+  }
+}
+
 // A move killed at random points: every photo exists complete at the source or at the target.
 TEST(MoveThread, KilledMoveLosesNoPhoto) {
   std::mt19937 random(20261212);
@@ -487,7 +556,7 @@ std::string RefusedMove(const RefusalRow& Row, const fs::path& Source, const fs:
       while (filler >= 0 && write(filler, block.data(), 1) > 0) {
       }
     }
-    platform::ForceCrossDeviceMovesForTests(Row.Form == Refusal::TargetNotWritableForUserAcross);
+    vxtest::CrossDeviceMoves moves(Row.Form == Refusal::TargetNotWritableForUserAcross);
     std::vector<std::string> before;
     for (const fs::path& photo : Photos) {
       before.push_back(vxtest::ReadFile(photo));

@@ -77,8 +77,11 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
   std::vector<TFolderLeft> folders;
   std::vector<TFileFailure> photosGone;
   std::vector<TFileFailure> others;
+  std::vector<TFileFailure> copied;
   for (const TMoveFailure& f : Failures) {
-    if (f.Left == mlPhotoGone) {
+    if (f.Left == mlNotRemoved) {
+      copied.push_back({f.File, f.Reason});
+    } else if (f.Left == mlPhotoGone) {
       photosGone.push_back({f.File, ""});
     } else if (f.Left == mlReason) {
       others.push_back({f.File, f.Reason});
@@ -110,6 +113,21 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
   if (!others.empty()) {
     sections.push_back(FileFailuresMessage(
         Counted(others.size(), "it stays where it was.", "they stay where they were."), others));
+  }
+  if (!copied.empty()) {
+    // Told as copies, not as photos left behind: each has its whole copy under its name in the target.
+    std::string folder;
+    for (const TMoveFailure& f : Failures) {
+      if (f.Left == mlNotRemoved && folder.empty()) {
+        folder = FolderShown(f.Folder);
+      }
+    }
+    const std::string header = copied.size() == 1
+                                   ? "1 photo was copied to \"" + folder +
+                                         "\" but could not be removed from its folder; the copy stays."
+                                   : std::to_string(copied.size()) + " photos were copied to \"" + folder +
+                                         "\" but could not be removed from their folder; the copies stay.";
+    sections.push_back(FileFailuresMessage(header, copied));
   }
   std::string text;
   for (const std::string& section : sections) {
@@ -163,13 +181,14 @@ void TMoveThread::Execute() {
       // A file whose name is taken at the target simply stays; any other failure is told (a target folder
       // or a card that is gone too), since its thumbnail left the view as if it had moved.
       std::string reason;
-      const int error =
-          platform::MoveFileNoReplace(fList[i], fDest / fList[i].filename(), fWorker.CancelFlag(), &reason);
-      if (error != 0 && error != EEXIST && error != ECANCELED) {
+      bool copyStays = false;
+      const int error = platform::MoveFileNoReplace(fList[i], fDest / fList[i].filename(),
+                                                    fWorker.CancelFlag(), &reason, &copyStays);
+      if (copyStays || (error != 0 && error != EEXIST && error != ECANCELED)) {
         TMoveFailure failure;
         failure.File = fList[i];
         failure.Reason = std::move(reason);
-        failure.Left = LeftBecause(fList[i], fDest, error);
+        failure.Left = copyStays ? mlNotRemoved : LeftBecause(fList[i], fDest, error);
         failure.Folder = fDest;
         failure.Error = error;
         std::lock_guard lock(fFailuresLock);

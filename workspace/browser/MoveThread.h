@@ -15,13 +15,14 @@ namespace vx {
 
 // What a move met that left a photo behind: the target folder was gone, the target folder would take no
 // photo (not writable for the user, a read-only or full file system), the photo itself was no longer in its
-// folder, or any other reason (told by the system or the copy).
-enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone, mlTargetRefused };
+// folder, any other reason (told by the system or the copy), or its whole copy took its name in the target
+// but the photo could not be removed from its folder (the copy stays there).
+enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone, mlTargetRefused, mlNotRemoved };
 
 // A photo the move did not move, and why.
 struct TMoveFailure : TFileFailure {
   TMoveLeft Left = mlReason;
-  // The target folder, for mlTargetGone and mlTargetRefused.
+  // The target folder, for mlTargetGone, mlTargetRefused and mlNotRemoved.
   std::filesystem::path Folder;
   // The system's error number behind Reason.
   int Error = 0;
@@ -30,7 +31,8 @@ struct TMoveFailure : TFileFailure {
 // What the user is told after a move that left photos behind for a reason other than a taken name (or a
 // cancel); empty when none was. A target folder that is gone, or refuses the photos for one reason (in the
 // system's words), is named once above the photos it kept; photos no longer in their folder are told apart
-// from those that stay where they were. One paragraph each.
+// from those that stay where they were, and photos copied but not removed from their folder from both. One
+// paragraph each.
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures);
 
 class TMoveThread {
