@@ -628,7 +628,16 @@ TEST(MoveThread, RefusingTargetFolderIsNamedOnce) {
     }
     std::printf("[ form     ] %s: ran\n", row.Name);
     if (*row.Reason == '\0') {
-      EXPECT_EQ(told.find(target.string()), std::string::npos) << told;
+      if (row.Form == Refusal::ReadOnlyCard) {
+        // Off another mount the copies arrived whole; only the card kept its photos.
+        EXPECT_EQ(told.rfind("2 photos were copied to \"" + target.string() +
+                                 "\" but could not be removed from their folder; the copies stay.\n",
+                             0),
+                  0u)
+            << told;
+      } else {
+        EXPECT_EQ(told.find(target.string()), std::string::npos) << told;
+      }
       EXPECT_EQ(told.find("target folder"), std::string::npos) << told;
       for (const fs::path& photo : photos) {
         EXPECT_NE(told.find(photo.filename().string()), std::string::npos) << told;
