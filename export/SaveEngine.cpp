@@ -110,7 +110,8 @@ TSaveEngine& TSaveEngine::GetSave() {
     engine->SetOnBatchEnded([](const TSaveBatchResult& result) {
       const std::string text = SaveBatchMessage(result);
       if (!text.empty()) {
-        platform::Dialogs::MessageDlg(nullptr, QString::fromStdString(text), platform::mtError, platform::mbOK);
+        platform::Dialogs::MessageDlg(nullptr, QString::fromStdString(text), platform::mtError,
+                                      platform::mbOK);
       }
     });
   }
@@ -146,8 +147,8 @@ bool TSaveEngine::SaveFile(const std::string& FileName, const TRenderOptions& RO
   return SaveFiles(std::vector<std::string>{FileName}, ROptions, AAll, WArray);
 }
 
-bool TSaveEngine::SaveFiles(const std::vector<std::string>& FilesList, const TRenderOptions& ROptions, bool AAll,
-                            const TWatermarksArray& WArray) {
+bool TSaveEngine::SaveFiles(const std::vector<std::string>& FilesList, const TRenderOptions& ROptions,
+                            bool AAll, const TWatermarksArray& WArray) {
   auto data = std::make_shared<TSaveBatchData>();
   data->HaveEffects = true;
   data->RenderOptions = ROptions;
@@ -195,7 +196,8 @@ int TSaveEngine::ProgressPercent(int64_t Steps, int64_t Count) {
   return static_cast<int>(q);
 }
 
-bool TSaveEngine::StartBatch(const std::vector<std::string>& FilesList, std::shared_ptr<TSaveBatchData> Data) {
+bool TSaveEngine::StartBatch(const std::vector<std::string>& FilesList,
+                             std::shared_ptr<TSaveBatchData> Data) {
   if (Running()) {
     return false;
   }

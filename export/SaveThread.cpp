@@ -103,8 +103,9 @@ void ResizeForSave(TImageProc& Proc, const TSaveSettings& s) {
   if (image == nullptr || image->IsEmpty()) {
     return;
   }
-  ForEachResizeStep(s, image->Width(), image->Height(), [image] { return image->Height(); },
-                    [&](int w, int h, bool keep) { Proc.Resample(w, h, s.RFilter, keep); });
+  ForEachResizeStep(
+      s, image->Width(), image->Height(), [image] { return image->Height(); },
+      [&](int w, int h, bool keep) { Proc.Resample(w, h, s.RFilter, keep); });
 }
 
 TSaveThread::TSaveThread(std::vector<TSaveJob> List, std::shared_ptr<const TSaveBatchData> Data,
@@ -269,21 +270,22 @@ void TSaveThread::ResizeImage() {
   const TSaveSettings& s = FData->Settings;
   // The first step resamples into the second buffer, so the decode buffer stays for the next photo;
   // the result is what resampling in place gives.
-  ForEachResizeStep(s, Current->Width(), Current->Height(), [this] { return Current->Height(); },
-                    [this, &s](int w, int h, bool keep) {
-                      if (Current != Image.get()) {
-                        Proc->Resample(w, h, s.RFilter, keep);
-                        return;
-                      }
-                      if (w == Current->Width() && h == Current->Height()) {
-                        return;
-                      }
-                      CalcResampleSize(w, h, Current->Width(), Current->Height(), keep);
-                      if (Resized->Allocate(w, h, Current->PixelFormat()) &&
-                          ResampleBitmap(*Current, *Resized, s.RFilter) && !Resized->IsEmpty()) {
-                        Attach(Resized.get());
-                      }
-                    });
+  ForEachResizeStep(
+      s, Current->Width(), Current->Height(), [this] { return Current->Height(); },
+      [this, &s](int w, int h, bool keep) {
+        if (Current != Image.get()) {
+          Proc->Resample(w, h, s.RFilter, keep);
+          return;
+        }
+        if (w == Current->Width() && h == Current->Height()) {
+          return;
+        }
+        CalcResampleSize(w, h, Current->Width(), Current->Height(), keep);
+        if (Resized->Allocate(w, h, Current->PixelFormat()) &&
+            ResampleBitmap(*Current, *Resized, s.RFilter) && !Resized->IsEmpty()) {
+          Attach(Resized.get());
+        }
+      });
 }
 
 void TSaveThread::ApplyAutoEffects() {

@@ -29,8 +29,10 @@ std::string LeafOf(const std::string& path) {
 
 constexpr const char* kCopyDiffers = "the copy did not read back as the photo on the card and was removed";
 constexpr const char* kSourceChanged =
-    "the photo changed on the card (or could not be identified) while it was copied, and the copy was removed";
-constexpr const char* kNameTaken = "another file took its name on the card while it was copied, and was left there";
+    "the photo changed on the card (or could not be identified) while it was copied, and the copy was "
+    "removed";
+constexpr const char* kNameTaken =
+    "another file took its name on the card while it was copied, and was left there";
 constexpr const char* kFolderNotFlushed = "the download folder could not be flushed to disk";
 
 }  // namespace
@@ -138,9 +140,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
             } else {
               result.DeleteFailed = true;
               result.NameTaken = removal.Result == platform::TRemoveResult::NotTheFile;
-              result.DeleteReason = result.NameTaken
-                                        ? std::string(kNameTaken)
-                                        : ErrorText(removal.Error);
+              result.DeleteReason = result.NameTaken ? std::string(kNameTaken) : ErrorText(removal.Error);
             }
           }
         } else if (out.Result == platform::TCopyResult::Differs ||

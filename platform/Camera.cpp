@@ -36,8 +36,8 @@ std::string CameraItem::BaseName() const {
 }
 
 int CountPictures(const std::vector<CameraItem>& items) {
-  static const char* const kPictures[] = {"jpg", "jpeg", "jpe", "tif", "tiff", "png", "bmp", "gif",
-                                          "crw", "cr2", "nef", "arw", "orf", "rw2", "dng", "pef", "raf"};
+  static const char* const kPictures[] = {"jpg", "jpeg", "jpe", "tif", "tiff", "png", "bmp", "gif", "crw",
+                                          "cr2", "nef",  "arw", "orf", "rw2",  "dng", "pef", "raf"};
   int count = 0;
   for (const CameraItem& item : items) {
     std::string ext = item.Extension();
@@ -103,7 +103,8 @@ class GphotoSession : public CameraSession {
     }
     progress_ = &progress;
     cancelled_ = false;
-    int r = gp_camera_file_get(camera_, item.Folder.c_str(), item.Name.c_str(), GP_FILE_TYPE_NORMAL, file, context_);
+    int r = gp_camera_file_get(camera_, item.Folder.c_str(), item.Name.c_str(), GP_FILE_TYPE_NORMAL, file,
+                               context_);
     progress_ = nullptr;
     gp_file_unref(file);
     if (r < GP_OK || cancelled_) {
@@ -177,9 +178,7 @@ class GphotoSession : public CameraSession {
       return true;
     }
     SetError(error,
-             removal.Result == TRemoveResult::NotTheFile
-                 ? kCameraNameTaken
-                 : std::strerror(removal.Error));
+             removal.Result == TRemoveResult::NotTheFile ? kCameraNameTaken : std::strerror(removal.Error));
     return false;
   }
 
@@ -245,7 +244,8 @@ class GphotoSession : public CameraSession {
   }
   static void OnStop(GPContext*, unsigned int, void*) {}
   static GPContextFeedback OnCancel(GPContext*, void* data) {
-    return static_cast<GphotoSession*>(data)->cancelled_ ? GP_CONTEXT_FEEDBACK_CANCEL : GP_CONTEXT_FEEDBACK_OK;
+    return static_cast<GphotoSession*>(data)->cancelled_ ? GP_CONTEXT_FEEDBACK_CANCEL
+                                                         : GP_CONTEXT_FEEDBACK_OK;
   }
 
   GPContext* context_;
@@ -316,7 +316,8 @@ class GphotoBackend : public CameraBackend {
     }
     constexpr std::string_view kDisk = "disk:";
     return std::make_unique<GphotoSession>(
-        context, camera, id.Port.compare(0, kDisk.size(), kDisk) == 0 ? id.Port.substr(kDisk.size()) : std::string());
+        context, camera,
+        id.Port.compare(0, kDisk.size(), kDisk) == 0 ? id.Port.substr(kDisk.size()) : std::string());
   }
 
  private:
@@ -330,7 +331,8 @@ class GphotoBackend : public CameraBackend {
 // The fake's session works on the backend's camera in place, so tests see deletions.
 class FakeSession : public CameraSession {
  public:
-  FakeSession(FakeCameraBackend& backend, FakeCameraBackend::Camera& camera) : backend_(backend), camera_(camera) {}
+  FakeSession(FakeCameraBackend& backend, FakeCameraBackend::Camera& camera)
+      : backend_(backend), camera_(camera) {}
 
   std::vector<CameraItem> Items() override {
     // Folders first seen in path order, each followed by its files: the tree order of a camera.

@@ -43,7 +43,8 @@ class CameraSession {
   // Writes the item's data to Fd (from its current position), read from the camera each time (a card
   // served as a camera is read past the system's cache). False on failure or cancel; what was written so
   // far stays in Fd for the caller to throw away.
-  virtual bool Download(const CameraItem& item, int fd, const CameraProgress& progress, std::string* error) = 0;
+  virtual bool Download(const CameraItem& item, int fd, const CameraProgress& progress,
+                        std::string* error) = 0;
   virtual bool Delete(const CameraItem& item, std::string* error) = 0;
 };
 

@@ -57,7 +57,8 @@ ssize_t ReadChunk(int fd, const std::filesystem::path& name, uint64_t offset, ch
 }
 
 // Fills Buffer from Offset unless the file ends first; Got tells how far. False on a read error.
-bool ReadFull(int fd, const std::filesystem::path& name, uint64_t offset, std::vector<char>& buffer, size_t& got) {
+bool ReadFull(int fd, const std::filesystem::path& name, uint64_t offset, std::vector<char>& buffer,
+              size_t& got) {
   got = 0;
   while (got < buffer.size()) {
     const ssize_t n = ReadChunk(fd, name, offset + got, buffer.data() + got, buffer.size() - got);

@@ -82,7 +82,8 @@ TVerifyOutcome CompareFileContents(int a, const std::filesystem::path& nameA, in
 
 // Test hook: sees every chunk read from a file by CopyFileDurably and the comparisons, with the file's
 // name and the chunk's offset, and may change its bytes (a card that misreads). Empty removes it.
-using TReadHook = std::function<void(const std::filesystem::path& file, uint64_t offset, char* data, size_t size)>;
+using TReadHook =
+    std::function<void(const std::filesystem::path& file, uint64_t offset, char* data, size_t size)>;
 void SetReadHookForTests(TReadHook hook);
 
 // Flushes a folder's entries to disk (after a create, rename or delete in it); false on failure.

@@ -16,8 +16,8 @@ using TTags = std::map<std::string, std::string>;
 
 struct Row {
   const char* name;
-  const char* tag;         // as exiftool names it
-  const char* exifValue;   // written to the EXIF directory, beside IFD 0's
+  const char* tag;        // as exiftool names it
+  const char* exifValue;  // written to the EXIF directory, beside IFD 0's
   const char* ifd0Value;
 };
 
@@ -96,8 +96,8 @@ class EntriesBesideFields : public ::testing::Test {
       const fs::path jpeg = src / PhotoName(r, false);
       const fs::path tiff = src / PhotoName(r, true);
       MakeCameraJpeg(jpeg, 96, 64, 6, ++seed);
-      ASSERT_EQ(RunArgs({"/usr/bin/convert", "-size", "96x64", "-seed", std::to_string(seed), "plasma:fractal",
-                         "-depth", "8", "-compress", "none", tiff.string()}),
+      ASSERT_EQ(RunArgs({"/usr/bin/convert", "-size", "96x64", "-seed", std::to_string(seed),
+                         "plasma:fractal", "-depth", "8", "-compress", "none", tiff.string()}),
                 0);
       for (const fs::path& photo : {jpeg, tiff}) {
         ASSERT_EQ(RunArgs({"/usr/bin/exiftool", "-q", "-n", "-overwrite_original", "-IFD0:Orientation#=6",

@@ -139,9 +139,10 @@ TEST_F(SaveEngine, ReadOnlyFolderTellsTheFirstPhotoAndWhy) {
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(h.home.Home(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
-  fs::permissions(h.home.Home() / "src", fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read |
-                                             fs::perms::others_read,
-                  fs::perm_options::add);
+  fs::permissions(
+      h.home.Home() / "src",
+      fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read | fs::perms::others_read,
+      fs::perm_options::add);
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
   const pid_t pid = fork();
@@ -165,7 +166,8 @@ TEST_F(SaveEngine, ReadOnlyFolderTellsTheFirstPhotoAndWhy) {
   ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  const std::string head = "6 photos were not saved.\nFirst: " + photos[0] + "\nCannot create file \"" + out.string() + "/";
+  const std::string head =
+      "6 photos were not saved.\nFirst: " + photos[0] + "\nCannot create file \"" + out.string() + "/";
   EXPECT_EQ(told.rfind(head, 0), 0u) << told;
   EXPECT_NE(told.find("\". Permission denied"), std::string::npos) << told;
   EXPECT_TRUE(fs::is_empty(out));

@@ -307,10 +307,10 @@ TEST(CameraDownload, FileRenamedOverAPhotoOnTheCameraStays) {
   const auto results = RunCameraDownload(*backend, {"Directory Browse", "disk:" + cam.string()},
                                          Options(dir.Path() / "download", true), hooks);
   ASSERT_TRUE(renamed);
-  EXPECT_EQ(
-      ImportOutcomeMessage(results, {dtCamera, "camera", false}),
-      "1 photo was imported but could not be deleted from the camera: another file took its name on the camera "
-      "since it was downloaded, and was left there.\nIMG_0001.JPG");
+  EXPECT_EQ(ImportOutcomeMessage(results, {dtCamera, "camera", false}),
+            "1 photo was imported but could not be deleted from the camera: another file took its name on "
+            "the camera "
+            "since it was downloaded, and was left there.\nIMG_0001.JPG");
   EXPECT_EQ(vxtest::ReadFile(photo), "another file");
   EXPECT_EQ(vxtest::ReadFile(dir.Path() / "download" / "IMG_0001.JPG"), std::string(200000, '1'));
   EXPECT_EQ(vxtest::ReadFile(dir.Path() / "download" / "IMG_0001 (2).JPG"), std::string(150000, '2'));

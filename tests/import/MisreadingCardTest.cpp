@@ -448,8 +448,8 @@ vx::TDeviceOptions DeletingImport(const fs::path& target) {
 std::string CardImport(const fs::path& card, const fs::path& target) {
   const std::string dcim = vx::FindDcimFolder(card.string());
   std::string told;
-  for (const vx::TCardCopyFile& r :
-       vx::RunCardCopy(vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {}), DeletingImport(target), {})) {
+  for (const vx::TCardCopyFile& r : vx::RunCardCopy(vx::platform::SearchFiles({dcim, {".jpg"}}, nullptr, {}),
+                                                    DeletingImport(target), {})) {
     const std::string name = fs::path(r.Source).filename().string();
     told += r.Failed ? name + ": " + r.Reason + "\n" : "";
     told += r.DeleteFailed ? name + ": " + r.DeleteReason + "\n" : "";
@@ -483,8 +483,8 @@ std::string CameraDownload(const fs::path& card, const fs::path& target) {
   vxtest::LeakCheckPause pause;
   auto backend = vx::platform::MakeGphotoCameraBackend();
   std::string told;
-  for (const vx::TCameraDownloadFile& r :
-       vx::RunCameraDownload(*backend, {"Directory Browse", "disk:" + card.string()}, DeletingImport(target), {})) {
+  for (const vx::TCameraDownloadFile& r : vx::RunCameraDownload(
+           *backend, {"Directory Browse", "disk:" + card.string()}, DeletingImport(target), {})) {
     const std::string name = fs::path(r.Item).filename().string();
     told += r.Failed ? name + ": " + r.Reason + "\n" : "";
     told += r.DeleteFailed ? name + ": " + r.DeleteReason + "\n" : "";
@@ -544,8 +544,8 @@ std::string LeftAndArrived(MisreadingCard& card, const fs::path& target) {
 // what each run told, left on the card and put in Target to Report. The child's exit code: 0, or
 // kNoFuse when no FUSE card could be mounted.
 int RunOnMisreadingCard(const fs::path& mount, const fs::path& target, const fs::path& report,
-                        const std::map<std::string, std::string>& photos, const std::string& misread, Misread how,
-                        const CardAction& action) {
+                        const std::map<std::string, std::string>& photos, const std::string& misread,
+                        Misread how, const CardAction& action) {
   MisreadingCard card(photos, misread, how);
   return OnFuseCard(mount, card, report, [&] {
     std::ostringstream out;
@@ -587,8 +587,9 @@ TEST(MisreadingCard, PhotoReadWrongStaysOnTheCardAndIsToldWhateverTakesItOff) {
   };
   for (Misread how : {Misread::FirstReadOfAPage, Misread::FirstOpenOfTheFile}) {
     for (const Case& c : actions) {
-      SCOPED_TRACE(std::string(c.Action) +
-                   (how == Misread::FirstReadOfAPage ? ", first read of a page" : ", every read of the first open"));
+      SCOPED_TRACE(std::string(c.Action) + (how == Misread::FirstReadOfAPage
+                                                ? ", first read of a page"
+                                                : ", every read of the first open"));
       TempDir work;
       const fs::path mount = work.Path() / "card";
       const fs::path target = work.Path() / "target";
@@ -637,9 +638,10 @@ TEST(MisreadingCard, NewInodeOnEveryAnswerKeepsEveryPhotoAndSaysWhy) {
   };
   const Case cases[] = {
       {"card import", CardImport,
-       each("the photo changed on the card (or could not be identified) while it was copied, and the copy was "
-            "removed",
-            "\n"),
+       each(
+           "the photo changed on the card (or could not be identified) while it was copied, and the copy was "
+           "removed",
+           "\n"),
        ""},
       {"move", MoveOffTheCard,
        "2 photos were not moved; they stay where they were.\n" +
@@ -840,7 +842,6 @@ TEST(PulledCard, EachPhotoLeftIsNamedAndTheRemovalToldOnce) {
   }
   std::cout << "[          ] ran over a FUSE card mounted in a private namespace\n";
 }
-
 
 }  // namespace
 }  // namespace vxtest

@@ -268,9 +268,19 @@ TEST(CompareFileContents, AgreesWithCmp) {
     size_t size;
     long change;  // byte to flip; -1 none, -2 drop the last byte of b, -3 add one to b
   };
-  const Case table[] = {{0, -1},         {0, -3},          {1, 0},           {chunk - 1, -1}, {chunk, -1},
-                        {chunk + 1, -1}, {chunk + 1, -2},  {chunk, -3},      {3 * chunk, 0},  {3 * chunk, chunk},
-                        {3 * chunk, 3 * chunk - 1}, {2 * chunk + 7, -2}, {5000, 4999}};
+  const Case table[] = {{0, -1},
+                        {0, -3},
+                        {1, 0},
+                        {chunk - 1, -1},
+                        {chunk, -1},
+                        {chunk + 1, -1},
+                        {chunk + 1, -2},
+                        {chunk, -3},
+                        {3 * chunk, 0},
+                        {3 * chunk, chunk},
+                        {3 * chunk, 3 * chunk - 1},
+                        {2 * chunk + 7, -2},
+                        {5000, 4999}};
   for (const Case& c : table) {
     SCOPED_TRACE(std::to_string(c.size) + " / " + std::to_string(c.change));
     const std::string data = Noise(c.size, static_cast<unsigned>(c.size));

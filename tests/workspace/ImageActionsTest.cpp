@@ -544,8 +544,8 @@ TEST_F(ImageActions, TurnSweepsLeftoversNobodyHolds) {
   TImageActionsThread worker(gui, {jpeg}, iaRotateRight, TProgressReporter(p, gui, rrProgress, id));
   worker.Execute();
   left.ExpectSwept();
-  EXPECT_EQ(vxtest::RunTool({kPython, "-c", kCheckTurn, original.string(), jpeg.string(), "right",
-                             dir.Path().string()}),
+  EXPECT_EQ(vxtest::RunTool(
+                {kPython, "-c", kCheckTurn, original.string(), jpeg.string(), "right", dir.Path().string()}),
             0);
 }
 

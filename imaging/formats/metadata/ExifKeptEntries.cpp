@@ -263,7 +263,8 @@ bool TExifKeptEntries::HasRoomFor(TExifDirectory Directory, uint16_t Tag, uint64
 bool TExifKeptEntries::Keep(TExifDirectory Directory, uint16_t Tag, uint16_t Type, uint32_t Count,
                             std::vector<uint8_t> Value, std::optional<TExifFieldForm> Field) {
   const uint64_t fieldBytes = Field ? Field->Value.size() : 0;
-  if (!ExifEntryKeepable(Directory, Tag, Type) || Value.size() != uint64_t{Count} * static_cast<uint64_t>(KeptTypeSize(Type)) ||
+  if (!ExifEntryKeepable(Directory, Tag, Type) ||
+      Value.size() != uint64_t{Count} * static_cast<uint64_t>(KeptTypeSize(Type)) ||
       fieldBytes > kMaxKeptBytes || !HasRoomFor(Directory, Tag, Value.size() + fieldBytes)) {
     return false;
   }

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -712,8 +712,8 @@ bool ExifKeptEntryStands(const TIOParamsVals& Params, const TExifKeptEntry& Entr
   return ExifFieldForm(Params, fieldDirectory, Entry.Tag) == *Entry.Field;
 }
 
-bool KeepExifEntry(TExifKeptEntries& Kept, TExifDirectory Directory, uint16_t Tag, uint16_t Type, uint32_t Count,
-                   std::vector<uint8_t> Value, std::optional<TExifFieldForm> Field) {
+bool KeepExifEntry(TExifKeptEntries& Kept, TExifDirectory Directory, uint16_t Tag, uint16_t Type,
+                   uint32_t Count, std::vector<uint8_t> Value, std::optional<TExifFieldForm> Field) {
   if (ExifFieldHoldsTag(Directory, Tag) != Field.has_value()) {
     return false;
   }

@@ -38,8 +38,9 @@ bool ExifKeptEntryStands(const TIOParamsVals& Params, const TExifKeptEntry& Entr
 
 // Keeps the entry in Kept as TExifKeptEntries::Keep does, and only when Field comes with a tag a field holds
 // and with no other: a field's tag cannot be slipped in without what the field wrote for it.
-bool KeepExifEntry(TExifKeptEntries& Kept, TExifDirectory Directory, uint16_t Tag, uint16_t Type, uint32_t Count,
-                   std::vector<uint8_t> Value, std::optional<TExifFieldForm> Field = std::nullopt);
+bool KeepExifEntry(TExifKeptEntries& Kept, TExifDirectory Directory, uint16_t Tag, uint16_t Type,
+                   uint32_t Count, std::vector<uint8_t> Value,
+                   std::optional<TExifFieldForm> Field = std::nullopt);
 
 // Adds Directory's kept entries of Params to List, except the tags List already holds and the entries
 // whose field was set since the read.

@@ -278,8 +278,8 @@ TRowResult NextRow(TPixelJob& J, TRowSource& Src, uint8_t* Row, int64_t RowLengt
     case 3: {
       bool whole = false;
       if ((v.T4Options & 1) != 0) {
-        Src.bitPos = CCITTDecodeRow2D(Row, Src.data, Src.size, true, v.FillOrder, Src.bitPos, Src.reference, w,
-                                      &whole);
+        Src.bitPos = CCITTDecodeRow2D(Row, Src.data, Src.size, true, v.FillOrder, Src.bitPos, Src.reference,
+                                      w, &whole);
       } else {
         Src.bitPos = CCITTDecodeRow1D(Row, Src.data, Src.size, v.FillOrder, Src.bitPos, w, &whole);
       }
