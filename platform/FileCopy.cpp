@@ -149,15 +149,21 @@ int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to) {
   return CopyFileData(in.get(), from, static_cast<uint64_t>(offset), to, size_t{1} << 16, copied);
 }
 
-int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::path& target) {
+int RenameWithNoReplaceFlag(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return 0;
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    return errno;
-  }
+  return errno == EINVAL || errno == ENOSYS ? EOPNOTSUPP : errno;
+#else
+  return EOPNOTSUPP;
 #endif
+}
+
+int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  if (const int error = RenameWithNoReplaceFlag(temp, target); error != EOPNOTSUPP) {
+    return error;
+  }
   // File systems without the flag: a hard link never replaces either. One without links too (FAT under
   // an old kernel) gets no copy rather than a check-then-rename that could replace a file.
   if (link(temp.c_str(), target.c_str()) != 0) {

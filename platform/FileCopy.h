@@ -105,4 +105,8 @@ int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to);
 // offers it, else a hard link and the removal of Temp. Errno-style result: 0, EEXIST or the failure.
 int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::path& target);
 
+// The one rename that never replaces, where the file system offers it. Errno-style: 0, EEXIST, the
+// failure, or EOPNOTSUPP where the file system (or kernel) has no such rename.
+int RenameWithNoReplaceFlag(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace vx::platform

@@ -2,10 +2,8 @@
 #include "platform/SourceRemoval.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,14 +25,9 @@ bool IsFile(const struct stat& st, uint64_t device, uint64_t inode) {
 
 // From takes the name To unless To exists. Errno-style.
 int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-#ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
+  if (const int error = RenameWithNoReplaceFlag(from, to); error != EOPNOTSUPP) {
+    return error;
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    return errno;
-  }
-#endif
   // A file system without the flag (a FUSE card of an older protocol, many have no links either): both
   // names are ours or the photo's, seen free a moment ago.
   struct stat st {};

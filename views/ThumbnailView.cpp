@@ -261,6 +261,16 @@ void ThumbnailView::AppendFile(const std::filesystem::path& File) {
   AddItems({File});
 }
 
+void ThumbnailView::ItemsChanged(const std::vector<int>& Before) {
+  UpdateScrollBars();
+  ScheduleRequests();
+  viewport()->update();
+  if (Selection() != Before) {
+    emit SelectionChanged();
+  }
+  emit DrawingProgress(loadedCount_, ItemCount());
+}
+
 void ThumbnailView::InsertFile(int Index, const std::filesystem::path& File) {
   const int at = std::clamp(Index, 0, ItemCount());
   const std::vector<int> before = Selection();
@@ -275,13 +285,7 @@ void ThumbnailView::InsertFile(int Index, const std::filesystem::path& File) {
       ++*index;
     }
   }
-  UpdateScrollBars();
-  ScheduleRequests();
-  viewport()->update();
-  if (Selection() != before) {
-    emit SelectionChanged();
-  }
-  emit DrawingProgress(loadedCount_, ItemCount());
+  ItemsChanged(before);
 }
 
 void ThumbnailView::AddItems(std::vector<std::filesystem::path> Files) {
@@ -356,13 +360,7 @@ void ThumbnailView::RemoveItem(int Index) {
   } else if (current_ < 0 && !selection_.empty()) {
     current_ = byId_.at(selection_.back())->Index;
   }
-  UpdateScrollBars();
-  ScheduleRequests();
-  viewport()->update();
-  if (Selection() != before) {
-    emit SelectionChanged();
-  }
-  emit DrawingProgress(loadedCount_, ItemCount());
+  ItemsChanged(before);
 }
 
 void ThumbnailView::RemoveSelected() {

@@ -195,6 +195,8 @@ class ThumbnailView : public QAbstractScrollArea {
   void RenewId(TItem& Item);
   void PlacePicture(TItem& Item, std::unique_ptr<TVxBitmap> Picture);
   void Renumber(int From);
+  // After items came or went: the bars, the loads, the drawing, and the signals when the selection moved.
+  void ItemsChanged(const std::vector<int>& Before);
   void DrawItem(QPainter& Painter, int Index, const QRect& Cell);
 
   // Selection steps; each emits SelectionChanged when the selection changed.
