@@ -333,7 +333,8 @@ done
 mkdir -p "$tmp/empty"
 /usr/bin/python3 tests/fixtures/tiff/make-empty.py "$tmp/empty-seed.tif" "$tmp/empty"
 for f in strip-past-end tile-past-end tiled-without-offsets lzw-strip-past-end claims-30000 cut-after-2-rows \
-  one-strip-past-end lzw-ff-strip deflate-empty-strip packbits-noop-strip g4-cut-in-first-row; do
+  one-strip-past-end lzw-ff-strip deflate-empty-strip packbits-noop-strip g4-cut-in-first-row \
+  mh-cut-in-first-row t4-1d-cut-in-first-row t4-2d-cut-in-first-row; do
   { printf '\000'; cat "$tmp/empty/$f.tif"; } > "fuzz/corpus/tiff/empty-$f.bin"
 done
 /usr/bin/tiffcp -c lzw "$tmp/px-rgb.tif" "$tmp/px-lzw.tif"

@@ -63,18 +63,36 @@ inline void CloseModal(QWidget& Window) {
 // Calls Open, which brings up a modal window of type Box and returns once it is closed, and answers that
 // window from inside its own event loop: looks for it until it is shown, hands it to Answer, and closes
 // it if it is still open when Answer returns (a check that failed on the way, a button that did not end
-// it). A window of another kind that stands in the way past the wait is closed too. Gives what went
-// wrong, in words that name What; empty when the window came, was answered and closed itself.
+// it). Past Bound nothing is answered any more: every modal window is closed as it comes, the awaited
+// one too, so that Open returns and the test fails instead of hanging. Gives what went wrong, in words
+// that name What; empty when the window came in time, was answered and closed itself.
 template <typename Box>
 std::string AnswerModal(const std::function<void()>& Open, const std::function<void(Box&)>& Answer,
-                        const std::string& What) {
+                        const std::string& What, std::chrono::milliseconds Bound = kOtherProgramWait) {
   std::string wrong;
   bool answered = false;
+  QPointer<QWidget> lastClosed;
   QElapsedTimer clock;
   QTimer look;
   look.setInterval(10);
   QObject::connect(&look, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
+    if (clock.elapsed() > Bound.count()) {
+      if (wrong.empty()) {
+        const auto ms = Bound.count();
+        wrong = "no " + What + " came up within " +
+                (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+      }
+      if (modal != nullptr && modal->isVisible()) {
+        if (modal != lastClosed) {
+          wrong += " (\"" + modal->windowTitle().toStdString() + "\", a " + modal->metaObject()->className() +
+                   ", was open past it; closed)";
+          lastClosed = modal;
+        }
+        CloseModal(*modal);
+      }
+      return;
+    }
     auto* box = qobject_cast<Box*>(modal);
     if (box != nullptr && box->isVisible()) {
       look.stop();
@@ -84,15 +102,6 @@ std::string AnswerModal(const std::function<void()>& Open, const std::function<v
       if (held != nullptr && held->isVisible()) {
         wrong = "the " + What + " stayed open after its answer";
         CloseModal(*held);
-      }
-      return;
-    }
-    if (clock.elapsed() > kOtherProgramWaitMs) {
-      look.stop();
-      wrong = "no " + What + " came up within " + std::to_string(kOtherProgramWait.count()) + " s";
-      if (modal != nullptr) {
-        wrong += " (\"" + modal->windowTitle().toStdString() + "\" was open instead; closed)";
-        CloseModal(*modal);
       }
     }
   });

@@ -13,7 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
+#include <optional>
 
 namespace vx::platform {
 
@@ -220,6 +224,45 @@ TEST_F(DialogsTest, ScriptedDoubleAnswersCheckBoxesAndInputs) {
   EXPECT_EQ(Dialogs::InputQuery(nullptr, "c", "p", "d"), std::nullopt) << "dry: a cancel";
   ASSERT_EQ(script.Queried.size(), 3u);
   EXPECT_EQ(script.Queried[0].Default, QStringLiteral("d"));
+}
+
+// The screen tests' answering helper: past its bound it answers nothing and closes every modal window as
+// it comes, the awaited box and any after it, so that the call returns and the test fails saying what was
+// late, instead of hanging on a box nobody answers.
+TEST_F(DialogsTest, WindowsThatComePastTheAnswerBoundAreClosedAndTold) {
+  QWidget owner;
+  owner.show();
+  // This test's own backstop: a helper that stopped looking would leave the boxes open for ever.
+  bool leftOpen = false;
+  QTimer backstop;
+  QObject::connect(&backstop, &QTimer::timeout, [&] {
+    backstop.setInterval(10);
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      leftOpen = true;
+      vxtest::CloseModal(*modal);
+    }
+  });
+  backstop.start(vxtest::kOtherProgramWaitMs);
+  bool answered = false;
+  TModalResult r = mrNone;
+  std::optional<QString> name = QStringLiteral("unset");
+  const std::string wrong = vxtest::AnswerModal<QMessageBox>(
+      [&] {
+        // The helper looks, finds nothing, and its bound passes before anything comes up.
+        vxtest::RunEventsFor(std::chrono::milliseconds(300));
+        r = Dialogs::MessageDlg(&owner, QStringLiteral("Late"), mtWarning, mbYes | mbNo);
+        name = Dialogs::InputQuery(&owner, "Input folder name", "Create new folder", "New folder");
+      },
+      [&](QMessageBox&) { answered = true; }, "message box", std::chrono::milliseconds(50));
+  backstop.stop();
+  EXPECT_FALSE(leftOpen) << "a window past the bound stayed open";
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(r, mrNo);
+  EXPECT_EQ(name, std::nullopt);
+  EXPECT_EQ(wrong,
+            "no message box came up within 50 ms (\"" + QApplication::applicationName().toStdString() +
+                "\", a QMessageBox, was open past it; closed) (\"Input folder name\", a QInputDialog, was "
+                "open past it; closed)");
 }
 
 }  // namespace vx::platform

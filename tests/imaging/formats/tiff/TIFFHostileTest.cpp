@@ -198,18 +198,26 @@ TEST_F(TIFFHostileTest, FilesWhoseBlocksHoldNothingAreRefusedSmall) {
     int blackTo;
   };
   const Case cases[] = {
-      {"strip-past-end.tif", true, 0, 0},       {"all-strips-past-end.tif", true, 0, 0},
-      {"lzw-strip-past-end.tif", true, 0, 0},   {"tile-past-end.tif", true, 0, 0},
-      {"all-tiles-past-end.tif", true, 0, 0},   {"tiled-without-offsets.tif", true, 0, 0},
-      {"no-strip-offsets.tif", true, 0, 0},     {"cut-after-directory.tif", true, 0, 0},
-      {"claims-30000.tif", true, 0, 0},         {"cut-after-2-rows.tif", false, 2, 23},
-      {"one-strip-past-end.tif", false, 8, 12}, {"lzw-ff-strip.tif", true, 0, 0},
-      {"deflate-empty-strip.tif", true, 0, 0},  {"packbits-noop-strip.tif", true, 0, 0},
-      {"g4-cut-in-first-row.tif", true, 0, 0},
+      {"strip-past-end.tif", true, 0, 0},         {"all-strips-past-end.tif", true, 0, 0},
+      {"lzw-strip-past-end.tif", true, 0, 0},     {"tile-past-end.tif", true, 0, 0},
+      {"all-tiles-past-end.tif", true, 0, 0},     {"tiled-without-offsets.tif", true, 0, 0},
+      {"no-strip-offsets.tif", true, 0, 0},       {"cut-after-directory.tif", true, 0, 0},
+      {"claims-30000.tif", true, 0, 0},           {"cut-after-2-rows.tif", false, 2, 23},
+      {"one-strip-past-end.tif", false, 8, 12},   {"lzw-ff-strip.tif", true, 0, 0},
+      {"deflate-empty-strip.tif", true, 0, 0},    {"packbits-noop-strip.tif", true, 0, 0},
+      {"g4-cut-in-first-row.tif", true, 0, 0},    {"mh-cut-in-first-row.tif", true, 0, 0},
+      {"t4-1d-cut-in-first-row.tif", true, 0, 0}, {"t4-2d-cut-in-first-row.tif", true, 0, 0},
   };
-  // libtiff finds no row in the strips that decode to nothing either.
+  // libtiff finds no row in the strips that decode to nothing either, and sees each fax strip end inside
+  // its first row.
   for (const char* file : {"lzw-ff-strip.tif", "deflate-empty-strip.tif", "packbits-noop-strip.tif"}) {
     EXPECT_NE(Shell("/usr/bin/tiffcp -c none " + P(file) + " " + P("copy.tif") + " 2>/dev/null"), 0) << file;
+  }
+  for (const char* file : {"g4-cut-in-first-row.tif", "mh-cut-in-first-row.tif", "t4-1d-cut-in-first-row.tif",
+                           "t4-2d-cut-in-first-row.tif"}) {
+    EXPECT_EQ(
+        Shell("/usr/bin/tiffinfo -D " + P(file) + " 2>&1 | grep -q 'Premature EOL at line 0 of strip 0'"), 0)
+        << file;
   }
   vx::TImageIO seedIO;
   seedIO.LoadFromFile(P("seed.tif"));
