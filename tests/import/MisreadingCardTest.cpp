@@ -68,7 +68,7 @@ class MisreadingCard {
   void RefuseUnlink() { refuseUnlink_ = true; }
   // Every answer about a photo gives it a new inode number, as some FUSE servers do.
   void NewInodeEveryAnswer() { newInodes_ = true; }
-  // A file written here reads back as written through the handle that wrote it (that handle's own cache),
+  // A file written here reads back whole through the handle that wrote it (that handle's own cache),
   // while what reached the card, which any other open reads, has one byte wrong in its first page.
   void WritesLandWrong() { writesLandWrong_ = true; }
 
@@ -540,6 +540,19 @@ std::string LeftAndArrived(MisreadingCard& card, const fs::path& target) {
   return out.str();
 }
 
+// Runs Action over Card at Mount (see OnFuseCard) and writes to Report what it told, then what was left on
+// the card and what arrived in Target.
+int TellOnFuseCard(const fs::path& mount, MisreadingCard& card, const fs::path& target,
+                   const fs::path& report, const CardAction& action) {
+  return OnFuseCard(mount, card, report, [&] {
+    std::string told = action(mount, target);
+    if (!told.empty() && told.back() != '\n') {
+      told += "\n";
+    }
+    return "told: " + told + LeftAndArrived(card, target);
+  });
+}
+
 // Mounts a card with Photos whose Misread one is read wrong as How says, runs Action twice and writes
 // what each run told, left on the card and put in Target to Report. The child's exit code: 0, or
 // kNoFuse when no FUSE card could be mounted.
@@ -661,13 +674,7 @@ TEST(MisreadingCard, NewInodeOnEveryAnswerKeepsEveryPhotoAndSaysWhy) {
     fs::create_directories(mount);
     MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
     card.NewInodeEveryAnswer();
-    const int status = OnFuseCard(mount, card, report, [&] {
-      std::string told = c.Run(mount, target);
-      if (!told.empty() && told.back() != '\n') {
-        told += "\n";
-      }
-      return "told: " + told + LeftAndArrived(card, target);
-    });
+    const int status = TellOnFuseCard(mount, card, target, report, c.Run);
     if (status == kNoFuse) {
       GTEST_SKIP() << "mounting a FUSE card is not allowed here";
     }
@@ -735,13 +742,7 @@ TEST(MisreadingCard, PhotosTheCardWillNotRemoveStayUnderTheirNamesAndAreToldAsCo
     fs::create_directories(mount);
     MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
     card.RefuseUnlink();
-    const int status = OnFuseCard(mount, card, report, [&] {
-      std::string told = c.Run(mount, target);
-      if (!told.empty() && told.back() != '\n') {
-        told += "\n";
-      }
-      return "told: " + told + LeftAndArrived(card, target);
-    });
+    const int status = TellOnFuseCard(mount, card, target, report, c.Run);
     if (status == kNoFuse) {
       GTEST_SKIP() << "mounting a FUSE card is not allowed here";
     }
