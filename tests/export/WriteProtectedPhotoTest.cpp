@@ -27,6 +27,26 @@
 namespace vxtest {
 namespace {
 
+// An import into Folder that answers "overwrite" to every name it meets, counting the questions.
+struct OverwritingImport {
+  explicit OverwritingImport(const fs::path& folder) {
+    Options.DownloadPath = folder.string();
+    Options.CreateSubfolder = false;
+    Hooks.AskOverwrite = [this](const std::string&) {
+      ++Asked;
+      return vx::TOverwriteAnswer{true, false};
+    };
+  }
+  OverwritingImport(const OverwritingImport&) = delete;
+  OverwritingImport& operator=(const OverwritingImport&) = delete;
+  // Empty when the one name was asked about once, as it must be.
+  std::string AskedOnce() const { return Asked == 1 ? "" : "(asked " + std::to_string(Asked) + " times)"; }
+
+  vx::TDeviceOptions Options;
+  vx::TImportWorkerHooks Hooks;
+  int Asked = 0;
+};
+
 // ImageMagick's mean of every sample, 0..1.
 double Mean(const fs::path& File) {
   std::string out;
@@ -135,36 +155,20 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
             h.RunToEnd();
             return h.results.empty() ? "(no end)" : vx::SaveBatchMessage(h.results.back());
           case Way::ImportOverwrite: {
-            vx::TDeviceOptions options;
-            options.DownloadPath = photos.string();
-            options.CreateSubfolder = false;
-            int asked = 0;
-            vx::TImportWorkerHooks hooks;
-            hooks.AskOverwrite = [&](const std::string&) {
-              ++asked;
-              return vx::TOverwriteAnswer{true, false};
-            };
-            const auto results = vx::RunCardCopy({(card / "IMG_0001.JPG").string()}, options, hooks);
-            return (asked == 1 ? "" : "(asked " + std::to_string(asked) + " times)") +
-                   vx::ImportOutcomeMessage(results, {vx::dtFlash, "card", false});
+            OverwritingImport import(photos);
+            const auto results =
+                vx::RunCardCopy({(card / "IMG_0001.JPG").string()}, import.Options, import.Hooks);
+            return import.AskedOnce() + vx::ImportOutcomeMessage(results, {vx::dtFlash, "card", false});
           }
           case Way::CameraOverwrite: {
             vx::platform::FakeCameraBackend camera;
             camera.Cameras.push_back(
                 {{"Fake Cam", "usb:001,004"}, {{"/DCIM/100A/IMG_0002.JPG", fromCard}}, {}, {}});
-            vx::TDeviceOptions options;
-            options.Name = "Fake Cam";
-            options.DownloadPath = photos.string();
-            options.CreateSubfolder = false;
-            int asked = 0;
-            vx::TImportWorkerHooks hooks;
-            hooks.AskOverwrite = [&](const std::string&) {
-              ++asked;
-              return vx::TOverwriteAnswer{true, false};
-            };
-            const auto results = vx::RunCameraDownload(camera, camera.Cameras[0].Id, options, hooks);
-            return (asked == 1 ? "" : "(asked " + std::to_string(asked) + " times)") +
-                   vx::ImportOutcomeMessage(results, {vx::dtCamera, "camera", false});
+            OverwritingImport import(photos);
+            import.Options.Name = "Fake Cam";
+            const auto results =
+                vx::RunCameraDownload(camera, camera.Cameras[0].Id, import.Options, import.Hooks);
+            return import.AskedOnce() + vx::ImportOutcomeMessage(results, {vx::dtCamera, "camera", false});
           }
         }
         return "(no such way)";
