@@ -1,6 +1,8 @@
 // The message naming the photos a task left as they were.
 #include "app/core/FileFailures.h"
 
+#include <algorithm>
+
 namespace vx {
 
 std::string FileFailuresMessage(const std::string& Header, const std::vector<TFileFailure>& Failures) {
@@ -11,11 +13,54 @@ std::string FileFailuresMessage(const std::string& Header, const std::vector<TFi
   for (size_t i = 0; i < Failures.size() && i < kNamedFailures; ++i) {
     text += "\n" + Failures[i].File.filename().string();
     if (!Failures[i].Reason.empty()) {
-      text += ": " + Failures[i].Reason + ".";
+      text += ": " + AsSentence(Failures[i].Reason);
     }
   }
   if (Failures.size() > kNamedFailures) {
     text += "\nand " + std::to_string(Failures.size() - kNamedFailures) + " more.";
+  }
+  return text;
+}
+
+std::string AsSentence(const std::string& Text) {
+  const char last = Text.empty() ? '.' : Text.back();
+  return last == '.' || last == '!' || last == '?' ? Text : Text + ".";
+}
+
+std::string CountedPhotos(size_t Count, const std::string& What, const std::string& Reason) {
+  std::string text = Count == 1 ? std::string("1 photo was ") : std::to_string(Count) + " photos were ";
+  text += What;
+  return text + (Reason.empty() ? std::string(".") : ": " + AsSentence(Reason));
+}
+
+std::string FailuresByReasonMessage(
+    const std::vector<TFileFailure>& Failures,
+    const std::function<std::string(size_t Count, const std::string& Reason)>& Header) {
+  std::vector<std::string> reasons;
+  for (const TFileFailure& f : Failures) {
+    if (std::find(reasons.begin(), reasons.end(), f.Reason) == reasons.end()) {
+      reasons.push_back(f.Reason);
+    }
+  }
+  std::vector<std::string> paragraphs;
+  for (const std::string& reason : reasons) {
+    std::vector<TFileFailure> photos;
+    for (const TFileFailure& f : Failures) {
+      if (f.Reason == reason) {
+        photos.push_back({f.File, ""});
+      }
+    }
+    paragraphs.push_back(FileFailuresMessage(Header(photos.size(), reason), photos));
+  }
+  return JoinParagraphs(paragraphs);
+}
+
+std::string JoinParagraphs(const std::vector<std::string>& Paragraphs) {
+  std::string text;
+  for (const std::string& p : Paragraphs) {
+    if (!p.empty()) {
+      text += (text.empty() ? "" : "\n\n") + p;
+    }
   }
   return text;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,23 @@ inline constexpr size_t kNamedFailures = 15;
 // Header, then one line "<name>: <reason>." per photo (its name alone when the header gave the reason),
 // the first kNamedFailures of them, and "and N more." for the rest. Empty when there are none.
 std::string FileFailuresMessage(const std::string& Header, const std::vector<TFileFailure>& Failures);
+
+// Text with a full stop at its end: the system's words and ours come without one, a reason that brings
+// its own keeps it.
+std::string AsSentence(const std::string& Text);
+
+// "1 photo was <What>" or "N photos were <What>", then ": <Reason>." (AsSentence), or "." when there is
+// no reason: "2 photos were not deleted: Permission denied."
+std::string CountedPhotos(size_t Count, const std::string& What, const std::string& Reason);
+
+// The failures grouped by reason, reasons in the order the photos met them: a paragraph each, its
+// header Header(count, reason), then those photos by name (FileFailuresMessage, the reason said once in
+// the header); paragraphs apart by a blank line. Empty when there are none.
+std::string FailuresByReasonMessage(
+    const std::vector<TFileFailure>& Failures,
+    const std::function<std::string(size_t Count, const std::string& Reason)>& Header);
+
+// Paragraphs joined by a blank line, the empty ones left out.
+std::string JoinParagraphs(const std::vector<std::string>& Paragraphs);
 
 }  // namespace vx
