@@ -263,7 +263,7 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
       } else {
         result->DeleteFailed = true;
         result->DeleteReason = error.empty() ? std::string("the camera refused to delete it") : error;
-        result->NameTaken = error == platform::kCameraNameTaken;
+        result->NameTaken = error.rfind(platform::kCameraNameTaken, 0) == 0;
       }
     }
   }

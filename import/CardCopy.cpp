@@ -33,6 +33,7 @@ constexpr const char* kSourceChanged =
     "removed";
 constexpr const char* kNameTaken =
     "another file took its name on the card while it was copied, and was left there";
+constexpr const char* kNoSafeRemoval = "the card does not allow its safe removal";
 constexpr const char* kFolderNotFlushed = "the download folder could not be flushed to disk";
 
 }  // namespace
@@ -140,7 +141,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
             } else {
               result.DeleteFailed = true;
               result.NameTaken = removal.Result == platform::TRemoveResult::NotTheFile;
-              result.DeleteReason = result.NameTaken ? std::string(kNameTaken) : ErrorText(removal.Error);
+              result.DeleteReason = platform::RemovalFailureText(removal, kNameTaken, kNoSafeRemoval);
             }
           }
         } else if (out.Result == platform::TCopyResult::Differs ||

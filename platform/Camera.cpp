@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/OwnTemporaries.h"
 #include "platform/SourceRemoval.h"
 
 namespace vx::platform {
@@ -157,9 +158,8 @@ class GphotoSession : public CameraSession {
       return;
     }
     struct stat after {};
-    if (before == nullptr || lstat(path.c_str(), &after) != 0 || after.st_dev != before->st_dev ||
-        after.st_ino != before->st_ino || static_cast<uint64_t>(after.st_dev) != it->second.Device ||
-        static_cast<uint64_t>(after.st_ino) != it->second.Inode) {
+    if (before == nullptr || lstat(path.c_str(), &after) != 0 || !SameFile(after, *before) ||
+        !SameFile(after, it->second.Device, it->second.Inode)) {
       it->second.Steady = false;
     }
   }
@@ -177,8 +177,7 @@ class GphotoSession : public CameraSession {
     if (removal.Result == TRemoveResult::Removed) {
       return true;
     }
-    SetError(error,
-             removal.Result == TRemoveResult::NotTheFile ? kCameraNameTaken : std::strerror(removal.Error));
+    SetError(error, RemovalFailureText(removal, kCameraNameTaken, kCameraNoSafeRemoval).c_str());
     return false;
   }
 

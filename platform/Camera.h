@@ -19,6 +19,9 @@ namespace vx::platform {
 // the picture was to leave: that file was left there, and the picture is no longer under that name.
 inline constexpr const char* kCameraNameTaken =
     "another file took its name on the camera since it was downloaded, and was left there";
+// What Delete tells when such a camera's folder renames nothing and the picture could not be held to check
+// its name right before its removal: it stays.
+inline constexpr const char* kCameraNoSafeRemoval = "the camera does not allow its safe removal";
 
 struct CameraItem {
   std::string Folder;  // camera folder, "/" separated, e.g. "/DCIM/100TEST"

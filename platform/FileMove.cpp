@@ -72,10 +72,13 @@ int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path&
       }
       return 0;
     case TRemoveResult::NotTheFile:
+    case TRemoveResult::NoSafeRemoval:
       if (reason != nullptr) {
-        *reason = "another file took its name in its folder while it was copied, and was left there";
+        *reason = RemovalFailureText(
+            removal, "another file took its name in its folder while it was copied, and was left there",
+            "its folder does not allow its safe removal");
       }
-      return ESTALE;
+      return removal.Result == TRemoveResult::NotTheFile ? ESTALE : EPERM;
     case TRemoveResult::Failed:
       break;
   }

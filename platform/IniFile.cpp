@@ -17,6 +17,7 @@
 
 #include "platform/FileOps.h"
 #include "platform/NumberText.h"
+#include "platform/OwnTemporaries.h"
 #include "platform/UniqueFd.h"
 
 namespace vx::platform {
@@ -130,8 +131,7 @@ std::chrono::milliseconds LockTimeout() {
 bool StillNamed(int fd, const std::filesystem::path& path) {
   struct stat held {};
   struct stat named {};
-  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named);
 }
 
 // Holds an advisory lock beside the file for the duration of a save, so that two programs saving

@@ -14,6 +14,8 @@ namespace vx::platform {
 
 // Whether two files' stats are of one file: the same device and inode.
 bool SameFile(const struct stat& a, const struct stat& b);
+// Whether St is of the file Device and Inode tell.
+bool SameFile(const struct stat& st, uint64_t device, uint64_t inode);
 
 // The folder holding Path: its parent, or the working folder (".") for a bare name.
 std::filesystem::path FolderOf(const std::filesystem::path& path);

@@ -33,8 +33,10 @@
 #include "import/ImportModuleUnit.h"
 #include "import/ImportOutcome.h"
 #include "platform/FileSearch.h"
+#include "platform/SourceRemoval.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/LeakCheckPause.h"
 #include "workspace/browser/MoveThread.h"
 
@@ -66,6 +68,20 @@ class MisreadingCard {
 
   // Photos may be renamed but not removed: removing one is refused as not permitted.
   void RefuseUnlink() { refuseUnlink_ = true; }
+  // Photos may be removed but not renamed: a rename is answered with Error (some camera and phone file
+  // systems answer so, though they are writable).
+  void RefuseRename(int error) { refuseRename_ = error; }
+  // A server of an older protocol, without the no-replace rename: the kernel then refuses the flag.
+  void OldProtocol() { oldProtocol_ = true; }
+  // Mounted read-only, as a card with its lock switch on.
+  void ReadOnly() { readOnly_ = true; }
+  bool IsReadOnly() const { return readOnly_; }
+  // A file of the user's put in the photos' folder while the card is served.
+  void AddFile(const std::string& name, const std::string& data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_.push_back(name);
+    photos_[name] = data;
+  }
   // Every answer about a photo gives it a new inode number, as some FUSE servers do.
   void NewInodeEveryAnswer() { newInodes_ = true; }
   // A file written here reads back whole through the handle that wrote it (that handle's own cache),
@@ -298,6 +314,10 @@ class MisreadingCard {
       }
       case FUSE_RENAME:
       case FUSE_RENAME2: {
+        if (refuseRename_ != 0 || (in.opcode == FUSE_RENAME2 && oldProtocol_)) {
+          Reply(fd, in.unique, refuseRename_ != 0 ? refuseRename_ : ENOSYS);
+          return;
+        }
         // Within the photos' folder only, the way a card renames: the file keeps its node.
         const auto* r = reinterpret_cast<const fuse_rename_in*>(body);
         const uint32_t flags =
@@ -426,6 +446,9 @@ class MisreadingCard {
   int photoOpens_ = 0;
   bool unanswered_ = false;
   bool refuseUnlink_ = false;
+  int refuseRename_ = 0;
+  bool oldProtocol_ = false;
+  bool readOnly_ = false;
   bool newInodes_ = false;
   uint64_t inodes_ = 1000;
   bool writesLandWrong_ = false;
@@ -508,7 +531,8 @@ int OnFuseCard(const fs::path& mount, MisreadingCard& card, const fs::path& repo
     }
     const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
-    if (fd < 0 || ::mount("vxcard", mount.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (card.IsReadOnly() ? MS_RDONLY : 0);
+    if (fd < 0 || ::mount("vxcard", mount.c_str(), "fuse", flags, options.c_str()) != 0) {
       _exit(kNoFuse);
     }
     std::thread server([&] { card.Serve(fd); });
@@ -842,6 +866,92 @@ TEST(PulledCard, EachPhotoLeftIsNamedAndTheRemovalToldOnce) {
     }
   }
   std::cout << "[          ] ran over a FUSE card mounted in a private namespace\n";
+}
+
+// A card that removes photos but renames none (some camera and phone file systems), answering a rename
+// with "Read-only file system" though it is writable; and one of an older protocol without the no-replace
+// rename, where a file of the user's turns up under the name a photo is set aside to: every photo whose copy
+// checked equal leaves it, by its name once that is seen to hold the photo, and the user's file stays. A
+// card mounted read-only keeps them all and says why.
+TEST(MisreadingCard, CardThatRenamesNothingStillGivesUpEveryPhotoCopiedAndAReadOnlyOneKeepsThem) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 61)},
+                                                     {"IMG_0002.JPG", Noise(160000, 62)}};
+  enum class CardKind { RenamesNothing, OldProtocol, ReadOnly };
+  struct Action {
+    const char* Name;
+    CardAction Run;
+  };
+  const Action actions[] = {
+      {"card import", CardImport}, {"move", MoveOffTheCard}, {"camera download", CameraDownload}};
+  for (const CardKind kind : {CardKind::RenamesNothing, CardKind::OldProtocol, CardKind::ReadOnly}) {
+    for (const Action& a : actions) {
+      SCOPED_TRACE(std::string(a.Name) + (kind == CardKind::RenamesNothing ? ", renames nothing"
+                                          : kind == CardKind::OldProtocol  ? ", older protocol"
+                                                                           : ", read-only"));
+      TempDir work;
+      const fs::path mount = work.Path() / "card";
+      const fs::path target = work.Path() / "target";
+      const fs::path report = work.Path() / "report.txt";
+      fs::create_directories(mount);
+      MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
+      std::string usersFile;
+      if (kind == CardKind::RenamesNothing) {
+        card.RefuseRename(EROFS);
+      } else if (kind == CardKind::OldProtocol) {
+        card.OldProtocol();
+      } else {
+        card.ReadOnly();
+      }
+      const int status =
+          TellOnFuseCard(mount, card, target, report, [&](const fs::path& m, const fs::path& t) {
+            // On the older protocol the first photo's set-aside name is taken just before it is set aside:
+            // without the no-replace flag only a look before the rename keeps that file.
+            vxtest::RemovalHook hook(
+                [&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path& aside) {
+                  if (kind == CardKind::OldProtocol && step == vx::platform::TRemovalStep::BeforeSetAside &&
+                      usersFile.empty() && path.filename() == "IMG_0001.JPG") {
+                    usersFile = aside.filename().string();
+                    card.AddFile(usersFile, "the user's own");
+                  }
+                });
+            std::string said = a.Run(m, t);
+            if (!usersFile.empty()) {
+              said += "the user's file holds: " + ReadFile(m / "DCIM" / "100X" / usersFile) + "\n";
+            }
+            return said;
+          });
+      if (status == kNoFuse) {
+        GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+      }
+      ASSERT_EQ(status, 0);
+      std::string told;
+      std::string left;
+      if (kind == CardKind::ReadOnly) {
+        told = std::string(a.Name) == "move"
+                   ? "2 photos were copied to \"" + target.string() +
+                         "\" but could not be removed from their folder; the copies stay.\n"
+                         "IMG_0001.JPG: Read-only file system.\nIMG_0002.JPG: Read-only file system.\n"
+                   : "IMG_0001.JPG: Read-only file system\nIMG_0002.JPG: Read-only file system\n";
+        left = " IMG_0001.JPG IMG_0002.JPG";
+      }
+      const std::string findings = ReadFile(report);
+      if (kind == CardKind::OldProtocol) {
+        told = "the user's file holds: the user's own\n";
+        // The user's file, under the name it came with, is all that is left.
+        EXPECT_NE(findings.find("left: .vx-aside-"), std::string::npos) << findings;
+        left = findings.substr(findings.find("left:") + 5,
+                               findings.find('\n', findings.find("left:")) - findings.find("left:") - 5);
+        EXPECT_EQ(left.find(' ', 1), std::string::npos) << "one file only: " << left;
+      }
+      EXPECT_EQ(findings, "told: " + told + "left:" + left + "\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
+      for (const auto& [name, data] : photos) {
+        EXPECT_TRUE(ReadFile(target / name) == data) << name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // (RefusedNaming and FlushWatch are guards of the same kind.)
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
 #include "platform/OwnTemporaries.h"
+#include "platform/SourceRemoval.h"
 
 namespace vxtest {
 
@@ -37,6 +40,19 @@ class ReadHook {
   ~ReadHook() { vx::platform::SetReadHookForTests({}); }
   ReadHook(const ReadHook&) = delete;
   ReadHook& operator=(const ReadHook&) = delete;
+};
+
+// Hook is called at each step of every removal of a source; see SetRemovalHookForTests.
+class RemovalHook {
+ public:
+  explicit RemovalHook(std::function<void(vx::platform::TRemovalStep, const std::filesystem::path& Path,
+                                          const std::filesystem::path& Aside)>
+                           Hook) {
+    vx::platform::SetRemovalHookForTests(std::move(Hook));
+  }
+  ~RemovalHook() { vx::platform::SetRemovalHookForTests({}); }
+  RemovalHook(const RemovalHook&) = delete;
+  RemovalHook& operator=(const RemovalHook&) = delete;
 };
 
 }  // namespace vxtest

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <set>
 
 #include "platform/FileMove.h"
 #include "platform/OwnTemporaries.h"
+#include "platform/SourceRemoval.h"
 
 namespace vx {
 
@@ -78,8 +80,11 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
   std::vector<TFileFailure> photosGone;
   std::vector<TFileFailure> others;
   std::vector<TFileFailure> copied;
+  std::vector<TFileFailure> setAside;
   for (const TMoveFailure& f : Failures) {
-    if (f.Left == mlNotRemoved) {
+    if (f.Left == mlFoundSetAside) {
+      setAside.push_back({f.File, f.Reason});
+    } else if (f.Left == mlNotRemoved) {
       copied.push_back({f.File, f.Reason});
     } else if (f.Left == mlPhotoGone) {
       photosGone.push_back({f.File, ""});
@@ -129,11 +134,16 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
                                          "\" but could not be removed from their folder; the copies stay.";
     sections.push_back(FileFailuresMessage(header, copied));
   }
-  std::string text;
-  for (const std::string& section : sections) {
-    text += (text.empty() ? "" : "\n\n") + section;
+  if (!setAside.empty()) {
+    sections.push_back(FileFailuresMessage(
+        setAside.size() == 1
+            ? std::string(
+                  "1 file that a stopped move or import had set aside in a photo's folder is back in it.")
+            : std::to_string(setAside.size()) +
+                  " files that a stopped move or import had set aside in a photo's folder are back in it.",
+        setAside));
   }
-  return text;
+  return JoinParagraphs(sections);
 }
 
 std::vector<TMoveFailure> TMoveThread::Failures() const {
@@ -166,6 +176,25 @@ void TMoveThread::SetBeforeEachFileForTests(std::function<void(size_t Index)> Ho
 void TMoveThread::Execute() {
   // What a killed move (or save, or import) of ours left in the target and nobody holds goes first.
   platform::RemoveOwnLeftovers(fDest);
+  // A move stopped while a photo waited aside for its removal ends that removal, and a file of the user's
+  // caught there comes back.
+  std::set<std::filesystem::path> sources;
+  for (const std::filesystem::path& file : fList) {
+    if (!sources.insert(platform::FolderOf(file)).second) {
+      continue;
+    }
+    for (const platform::TSetAsideFound& found : platform::SweepSetAsides(platform::FolderOf(file))) {
+      TMoveFailure back;
+      back.File = found.File;
+      back.Left = mlFoundSetAside;
+      if (!found.KeptAs.empty()) {
+        back.Reason =
+            "its name was taken, so it was given the name \"" + found.KeptAs.filename().string() + "\"";
+      }
+      std::lock_guard lock(fFailuresLock);
+      fFailures.push_back(std::move(back));
+    }
+  }
   const size_t count = fList.size();
   for (size_t i = 0; i < count; ++i) {
     if (fWorker.Cancelled()) {

@@ -16,8 +16,10 @@ namespace vx {
 // What a move met that left a photo behind: the target folder was gone, the target folder would take no
 // photo (not writable for the user, a read-only or full file system), the photo itself was no longer in its
 // folder, any other reason (told by the system or the copy), or its whole copy took its name in the target
-// but the photo could not be removed from its folder (the copy stays there).
-enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone, mlTargetRefused, mlNotRemoved };
+// but the photo could not be removed from its folder (the copy stays there). Not a photo of the move: a
+// file that a stopped move or import had caught under its hidden name in a photo's folder, now back under
+// its own name or (Reason) another.
+enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone, mlTargetRefused, mlNotRemoved, mlFoundSetAside };
 
 // A photo the move did not move, and why.
 struct TMoveFailure : TFileFailure {
