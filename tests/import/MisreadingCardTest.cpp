@@ -33,10 +33,8 @@
 #include "import/ImportModuleUnit.h"
 #include "import/ImportOutcome.h"
 #include "platform/FileSearch.h"
-#include "platform/SourceRemoval.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/CpuBound.h"
-#include "tests/support/HookGuards.h"
 #include "tests/support/LeakCheckPause.h"
 #include "workspace/browser/MoveThread.h"
 
@@ -71,17 +69,20 @@ class MisreadingCard {
   // Photos may be removed but not renamed: a rename is answered with Error (some camera and phone file
   // systems answer so, though they are writable).
   void RefuseRename(int error) { refuseRename_ = error; }
-  // A server of an older protocol, without the no-replace rename: the kernel then refuses the flag.
-  void OldProtocol() { oldProtocol_ = true; }
+  // A server of an older protocol, without the no-replace rename: the kernel then refuses the flag. Just as
+  // it is refused for the first time, a file of the user's holding Data turns up under the name asked for.
+  void OldProtocol(std::string data) {
+    oldProtocol_ = true;
+    appearing_ = std::move(data);
+  }
+  // The name that file took; empty before.
+  std::string Appeared() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return appeared_;
+  }
   // Mounted read-only, as a card with its lock switch on.
   void ReadOnly() { readOnly_ = true; }
   bool IsReadOnly() const { return readOnly_; }
-  // A file of the user's put in the photos' folder while the card is served.
-  void AddFile(const std::string& name, const std::string& data) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_.push_back(name);
-    photos_[name] = data;
-  }
   // Every answer about a photo gives it a new inode number, as some FUSE servers do.
   void NewInodeEveryAnswer() { newInodes_ = true; }
   // A file written here reads back whole through the handle that wrote it (that handle's own cache),
@@ -314,8 +315,19 @@ class MisreadingCard {
       }
       case FUSE_RENAME:
       case FUSE_RENAME2: {
-        if (refuseRename_ != 0 || (in.opcode == FUSE_RENAME2 && oldProtocol_)) {
-          Reply(fd, in.unique, refuseRename_ != 0 ? refuseRename_ : ENOSYS);
+        if (refuseRename_ != 0) {
+          Reply(fd, in.unique, refuseRename_);
+          return;
+        }
+        if (in.opcode == FUSE_RENAME2 && oldProtocol_) {
+          const char* from = body + sizeof(fuse_rename2_in);
+          const std::string to = from + std::strlen(from) + 1;
+          if (appeared_.empty() && Child(3, to) == 0) {
+            appeared_ = to;
+            names_.push_back(to);
+            photos_[to] = appearing_;
+          }
+          Reply(fd, in.unique, ENOSYS);
           return;
         }
         // Within the photos' folder only, the way a card renames: the file keeps its node.
@@ -448,6 +460,8 @@ class MisreadingCard {
   bool refuseUnlink_ = false;
   int refuseRename_ = 0;
   bool oldProtocol_ = false;
+  std::string appearing_;
+  std::string appeared_;
   bool readOnly_ = false;
   bool newInodes_ = false;
   uint64_t inodes_ = 1000;
@@ -870,7 +884,8 @@ TEST(PulledCard, EachPhotoLeftIsNamedAndTheRemovalToldOnce) {
 
 // A card that removes photos but renames none (some camera and phone file systems), answering a rename
 // with "Read-only file system" though it is writable; and one of an older protocol without the no-replace
-// rename, where a file of the user's turns up under the name a photo is set aside to: every photo whose copy
+// rename, where a file of the user's turns up under the name a photo is to be set aside to, just as the
+// flag is refused: every photo whose copy
 // checked equal leaves it, by its name once that is seen to hold the photo, and the user's file stays. A
 // card mounted read-only keeps them all and says why.
 TEST(MisreadingCard, CardThatRenamesNothingStillGivesUpEveryPhotoCopiedAndAReadOnlyOneKeepsThem) {
@@ -897,29 +912,19 @@ TEST(MisreadingCard, CardThatRenamesNothingStillGivesUpEveryPhotoCopiedAndAReadO
       const fs::path report = work.Path() / "report.txt";
       fs::create_directories(mount);
       MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
-      std::string usersFile;
       if (kind == CardKind::RenamesNothing) {
         card.RefuseRename(EROFS);
       } else if (kind == CardKind::OldProtocol) {
-        card.OldProtocol();
+        card.OldProtocol("the user's own");
       } else {
         card.ReadOnly();
       }
       const int status =
           TellOnFuseCard(mount, card, target, report, [&](const fs::path& m, const fs::path& t) {
-            // On the older protocol the first photo's set-aside name is taken just before it is set aside:
-            // without the no-replace flag only a look before the rename keeps that file.
-            vxtest::RemovalHook hook(
-                [&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path& aside) {
-                  if (kind == CardKind::OldProtocol && step == vx::platform::TRemovalStep::BeforeSetAside &&
-                      usersFile.empty() && path.filename() == "IMG_0001.JPG") {
-                    usersFile = aside.filename().string();
-                    card.AddFile(usersFile, "the user's own");
-                  }
-                });
             std::string said = a.Run(m, t);
-            if (!usersFile.empty()) {
-              said += "the user's file holds: " + ReadFile(m / "DCIM" / "100X" / usersFile) + "\n";
+            if (!card.Appeared().empty()) {
+              // Without the no-replace flag only a look before the rename keeps that file.
+              said += "the user's file holds: " + ReadFile(m / "DCIM" / "100X" / card.Appeared()) + "\n";
             }
             return said;
           });
