@@ -151,7 +151,8 @@ std::string CameraItemFileName(const platform::CameraItem& item) {
 std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& backend,
                                                    const platform::DetectedCamera& camera,
                                                    const TDeviceOptions& options,
-                                                   const TCameraDownloadHooks& hooks) {
+                                                   const TCameraDownloadHooks& hooks,
+                                                   std::vector<platform::TSetAsideFound>* foundSetAside) {
   std::vector<TCameraDownloadFile> results;
   auto cancelled = [&] { return hooks.Cancelled(); };
   auto report = [&](int value, const std::string& file) {
@@ -166,6 +167,9 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
   std::vector<platform::CameraItem> items;
   if (session) {
     items = session->Items();
+    if (foundSetAside != nullptr) {
+      *foundSetAside = session->FoundSetAside();
+    }
   }
   const int64_t count = static_cast<int64_t>(items.size());
 
@@ -304,7 +308,7 @@ TCameraImportThread::~TCameraImportThread() {
 
 void TCameraImportThread::Start() {
   Run([this](const TImportWorkerHooks& hooks) {
-    results_ = RunCameraDownload(backend_, camera_, options_, hooks);
+    results_ = RunCameraDownload(backend_, camera_, options_, hooks, &foundSetAside_);
     cameraGone_ = std::any_of(results_.begin(), results_.end(),
                               [](const TCameraDownloadFile& r) { return r.Failed || r.DeleteFailed; }) &&
                   !CameraHoldsWhatStayed(backend_, camera_, results_);

@@ -45,10 +45,11 @@ std::string CameraItemFileName(const platform::CameraItem& item);
 // import wrote (a later picture of the same name gets a numbered name); the question is asked only about
 // files that were there before; a picture is deleted from the camera only once its file is complete,
 // flushed, at its final name and equal to a second download of it.
-std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& backend,
-                                                   const platform::DetectedCamera& camera,
-                                                   const TDeviceOptions& options,
-                                                   const TCameraDownloadHooks& hooks);
+// FoundSetAside, when given, receives what listing a camera served from a folder put back (see
+// CameraSession::FoundSetAside).
+std::vector<TCameraDownloadFile> RunCameraDownload(
+    platform::CameraBackend& backend, const platform::DetectedCamera& camera, const TDeviceOptions& options,
+    const TCameraDownloadHooks& hooks, std::vector<platform::TSetAsideFound>* foundSetAside = nullptr);
 
 // Whether the camera still answers and lists any of the pictures the download left on it (Results). Open
 // it only after the download's own session has closed: a camera takes one at a time.
@@ -71,12 +72,15 @@ class TCameraImportThread : public TImportWorker {
   const std::vector<TCameraDownloadFile>& Results() const { return results_; }
   // Pictures stayed on the camera and it was gone by the end.
   bool CameraGone() const { return cameraGone_; }
+  // Files of the user's that listing a camera served from a folder put back.
+  const std::vector<platform::TSetAsideFound>& FoundSetAside() const { return foundSetAside_; }
 
  private:
   platform::CameraBackend& backend_;
   platform::DetectedCamera camera_;
   TDeviceOptions options_;
   std::vector<TCameraDownloadFile> results_;
+  std::vector<platform::TSetAsideFound> foundSetAside_;
   bool cameraGone_ = false;
 };
 

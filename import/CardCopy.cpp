@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -55,7 +56,8 @@ std::string ImportTargetFolder(const TDeviceOptions& options) {
 }
 
 std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, const TDeviceOptions& options,
-                                       const TCardCopyHooks& hooks) {
+                                       const TCardCopyHooks& hooks,
+                                       std::vector<platform::TSetAsideFound>* foundSetAside) {
   std::vector<TCardCopyFile> results;
   auto cancelled = [&] { return hooks.Cancelled(); };
   bool terminated = false;
@@ -76,6 +78,20 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
   if (!terminated) {
     // What a killed import (or save, or turn) of ours left here and nobody holds goes now.
     platform::RemoveOwnLeftovers(folder);
+  }
+
+  // An import or move stopped while a photo waited aside for its removal: that removal ends, and a file of
+  // the user's caught there comes back.
+  std::set<std::string> sourceFolders;
+  for (const std::string& source : files) {
+    const std::string sourceFolder = platform::FolderOf(source).string();
+    if (sourceFolders.insert(sourceFolder).second) {
+      for (platform::TSetAsideFound& found : platform::SweepSetAsides(sourceFolder)) {
+        if (foundSetAside != nullptr) {
+          foundSetAside->push_back(std::move(found));
+        }
+      }
+    }
   }
 
   TImportNames names(target);
@@ -193,7 +209,7 @@ TCopyThread::~TCopyThread() {
 
 void TCopyThread::Start(std::vector<std::string> files, TCardPlace card) {
   Run([this, files = std::move(files), card = std::move(card)](const TImportWorkerHooks& hooks) {
-    results_ = RunCardCopy(files, options_, hooks);
+    results_ = RunCardCopy(files, options_, hooks, &foundSetAside_);
     cardGone_ = std::any_of(results_.begin(), results_.end(),
                             [](const TCardCopyFile& r) { return r.Failed || r.DeleteFailed; }) &&
                 card.Gone();

@@ -11,6 +11,7 @@
 #include "app/core/ImpTypes.h"
 #include "app/core/ProgressProtocol.h"
 #include "import/ImportWorker.h"
+#include "platform/SourceRemoval.h"
 #include "platform/WorkerThread.h"
 
 namespace vx {
@@ -52,8 +53,11 @@ struct TCardCopyFile {
 // its extension), the question is asked only about files that were there before; a source is deleted
 // only after its copy is complete and flushed at its final name and reads back as a second read of the
 // source.
+// Before the first photo the photos' folders are swept of what a stopped import or move left set aside
+// (SweepSetAsides); the files it put back are added to FoundSetAside when given.
 std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, const TDeviceOptions& options,
-                                       const TCardCopyHooks& hooks);
+                                       const TCardCopyHooks& hooks,
+                                       std::vector<platform::TSetAsideFound>* foundSetAside = nullptr);
 
 // A card's mount path and what it led to when the import started. The card is gone once the path no
 // longer leads there: pulled and unmounted (the path is a plain folder again, or no more), or its file
@@ -86,10 +90,13 @@ class TCopyThread : public TImportWorker {
   const std::vector<TCardCopyFile>& Results() const { return results_; }
   // Photos stayed on the card and it was gone by the end.
   bool CardGone() const { return cardGone_; }
+  // Files of the user's that the sweep of the card's folders put back.
+  const std::vector<platform::TSetAsideFound>& FoundSetAside() const { return foundSetAside_; }
 
  private:
   TDeviceOptions options_;
   std::vector<TCardCopyFile> results_;
+  std::vector<platform::TSetAsideFound> foundSetAside_;
   bool cardGone_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/core/Additional.h"
+#include "app/core/FileFailures.h"
 #include "app/core/OptionsUnit.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "import/ImportOutcome.h"
@@ -300,8 +301,10 @@ namespace {
 
 // Runs on the owner's thread in the import's end step, once the thread has written its results.
 template <typename TFile>
-void TellImportFailures(const std::vector<TFile>& results, const TImportSource& source) {
-  const std::string text = ImportOutcomeMessage(results, source);
+void TellImportFailures(const std::vector<TFile>& results, const TImportSource& source,
+                        const std::vector<platform::TSetAsideFound>& foundSetAside) {
+  const std::string text =
+      JoinParagraphs({ImportOutcomeMessage(results, source), FoundSetAsideMessage(foundSetAside)});
   if (!text.empty()) {
     platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(text),
                                   platform::mtError, platform::mbOK);
@@ -334,7 +337,8 @@ void TImport::StartCameraImport(const TDevice& device) {
       },
       [this, options, name] {
         EndStep(options);
-        TellImportFailures(cameraThread_->Results(), {dtCamera, name, cameraThread_->CameraGone()});
+        TellImportFailures(cameraThread_->Results(), {dtCamera, name, cameraThread_->CameraGone()},
+                           cameraThread_->FoundSetAside());
       });
   cameraThread_->Start();
 }
@@ -396,7 +400,8 @@ void TImport::StartCopyFiles(const std::vector<std::string>& filesList) {
       },
       [this, options, name] {
         EndStep(options);
-        TellImportFailures(copyThread_->Results(), {dtFlash, name, copyThread_->CardGone()});
+        TellImportFailures(copyThread_->Results(), {dtFlash, name, copyThread_->CardGone()},
+                           copyThread_->FoundSetAside());
       });
   copyThread_->Start(filesList, card_);
 }

@@ -75,9 +75,12 @@ class GphotoSession : public CameraSession {
 
   std::vector<CameraItem> Items() override {
     std::vector<CameraItem> out;
+    foundSetAside_.clear();
     Walk("/", 0, out);
     return out;
   }
+
+  std::vector<TSetAsideFound> FoundSetAside() const override { return foundSetAside_; }
 
   bool Download(const CameraItem& item, int fd, const CameraProgress& progress, std::string* error) override {
     CameraFile* file = nullptr;
@@ -186,6 +189,13 @@ class GphotoSession : public CameraSession {
     if (depth > 16 || out.size() > 100000) {
       return;
     }
+    if (!diskRoot_.empty()) {
+      // A stopped import or move may have left a picture, or a file of the user's, under a hidden name of
+      // ours here: the picture's removal ends, the user's file comes back before the folder is listed.
+      for (TSetAsideFound& found : SweepSetAsides(diskRoot_ + folder)) {
+        foundSetAside_.push_back(std::move(found));
+      }
+    }
     CameraList* files = nullptr;
     if (gp_list_new(&files) == GP_OK) {
       if (gp_camera_folder_list_files(camera_, folder.c_str(), files, context_) >= GP_OK) {
@@ -257,6 +267,7 @@ class GphotoSession : public CameraSession {
   };
   // Files of a card served as a camera, by path, as listed; not Steady once a download read another.
   std::map<std::string, Identity> known_;
+  std::vector<TSetAsideFound> foundSetAside_;
   const CameraProgress* progress_ = nullptr;
   float target_ = 1;
   bool cancelled_ = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/CameraDetect.h"
+#include "platform/SourceRemoval.h"
 
 namespace vx::platform {
 
@@ -49,6 +50,9 @@ class CameraSession {
   virtual bool Download(const CameraItem& item, int fd, const CameraProgress& progress,
                         std::string* error) = 0;
   virtual bool Delete(const CameraItem& item, std::string* error) = 0;
+  // A camera served from a folder: the files that Items found caught under a picture's hidden name by a
+  // stopped import or move and put back (see SweepSetAsides). Others have none.
+  virtual std::vector<TSetAsideFound> FoundSetAside() const { return {}; }
 };
 
 class CameraBackend {

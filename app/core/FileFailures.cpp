@@ -55,6 +55,22 @@ std::string FailuresByReasonMessage(
   return JoinParagraphs(paragraphs);
 }
 
+std::string FoundSetAsideMessage(const std::vector<platform::TSetAsideFound>& Found) {
+  std::vector<TFileFailure> files;
+  for (const platform::TSetAsideFound& f : Found) {
+    files.push_back({f.File, f.KeptAs.empty() ? std::string()
+                                              : "its name was taken, so it was given the name \"" +
+                                                    f.KeptAs.filename().string() + "\""});
+  }
+  return FileFailuresMessage(
+      Found.size() == 1
+          ? std::string(
+                "1 file that a stopped move or import had set aside in a photo's folder is back in it.")
+          : std::to_string(Found.size()) +
+                " files that a stopped move or import had set aside in a photo's folder are back in it.",
+      files);
+}
+
 std::string JoinParagraphs(const std::vector<std::string>& Paragraphs) {
   std::string text;
   for (const std::string& p : Paragraphs) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SourceRemoval.h"
+
 namespace vx {
 
 // A photo the task left where and as it was, and why.
@@ -35,6 +37,11 @@ std::string CountedPhotos(size_t Count, const std::string& What, const std::stri
 std::string FailuresByReasonMessage(
     const std::vector<TFileFailure>& Failures,
     const std::function<std::string(size_t Count, const std::string& Reason)>& Header);
+
+// Files that a stopped move or import had caught under a photo's hidden name (see SweepSetAsides), back in
+// their folders: a header, then each by name, with the name it was given where its own was taken. Empty
+// when there are none.
+std::string FoundSetAsideMessage(const std::vector<platform::TSetAsideFound>& Found);
 
 // Paragraphs joined by a blank line, the empty ones left out.
 std::string JoinParagraphs(const std::vector<std::string>& Paragraphs);

@@ -80,10 +80,10 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
   std::vector<TFileFailure> photosGone;
   std::vector<TFileFailure> others;
   std::vector<TFileFailure> copied;
-  std::vector<TFileFailure> setAside;
+  std::vector<platform::TSetAsideFound> setAside;
   for (const TMoveFailure& f : Failures) {
     if (f.Left == mlFoundSetAside) {
-      setAside.push_back({f.File, f.Reason});
+      setAside.push_back({f.File, f.KeptAs});
     } else if (f.Left == mlNotRemoved) {
       copied.push_back({f.File, f.Reason});
     } else if (f.Left == mlPhotoGone) {
@@ -134,15 +134,7 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
                                          "\" but could not be removed from their folder; the copies stay.";
     sections.push_back(FileFailuresMessage(header, copied));
   }
-  if (!setAside.empty()) {
-    sections.push_back(FileFailuresMessage(
-        setAside.size() == 1
-            ? std::string(
-                  "1 file that a stopped move or import had set aside in a photo's folder is back in it.")
-            : std::to_string(setAside.size()) +
-                  " files that a stopped move or import had set aside in a photo's folder are back in it.",
-        setAside));
-  }
+  sections.push_back(FoundSetAsideMessage(setAside));
   return JoinParagraphs(sections);
 }
 
@@ -187,10 +179,7 @@ void TMoveThread::Execute() {
       TMoveFailure back;
       back.File = found.File;
       back.Left = mlFoundSetAside;
-      if (!found.KeptAs.empty()) {
-        back.Reason =
-            "its name was taken, so it was given the name \"" + found.KeptAs.filename().string() + "\"";
-      }
+      back.KeptAs = found.KeptAs;
       std::lock_guard lock(fFailuresLock);
       fFailures.push_back(std::move(back));
     }

@@ -18,7 +18,7 @@ namespace vx {
 // folder, any other reason (told by the system or the copy), or its whole copy took its name in the target
 // but the photo could not be removed from its folder (the copy stays there). Not a photo of the move: a
 // file that a stopped move or import had caught under its hidden name in a photo's folder, now back under
-// its own name or (Reason) another.
+// its own name or (KeptAs) another.
 enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone, mlTargetRefused, mlNotRemoved, mlFoundSetAside };
 
 // A photo the move did not move, and why.
@@ -28,6 +28,8 @@ struct TMoveFailure : TFileFailure {
   std::filesystem::path Folder;
   // The system's error number behind Reason.
   int Error = 0;
+  // mlFoundSetAside: the name it was given where its own was taken.
+  std::filesystem::path KeptAs;
 };
 
 // What the user is told after a move that left photos behind for a reason other than a taken name (or a
