@@ -233,9 +233,9 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
         uint64_t inode = 0;
         std::string why;
         bool stopped = false;
-        const Arrival arrival = DownloadDurably(*session, item, folder, target + name, exists,
-                                                options.DeleteAfterImport, progress, cancelled, &device,
-                                                &inode, &why, &stopped);
+        const Arrival arrival =
+            DownloadDurably(*session, item, folder, target + name, exists, options.DeleteAfterImport,
+                            progress, cancelled, &device, &inode, &why, &stopped);
         if (arrival == Arrival::Arrived) {
           result.Downloaded = true;
           result.Target = target + name;

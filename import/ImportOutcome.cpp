@@ -47,8 +47,8 @@ std::string Message(const std::vector<TResult>& results, std::string TResult::*i
       const TWhere where = static_cast<TWhere>(marked.front());
       const bool one = count == 1;
       if (where == TWhere::Gone) {
-        return CountedPhotos(count, what, (one ? "it was" : "they were") + std::string(" no longer on the ") +
-                                              place);
+        return CountedPhotos(count, what,
+                             (one ? "it was" : "they were") + std::string(" no longer on the ") + place);
       }
       const std::string told = CountedPhotos(count, what, marked.substr(1));
       return where == TWhere::Stays ? told + (one ? " It stays on the " : " They stay on the ") + place + "."

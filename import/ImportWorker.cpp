@@ -33,9 +33,8 @@ TImportNames::TPick TImportNames::Pick(const std::string& leaf) {
   for (int number = 2;; ++number) {
     pick.Found = {};
     pick.Exists = lstat((folder_ + pick.Name).c_str(), &pick.Found) == 0;
-    const bool ours =
-        pick.Exists &&
-        written_.count({static_cast<uint64_t>(pick.Found.st_dev), static_cast<uint64_t>(pick.Found.st_ino)}) > 0;
+    const bool ours = pick.Exists && written_.count({static_cast<uint64_t>(pick.Found.st_dev),
+                                                     static_cast<uint64_t>(pick.Found.st_ino)}) > 0;
     if (!claimed_.count(pick.Name) && !ours) {
       break;
     }

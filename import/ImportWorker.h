@@ -52,7 +52,7 @@ class TImportNames {
   explicit TImportNames(std::string folder) : folder_(std::move(folder)) {}
   struct TPick {
     std::string Name;
-    bool Exists = false;  // a file of that name was there before the import
+    bool Exists = false;   // a file of that name was there before the import
     struct stat Found {};  // that file, when it was
   };
   TPick Pick(const std::string& leaf);

@@ -526,8 +526,8 @@ TEST(CameraDownload, ThroughTheCameraLibraryPicturesRemovedMeanwhileAreToldGone)
     const bool holds = CameraHoldsWhatStayed(*backend, id, results);
     EXPECT_TRUE(holds);
     const std::string told = ImportOutcomeMessage(results, {dtCamera, "Directory Browse", !holds});
-    const std::string head = std::to_string(gone.size()) +
-                             " photos were not imported: they were no longer on the camera.\n";
+    const std::string head =
+        std::to_string(gone.size()) + " photos were not imported: they were no longer on the camera.\n";
     ASSERT_EQ(told.substr(0, head.size()), head) << told;
     std::set<std::string> named;
     std::istringstream lines(told.substr(head.size()));

@@ -211,7 +211,7 @@ TEST_F(ImportFailures, CardTable) {
     // What the message says before it names the photos not imported ("@" stands for the card's mount
     // path); empty: nothing to tell.
     std::string told;
-    std::set<std::string> staying;  // photos left on the card
+    std::set<std::string> staying;    // photos left on the card
     std::set<std::string> removed{};  // photos something else took off the card before they were copied
   };
   const std::vector<Case> table = {
