@@ -19,6 +19,21 @@ TFileFailure Left(const std::string& item, TWhere where, const std::string& reas
   return {std::filesystem::path(item).filename(), static_cast<char>(where) + reason};
 }
 
+// A paragraph's header: Count photos, What happened to them, and the Marked reason (see Left) with how
+// the paragraph ends; Place is where they came from.
+std::string Header(size_t count, const std::string& what, const std::string& marked,
+                   const std::string& place) {
+  const TWhere where = static_cast<TWhere>(marked.front());
+  const bool one = count == 1;
+  if (where == TWhere::Gone) {
+    return CountedPhotos(count, what,
+                         (one ? "it was" : "they were") + std::string(" no longer on the ") + place);
+  }
+  const std::string told = CountedPhotos(count, what, marked.substr(1));
+  return where == TWhere::Stays ? told + (one ? " It stays on the " : " They stay on the ") + place + "."
+                                : told;
+}
+
 template <typename TResult>
 std::string Message(const std::vector<TResult>& results, std::string TResult::*item,
                     const TImportSource& source) {
@@ -27,40 +42,31 @@ std::string Message(const std::vector<TResult>& results, std::string TResult::*i
   std::vector<TFileFailure> notImported;
   std::vector<TFileFailure> kept;
   for (const TResult& r : results) {
+    if (!r.Failed && !r.DeleteFailed) {
+      continue;
+    }
+    TWhere where = r.Failed ? (r.SourceGone ? TWhere::Gone : TWhere::Stays)
+                            : (r.NameTaken ? TWhere::NameTaken : TWhere::Stays);
+    std::string reason = r.Failed ? r.Reason : r.DeleteReason;
     if (source.Gone) {
       // Said once, instead of what each photo met on its way out.
-      if (r.Failed || r.DeleteFailed) {
-        (r.Failed ? notImported : kept)
-            .push_back(Left(r.*item, !r.Failed && r.NameTaken ? TWhere::NameTaken : TWhere::Stays, ""));
-      }
-    } else if (r.Failed) {
-      notImported.push_back(Left(r.*item, r.SourceGone ? TWhere::Gone : TWhere::Stays, r.Reason));
-    } else if (r.DeleteFailed) {
-      kept.push_back(Left(r.*item, r.NameTaken ? TWhere::NameTaken : TWhere::Stays, r.DeleteReason));
+      reason.clear();
+      where = where == TWhere::Gone ? TWhere::Stays : where;
     }
+    (r.Failed ? notImported : kept).push_back(Left(r.*item, where, reason));
   }
   if (notImported.empty() && kept.empty()) {
     return {};
   }
-  auto paragraphs = [&](const std::string& what) {
-    return [&, what](size_t count, const std::string& marked) {
-      const TWhere where = static_cast<TWhere>(marked.front());
-      const bool one = count == 1;
-      if (where == TWhere::Gone) {
-        return CountedPhotos(count, what,
-                             (one ? "it was" : "they were") + std::string(" no longer on the ") + place);
-      }
-      const std::string told = CountedPhotos(count, what, marked.substr(1));
-      return where == TWhere::Stays ? told + (one ? " It stays on the " : " They stay on the ") + place + "."
-                                    : told;
-    };
+  const std::string gone = !source.Gone ? std::string()
+                           : camera     ? "The camera \"" + source.Name + "\" was disconnected."
+                                        : "The card \"" + source.Name + "\" was removed.";
+  auto told = [&](const std::vector<TFileFailure>& photos, const std::string& what) {
+    return FailuresByReasonMessage(
+        photos, [&](size_t count, const std::string& marked) { return Header(count, what, marked, place); });
   };
-  return JoinParagraphs(
-      {source.Gone ? (camera ? "The camera \"" + source.Name + "\" was disconnected."
-                             : "The card \"" + source.Name + "\" was removed.")
-                   : std::string(),
-       FailuresByReasonMessage(notImported, paragraphs("not imported")),
-       FailuresByReasonMessage(kept, paragraphs("imported but could not be deleted from the " + place))});
+  return JoinParagraphs({gone, told(notImported, "not imported"),
+                         told(kept, "imported but could not be deleted from the " + place)});
 }
 
 }  // namespace
