@@ -34,15 +34,18 @@ int DownloadValue(int64_t index, int64_t count, int percent) {
   return static_cast<int>(std::lround(100.0 / count * index + 100.0 / count * percent / 100.0));
 }
 
-enum class Arrival { Arrived, Exists, Failed };
+// NotSent: the camera did not send the picture (the first time or the second).
+enum class Arrival { Arrived, Exists, Failed, NotSent };
 
 // The picture fetched a second time into a nameless file of ours and compared with its first download
 // (First): what the camera sent once is not trusted to delete the only other copy. Empty when they
-// agree, else why not; Stopped is set when the user cancelled it.
+// agree, else why not; Stopped is set when the user cancelled it, Unsent when the camera did not send it.
 std::string CheckDownload(platform::CameraSession& session, const platform::CameraItem& item,
                           const std::string& folder, platform::OwnTemporaryFile& first,
-                          const std::string& target, const std::function<bool()>& cancelled, bool* stopped) {
+                          const std::string& target, const std::function<bool()>& cancelled, bool* stopped,
+                          bool* unsent) {
   *stopped = false;
+  *unsent = false;
   platform::OwnTemporaryFile again(folder, 0600);
   if (!again.Ok()) {
     return ErrorText(again.Error());
@@ -51,6 +54,7 @@ std::string CheckDownload(platform::CameraSession& session, const platform::Came
   if (!session.Download(
           item, again.Handle(), [&](int) { return !cancelled(); }, &error)) {
     *stopped = cancelled();
+    *unsent = true;
     return error.empty() ? std::string("the camera did not send it again") : error;
   }
   if (fsync(again.Handle()) != 0) {
@@ -93,7 +97,7 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
   std::string error;
   if (!session.Download(item, temp.Handle(), progress, &error)) {
     *why = error.empty() ? std::string("the camera did not send it") : error;
-    return Arrival::Failed;
+    return Arrival::NotSent;
   }
   struct stat st {};
   if (fsync(temp.Handle()) != 0 || fstat(temp.Handle(), &st) != 0) {
@@ -105,9 +109,10 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
     return Arrival::Failed;
   }
   if (check) {
-    *why = CheckDownload(session, item, folder, temp, target, cancelled, stopped);
+    bool unsent = false;
+    *why = CheckDownload(session, item, folder, temp, target, cancelled, stopped, &unsent);
     if (!why->empty()) {
-      return Arrival::Failed;
+      return unsent ? Arrival::NotSent : Arrival::Failed;
     }
   }
   // Named while still open and held; the data reached the disk with the fsync above.
@@ -125,6 +130,19 @@ Arrival DownloadDurably(platform::CameraSession& session, const platform::Camera
     return Arrival::Failed;
   }
   return Arrival::Arrived;
+}
+
+// Whether the folder a camera serves (Served; empty for a camera of its own) is still there but no longer
+// holds the item: something else removed the picture. A folder gone whole is the camera gone.
+bool GoneFromServedFolder(const std::string& served, const platform::CameraItem& item) {
+  struct stat st {};
+  return !served.empty() && lstat(served.c_str(), &st) == 0 &&
+         lstat((served + ItemPath(item)).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Left on the camera, and still there as far as the download knows.
+bool Stayed(const TCameraDownloadFile& r) {
+  return (r.Failed || r.DeleteFailed) && !r.SourceGone;
 }
 
 }  // namespace
@@ -219,8 +237,10 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
         uint64_t inode = 0;
         std::string why;
         bool stopped = false;
-        if (DownloadDurably(*session, item, folder, target + name, exists, options.DeleteAfterImport,
-                            progress, cancelled, &device, &inode, &why, &stopped) == Arrival::Arrived) {
+        const Arrival arrival =
+            DownloadDurably(*session, item, folder, target + name, exists, options.DeleteAfterImport,
+                            progress, cancelled, &device, &inode, &why, &stopped);
+        if (arrival == Arrival::Arrived) {
           result.Downloaded = true;
           result.Target = target + name;
           names.Wrote(device, inode);
@@ -228,6 +248,8 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
         } else if (!stopped && !cancelled()) {
           result.Failed = true;
           result.Reason = why;
+          result.SourceGone =
+              arrival == Arrival::NotSent && GoneFromServedFolder(platform::ServedFolder(camera), item);
         }
       }
       results.push_back(result);
@@ -281,13 +303,15 @@ bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::Det
   if (!session) {
     return false;
   }
+  if (std::none_of(results.begin(), results.end(), Stayed)) {
+    return true;
+  }
   std::set<std::string> listed;
   for (const platform::CameraItem& item : session->Items()) {
     listed.insert(ItemPath(item));
   }
-  return std::any_of(results.begin(), results.end(), [&](const TCameraDownloadFile& r) {
-    return (r.Failed || r.DeleteFailed) && listed.count(r.Item) != 0;
-  });
+  return std::any_of(results.begin(), results.end(),
+                     [&](const TCameraDownloadFile& r) { return Stayed(r) && listed.count(r.Item) != 0; });
 }
 
 TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol,

@@ -24,9 +24,13 @@ struct TCameraDownloadFile {
   bool Downloaded = false;
   bool Deleted = false;
   // Not imported as asked: the download failed, or (deleting after import) it did not match a second
-  // read from the camera. The picture stays on the camera; Reason says why (the picture is Item).
+  // read from the camera. The picture stays on the camera (unless SourceGone); Reason says why (the
+  // picture is Item).
   bool Failed = false;
   std::string Reason;
+  // With Failed: the camera did not send it, and the folder the camera serves no longer holds it
+  // (something else removed it).
+  bool SourceGone = false;
   // Deleting after import: it arrived whole but stays on the camera (the camera refused to delete it, or
   // its name no longer held the picture downloaded). DeleteReason says why.
   bool DeleteFailed = false;
@@ -51,8 +55,9 @@ std::vector<TCameraDownloadFile> RunCameraDownload(
     platform::CameraBackend& backend, const platform::DetectedCamera& camera, const TDeviceOptions& options,
     const TCameraDownloadHooks& hooks, std::vector<platform::TSetAsideFound>* foundSetAside = nullptr);
 
-// Whether the camera still answers and lists any of the pictures the download left on it (Results). Open
-// it only after the download's own session has closed: a camera takes one at a time.
+// Whether the camera still answers and lists any of the pictures the download left on it (Results; those
+// no longer on it are not looked for). Open it only after the download's own session has closed: a camera
+// takes one at a time.
 bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::DetectedCamera& camera,
                            const std::vector<TCameraDownloadFile>& results);
 

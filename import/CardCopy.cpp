@@ -115,8 +115,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
       const bool exists = pick.Exists;
       const std::string fileName = target + name;
       struct stat src {};
-      if (exists && lstat(source.c_str(), &src) == 0 && static_cast<uint64_t>(src.st_dev) == pick.Device &&
-          static_cast<uint64_t>(src.st_ino) == pick.Inode) {
+      if (exists && lstat(source.c_str(), &src) == 0 && platform::SameFile(src, pick.Found)) {
         // The download folder is the photo's own folder on the card: "replacing" it with itself and then
         // deleting the source would delete the photo.
         results.push_back(result);
@@ -166,6 +165,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
           result.Reason = out.Result == platform::TCopyResult::Differs ? kCopyDiffers : kSourceChanged;
         } else if (out.Result != platform::TCopyResult::Cancelled && !cancelled()) {
           result.Failed = true;
+          result.SourceGone = out.SourceGone;
           result.Reason = ErrorText(out.Error);
         }
       }
@@ -181,10 +181,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
 }
 
 TCardPlace::TCardPlace(std::string mountPath) : path_(std::move(mountPath)) {
-  struct stat st {};
-  known_ = !path_.empty() && stat(path_.c_str(), &st) == 0;
-  device_ = known_ ? static_cast<uint64_t>(st.st_dev) : 0;
-  inode_ = known_ ? static_cast<uint64_t>(st.st_ino) : 0;
+  known_ = !path_.empty() && stat(path_.c_str(), &at_) == 0;
 }
 
 bool TCardPlace::Gone() const {
@@ -192,8 +189,7 @@ bool TCardPlace::Gone() const {
     return false;
   }
   struct stat st {};
-  return stat(path_.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != device_ ||
-         static_cast<uint64_t>(st.st_ino) != inode_;
+  return stat(path_.c_str(), &st) != 0 || !platform::SameFile(st, at_);
 }
 
 TCopyThread::TCopyThread(platform::Dispatcher& owner, TProgressProtocol& protocol, uint64_t taskId,

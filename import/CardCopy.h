@@ -1,6 +1,8 @@
 // Copying the photos found on a memory card into the download folder, one file at a time.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,9 +38,12 @@ struct TCardCopyFile {
   bool Copied = false;
   bool SourceDeleted = false;
   // Not imported as asked: the copy failed, or (deleting after import) it did not read back as the
-  // photo on the card. The photo stays on the card; Reason says why (the file is Source).
+  // photo on the card. The photo stays on the card (unless SourceGone); Reason says why (the file is
+  // Source).
   bool Failed = false;
   std::string Reason;
+  // With Failed: the photo was no longer on the card when it was to be read (something else removed it).
+  bool SourceGone = false;
   // Deleting after import: the copy is whole but the photo could not leave the card (a write-protected
   // card, a download folder whose entries could not be flushed, or another file under the photo's name by
   // then, which stays). DeleteReason says why.
@@ -71,8 +76,8 @@ class TCardPlace {
  private:
   std::string path_;
   bool known_ = false;
-  uint64_t device_ = 0;
-  uint64_t inode_ = 0;
+  // What the path led to then.
+  struct stat at_ {};
 };
 
 // The card copy thread: RunCardCopy on a worker, reporting into the browser's progress protocol through

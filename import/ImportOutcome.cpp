@@ -1,7 +1,6 @@
 // The end-of-import message: the photos left on the card or camera, grouped by why.
 #include "import/ImportOutcome.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "app/core/FileFailures.h"
@@ -10,95 +9,75 @@ namespace vx {
 
 namespace {
 
-// A photo that stays on its source.
-struct TLeft {
-  std::string Name;
-  // Its copy arrived, but it could not be deleted from the source.
-  bool Imported = false;
-  std::string Reason;
-  // Its name on the source came to hold another file, which was left there: the photo does not stay.
-  bool NameTaken = false;
-};
+// How a photo's paragraph ends: it stays on the source; its name there came to hold another file, which
+// was left there (the photo is no longer under it); or something else removed it from the source.
+enum class TWhere : char { Stays = 's', NameTaken = 't', Gone = 'g' };
 
-// The system's words and ours come without a full stop; a reason that brings its own keeps it.
-std::string Sentence(const std::string& text) {
-  const char last = text.empty() ? '.' : text.back();
-  return last == '.' || last == '!' || last == '?' ? text : text + ".";
+// A photo as its paragraph tells it: its reason behind the mark of how the paragraph ends, so that one
+// grouping by reason keeps those apart.
+TFileFailure Left(const std::string& item, TWhere where, const std::string& reason) {
+  return {std::filesystem::path(item).filename(), static_cast<char>(where) + reason};
 }
 
-std::string Header(size_t count, bool imported, const std::string& reason, const std::string& where,
-                   bool stays) {
+// A paragraph's header: Count photos, What happened to them, and the Marked reason (see Left) with how
+// the paragraph ends; Place is where they came from.
+std::string Header(size_t count, const std::string& what, const std::string& marked,
+                   const std::string& place) {
+  const TWhere where = static_cast<TWhere>(marked.front());
   const bool one = count == 1;
-  std::string text = one ? std::string("1 photo was ") : std::to_string(count) + " photos were ";
-  text += imported ? "imported but could not be deleted from the " + where : "not imported";
-  text += reason.empty() ? std::string(".") : ": " + Sentence(reason);
-  if (stays) {
-    text += (one ? " It stays on the " : " They stay on the ") + where + ".";
+  if (where == TWhere::Gone) {
+    return CountedPhotos(count, what,
+                         (one ? "it was" : "they were") + std::string(" no longer on the ") + place);
   }
-  return text;
+  const std::string told = CountedPhotos(count, what, marked.substr(1));
+  return where == TWhere::Stays ? told + (one ? " It stays on the " : " They stay on the ") + place + "."
+                                : told;
 }
 
-std::string Message(std::vector<TLeft> left, const TImportSource& source) {
+template <typename TResult>
+std::string Message(const std::vector<TResult>& results, std::string TResult::*item,
+                    const TImportSource& source) {
   const bool camera = source.Type == dtCamera;
-  const std::string where = camera ? "camera" : "card";
-  std::string text;
-  if (source.Gone && !left.empty()) {
-    // Said once, instead of what each photo met on its way out.
-    text = camera ? "The camera \"" + source.Name + "\" was disconnected."
-                  : "The card \"" + source.Name + "\" was removed.";
-    for (TLeft& l : left) {
-      l.Reason.clear();
+  const std::string place = camera ? "camera" : "card";
+  std::vector<TFileFailure> notImported;
+  std::vector<TFileFailure> kept;
+  for (const TResult& r : results) {
+    if (!r.Failed && !r.DeleteFailed) {
+      continue;
     }
+    TWhere where = r.Failed ? (r.SourceGone ? TWhere::Gone : TWhere::Stays)
+                            : (r.NameTaken ? TWhere::NameTaken : TWhere::Stays);
+    std::string reason = r.Failed ? r.Reason : r.DeleteReason;
+    if (source.Gone) {
+      // Said once, instead of what each photo met on its way out.
+      reason.clear();
+      where = where == TWhere::Gone ? TWhere::Stays : where;
+    }
+    (r.Failed ? notImported : kept).push_back(Left(r.*item, where, reason));
   }
-  for (const bool imported : {false, true}) {
-    // Reasons in the order the photos met them.
-    std::vector<std::string> reasons;
-    for (const TLeft& l : left) {
-      if (l.Imported == imported && std::find(reasons.begin(), reasons.end(), l.Reason) == reasons.end()) {
-        reasons.push_back(l.Reason);
-      }
-    }
-    for (const std::string& reason : reasons) {
-      for (const bool taken : {false, true}) {
-        std::vector<TFileFailure> photos;
-        for (const TLeft& l : left) {
-          if (l.Imported == imported && l.Reason == reason && l.NameTaken == taken) {
-            photos.push_back({l.Name, ""});
-          }
-        }
-        if (!photos.empty()) {
-          text += (text.empty() ? "" : "\n\n") +
-                  FileFailuresMessage(Header(photos.size(), imported, reason, where, !taken), photos);
-        }
-      }
-    }
+  if (notImported.empty() && kept.empty()) {
+    return {};
   }
-  return text;
+  const std::string gone = !source.Gone ? std::string()
+                           : camera     ? "The camera \"" + source.Name + "\" was disconnected."
+                                        : "The card \"" + source.Name + "\" was removed.";
+  auto told = [&](const std::vector<TFileFailure>& photos, const std::string& what) {
+    return FailuresByReasonMessage(
+        photos, [&](size_t count, const std::string& marked) { return Header(count, what, marked, place); });
+  };
+  return JoinParagraphs({gone, told(notImported, "not imported"),
+                         told(kept, "imported but could not be deleted from the " + place)});
 }
 
 }  // namespace
 
 std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, const TImportSource& source) {
-  std::vector<TLeft> left;
-  for (const TCardCopyFile& r : results) {
-    if (r.Failed || r.DeleteFailed) {
-      left.push_back({std::filesystem::path(r.Source).filename().string(), !r.Failed,
-                      r.Failed ? r.Reason : r.DeleteReason, !r.Failed && r.NameTaken});
-    }
-  }
-  return Message(left, source);
+  return Message(results, &TCardCopyFile::Source, source);
 }
 
 std::string ImportOutcomeMessage(const std::vector<TCameraDownloadFile>& results,
                                  const TImportSource& source) {
-  std::vector<TLeft> left;
-  for (const TCameraDownloadFile& r : results) {
-    if (r.Failed || r.DeleteFailed) {
-      left.push_back({std::filesystem::path(r.Item).filename().string(), !r.Failed,
-                      r.Failed ? r.Reason : r.DeleteReason, !r.Failed && r.NameTaken});
-    }
-  }
-  return Message(left, source);
+  return Message(results, &TCameraDownloadFile::Item, source);
 }
 
 }  // namespace vx

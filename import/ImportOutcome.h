@@ -20,8 +20,9 @@ struct TImportSource {
 };
 
 // The photos not imported, then those imported but not deleted from the source, each kind grouped by
-// reason: a header with the count, the reason and where they stay, then the photos by their names on the
-// source (see FileFailuresMessage). Empty when all went as asked.
+// reason: a header with the count, the reason and where they stay (or that they were no longer on the
+// source, for photos something else removed from it), then the photos by their names on the source (see
+// FileFailuresMessage). Empty when all went as asked.
 std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, const TImportSource& source);
 std::string ImportOutcomeMessage(const std::vector<TCameraDownloadFile>& results,
                                  const TImportSource& source);

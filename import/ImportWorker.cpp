@@ -31,11 +31,10 @@ TImportNames::TPick TImportNames::Pick(const std::string& leaf) {
   TPick pick;
   pick.Name = leaf;
   for (int number = 2;; ++number) {
-    struct stat st {};
-    pick.Exists = lstat((folder_ + pick.Name).c_str(), &st) == 0;
-    pick.Device = pick.Exists ? static_cast<uint64_t>(st.st_dev) : 0;
-    pick.Inode = pick.Exists ? static_cast<uint64_t>(st.st_ino) : 0;
-    const bool ours = pick.Exists && written_.count({pick.Device, pick.Inode}) > 0;
+    pick.Found = {};
+    pick.Exists = lstat((folder_ + pick.Name).c_str(), &pick.Found) == 0;
+    const bool ours = pick.Exists && written_.count({static_cast<uint64_t>(pick.Found.st_dev),
+                                                     static_cast<uint64_t>(pick.Found.st_ino)}) > 0;
     if (!claimed_.count(pick.Name) && !ours) {
       break;
     }

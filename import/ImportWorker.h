@@ -2,6 +2,8 @@
 // target names of one import, the overwrite question's state, and the thread that ends the task.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -50,9 +52,8 @@ class TImportNames {
   explicit TImportNames(std::string folder) : folder_(std::move(folder)) {}
   struct TPick {
     std::string Name;
-    bool Exists = false;  // a file of that name was there before the import
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
+    bool Exists = false;   // a file of that name was there before the import
+    struct stat Found {};  // that file, when it was
   };
   TPick Pick(const std::string& leaf);
   void Wrote(uint64_t device, uint64_t inode) { written_.insert({device, inode}); }

@@ -71,6 +71,12 @@ int CountPictures(const std::vector<CameraItem>& items);
 // "Directory Browse" driver on "disk:<folder>").
 std::unique_ptr<CameraBackend> MakeGphotoCameraBackend();
 
+// The folder a camera on a "disk:" port serves (a card or folder read as a camera), else empty.
+inline std::string ServedFolder(const DetectedCamera& camera) {
+  constexpr const char* kDisk = "disk:";
+  return camera.Port.rfind(kDisk, 0) == 0 ? camera.Port.substr(std::string(kDisk).size()) : std::string();
+}
+
 // In-memory cameras for tests: files with their content, scripted failures.
 class FakeCameraBackend : public CameraBackend {
  public:

@@ -80,6 +80,13 @@ TCopyOutcome Fail(int error, TCopyResult result = TCopyResult::Failed) {
   return out;
 }
 
+// The source could not be opened.
+TCopyOutcome SourceFail(int error) {
+  TCopyOutcome out = Fail(error);
+  out.SourceGone = error == ENOENT;
+  return out;
+}
+
 }  // namespace
 
 void SetReadHookForTests(TReadHook hook) {
@@ -181,7 +188,7 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
   }
   UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) {
-    return Fail(errno);
+    return SourceFail(errno);
   }
   struct stat src {};
   if (fstat(in.get(), &src) != 0) {
@@ -241,7 +248,7 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
     // wrong bytes through it again, and the handle that wrote the copy proves nothing either.
     UniqueFd again(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (again.get() < 0) {
-      return Fail(errno);
+      return SourceFail(errno);
     }
     struct stat reopened {};
     if (fstat(again.get(), &reopened) != 0) {

@@ -32,6 +32,9 @@ struct TCopyOutcome {
   // The folder holding the new name was flushed too: only then does the name survive a crash. A caller
   // that deletes the source waits for this.
   bool FolderFlushed = false;
+  // Failed because the source's name led to no file when it was opened (or opened again to check the
+  // copy): something else removed it meanwhile. Not said of a target folder gone.
+  bool SourceGone = false;
 };
 
 struct TCopyOptions {

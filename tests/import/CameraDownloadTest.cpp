@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -468,6 +469,79 @@ TEST(CameraDownload, ThroughTheCameraLibraryAConnectionDroppedIsToldOnce) {
       EXPECT_EQ(left, std::set<std::string>{shorter});
       EXPECT_EQ(told, "1 photo was not imported: the camera sent 50000 of " + std::to_string(listed) +
                           " bytes. It stays on the camera.\n" + shorter);
+    }
+  }
+}
+
+// A folder served as a camera from which something else removes pictures while they come: when the first
+// has arrived, it and two not yet sent are removed. Those that never arrived are told as no longer on the
+// camera, never as staying on it; the others arrive (and leave it, when asked), and the camera, still
+// there, is not taken for disconnected.
+TEST(CameraDownload, ThroughTheCameraLibraryPicturesRemovedMeanwhileAreToldGone) {
+  vxtest::LeakCheckPause pause;
+  for (const bool deleteAfter : {false, true}) {
+    SCOPED_TRACE(deleteAfter ? "deleting after import" : "keeping them on the camera");
+    vxtest::TempDir dir;
+    const fs::path cam = dir.Path() / "camera";
+    const fs::path photos = cam / "DCIM" / "100TEST";
+    const fs::path download = dir.Path() / "download";
+    std::map<std::string, std::string> pictures;
+    fs::create_directories(photos);
+    for (int i = 1; i <= 6; ++i) {
+      const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+      pictures[name] = std::string(100000 + i, static_cast<char>('0' + i));
+      vxtest::WriteFile(photos / name, pictures[name]);
+    }
+    fs::create_directories(download);
+    auto backend = platform::MakeGphotoCameraBackend();
+    const DetectedCamera id{"Directory Browse", "disk:" + cam.string()};
+    Recorded rec;
+    TCameraDownloadHooks hooks = Hooks(rec);
+    std::string first;
+    std::set<std::string> removed;
+    hooks.Report = [&](int, const std::string& file) {
+      if (!file.empty() && first.empty()) {
+        // The camera sends in its own order: the first it sent, and two it has not.
+        first = file;
+        removed.insert(first);
+        for (const auto& [name, content] : pictures) {
+          if (removed.size() < 3) {
+            removed.insert(name);
+          }
+        }
+        for (const std::string& name : removed) {
+          fs::remove(photos / name);
+        }
+      }
+      return true;
+    };
+    const auto results = RunCameraDownload(*backend, id, Options(download, deleteAfter), hooks);
+    ASSERT_EQ(removed.size(), 3u);
+    ASSERT_EQ(removed.count(first), 1u);
+    // Without the check, the first had arrived whole before it went.
+    std::set<std::string> gone = removed;
+    if (!deleteAfter) {
+      gone.erase(first);
+    }
+    const bool holds = CameraHoldsWhatStayed(*backend, id, results);
+    EXPECT_TRUE(holds);
+    const std::string told = ImportOutcomeMessage(results, {dtCamera, "Directory Browse", !holds});
+    const std::string head =
+        std::to_string(gone.size()) + " photos were not imported: they were no longer on the camera.\n";
+    ASSERT_EQ(told.substr(0, head.size()), head) << told;
+    std::set<std::string> named;
+    std::istringstream lines(told.substr(head.size()));
+    for (std::string line; std::getline(lines, line);) {
+      named.insert(line);
+    }
+    EXPECT_EQ(named, gone) << told;
+    for (const auto& [name, content] : pictures) {
+      if (gone.count(name) != 0) {
+        EXPECT_FALSE(fs::exists(download / name)) << name;
+      } else {
+        EXPECT_EQ(vxtest::ReadFile(download / name), content) << name;
+        EXPECT_EQ(fs::exists(photos / name), !deleteAfter && removed.count(name) == 0) << name;
+      }
     }
   }
 }

@@ -94,6 +94,8 @@ TEST(ImportOutcomeMessage, GroupedByReasonEachPhotoNamed) {
     std::string Name;
     bool Imported;
     std::string Reason;
+    // Not imported: something else removed it from the source.
+    bool Gone = false;
   };
   struct Case {
     const char* what;
@@ -158,6 +160,25 @@ TEST(ImportOutcomeMessage, GroupedByReasonEachPhotoNamed) {
        "The camera \"Cam A\" was disconnected.\n\n"
        "2 photos were not imported. They stay on the camera.\nIMG_1003.JPG\nIMG_1004.JPG"},
       {"a source gone with nothing left on it is not told", cardGone, {}, ""},
+      {"photos something else removed from the card are told as no longer on it, on their own",
+       card,
+       {{"IMG_1.JPG", false, "No such file or directory", true},
+        {"IMG_2.JPG", false, "No such file or directory"},
+        {"IMG_3.JPG", false, "No such file or directory", true},
+        {"IMG_4.JPG", true, "Read-only file system"}},
+       "2 photos were not imported: they were no longer on the card.\nIMG_1.JPG\nIMG_3.JPG\n\n"
+       "1 photo was not imported: No such file or directory. It stays on the card.\nIMG_2.JPG\n\n"
+       "1 photo was imported but could not be deleted from the card: Read-only file system. It stays on "
+       "the card.\nIMG_4.JPG"},
+      {"one picture no longer on the camera",
+       camera,
+       {{"IMG_1003.JPG", false, "Unspecified error", true}},
+       "1 photo was not imported: it was no longer on the camera.\nIMG_1003.JPG"},
+      {"a card removed is said once, also for the photos gone from it before",
+       cardGone,
+       {{"IMG_1.JPG", false, "No such file or directory", true}, {"IMG_2.JPG", false, "Input/output error"}},
+       "The card \"CARD01 (/media/card)\" was removed.\n\n"
+       "2 photos were not imported. They stay on the card.\nIMG_1.JPG\nIMG_2.JPG"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -170,6 +191,7 @@ TEST(ImportOutcomeMessage, GroupedByReasonEachPhotoNamed) {
       vx::TCameraDownloadFile& download = downloads.emplace_back();
       download.Item = "/DCIM/100CAM/" + l.Name;
       copy.Failed = download.Failed = !l.Imported;
+      copy.SourceGone = download.SourceGone = l.Gone;
       copy.DeleteFailed = download.DeleteFailed = l.Imported;
       (l.Imported ? copy.DeleteReason : copy.Reason) = l.Reason;
       (l.Imported ? download.DeleteReason : download.Reason) = l.Reason;
@@ -189,7 +211,8 @@ TEST_F(ImportFailures, CardTable) {
     // What the message says before it names the photos not imported ("@" stands for the card's mount
     // path); empty: nothing to tell.
     std::string told;
-    std::set<std::string> staying;  // photos left on the card
+    std::set<std::string> staying;    // photos left on the card
+    std::set<std::string> removed{};  // photos something else took off the card before they were copied
   };
   const std::vector<Case> table = {
       {"every copy reads back", 3, true, nullptr, "", {}},
@@ -206,7 +229,7 @@ TEST_F(ImportFailures, CardTable) {
        "1 photo was not imported: the copy did not read back as the photo on the card and was removed. It "
        "stays on the card.",
        {"IMG_0002.JPG"}},
-      {"the card is pulled while the fifth photo is read",
+      {"the card's photos are removed while the fifth is read",
        10,
        false,
        [](const fs::path& folder, ReadWatch*&) -> ReadWatch::THook {
@@ -221,8 +244,24 @@ TEST_F(ImportFailures, CardTable) {
            }
          };
        },
-       "5 photos were not imported: No such file or directory. They stay on the card.",
-       {}},
+       "5 photos were not imported: they were no longer on the card.",
+       {},
+       {"IMG_0006.JPG", "IMG_0007.JPG", "IMG_0008.JPG", "IMG_0009.JPG", "IMG_0010.JPG"}},
+      {"deleting after import, a photo ahead and the photo being read are removed from the card",
+       6,
+       true,
+       [](const fs::path& folder, ReadWatch*& watch) -> ReadWatch::THook {
+         return [&watch, folder](const fs::path& file, size_t, uint64_t offset, char*, size_t) {
+           if (file == folder / "IMG_0002.JPG" && offset == 0 && watch->FirstRead(file, offset)) {
+             // The one being read is gone before its copy is checked against it.
+             fs::remove(folder / "IMG_0002.JPG");
+             fs::remove(folder / "IMG_0004.JPG");
+           }
+         };
+       },
+       "2 photos were not imported: they were no longer on the card.",
+       {},
+       {"IMG_0002.JPG", "IMG_0004.JPG"}},
       {"the card is taken away while the fifth photo is read",
        10,
        false,
@@ -295,6 +334,8 @@ TEST_F(ImportFailures, CardTable) {
     for (const auto& [name, hash] : before) {
       if (fs::exists(folder / name)) {
         EXPECT_EQ(Sha256(folder / name), hash) << name;
+      } else if (c.removed.count(name) != 0) {
+        EXPECT_FALSE(fs::exists(download_.Path() / name)) << name;
       } else if (c.deleteAfter) {
         EXPECT_EQ(Sha256(download_.Path() / name), hash) << name << " left the card without an equal copy";
       }
