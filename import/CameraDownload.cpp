@@ -290,6 +290,8 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
         result->DeleteFailed = true;
         result->DeleteReason = error.empty() ? std::string("the camera refused to delete it") : error;
         result->NameTaken = error.rfind(platform::kCameraNameTaken, 0) == 0;
+        // Something else took it off the camera after it arrived: it does not stay there.
+        result->SourceGone = !result->NameTaken && GoneFromServedFolder(platform::ServedFolder(camera), item);
       }
     }
   }

@@ -28,8 +28,8 @@ struct TCameraDownloadFile {
   // picture is Item).
   bool Failed = false;
   std::string Reason;
-  // With Failed: the camera did not send it, and the folder the camera serves no longer holds it
-  // (something else removed it).
+  // With Failed: the camera did not send it, and the folder the camera serves no longer holds it; with
+  // DeleteFailed: that folder no longer held it when it was to be deleted (something else removed it).
   bool SourceGone = false;
   // Deleting after import: it arrived whole but stays on the camera (the camera refused to delete it, or
   // its name no longer held the picture downloaded). DeleteReason says why.

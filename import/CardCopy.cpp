@@ -156,6 +156,9 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
             } else {
               result.DeleteFailed = true;
               result.NameTaken = removal.Result == platform::TRemoveResult::NotTheFile;
+              // Something else took it off the card after it arrived: it does not stay there.
+              result.SourceGone =
+                  removal.Result == platform::TRemoveResult::Failed && removal.Error == ENOENT;
               result.DeleteReason = platform::RemovalFailureText(removal, kNameTaken, kNoSafeRemoval);
             }
           }

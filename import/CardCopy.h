@@ -42,7 +42,8 @@ struct TCardCopyFile {
   // Source).
   bool Failed = false;
   std::string Reason;
-  // With Failed: the photo was no longer on the card when it was to be read (something else removed it).
+  // With Failed: the photo was no longer on the card when it was to be read; with DeleteFailed: when it
+  // was to be deleted (something else removed it).
   bool SourceGone = false;
   // Deleting after import: the copy is whole but the photo could not leave the card (a write-protected
   // card, a download folder whose entries could not be flushed, or another file under the photo's name by

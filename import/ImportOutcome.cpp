@@ -46,7 +46,9 @@ std::string Message(const std::vector<TResult>& results, std::string TResult::*i
       continue;
     }
     TWhere where = r.Failed ? (r.SourceGone ? TWhere::Gone : TWhere::Stays)
-                            : (r.NameTaken ? TWhere::NameTaken : TWhere::Stays);
+                            : (r.NameTaken    ? TWhere::NameTaken
+                               : r.SourceGone ? TWhere::Gone
+                                              : TWhere::Stays);
     std::string reason = r.Failed ? r.Reason : r.DeleteReason;
     if (source.Gone) {
       // Said once, instead of what each photo met on its way out.

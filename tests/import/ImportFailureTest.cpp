@@ -94,7 +94,7 @@ TEST(ImportOutcomeMessage, GroupedByReasonEachPhotoNamed) {
     std::string Name;
     bool Imported;
     std::string Reason;
-    // Not imported: something else removed it from the source.
+    // Something else removed it from the source (before it was read, or before it was to be deleted).
     bool Gone = false;
   };
   struct Case {
@@ -170,6 +170,11 @@ TEST(ImportOutcomeMessage, GroupedByReasonEachPhotoNamed) {
        "1 photo was not imported: No such file or directory. It stays on the card.\nIMG_2.JPG\n\n"
        "1 photo was imported but could not be deleted from the card: Read-only file system. It stays on "
        "the card.\nIMG_4.JPG"},
+      {"a photo something else removed from the card after it arrived is not said to stay",
+       card,
+       {{"IMG_5.JPG", true, "No such file or directory", true}},
+       "1 photo was imported but could not be deleted from the card: it was no longer on the "
+       "card.\nIMG_5.JPG"},
       {"one picture no longer on the camera",
        camera,
        {{"IMG_1003.JPG", false, "Unspecified error", true}},
