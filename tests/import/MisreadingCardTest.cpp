@@ -531,6 +531,15 @@ std::string CameraDownload(const fs::path& card, const fs::path& target) {
 
 constexpr int kNoFuse = 3;
 
+// A folder of the test's own: the card's mount point in it, and beside it the target and the report.
+struct CardPlaces {
+  TempDir Work;
+  fs::path Mount = Work.Path() / "card";
+  fs::path Target = Work.Path() / "target";
+  fs::path Report = Work.Path() / "report.txt";
+  CardPlaces() { fs::create_directories(Mount); }
+};
+
 // Serves Card at Mount in a child of its own, in a private mount namespace, runs Body there and writes
 // what it gives to Report. The child's exit code: 0, or kNoFuse when no FUSE card could be mounted.
 int OnFuseCard(const fs::path& mount, MisreadingCard& card, const fs::path& report,
@@ -641,11 +650,8 @@ TEST(MisreadingCard, PhotoReadWrongStaysOnTheCardAndIsToldWhateverTakesItOff) {
       SCOPED_TRACE(std::string(c.Action) + (how == Misread::FirstReadOfAPage
                                                 ? ", first read of a page"
                                                 : ", every read of the first open"));
-      TempDir work;
-      const fs::path mount = work.Path() / "card";
-      const fs::path target = work.Path() / "target";
-      const fs::path report = work.Path() / "report.txt";
-      fs::create_directories(mount);
+      const CardPlaces places;
+      const fs::path &mount = places.Mount, &target = places.Target, &report = places.Report;
       const int status = RunOnMisreadingCard(mount, target, report, photos, "IMG_0002.JPG", how, c.Run);
       if (status == kNoFuse) {
         GTEST_SKIP() << "mounting a FUSE card is not allowed here; the read-hook stand-ins ran instead";
@@ -705,11 +711,8 @@ TEST(MisreadingCard, NewInodeOnEveryAnswerKeepsEveryPhotoAndSaysWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Action);
-    TempDir work;
-    const fs::path mount = work.Path() / "card";
-    const fs::path target = work.Path() / "target";
-    const fs::path report = work.Path() / "report.txt";
-    fs::create_directories(mount);
+    const CardPlaces places;
+    const fs::path &mount = places.Mount, &target = places.Target, &report = places.Report;
     MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
     card.NewInodeEveryAnswer();
     const int status = TellOnFuseCard(mount, card, target, report, c.Run);
@@ -773,11 +776,8 @@ TEST(MisreadingCard, PhotosTheCardWillNotRemoveStayUnderTheirNamesAndAreToldAsCo
       {"card import", CardImport}, {"move", MoveOffTheCard}, {"camera download", CameraDownload}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Action);
-    TempDir work;
-    const fs::path mount = work.Path() / "card";
-    const fs::path target = work.Path() / "target";
-    const fs::path report = work.Path() / "report.txt";
-    fs::create_directories(mount);
+    const CardPlaces places;
+    const fs::path &mount = places.Mount, &target = places.Target, &report = places.Report;
     MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
     card.RefuseUnlink();
     const int status = TellOnFuseCard(mount, card, target, report, c.Run);
@@ -849,11 +849,8 @@ TEST(PulledCard, EachPhotoLeftIsNamedAndTheRemovalToldOnce) {
   }
   for (const Pull how : {Pull::Unmounted, Pull::Unanswered}) {
     SCOPED_TRACE(how == Pull::Unmounted ? "unmounted" : "no longer answering");
-    TempDir work;
-    const fs::path mount = work.Path() / "card";
-    const fs::path target = work.Path() / "target";
-    const fs::path report = work.Path() / "report.txt";
-    fs::create_directories(mount);
+    const CardPlaces places;
+    const fs::path &mount = places.Mount, &target = places.Target, &report = places.Report;
     // Each photo is opened three times: copied, read back, and held as it leaves the card.
     const int status = RunOnPulledCard(mount, target, report, photos, 10, how);
     if (status == kNoFuse) {
@@ -906,11 +903,8 @@ TEST(MisreadingCard, CardThatRenamesNothingStillGivesUpEveryPhotoCopiedAndAReadO
       SCOPED_TRACE(std::string(a.Name) + (kind == CardKind::RenamesNothing ? ", renames nothing"
                                           : kind == CardKind::OldProtocol  ? ", older protocol"
                                                                            : ", read-only"));
-      TempDir work;
-      const fs::path mount = work.Path() / "card";
-      const fs::path target = work.Path() / "target";
-      const fs::path report = work.Path() / "report.txt";
-      fs::create_directories(mount);
+      const CardPlaces places;
+      const fs::path &mount = places.Mount, &target = places.Target, &report = places.Report;
       MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
       if (kind == CardKind::RenamesNothing) {
         card.RefuseRename(EROFS);

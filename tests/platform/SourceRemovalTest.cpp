@@ -23,6 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A photo, the identity it was copied with, and another file beside it.
+struct PhotoAndOther {
+  vxtest::TempDir Dir;
+  fs::path Photo = Dir.Path() / "IMG_0001.JPG";
+  fs::path Other = Dir.Path() / "other.jpg";
+  struct stat Copied {};
+  PhotoAndOther() {
+    vxtest::WriteFile(Photo, "photo");
+    vxtest::WriteFile(Other, "other");
+    EXPECT_EQ(stat(Photo.c_str(), &Copied), 0);
+  }
+};
+
 // What stands under the photo's name when it is to go, and what comes of it: only the file copied goes,
 // anything else stays as it was, and no name of ours is left in the folder.
 TEST(RemoveIfSameFile, OnlyTheFileCopiedGoes) {
@@ -49,13 +62,10 @@ TEST(RemoveIfSameFile, OnlyTheFileCopiedGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    vxtest::TempDir dir;
-    const fs::path photo = dir.Path() / "IMG_0001.JPG";
-    const fs::path other = dir.Path() / "other.jpg";
-    vxtest::WriteFile(photo, "photo");
-    vxtest::WriteFile(other, "other");
-    struct stat copied {};
-    ASSERT_EQ(stat(photo.c_str(), &copied), 0);
+    const PhotoAndOther files;
+    const vxtest::TempDir& dir = files.Dir;
+    const fs::path &photo = files.Photo, &other = files.Other;
+    const struct stat& copied = files.Copied;
     c.Meanwhile(photo, other);
     const TRemoveOutcome out = RemoveIfSameFile(photo, copied.st_dev, copied.st_ino);
     EXPECT_EQ(out.Result, c.Result);
@@ -103,13 +113,10 @@ bool AnyOfOurs(const fs::path& folder) {
 TEST(RemoveIfSameFile, FileSwappedInJustBeforeTheSetAsideEndsUnderItsOwnName) {
   for (const bool nameTakenAgain : {false, true}) {
     SCOPED_TRACE(nameTakenAgain ? "its name taken again while it was aside" : "its name free");
-    vxtest::TempDir dir;
-    const fs::path photo = dir.Path() / "IMG_0001.JPG";
-    const fs::path other = dir.Path() / "other.jpg";
-    vxtest::WriteFile(photo, "photo");
-    vxtest::WriteFile(other, "other");
-    struct stat copied {};
-    ASSERT_EQ(stat(photo.c_str(), &copied), 0);
+    const PhotoAndOther files;
+    const vxtest::TempDir& dir = files.Dir;
+    const fs::path &photo = files.Photo, &other = files.Other;
+    const struct stat& copied = files.Copied;
     vxtest::RemovalHook hook([&](TRemovalStep step, const fs::path& path, const fs::path&) {
       if (step == TRemovalStep::BeforeSetAside) {
         fs::rename(other, path);
