@@ -82,7 +82,9 @@ class TSaveEngine {
   void CancelAndWait();
 
   // Runs on the GUI thread after a batch ended, posted (never inside a thread's blocking call).
-  void SetOnBatchEnded(std::function<void(const TSaveBatchResult&)> Handler) { FOnBatchEnded = std::move(Handler); }
+  void SetOnBatchEnded(std::function<void(const TSaveBatchResult&)> Handler) {
+    FOnBatchEnded = std::move(Handler);
+  }
   const TSaveBatchResult& LastResult() const { return FLastResult; }
   // The number of the batch started last (0 before the first).
   uint64_t BatchId() const { return FBatchId; }

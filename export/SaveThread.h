@@ -40,7 +40,8 @@ struct TSaveThreadLinks {
 
 class TSaveThread {
  public:
-  TSaveThread(std::vector<TSaveJob> FList, std::shared_ptr<const TSaveBatchData> Data, TSaveThreadLinks Links);
+  TSaveThread(std::vector<TSaveJob> FList, std::shared_ptr<const TSaveBatchData> Data,
+              TSaveThreadLinks Links);
   ~TSaveThread();
   TSaveThread(const TSaveThread&) = delete;
   TSaveThread& operator=(const TSaveThread&) = delete;

@@ -15,7 +15,8 @@ enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 class EStreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  EStreamError(const std::string& Text, std::string Reason) : std::runtime_error(Text), fReason(std::move(Reason)) {}
+  EStreamError(const std::string& Text, std::string Reason)
+      : std::runtime_error(Text), fReason(std::move(Reason)) {}
   // The system's words alone, without the file's name; empty when the error has none.
   const std::string& Reason() const { return fReason; }
 
