@@ -1,6 +1,7 @@
 // The batch save engine: batches, parts, progress steps, the end of a batch and the engine's lifetime.
 #include "export/SaveEngine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -35,12 +36,10 @@ struct TSaveEngine::TBatch {
   // The frame's cancel variable while the frame is there; the engine's own stop for closing.
   std::atomic<std::atomic<bool>*> Cancel{nullptr};
   std::atomic<bool> Stop{false};
-  std::atomic<int> Failed{0};
-  // The failure earliest in the batch's order; the threads report in any order.
+  // Each photo not saved with its place in the batch, kept in that order: the threads report in any
+  // order.
   std::mutex FailureLock;
-  size_t FirstFailedIndex = SIZE_MAX;
-  std::string FirstFailedPath;
-  std::string FirstFailedReason;
+  std::vector<std::pair<size_t, TFileFailure>> Failures;
   std::vector<std::unique_ptr<platform::WorkerThread>> Threads;
 
   bool Cancelled() const {
@@ -65,18 +64,9 @@ std::string SaveBatchMessage(const TSaveBatchResult& Result) {
   if (Result.FolderError) {
     return "Cant create folder with such name!";
   }
-  if (Result.Failed <= 0) {
-    return {};
-  }
-  std::string text = Result.Failed == 1 ? std::string("1 photo was not saved.")
-                                        : std::to_string(Result.Failed) + " photos were not saved.";
-  if (!Result.FirstFailedPath.empty()) {
-    text += (Result.Failed == 1 ? "\n" : "\nFirst: ") + Result.FirstFailedPath;
-  }
-  if (!Result.FirstFailedReason.empty()) {
-    text += "\n" + Result.FirstFailedReason;
-  }
-  return text;
+  return FailuresByReasonMessage(Result.Failures, [](size_t Count, const std::string& Reason) {
+    return CountedPhotos(Count, "not saved", Reason);
+  });
 }
 
 TSaveEngine::TSaveEngine() : FOwner(nullptr), FBudget(nullptr) {
@@ -256,14 +246,11 @@ bool TSaveEngine::StartBatch(const std::vector<std::string>& FilesList,
     links.Step = [this, id] { FOwner->Synchronize([this, id] { FinishFilePart(id); }); };
     const size_t partStart = static_cast<size_t>(first);
     links.Failed = [b, partStart](size_t index, const std::string& source, const std::string& reason) {
-      ++b->Failed;
       const size_t place = partStart + index;
       std::lock_guard<std::mutex> lock(b->FailureLock);
-      if (place < b->FirstFailedIndex) {
-        b->FirstFailedIndex = place;
-        b->FirstFailedPath = source;
-        b->FirstFailedReason = reason;
-      }
+      const auto at = std::upper_bound(b->Failures.begin(), b->Failures.end(), place,
+                                       [](size_t p, const auto& failure) { return p < failure.first; });
+      b->Failures.insert(at, {place, TFileFailure{source, reason}});
     };
     links.Cancelled = [b] { return b->Cancelled(); };
     links.Budget = FBudget;
@@ -317,12 +304,13 @@ void TSaveEngine::EndBatch() {
   TSaveBatchResult result;
   result.BatchId = b.Id;
   result.Files = b.Count;
-  result.Failed = b.Failed.load();
   {
     std::lock_guard<std::mutex> lock(b.FailureLock);
-    result.FirstFailedPath = b.FirstFailedPath;
-    result.FirstFailedReason = b.FirstFailedReason;
+    for (const auto& [place, failure] : b.Failures) {
+      result.Failures.push_back(failure);
+    }
   }
+  result.Failed = static_cast<int>(result.Failures.size());
   result.FolderError = b.FolderError;
   result.Cancelled = b.Cancelled();
   FLastResult = result;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/FileFailures.h"
 #include "app/core/ImpTypes.h"
 
 namespace vx {
@@ -27,17 +28,16 @@ struct TSaveBatchResult {
   int Files = 0;
   // Photos that could not be loaded, processed or written.
   int Failed = 0;
-  // The first of them in the batch's order, and why.
-  std::string FirstFailedPath;
-  std::string FirstFailedReason;
+  // Each of them and why, in the batch's order.
+  std::vector<TFileFailure> Failures;
   // The save folder could not be created: nothing was saved.
   bool FolderError = false;
   bool Cancelled = false;
 };
 
 // What the user is told at the end of a batch: "Cant create folder with such name!" when the save
-// folder could not be made, a count of the photos not saved with the first one's path and reason when
-// some failed, else nothing.
+// folder could not be made; when photos failed, each of them by name under its reason ("2 photos were
+// not saved: Permission denied."), reasons in the batch's order; else nothing.
 std::string SaveBatchMessage(const TSaveBatchResult& Result);
 
 class TSaveEngine {
@@ -82,7 +82,9 @@ class TSaveEngine {
   void CancelAndWait();
 
   // Runs on the GUI thread after a batch ended, posted (never inside a thread's blocking call).
-  void SetOnBatchEnded(std::function<void(const TSaveBatchResult&)> Handler) { FOnBatchEnded = std::move(Handler); }
+  void SetOnBatchEnded(std::function<void(const TSaveBatchResult&)> Handler) {
+    FOnBatchEnded = std::move(Handler);
+  }
   const TSaveBatchResult& LastResult() const { return FLastResult; }
   // The number of the batch started last (0 before the first).
   uint64_t BatchId() const { return FBatchId; }

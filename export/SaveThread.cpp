@@ -22,6 +22,7 @@
 #include "imaging/buffer/SystemColors.h"
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/common/FileStream.h"
+#include "imaging/formats/common/Stream.h"
 #include "imaging/formats/io/FormatDetection.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/ImageIO.h"
@@ -42,15 +43,16 @@ int Percent(int side, int32_t percent) {
   return RoundToInt(static_cast<double>(side) * percent / 100.0);
 }
 
-// "It could not be written to <Target>: <the system's words>." The photo's own name, never ours.
-std::string WriteFailure(const std::string& Target, int Error) {
-  return "It could not be written to " + Target +
-         (Error != 0 ? ": " + std::system_category().message(Error) : std::string()) + ".";
+// Why a photo could not be written: the system's words when it gave a reason. Without the photo's name,
+// which the end message gives, so that photos failing alike are told together.
+std::string WriteFailure(int Error) {
+  return Error != 0 ? std::system_category().message(Error) : std::string("it could not be written");
 }
 
-// The file stream's words for a file that could not be made: "Cannot create file "<Target>". <reason>".
-std::string CreateFailure(const std::string& Target, int Error) {
-  return "Cannot create file \"" + Target + "\". " + std::system_category().message(Error);
+// Why an error stopped a photo: a file's error by the system's words alone, without the name.
+std::string ErrorReason(const std::exception& Error) {
+  const auto* stream = dynamic_cast<const EStreamError*>(&Error);
+  return stream != nullptr && !stream->Reason().empty() ? stream->Reason() : std::string(Error.what());
 }
 
 // The format the registry gives File's extension is JPEG.
@@ -216,12 +218,12 @@ void TSaveThread::ProcessFile(size_t Index, const TSaveJob& Job) {
     FLinks.Step();
     if (IO->Aborting() || Image->IsEmpty()) {
       failed = true;
-      reason = "The photo could not be read.";
+      reason = "the file could not be read";
     } else if ((Job.Case == scApplyAll || Job.Case == scReplace) && IO->Params().ImageCount() > 1) {
       // Written over itself, a file of several frames or pages would keep only the one loaded: it is
       // left as it is and counted as not saved.
       failed = true;
-      reason = "The file holds several pictures; saved over itself it would keep only one.";
+      reason = "the file holds several pictures; saved over itself it would keep only one";
     } else if (FData->HaveEffects) {
       if (!FData->ApplyAll) {
         ResizeImage();
@@ -251,13 +253,13 @@ void TSaveThread::ProcessFile(size_t Index, const TSaveJob& Job) {
     }
   } catch (const std::exception& e) {
     failed = true;
-    reason = e.what();
+    reason = ErrorReason(e);
   } catch (...) {
     failed = true;
   }
   if (failed && FLinks.Failed) {
     if (reason.empty()) {
-      reason = "It could not be written to " + Job.Target + ".";
+      reason = WriteFailure(0);
     }
     FLinks.Failed(Index, Job.Source, reason);
   }
@@ -356,26 +358,20 @@ bool TSaveThread::SaveImage(const TSaveJob& Job) {
       }
       break;
   }
-  const std::string target =
-      Job.Case == scApplyAll || Job.Case == scReplace ? Job.Target : NumberedSaveTarget(Job, Job.Number);
   try {
     if (Job.Case == scApplyAll || Job.Case == scReplace) {
       return SaveOverSource(Job);
     }
     return SaveAsNewFile(Job);
-  } catch (const EFCreateError& e) {
-    // The file stream's own words, which name the photo's target.
-    FReason = e.what();
-    return false;
   } catch (const std::exception& e) {
-    // Told with the photo's own name and, when the system gave one, its reason.
-    FReason = IO->LastSaveError() != 0 ? WriteFailure(target, IO->LastSaveError()) : e.what();
+    // The system's reason when it gave one, else the writer's own words.
+    FReason = IO->LastSaveError() != 0 ? WriteFailure(IO->LastSaveError()) : ErrorReason(e);
     return false;
   }
 }
 
-bool TSaveThread::Fail(const std::string& Target, int Error) {
-  FReason = WriteFailure(Target, Error);
+bool TSaveThread::Fail(int Error) {
+  FReason = WriteFailure(Error);
   return false;
 }
 
@@ -389,21 +385,20 @@ bool TSaveThread::SaveOverSource(const TSaveJob& Job) {
       IO->Params().FileType() == kJPEGFileType && WrittenAsJpeg(file) ? JpegTailStart(file) : -1;
   if (tail < 0) {
     IO->SaveToFile(Job.Target);
-    return !IO->Aborting() || Fail(Job.Target, IO->LastSaveError());
+    return !IO->Aborting() || Fail(IO->LastSaveError());
   }
   platform::AtomicFileWriter target(file);
   if (!target.Ok()) {
-    FReason = CreateFailure(Job.Target, target.Error());
-    return false;
+    return Fail(target.Error());
   }
   IO->SaveToFileInto(file, target.Handle());
   if (IO->Aborting()) {
-    return Fail(Job.Target, IO->LastSaveError());
+    return Fail(IO->LastSaveError());
   }
   if (const int error = platform::AppendFileTail(file, tail, target.Handle()); error != 0) {
-    return Fail(Job.Target, error);
+    return Fail(error);
   }
-  return target.Commit() || Fail(Job.Target, target.Error());
+  return target.Commit() || Fail(target.Error());
 }
 
 // Only the photo itself is ever replaced. Here the writer fills a temporary file of ours, which then
@@ -413,16 +408,14 @@ bool TSaveThread::SaveAsNewFile(const TSaveJob& Job) {
   const std::string planned = NumberedSaveTarget(Job, Job.Number);
   platform::OwnTemporaryFile temp(Job.Folder, 0666);
   if (!temp.Ok()) {
-    // Told as the target: that is the file the user asked for.
-    FReason = CreateFailure(planned, temp.Error());
-    return false;
+    return Fail(temp.Error());
   }
   IO->SaveToFileInto(planned, temp.Handle());
   if (IO->Aborting()) {
-    return Fail(planned, IO->LastSaveError());
+    return Fail(IO->LastSaveError());
   }
   if (fsync(temp.Handle()) != 0) {
-    return Fail(planned, errno);
+    return Fail(errno);
   }
   for (int n = Job.Number; n < Job.Number + kMaxNumberedTries; ++n) {
     const std::string name = NumberedSaveTarget(Job, n);
@@ -432,10 +425,10 @@ bool TSaveThread::SaveAsNewFile(const TSaveJob& Job) {
       return true;
     }
     if (error != EEXIST) {
-      return Fail(name, error);
+      return Fail(error);
     }
   }
-  FReason = "It could not be written to " + planned + ": no free numbered name was left.";
+  FReason = "no free numbered name was left";
   return false;
 }
 

@@ -40,7 +40,8 @@ struct TSaveThreadLinks {
 
 class TSaveThread {
  public:
-  TSaveThread(std::vector<TSaveJob> FList, std::shared_ptr<const TSaveBatchData> Data, TSaveThreadLinks Links);
+  TSaveThread(std::vector<TSaveJob> FList, std::shared_ptr<const TSaveBatchData> Data,
+              TSaveThreadLinks Links);
   ~TSaveThread();
   TSaveThread(const TSaveThread&) = delete;
   TSaveThread& operator=(const TSaveThread&) = delete;
@@ -64,8 +65,8 @@ class TSaveThread {
   bool SaveImage(const TSaveJob& Job);
   bool SaveOverSource(const TSaveJob& Job);
   bool SaveAsNewFile(const TSaveJob& Job);
-  // FReason := why Target could not be written (Error: the system's error number, or 0); false.
-  bool Fail(const std::string& Target, int Error);
+  // FReason := why the photo could not be written (Error: the system's error number, or 0); false.
+  bool Fail(int Error);
   // Width and height from the file's header without decoding it; 0 x 0 when it cannot be read.
   void PeekSize(const TSaveJob& Job, int64_t& Width, int64_t& Height);
 

@@ -101,8 +101,8 @@ TEST_F(SaveEngine, EveryBatchEndsOnceAfterItsLastThread) {
   }
 }
 
-// A corrupt photo in the middle costs one step; the others are saved and the end says how many
-// photos were not saved.
+// A corrupt photo in the middle costs one step; the others are saved and the end names each photo not
+// saved, in the batch's order whichever thread met it first.
 TEST_F(SaveEngine, FailedPhotosAreCountedAndTold) {
   auto photos = Photos(5);
   WriteFile(photos[2], "not a picture");
@@ -115,24 +115,16 @@ TEST_F(SaveEngine, FailedPhotosAreCountedAndTold) {
   EXPECT_EQ(h.gauges.size(), 18u) << "the start and one report a step";
   ASSERT_EQ(h.results.size(), 1u);
   EXPECT_EQ(h.results[0].Failed, 2);
-  // The first failure in the batch's order is named, whichever thread met it first.
-  const std::string told = vx::SaveBatchMessage(h.results[0]);
-  EXPECT_EQ(told.rfind("2 photos were not saved.\nFirst: " + photos[2] + "\n", 0), 0u) << told;
-  EXPECT_EQ(h.results[0].FirstFailedPath, photos[2]);
-  EXPECT_FALSE(h.results[0].FirstFailedReason.empty());
-  vx::TSaveBatchResult one;
-  one.Failed = 1;
-  one.FirstFailedPath = "/p/a.jpg";
-  one.FirstFailedReason = "Why.";
-  EXPECT_EQ(vx::SaveBatchMessage(one), "1 photo was not saved.\n/p/a.jpg\nWhy.");
+  EXPECT_EQ(vx::SaveBatchMessage(h.results[0]),
+            "2 photos were not saved: the file could not be read.\nIMG_2.png\nIMG_4.png");
   EXPECT_TRUE(fs::exists(h.home.Home() / "out/IMG_3.png"));
   EXPECT_FALSE(fs::exists(h.home.Home() / "out/IMG_2.png"));
 }
 
-// A save folder the user may not write into: every photo fails, and the end names the first photo and
-// the system's reason with the file it could not create. Root writes anywhere, so the batch runs in a
-// child as another user then.
-TEST_F(SaveEngine, ReadOnlyFolderTellsTheFirstPhotoAndWhy) {
+// A save folder the user may not write into: every photo fails, and the end names each of them, in the
+// batch's order, under the system's reason. Root writes anywhere, so the batch runs in a child as another
+// user then.
+TEST_F(SaveEngine, ReadOnlyFolderNamesEveryPhotoAndWhy) {
   const auto photos = Photos(6);
   const fs::path out = h.home.Home() / "out";
   fs::create_directories(out);
@@ -166,16 +158,15 @@ TEST_F(SaveEngine, ReadOnlyFolderTellsTheFirstPhotoAndWhy) {
   ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  const std::string head =
-      "6 photos were not saved.\nFirst: " + photos[0] + "\nCannot create file \"" + out.string() + "/";
-  EXPECT_EQ(told.rfind(head, 0), 0u) << told;
-  EXPECT_NE(told.find("\". Permission denied"), std::string::npos) << told;
+  EXPECT_EQ(told,
+            "6 photos were not saved: Permission denied.\n"
+            "IMG_0.png\nIMG_1.png\nIMG_2.png\nIMG_3.png\nIMG_4.png\nIMG_5.png");
   EXPECT_TRUE(fs::is_empty(out));
 }
 
 // A process that runs out of descriptors (its limit reached with 0 to 11 of them left free, each in a child,
 // so that the save fails at each of its opens in turn, the duplicate of its temporary file's included): the
-// end message names the photo or its target with the system's reason, never a descriptor's /proc name.
+// end message names the photo under the system's reason, never a descriptor's /proc name.
 TEST_F(SaveEngine, RunningOutOfDescriptorsNamesThePhoto) {
   const auto photos = Photos(1);
   std::vector<std::string> told;
@@ -221,11 +212,9 @@ TEST_F(SaveEngine, RunningOutOfDescriptorsNamesThePhoto) {
   for (size_t free = 0; free < told.size(); ++free) {
     SCOPED_TRACE(std::to_string(free) + " left free: " + told[free]);
     EXPECT_EQ(told[free].find("/proc/"), std::string::npos);
-    // The reason, the message's last line, names the file it could not open or make.
-    const std::string reason = told[free].substr(told[free].rfind('\n') + 1);
-    if (reason.find("Too many open files") != std::string::npos) {
+    if (told[free].find("Too many open files") != std::string::npos) {
       ++outOfDescriptors;
-      EXPECT_NE(reason.find("/IMG_0."), std::string::npos);
+      EXPECT_EQ(told[free], "1 photo was not saved: Too many open files.\nIMG_0.png");
     }
   }
   EXPECT_GT(outOfDescriptors, 0);
@@ -294,6 +283,29 @@ TEST_F(SaveEngine, CancelAndWaitJoinsWithoutPumping) {
   EXPECT_FALSE(h.engine->Running());
   EXPECT_TRUE(h.engine->LastResult().Cancelled);
   h.engine.reset();
+}
+
+// Every photo not saved is named under its reason, reasons in the order the batch met them; fifteen
+// names a reason, then how many more.
+TEST(SaveBatchMessage, EveryPhotoUnderItsReasonFifteenNamesAReason) {
+  vx::TSaveBatchResult result;
+  std::string denied;
+  for (int i = 0; i < 20; ++i) {
+    const bool full = i == 3 || i == 17;
+    const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+    result.Failures.push_back({"/photos/" + name, full ? "No space left on device" : "Permission denied"});
+    if (!full && i < 16) {
+      denied += "\n" + name;
+    }
+  }
+  result.Failed = 20;
+  EXPECT_EQ(vx::SaveBatchMessage(result), "18 photos were not saved: Permission denied." + denied +
+                                              "\nand 3 more.\n\n"
+                                              "2 photos were not saved: No space left on device.\n"
+                                              "IMG_3.jpg\nIMG_17.jpg");
+  result.FolderError = true;
+  EXPECT_EQ(vx::SaveBatchMessage(result), "Cant create folder with such name!");
+  EXPECT_EQ(vx::SaveBatchMessage(vx::TSaveBatchResult{}), "");
 }
 
 TEST(SaveEngineCreate, ConstructorRefuses) {

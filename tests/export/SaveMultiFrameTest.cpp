@@ -31,9 +31,9 @@ TEST(SaveMultiFrame, OverTheSourceAFileOfSeveralPicturesStaysWhole) {
   h.RunToEnd();
   ASSERT_EQ(h.results.size(), 1u);
   EXPECT_EQ(h.results[0].Failed, 2);
-  EXPECT_EQ(vx::SaveBatchMessage(h.results[0]), "2 photos were not saved.\nFirst: " + gif.string() +
-                                                    "\nThe file holds several pictures; saved over itself it "
-                                                    "would keep only one.");
+  EXPECT_EQ(vx::SaveBatchMessage(h.results[0]),
+            "2 photos were not saved: the file holds several pictures; saved over itself it would keep only "
+            "one.\nanim.gif\npages.tif");
   EXPECT_EQ(ReadFile(gif), gifBytes);
   EXPECT_EQ(ReadFile(tif), tifBytes);
   EXPECT_EQ(Identify(png), "PNG 20 30 92") << "the single picture is turned";

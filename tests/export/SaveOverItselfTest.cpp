@@ -49,7 +49,7 @@ TEST(SaveOverItself, MotionPhotoKeepsItsVideoByReplaceAndByApply) {
     }
     h.RunToEnd();
     ASSERT_EQ(h.results.size(), 1u);
-    EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
+    EXPECT_EQ(h.results[0].Failed, 0) << vx::SaveBatchMessage(h.results[0]);
     EXPECT_NE(ReadFile(photo), before) << "not saved";
     ExpectPictureThenTail(photo, tailFile);
     EXPECT_EQ(fs::status(photo).permissions() & fs::perms::all,
@@ -133,10 +133,8 @@ TEST(SaveOverItself, FailedWriteTellsThePhotoAndTheSystemsReason) {
     std::getline(in, same);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(same, "same");
-    const std::string target = ((c.replace ? dir : out) / "IMG_1.jpg").string();
     const std::string why = c.fullDisk ? "No space left on device" : "File too large";
-    EXPECT_EQ(text, "1 photo was not saved.\n" + (dir / "IMG_1.jpg").string() +
-                        "\nIt could not be written to " + target + ": " + why + ".");
+    EXPECT_EQ(text, "1 photo was not saved: " + why + ".\nIMG_1.jpg");
   }
 }
 
@@ -153,7 +151,7 @@ TEST(SaveOverItself, SaveSweepsLeftoversNobodyHolds) {
   ASSERT_TRUE(h.engine->SaveFiles({(dir / "IMG_0001.jpg").string()}, std::string()));
   h.RunToEnd();
   ASSERT_EQ(h.results.size(), 1u);
-  EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
+  EXPECT_EQ(h.results[0].Failed, 0) << vx::SaveBatchMessage(h.results[0]);
   left.ExpectSwept();
   EXPECT_EQ(RunArgs({"/usr/bin/djpeg", "-pnm", "-outfile", "/dev/null", (dir / "IMG_0001.jpg").string()}), 0);
 }
@@ -203,8 +201,8 @@ TEST(SaveOverItself, SweepOfTheFolderCostsNoSave) {
 
     EXPECT_GT(sweeper.Sweeps(), 10);
     ASSERT_EQ(h.results.size(), 2u);
-    EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
-    EXPECT_EQ(h.results[1].Failed, 0) << h.results[1].FirstFailedReason;
+    EXPECT_EQ(h.results[0].Failed, 0) << vx::SaveBatchMessage(h.results[0]);
+    EXPECT_EQ(h.results[1].Failed, 0) << vx::SaveBatchMessage(h.results[1]);
     ASSERT_EQ(FolderNames(out).size(), photos.size()) << "a photo is missing or a temporary file was left";
     for (const std::string& name : FolderNames(out)) {
       EXPECT_EQ(RunArgs({"/usr/bin/djpeg", "-pnm", "-outfile", "/dev/null", (out / name).string()}), 0)
@@ -256,7 +254,7 @@ TEST(SaveOverItself, ReplaceOriginalsKeepsModeOwnerAndGroup) {
     ASSERT_TRUE(h.engine->SaveFiles(photos, std::string()));
     h.RunToEnd();
     ASSERT_EQ(h.results.size(), 1u);
-    EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
+    EXPECT_EQ(h.results[0].Failed, 0) << vx::SaveBatchMessage(h.results[0]);
     for (const auto& [name, inode] : inodes) {
       struct stat st {};
       ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
@@ -306,8 +304,8 @@ TEST(SaveOverItself, RefusedNamingStillSaves) {
       EXPECT_TRUE(StartsNamed(out)) << "the conversion never met the refusal";
     }
     ASSERT_EQ(h.results.size(), 2u);
-    EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
-    EXPECT_EQ(h.results[1].Failed, 0) << h.results[1].FirstFailedReason;
+    EXPECT_EQ(h.results[0].Failed, 0) << vx::SaveBatchMessage(h.results[0]);
+    EXPECT_EQ(h.results[1].Failed, 0) << vx::SaveBatchMessage(h.results[1]);
     EXPECT_NE(ReadFile(dir / "IMG_0002.jpg"), before) << "not saved";
     ExpectPictureThenTail(dir / "PXL_0001.MP.jpg", tailFile);
     EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"IMG_0002.jpg", "PXL_0001.MP.jpg"}));

@@ -189,9 +189,7 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
           case Way::Apply:
           case Way::ReplaceJpeg:
           case Way::ReplaceMotionPhoto:
-            reason = "1 photo was not saved.\n" + photo.string() + "\nIt could not be written to " +
-                     photo.string() + ": Permission denied.";
-            EXPECT_EQ(told, reason);
+            EXPECT_EQ(told, "1 photo was not saved: Permission denied.\n" + std::string(row.file));
             break;
           case Way::ImportOverwrite:
           case Way::CameraOverwrite:
@@ -227,6 +225,52 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
       }
     }
   }
+}
+
+// "Replace originals" over a batch where photos fail for two reasons: two write-protected ones and a damaged
+// one, each alone in its thread, so they are met in any order. The end names every photo under its reason,
+// in the batch's order; the photo that could be saved is, and the others stay as they were.
+TEST(WriteProtectedPhoto, ReplaceOriginalsNamesEveryPhotoUnderItsReason) {
+  SaveHarness h;
+  const fs::path home = h.home.Home();
+  const fs::path photos = home / "photos";
+  fs::create_directories(photos);
+  ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+  const std::vector<std::string> names = {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG"};
+  std::vector<std::string> files;
+  for (size_t i = 0; i < names.size(); ++i) {
+    MakeCameraJpeg(photos / names[i], 160, 120, 1, static_cast<int>(i) + 2);
+    files.push_back((photos / names[i]).string());
+  }
+  WriteFile(photos / "IMG_2.JPG", "not a picture");
+  ASSERT_EQ(chmod((photos / "IMG_1.JPG").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((photos / "IMG_4.JPG").c_str(), 0444), 0);
+  GiveToNormalUser(home);
+  std::vector<std::string> before;
+  for (const std::string& f : files) {
+    before.push_back(ReadFile(f));
+  }
+
+  const std::string told = RunAsNormalUser([&]() -> std::string {
+    vx::SetBandThreadsFailForTests(true);
+    vx::platform::SetProcessorCountForTests(4);
+    h.Options().SetReplaceOriginalImages(true);
+    h.Options().SetConvertImages(false);
+    if (!h.engine->SaveFiles(files, std::string())) {
+      return "(not started)";
+    }
+    h.RunToEnd();
+    return h.results.empty() ? "(no end)" : vx::SaveBatchMessage(h.results.back());
+  });
+
+  EXPECT_EQ(told,
+            "2 photos were not saved: Permission denied.\nIMG_1.JPG\nIMG_4.JPG\n\n"
+            "1 photo was not saved: the file could not be read.\nIMG_2.JPG");
+  for (size_t i : {0u, 1u, 3u}) {
+    EXPECT_TRUE(ReadFile(files[i]) == before[i]) << names[i] << " was replaced";
+  }
+  EXPECT_TRUE(ReadFile(files[2]) != before[2]) << "the writable photo was not saved";
+  EXPECT_EQ(Identify(files[2]), "JPEG 160 120 80");
 }
 
 }  // namespace

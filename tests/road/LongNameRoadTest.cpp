@@ -55,7 +55,7 @@ TEST(LongPhotoName, TurnedSavedOverMovedAndImported) {
   ASSERT_TRUE(h.engine->SaveFiles({turned.string(), motion.string()}, std::string()));
   h.RunToEnd();
   ASSERT_EQ(h.results.size(), 1u);
-  EXPECT_EQ(h.results[0].Failed, 0) << h.results[0].FirstFailedReason;
+  EXPECT_EQ(h.results[0].Failed, 0) << vx::SaveBatchMessage(h.results[0]);
   EXPECT_TRUE(Decodes(turned));
   EXPECT_EQ(ReadFile(motion).substr(fs::file_size(motion) - 4096), std::string(4096, 'v'));
   EXPECT_EQ(FolderNames(photos).size(), 2u) << "a temporary file was left";

@@ -31,9 +31,9 @@ std::string Reason(int err) {
   std::string text = std::string(create ? "Cannot create file \"" : "Cannot open file \"") + FullPath(name) +
                      "\". " + reason;
   if (create) {
-    throw EFCreateError(text);
+    throw EFCreateError(text, reason);
   }
-  throw EFOpenError(text);
+  throw EFOpenError(text, reason);
 }
 
 // Takes the descriptor only when it is a regular file, and makes it blocking again; false (descriptor

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vx {
@@ -14,6 +15,13 @@ enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 class EStreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  EStreamError(const std::string& Text, std::string Reason)
+      : std::runtime_error(Text), fReason(std::move(Reason)) {}
+  // The system's words alone, without the file's name; empty when the error has none.
+  const std::string& Reason() const { return fReason; }
+
+ private:
+  std::string fReason;
 };
 // A file that cannot be opened or created; the text names the full path and the system's reason.
 class EFOpenError : public EStreamError {

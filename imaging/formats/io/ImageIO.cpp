@@ -36,8 +36,8 @@ TVxCameraFactory& CameraFactory() {
 [[noreturn]] void ThrowCreateError(const std::filesystem::path& FileName, int Error) {
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(FileName, ec);
-  throw EFCreateError("Cannot create file \"" + (ec ? FileName : full).string() + "\". " +
-                      std::system_category().message(Error));
+  const std::string reason = std::system_category().message(Error);
+  throw EFCreateError("Cannot create file \"" + (ec ? FileName : full).string() + "\". " + reason, reason);
 }
 
 // Registry numbers a load by number refuses outright; other internal numbers without a reader of their

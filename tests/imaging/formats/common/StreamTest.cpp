@@ -314,7 +314,8 @@ TEST(FileStream, CreatesWritesAndReadsBack) {
 }
 
 // Only a regular file opens. A FIFO, a folder and a device named like a photo fail at once with the open
-// error's text, the full path and the reason; a blocked open would be killed at the deadline (-1).
+// error's text, the full path and the reason, the reason also alone; a blocked open would be killed at the
+// deadline (-1).
 TEST(FileStream, RefusesWhatIsNotARegularFile) {
   TempDir dir;
   const auto fifo = dir.Path() / "fifo" / "x.jpg";
@@ -352,9 +353,9 @@ TEST(FileStream, RefusesWhatIsNotARegularFile) {
           try {
             TVxWideFileStream f(c.path, c.mode);
           } catch (const EFCreateError& e) {
-            return create && e.what() == expected ? 0 : 1;
+            return create && e.what() == expected && e.Reason() == c.reason ? 0 : 1;
           } catch (const EFOpenError& e) {
-            return !create && e.what() == expected ? 0 : 2;
+            return !create && e.what() == expected && e.Reason() == c.reason ? 0 : 2;
           }
           return 3;
         },
