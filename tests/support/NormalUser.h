@@ -38,8 +38,8 @@ inline void GiveToNormalUser(const std::filesystem::path& Path) {
 
 // In a forked child: drops root for that user, without supplementary groups; false when it could not.
 inline bool BecomeNormalUser() {
-  return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(NormalGroupId()) == 0 &&
-                            setuid(NormalUserId()) == 0);
+  return geteuid() != 0 ||
+         (setgroups(0, nullptr) == 0 && setgid(NormalGroupId()) == 0 && setuid(NormalUserId()) == 0);
 }
 
 // Runs Body in a forked child as that user and gives back what it returned; "(child ...)" when the child

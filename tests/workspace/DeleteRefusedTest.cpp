@@ -71,6 +71,12 @@ class DeleteInFrames : public ::testing::Test {
     TOptions::FreeOptions();
   }
 
+  // What the end of a task queued (the message after its end step) happens.
+  static void Settle() {
+    for (int i = 0; i < 20; ++i) {
+      QApplication::processEvents();
+    }
+  }
   std::string Photo(int i) const { return (photos_ / ("p" + std::to_string(i) + ".png")).string(); }
   std::vector<std::string> Shown() {
     std::vector<std::string> names;
@@ -125,7 +131,8 @@ TEST_F(DeleteInFrames, DISABLED_DeleteInOneFrame) {
       EXPECT_EQ(Shown(), std::vector<std::string>{"p1.png"});
       told = 1;
     } else {
-      ASSERT_TRUE(WaitFor([&] { return script.Asked.size() >= told; }));
+      Settle();
+      ASSERT_EQ(script.Asked.size(), told) << "nothing told";
       EXPECT_EQ(script.Asked[1].Text.toStdString(),
                 "2 photos were not deleted: " + reason + ".\np0.png\np2.png");
       EXPECT_EQ(Shown(), all) << "a photo still in its folder left the view";
@@ -142,7 +149,8 @@ TEST_F(DeleteInFrames, DISABLED_DeleteInOneFrame) {
       EXPECT_EQ(Shown(), (std::vector<std::string>{"p0.png", "p2.png"}));
       told = 1;
     } else {
-      ASSERT_TRUE(WaitFor([&] { return script.Asked.size() >= told; }));
+      Settle();
+      ASSERT_EQ(script.Asked.size(), told) << "nothing told";
       EXPECT_EQ(script.Asked[1].Text.toStdString(), "1 photo was not deleted: " + reason + ".\np1.png");
       EXPECT_EQ(single_->CurrentFile(), Photo(1));
       EXPECT_EQ(single_->ViewForTests().Photo().Width(), 320) << "the photo is no longer shown";
@@ -166,7 +174,8 @@ TEST_F(DeleteInFrames, DISABLED_DeleteInOneFrame) {
       EXPECT_EQ(Shown(), (std::vector<std::string>{"p1.png", "p2.png"}));
       told = 1;
     } else {
-      ASSERT_TRUE(WaitFor([&] { return script.Asked.size() >= told; }));
+      Settle();
+      ASSERT_EQ(script.Asked.size(), told) << "nothing told";
       EXPECT_EQ(script.Asked[1].Text.toStdString(), "1 photo was not deleted: " + reason + ".\np0.png");
       EXPECT_EQ(single_->Selection(), (std::vector<std::string>{Photo(0), Photo(1)}));
       EXPECT_EQ(single_->CurrentFile(), Photo(0));
@@ -174,9 +183,7 @@ TEST_F(DeleteInFrames, DISABLED_DeleteInOneFrame) {
       EXPECT_EQ(Shown(), all);
     }
   }
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-  }
+  Settle();
   ASSERT_EQ(script.Asked.size(), told) << "something more was said";
   EXPECT_EQ(script.Asked[0].Text, QStringLiteral("Are you sure to delete this file(s)?"));
   if (told == 2) {
@@ -212,10 +219,10 @@ TEST(DeleteRefused, PhotosThatStayAreShownAndToldWithTheReason) {
     const char* Name;
     Form How;
     const char* Reason;
-  } forms[] = {{"a folder the user may not write, as user nobody", Form::NotTheUsers, "Permission denied"},
-               {"a read-only bind mount in a private mount namespace", Form::ReadOnlyMount,
-                "Read-only file system"},
-               {"a folder the user may write, as user nobody", Form::Writable, ""}};
+  } forms[] = {
+      {"a folder the user may not write, as user nobody", Form::NotTheUsers, "Permission denied"},
+      {"a read-only bind mount in a private mount namespace", Form::ReadOnlyMount, "Read-only file system"},
+      {"a folder the user may write, as user nobody", Form::Writable, ""}};
   // What each frame deletes.
   const struct {
     const char* Frame;

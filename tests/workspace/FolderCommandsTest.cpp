@@ -227,7 +227,8 @@ TEST(FolderCommands, DeleteLeavesAMountPointAlone) {
     EXPECT_EQ(script.Asked[1].Text.toStdString(), "The folder \"/\" was not deleted: it is a mount point.");
     GTEST_SKIP() << "no private mount namespace here; checked the root folder instead";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a mounted card folder was deleted or moved, or not told why it stayed";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "a mounted card folder was deleted or moved, or not told why it stayed";
   EXPECT_TRUE(fs::is_directory(mnt));
 }
 

@@ -21,9 +21,9 @@
 
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/FlushWatch.h"
 #include "tests/support/Leftovers.h"
-#include "tests/support/ChildRun.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
 

@@ -325,7 +325,8 @@ TEST_F(MultiFrameTest, RefusingTargetFolderIsNamedOnceAndThePhotosStayInView) {
           putenv(const_cast<char*>(targetVar.c_str()));
           putenv(const_cast<char*>(reasonVar.c_str()));
           execl(program.c_str(), program.c_str(), "--gtest_also_run_disabled_tests",
-                "--gtest_filter=MultiFrameTest.DISABLED_MoveOntoARefusingFolder", static_cast<char*>(nullptr));
+                "--gtest_filter=MultiFrameTest.DISABLED_MoveOntoARefusingFolder",
+                static_cast<char*>(nullptr));
           _exit(127);
         },
         vxtest::ChildOutput::Captured);

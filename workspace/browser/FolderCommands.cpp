@@ -151,9 +151,9 @@ std::string DeleteFolderCommand(QWidget* owner, const std::string& selected) {
     why = MoveToTrash(selected);
   }
   if (!why.empty()) {
-    Dialogs::MessageDlg(owner,
-                        QString::fromStdString("The folder \"" + selected + "\" was not deleted: " + AsSentence(why)),
-                        platform::mtError, platform::mbOK);
+    Dialogs::MessageDlg(
+        owner, QString::fromStdString("The folder \"" + selected + "\" was not deleted: " + AsSentence(why)),
+        platform::mtError, platform::mbOK);
     return selected;
   }
   std::string parent = SplitParent(selected).first;

@@ -331,8 +331,9 @@ std::string RotateRefusalMessage(const std::vector<TRotateRefusal>& Refusals) {
 }
 
 std::string DeleteFailureMessage(const std::vector<TFileFailure>& Failures) {
-  return FailuresByReasonMessage(
-      Failures, [](size_t Count, const std::string& Reason) { return CountedPhotos(Count, "not deleted", Reason); });
+  return FailuresByReasonMessage(Failures, [](size_t Count, const std::string& Reason) {
+    return CountedPhotos(Count, "not deleted", Reason);
+  });
 }
 
 std::vector<TRotateRefusal> TImageActionsThread::Refusals() const {

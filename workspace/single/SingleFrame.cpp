@@ -359,7 +359,8 @@ void TSingleFrame::BuildWidgets() {
   popupMenu_->addAction(QStringLiteral("Set as wallpaper"), this, [this] {
     if (!currentFile_.empty()) {
       if (!SetDesktopWallpaper(currentFile_)) {
-        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning, platform::mbOK);
+        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning,
+                                      platform::mbOK);
       }
     }
   });
