@@ -1,7 +1,8 @@
 // A photo whose write permission is off for the user is never replaced by any of the ways the program
-// replaces a photo's content: the browser's quarter turn, Apply over the open photo, "Replace originals"
-// and an import from a card or a camera that overwrites. Each runs for real as a normal user; the photo stays
-// byte-identical and the user is told with its name, as each of them tells its other refusals.
+// replaces a photo's content: the browser's quarter turn (a multi-page TIFF's too), Apply over the open
+// photo, "Replace originals" and an import from a card or a camera that overwrites. Each runs for real as a
+// normal user; the photo stays byte-identical and the user is told with its name, as each of them tells its
+// other refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -63,6 +64,7 @@ std::string Size(const fs::path& File) {
 enum class Way {
   TurnJpeg,
   TurnPng,
+  TurnTiff,
   Apply,
   ReplaceJpeg,
   ReplaceMotionPhoto,
@@ -82,6 +84,10 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
   MakeCameraJpeg(stage / "DSC_0001.JPG", 320, 240, 1, 3);
   ASSERT_EQ(
       RunArgs({"/usr/bin/convert", "-size", "40x30", "gradient:red-blue", (stage / "scan.png").string()}), 0);
+  // Three pages of their own sizes.
+  ASSERT_EQ(RunArgs({"/usr/bin/convert", "-size", "40x30", "xc:red", "-size", "20x50", "xc:blue", "-size",
+                     "30x30", "xc:lime", (stage / "pages.tif").string()}),
+            0);
   MakeMotionPhoto(stage / "PXL_0001.MP.jpg", stage / "tail.bin");
   MakeCameraJpeg(card / "IMG_0001.JPG", 160, 120, 1, 9);
   fs::copy_file(stage / "DSC_0001.JPG", stage / "IMG_0001.JPG");
@@ -98,6 +104,7 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
   const Row rows[] = {
       {"browser turn of a JPEG", Way::TurnJpeg, "DSC_0001.JPG"},
       {"browser turn of a PNG", Way::TurnPng, "scan.png"},
+      {"browser turn of a multi-page TIFF", Way::TurnTiff, "pages.tif"},
       {"Apply over the open photo", Way::Apply, "DSC_0001.JPG"},
       {"Replace originals of a JPEG", Way::ReplaceJpeg, "DSC_0001.JPG"},
       {"Replace originals of a motion photo", Way::ReplaceMotionPhoto, "PXL_0001.MP.jpg"},
@@ -123,7 +130,8 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
         vx::SetBandThreadsFailForTests(true);
         switch (row.way) {
           case Way::TurnJpeg:
-          case Way::TurnPng: {
+          case Way::TurnPng:
+          case Way::TurnTiff: {
             vx::platform::InlineDispatcher gui;
             vx::TProgressProtocol p;
             const uint64_t id = p.Start("Rotating images", vx::ptRotate);
@@ -182,6 +190,7 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
         switch (row.way) {
           case Way::TurnJpeg:
           case Way::TurnPng:
+          case Way::TurnTiff:
             reason = "1 photo was not rotated and is left as it was.\n" + std::string(row.file) +
                      ": it could not be written back: Permission denied.";
             EXPECT_EQ(told, reason);
@@ -209,6 +218,12 @@ TEST(WriteProtectedPhoto, NeverReplacedAndToldByName) {
         case Way::TurnPng:
           EXPECT_EQ(Size(photo), "30 40");
           break;
+        case Way::TurnTiff: {
+          std::string pages;
+          EXPECT_EQ(RunArgs({"/usr/bin/identify", "-format", "%w %h,", photo.string()}, &pages), 0);
+          EXPECT_EQ(pages, "30 40,50 20,30 30,");
+          break;
+        }
         case Way::Apply:
           EXPECT_GT(Mean(photo), meanBefore + 0.1) << "not brightened";
           break;

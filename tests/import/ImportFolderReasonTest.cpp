@@ -3,13 +3,12 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "import/CardCopy.h"
-#include "tests/support/CpuBound.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/TempHome.h"
 
 namespace vxtest {
@@ -22,33 +21,18 @@ constexpr uid_t kNobody = 65534;
 // What the card copy tells its owner (the text the import window's owner shows) for Options, in a child
 // that runs as another user when Locked (root may write anywhere); nothing when it tells nothing.
 std::string Told(const vx::TDeviceOptions& options, bool locked) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return "no pipe";
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  const ChildRun run = RunInChild([&]() -> std::string {
     if (locked && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(2);
     }
     vx::TCardCopyHooks hooks;
     std::string told;
-    hooks.FolderError = [&](const std::string& message) { told += message + "\n"; };
+    hooks.FolderError = [&](const std::string& message) { told += (told.empty() ? "" : "\n") + message; };
     vx::RunCardCopy({}, options, hooks);
-    _exit(write(fds[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 3);
-  }
-  close(fds[1]);
-  std::string told;
-  CpuBound bound(kChildCpu, pid);
-  for (std::string line; ReadLine(fds[0], line, bound);) {
-    told += (told.empty() ? "" : "\n") + line;
-  }
-  close(fds[0]);
-  int status = 0;
-  WaitChild(pid, &status);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? told : "the child failed";
+    return told;
+  });
+  return run.ExitedWith(0) ? run.Text : "the child failed";
 }
 
 TEST(ImportFolderReason, TheSystemsReasonFollowsTheMessage) {

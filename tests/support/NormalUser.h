@@ -5,16 +5,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include "tests/support/CpuBound.h"
-#include "tests/support/PipeText.h"
+#include "tests/support/ChildRun.h"
 
 namespace vxtest {
 
@@ -39,41 +36,22 @@ inline void GiveToNormalUser(const std::filesystem::path& Path) {
   }
 }
 
-// Runs Body in a forked child as that user, without supplementary groups, and gives back what it
-// returned; "(child ...)" when the child could not drop root, threw, or did not end normally.
+// In a forked child: drops root for that user, without supplementary groups; false when it could not.
+inline bool BecomeNormalUser() {
+  return geteuid() != 0 ||
+         (setgroups(0, nullptr) == 0 && setgid(NormalGroupId()) == 0 && setuid(NormalUserId()) == 0);
+}
+
+// Runs Body in a forked child as that user and gives back what it returned; "(child ...)" when the child
+// could not drop root, threw, or did not end normally.
 inline std::string RunAsNormalUser(const std::function<std::string()>& Body) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) {
-    return "(no pipe)";
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeEnds[0]);
-    if (geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(NormalGroupId()) != 0 || setuid(NormalUserId()) != 0)) {
-      _exit(100);
-    }
-    std::string text;
-    try {
-      text = Body();
-    } catch (const std::exception& e) {
-      text = std::string("(child threw: ") + e.what() + ")";
-    } catch (...) {
-      text = "(child threw)";
-    }
-    const bool written = write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    _exit(written ? 0 : 101);
-  }
-  close(pipeEnds[1]);
-  const std::string text = ReadToEndAndClose(pipeEnds[0]);
-  int status = 0;
-  if (pid < 0 || WaitChild(pid, &status) != pid) {
-    return "(child lost)";
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "(child ended with status " + std::to_string(status) + ")";
-  }
-  return text;
+  return RunInChild([&]() -> std::string {
+           if (!BecomeNormalUser()) {
+             _exit(100);
+           }
+           return Body();
+         })
+      .Told();
 }
 
 }  // namespace vxtest

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "platform/gui/Dialogs.h"
+#include "tests/support/NormalUser.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -156,6 +157,38 @@ TEST(FolderCommands, DeleteWithoutAUsableTrashKeepsTheFolder) {
   fs::current_path(cwd);
   EXPECT_EQ(vxtest::ReadFile(victim / "p.jpg"), "photo");
   EXPECT_FALSE(fs::exists(dir.Path() / "info/old.trashinfo"));
+  ASSERT_EQ(script.Asked.size(), 2u);
+  EXPECT_EQ(script.Asked[1].Type, platform::mtError);
+  EXPECT_EQ(script.Asked[1].Text.toStdString(),
+            "The folder \"" + victim.string() + "\" was not deleted: there is no trash for it.");
+}
+
+// A folder the user may not take out of its parent (as user "nobody", whose own trash is usable): it stays,
+// and the user is told why in the system's words.
+TEST(FolderCommands, DeleteRefusedByTheParentIsToldWithTheReason) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: another user";
+  }
+  vxtest::TempDir dir;
+  fs::permissions(dir.Path(), static_cast<fs::perms>(0755), fs::perm_options::replace);
+  const fs::path home = dir.Path() / "home";
+  const fs::path victim = dir.Path() / "old";
+  fs::create_directories(home);
+  fs::create_directory(victim);
+  vxtest::WriteFile(victim / "p.jpg", "photo");
+  vxtest::GiveToNormalUser(home);
+  vxtest::GiveToNormalUser(victim);
+  const std::string told = vxtest::RunAsNormalUser([&] {
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ScriptedDialogs script;
+    script.Answers = {platform::mrOk};
+    const std::string after = DeleteFolderCommand(nullptr, victim.string());
+    return (after == victim.string() ? std::string() : "(went to " + after + ")\n") +
+           (script.Asked.size() == 2 ? script.Asked[1].Text.toStdString() : std::string("(nothing told)"));
+  });
+  EXPECT_EQ(told, "The folder \"" + victim.string() + "\" was not deleted: Permission denied.");
+  EXPECT_EQ(vxtest::ReadFile(victim / "p.jpg"), "photo");
 }
 
 // The trash cannot take a mount point; it must stay with its content and nothing may be deleted
@@ -176,7 +209,10 @@ TEST(FolderCommands, DeleteLeavesAMountPointAlone) {
     ScriptedDialogs script;
     script.Answers = {platform::mrOk};
     const std::string after = DeleteFolderCommand(nullptr, mnt.string());
-    const bool kept = after == mnt.string() && vxtest::ReadFile(mnt / "p.jpg") == "photo";
+    const bool kept = after == mnt.string() && vxtest::ReadFile(mnt / "p.jpg") == "photo" &&
+                      script.Asked.size() == 2 &&
+                      script.Asked[1].Text.toStdString() ==
+                          "The folder \"" + mnt.string() + "\" was not deleted: it is a mount point.";
     umount(mnt.c_str());
     _exit(kept ? 0 : 1);
   }
@@ -187,9 +223,12 @@ TEST(FolderCommands, DeleteLeavesAMountPointAlone) {
     ScriptedDialogs script;
     script.Answers = {platform::mrOk};
     EXPECT_EQ(DeleteFolderCommand(nullptr, "/"), "/");
+    ASSERT_EQ(script.Asked.size(), 2u);
+    EXPECT_EQ(script.Asked[1].Text.toStdString(), "The folder \"/\" was not deleted: it is a mount point.");
     GTEST_SKIP() << "no private mount namespace here; checked the root folder instead";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a mounted card folder was deleted or moved";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "a mounted card folder was deleted or moved, or not told why it stayed";
   EXPECT_TRUE(fs::is_directory(mnt));
 }
 

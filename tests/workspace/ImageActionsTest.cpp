@@ -21,9 +21,9 @@
 
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/FlushWatch.h"
 #include "tests/support/Leftovers.h"
-#include "tests/support/PipeText.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
 
@@ -359,14 +359,8 @@ constexpr int kNoNamespace = 77;
 // is left byte for byte as it was.
 std::string TurnRefusedInChild(const fs::path& Stage, const fs::path& Folder,
                                const std::vector<std::string>& Files, TurnBlock Block, std::string* Form) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) {
-    return "(no pipe)";
-  }
   const bool root = geteuid() == 0;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
+  const vxtest::ChildRun run = vxtest::RunInChild([&]() -> std::string {
     if (Block == TurnBlock::FullFileSystem || (Block == TurnBlock::ReadOnlyFolder && root)) {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         _exit(kNoNamespace);
@@ -417,15 +411,9 @@ std::string TurnRefusedInChild(const fs::path& Stage, const fs::path& Folder,
     if (Block == TurnBlock::ReadOnlyFolder && !root) {
       fs::permissions(Folder, fs::perms::owner_all);
     }
-    _exit(write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(pipeEnds[1]);
-  const std::string text = vxtest::ReadToEndAndClose(pipeEnds[0]);
-  int status = 0;
-  if (child < 0 || vxtest::WaitChild(child, &status) != child || !WIFEXITED(status)) {
-    return "(child failed)";
-  }
-  if (WEXITSTATUS(status) == kNoNamespace) {
+    return text;
+  });
+  if (run.ExitedWith(kNoNamespace)) {
     return "(skipped)";
   }
   if (Form != nullptr) {
@@ -435,7 +423,7 @@ std::string TurnRefusedInChild(const fs::path& Stage, const fs::path& Folder,
                         : "a folder without write permission")
                 : "";
   }
-  return WEXITSTATUS(status) == 0 ? text : "(child exit " + std::to_string(WEXITSTATUS(status)) + ")";
+  return run.Told();
 }
 
 // What the user is told after the browser's turn of files it cannot turn: files it cannot read, a write
@@ -519,6 +507,29 @@ TEST_F(ImageActions, DeletingTwoFilesReportsZeroFiftyHundred) {
   worker.Execute();
   EXPECT_EQ(values, (std::vector<int>{0, 50, 100}));
   EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+// A delete tells each photo it could not take with the system's words, grouped by reason, and goes on with
+// the next; a photo already gone has left, as asked, and is not told.
+TEST_F(ImageActions, DeleteToldWhatStaysWithTheSystemsReason) {
+  vxtest::TempDir dir;
+  const fs::path a = dir.Path() / "a.jpg";
+  const fs::path gone = dir.Path() / "gone.jpg";
+  const fs::path folder = dir.Path() / "folder.jpg";
+  const fs::path b = dir.Path() / "b.png";
+  vxtest::WriteFile(a, "a");
+  vxtest::WriteFile(b, "b");
+  fs::create_directories(folder / "inside");
+  platform::InlineDispatcher gui;
+  TProgressProtocol p;
+  const uint64_t id = p.Start("Deleting images", ptDelete);
+  TImageActionsThread worker(gui, {a, gone, folder, b}, iaDeleteSelectionAndFile,
+                             TProgressReporter(p, gui, rrProgress, id));
+  worker.Execute();
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  EXPECT_EQ(DeleteFailureMessage(worker.Refusals()), "1 photo was not deleted: Is a directory.\nfolder.jpg");
 }
 
 }  // namespace

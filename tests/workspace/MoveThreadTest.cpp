@@ -24,9 +24,9 @@
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
 #include "platform/OwnTemporaries.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/CpuBound.h"
 #include "tests/support/HookGuards.h"
-#include "tests/support/PipeText.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/TempHome.h"
 
@@ -58,14 +58,19 @@ std::vector<int> RunMove(const std::vector<fs::path>& files, const fs::path& des
   return values;
 }
 
-// Body run in a child with a tmpfs card mounted at Card in a private mount namespace (root only); the
-// child's exit code: Body's, or kNoCard when no card could be mounted.
+// In a child: a tmpfs card mounted at Card in a private mount namespace of its own (root only).
+bool MountTmpfsCard(const fs::path& card) {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", card.c_str(), "tmpfs", 0, "size=8m") == 0;
+}
+
+// Body run in a child with a tmpfs card mounted at Card; the child's exit code: Body's, or kNoCard when no
+// card could be mounted.
 constexpr int kNoCard = 77;
 int WithTmpfsCard(const fs::path& card, const std::function<int()>& body) {
   const pid_t child = fork();
   if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", card.c_str(), "tmpfs", 0, "size=8m") != 0) {
+    if (!MountTmpfsCard(card)) {
       _exit(kNoCard);
     }
     const int code = body();
@@ -323,11 +328,9 @@ TEST(MoveThread, PhotosThatCannotLeaveTheirFolderAreToldAsCopied) {
   const fs::path dst = dir.Path() / "dst";
   fs::create_directories(card);
   fs::create_directories(dst);
-  int told[2];
-  ASSERT_EQ(pipe(told), 0);
-  // Runs in a child: the card's folder read-only to the mover, the move, what it told into the pipe.
-  const auto moveOff = [&](bool forced) {
-    close(told[0]);
+  // Runs in a child: the card's folder read-only to the mover, the move, and what it told, with a last line
+  // when a photo did not stay on the card.
+  const auto moveOff = [&](bool forced) -> std::string {
     const fs::path photos = card / "DCIM";
     fs::create_directories(photos);
     std::vector<fs::path> files;
@@ -339,7 +342,7 @@ TEST(MoveThread, PhotosThatCannotLeaveTheirFolderAreToldAsCopied) {
       if (chmod(dir.Path().c_str(), 0755) != 0 || chmod(card.c_str(), 0755) != 0 ||
           chown(dst.c_str(), 65534, 65534) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
           setuid(65534) != 0) {
-        return 2;
+        return "(could not become nobody)";
       }
     } else {
       fs::permissions(photos, fs::perms::owner_read | fs::perms::owner_exec);
@@ -347,26 +350,20 @@ TEST(MoveThread, PhotosThatCannotLeaveTheirFolderAreToldAsCopied) {
     vxtest::CrossDeviceMoves moves(forced);
     std::vector<TMoveFailure> failures;
     RunMove(files, dst, &failures);
-    const std::string text = (forced ? "a folder\n" : "a tmpfs card\n") + MoveFailureMessage(failures);
     const bool stayed = vxtest::ReadFile(files[0]) == Content(1) && vxtest::ReadFile(files[1]) == Content(2);
-    if (write(told[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      return 2;
-    }
-    return stayed ? 0 : 1;
+    return (forced ? "a folder\n" : "a tmpfs card\n") + MoveFailureMessage(failures) +
+           (stayed ? "" : "\n(a photo did not stay on the card)");
   };
-  int code = WithTmpfsCard(card, [&] { return moveOff(false); });
-  if (code == kNoCard) {
-    const pid_t child = fork();
-    if (child == 0) {
-      _exit(moveOff(true));
+  vxtest::ChildRun run = vxtest::RunInChild([&] {
+    if (!MountTmpfsCard(card)) {
+      _exit(kNoCard);
     }
-    int status = 0;
-    code = child > 0 && vxtest::WaitChild(child, &status) == child && WIFEXITED(status) ? WEXITSTATUS(status)
-                                                                                        : -1;
+    return moveOff(false);
+  });
+  if (run.ExitedWith(kNoCard)) {
+    run = vxtest::RunInChild([&] { return moveOff(true); });
   }
-  close(told[1]);
-  const std::string report = vxtest::ReadToEndAndClose(told[0]);
-  EXPECT_EQ(code, 0) << "a photo did not stay on the card";
+  const std::string report = run.Told();
   const size_t form = report.find('\n');
   ASSERT_NE(form, std::string::npos) << report;
   std::cout << "[          ] moved off " << report.substr(0, form) << "\n";
@@ -519,14 +516,7 @@ struct RefusalRow {
 // where it was. "(skipped)" when the child could not take that form.
 std::string RefusedMove(const RefusalRow& Row, const fs::path& Source, const fs::path& Target,
                         const std::vector<fs::path>& Photos) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) {
-    return "(no pipe)";
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
-    vxtest::CapChildCpu(vxtest::kChildCpu);
+  const vxtest::ChildRun run = vxtest::RunInChild([&]() -> std::string {
     const bool asUser = Row.Form == Refusal::TargetNotWritableForUser ||
                         Row.Form == Refusal::TargetNotWritableForUserAcross ||
                         Row.Form == Refusal::SourceNotWritableForUser;
@@ -570,18 +560,9 @@ std::string RefusedMove(const RefusalRow& Row, const fs::path& Source, const fs:
         text += "\n(" + Photos[i].filename().string() + " not whole where it was)";
       }
     }
-    _exit(write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(pipeEnds[1]);
-  const std::string text = vxtest::ReadToEndAndClose(pipeEnds[0]);
-  int status = 0;
-  if (child < 0 || vxtest::WaitChild(child, &status) != child || !WIFEXITED(status)) {
-    return "(child failed)";
-  }
-  if (WEXITSTATUS(status) == kNoCard) {
-    return "(skipped)";
-  }
-  return WEXITSTATUS(status) == 0 ? text : "(child exit " + std::to_string(WEXITSTATUS(status)) + ")";
+    return text;
+  });
+  return run.ExitedWith(kNoCard) ? "(skipped)" : run.Told();
 }
 
 // A target folder that takes no photo (not writable for the user, on one file system and across two; a

@@ -29,11 +29,10 @@
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
 #include "platform/gui/Dialogs.h"
-#include "tests/support/CpuBound.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/OwnApplication.h"
-#include "tests/support/PipeText.h"
 #include "tests/support/ReachableCopy.h"
 #include "tests/support/TempHome.h"
 #include "views/FolderTree.h"
@@ -311,41 +310,33 @@ TEST_F(MultiFrameTest, RefusingTargetFolderIsNamedOnceAndThePhotosStayInView) {
     const std::string program = (form.AsUser ? copy.Program() : self).string();
     const std::string targetVar = "VX_REFUSING_TARGET=" + target.string();
     const std::string reasonVar = std::string("VX_REFUSING_REASON=") + form.Reason;
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      dup2(pipeEnds[1], STDOUT_FILENO);
-      dup2(pipeEnds[1], STDERR_FILENO);
-      close(pipeEnds[0]);
-      close(pipeEnds[1]);
-      vxtest::CapChildCpu(vxtest::kChildCpu);
-      if (form.AsUser) {
-        copy.InChild();
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-          _exit(kCannotForm);
-        }
-      } else if (unshare(CLONE_NEWNS) != 0 ||
-                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 mount("tmpfs", target.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0) {
-        _exit(kCannotForm);
-      }
-      putenv(const_cast<char*>(targetVar.c_str()));
-      putenv(const_cast<char*>(reasonVar.c_str()));
-      execl(program.c_str(), program.c_str(), "--gtest_also_run_disabled_tests",
-            "--gtest_filter=MultiFrameTest.DISABLED_MoveOntoARefusingFolder", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipeEnds[1]);
-    const std::string out = vxtest::ReadToEndAndClose(pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ(vxtest::WaitChild(child, &status), child);
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    if (WEXITSTATUS(status) == kCannotForm) {
+    const vxtest::ChildRun run = vxtest::RunInChild(
+        [&]() -> std::string {
+          if (form.AsUser) {
+            copy.InChild();
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+              _exit(kCannotForm);
+            }
+          } else if (unshare(CLONE_NEWNS) != 0 ||
+                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     mount("tmpfs", target.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0) {
+            _exit(kCannotForm);
+          }
+          putenv(const_cast<char*>(targetVar.c_str()));
+          putenv(const_cast<char*>(reasonVar.c_str()));
+          execl(program.c_str(), program.c_str(), "--gtest_also_run_disabled_tests",
+                "--gtest_filter=MultiFrameTest.DISABLED_MoveOntoARefusingFolder",
+                static_cast<char*>(nullptr));
+          _exit(127);
+        },
+        vxtest::ChildOutput::Captured);
+    const std::string& out = run.Text;
+    ASSERT_TRUE(run.Reaped && WIFEXITED(run.Status)) << out;
+    if (run.ExitedWith(kCannotForm)) {
       std::printf("[ form     ] %s: skipped, the child could not take this form\n", form.Name);
       continue;
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_TRUE(run.ExitedWith(0)) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   }
 }

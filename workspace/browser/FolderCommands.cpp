@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "app/core/Additional.h"
+#include "app/core/FileFailures.h"
 #include "platform/FileMove.h"
 #include "platform/gui/Dialogs.h"
 
@@ -30,14 +32,16 @@ std::pair<std::string, std::string> SplitParent(const std::string& folder) {
   return {folder.substr(0, slash + 1), folder.substr(slash + 1)};
 }
 
-// A mount point or the root: its device differs from its parent's, or it is its own parent.
-bool IsMountPoint(const std::string& folder) {
+// A mount point or the root: its device differs from its parent's, or it is its own parent. Empty when it
+// is neither, else why it must stay.
+std::string MountPointReason(const std::string& folder) {
   struct stat self {};
   struct stat parent {};
   if (lstat(folder.c_str(), &self) != 0 || lstat((folder + "/..").c_str(), &parent) != 0) {
-    return true;  // cannot tell: leave it alone
+    // Cannot tell: leave it alone.
+    return std::system_category().message(errno);
   }
-  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino ? "it is a mount point" : "";
 }
 
 // The user's own trash, made when it is missing as a desktop would on first use: without it the
@@ -70,15 +74,17 @@ bool InATrash(const std::filesystem::path& where) {
   return name == "Trash" || name.rfind(".Trash-", 0) == 0 || trash.parent_path().filename() == ".Trash";
 }
 
-bool MoveToTrash(const std::string& folder) {
+// Empty when Folder went to the trash, else why it stays.
+std::string MoveToTrash(const std::string& folder) {
   EnsureHomeTrash();
-  QString where;
-  if (!QFile::moveToTrash(QString::fromStdString(folder), &where)) {
-    return false;
+  QFile file(QString::fromStdString(folder));
+  if (!file.moveToTrash()) {
+    const std::string why = file.errorString().toStdString();
+    return why.empty() || why == "Unknown error" || why == "No error" ? "the trash did not take it" : why;
   }
-  const std::filesystem::path trashed = where.toStdString();
+  const std::filesystem::path trashed = file.fileName().toStdString();
   if (InATrash(trashed)) {
-    return true;
+    return {};
   }
   // Somewhere that is no trash: bring it back, and drop the record written beside it.
   if (platform::RenameFolderNoReplace(trashed, folder) == 0) {
@@ -86,7 +92,7 @@ bool MoveToTrash(const std::string& folder) {
     std::filesystem::remove(
         trashed.parent_path().parent_path() / "info" / (trashed.filename().string() + ".trashinfo"), ec);
   }
-  return false;
+  return "there is no trash for it";
 }
 
 }  // namespace
@@ -140,7 +146,14 @@ std::string DeleteFolderCommand(QWidget* owner, const std::string& selected) {
                           platform::mtConfirmation, platform::mbOK | platform::mbCancel) != platform::mrOk) {
     return selected;
   }
-  if (IsMountPoint(selected) || !MoveToTrash(selected)) {
+  std::string why = MountPointReason(selected);
+  if (why.empty()) {
+    why = MoveToTrash(selected);
+  }
+  if (!why.empty()) {
+    Dialogs::MessageDlg(
+        owner, QString::fromStdString("The folder \"" + selected + "\" was not deleted: " + AsSentence(why)),
+        platform::mtError, platform::mbOK);
     return selected;
   }
   std::string parent = SplitParent(selected).first;

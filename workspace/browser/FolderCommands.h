@@ -21,8 +21,9 @@ std::string CreateFolderCommand(QWidget* owner, const std::string& selected, std
 std::string RenameFolderCommand(QWidget* owner, const std::string& selected);
 
 // After the confirmation, moves Selected to the freedesktop trash. A folder the trash cannot take
-// (a mount point, the root, a file system without a trash) stays: never a permanent delete in its
-// place. Gives Selected's parent when it went, else Selected.
+// (a mount point, the root, a file system without a trash, a parent the user may not change) stays, and
+// the user is told why: never a permanent delete in its place. Gives Selected's parent when it went,
+// else Selected.
 std::string DeleteFolderCommand(QWidget* owner, const std::string& selected);
 
 }  // namespace vx

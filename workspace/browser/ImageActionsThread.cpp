@@ -15,6 +15,7 @@
 #include "imaging/buffer/TVxBitmap.h"
 #include "imaging/formats/common/BufferedStreams.h"
 #include "imaging/formats/common/FileStream.h"
+#include "imaging/formats/common/SaveStream.h"
 #include "imaging/formats/gif/GifTurn.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "imaging/formats/io/ImageIO.h"
@@ -175,37 +176,48 @@ class TPagesStream : public TVxBufferedWriteStream {
   TStream& fTarget;
 };
 
-// Every page of a TIFF, one after another, into a new file that replaces the old one whole.
-bool TurnTiffPages(const std::filesystem::path& FileName, int Pages, TImageAction Action) {
+// Every page of a TIFF, one after another, into a new file that replaces the old one whole. WriteError
+// holds the system's error number when the new file could not be made, written or put in place, else 0.
+bool TurnTiffPages(const std::filesystem::path& FileName, int Pages, TImageAction Action, int& WriteError) {
+  WriteError = 0;
   platform::AtomicFileWriter target(platform::FollowLinksForSave(FileName));
   if (!target.Ok()) {
+    WriteError = target.Error();
     return false;
   }
   bool ok = true;
   try {
     TVxWideFileStream file(target.Handle(), FileName);
-    TPagesStream stream(file);
-    for (int page = 0; page < Pages && ok; ++page) {
-      TVxBitmap bitmap;
-      std::unique_ptr<TImageIO> io = TImageIO::CreateFromBitmap(&bitmap);
-      io->Params().SetImageIndex(page);
-      io->LoadFromFile(FileName, kTIFFFileType);
-      if (io->Aborting() || bitmap.IsEmpty() || io->Params().ImageCount() != Pages) {
-        ok = false;
-        break;
+    TVxSaveStream checked(file);
+    try {
+      TPagesStream stream(checked);
+      for (int page = 0; page < Pages && ok; ++page) {
+        TVxBitmap bitmap;
+        std::unique_ptr<TImageIO> io = TImageIO::CreateFromBitmap(&bitmap);
+        io->Params().SetImageIndex(page);
+        io->LoadFromFile(FileName, kTIFFFileType);
+        if (io->Aborting() || bitmap.IsEmpty() || io->Params().ImageCount() != Pages) {
+          ok = false;
+          break;
+        }
+        TIOParamsVals& params = io->Params();
+        if (!TurnLoaded(bitmap, params, params.EXIF_Orientation(), Action)) {
+          ok = false;
+          break;
+        }
+        params.SetTIFF_ImageIndex(page);
+        std::atomic<bool> aborting{false};
+        TProgressRec progress;
+        progress.Aborting = &aborting;
+        ok = WriteTIFFImage(stream, page > 0, &bitmap, progress, params) == page + 1 && !aborting.load();
       }
-      TIOParamsVals& params = io->Params();
-      if (!TurnLoaded(bitmap, params, params.EXIF_Orientation(), Action)) {
-        ok = false;
-        break;
-      }
-      params.SetTIFF_ImageIndex(page);
-      std::atomic<bool> aborting{false};
-      TProgressRec progress;
-      progress.Aborting = &aborting;
-      ok = WriteTIFFImage(stream, page > 0, &bitmap, progress, params) == page + 1 && !aborting.load();
+      ok = ok && stream.Flush();
+    } catch (...) {
+      ok = false;
     }
-    ok = ok && stream.Flush();
+    // A writer that gave up after a short write (its own way, or by throwing) still tells the system's
+    // reason.
+    WriteError = checked.Error();
   } catch (...) {
     ok = false;
   }
@@ -213,7 +225,11 @@ bool TurnTiffPages(const std::filesystem::path& FileName, int Pages, TImageActio
     target.Abandon();
     return false;
   }
-  return target.Commit();
+  if (!target.Commit()) {
+    WriteError = target.Error();
+    return false;
+  }
+  return true;
 }
 
 // An animated PNG's frames live in chunks a plain PNG reader passes over; turning its first picture
@@ -280,8 +296,10 @@ bool RotatePhotoFile(const std::filesystem::path& FileName, TImageAction Action,
         return TurnGifFile(FileName, Action, Reason);
       }
       if (type == kTIFFFileType) {
-        return TurnTiffPages(FileName, pictures, Action) ||
-               refuse("its " + std::to_string(pictures) + " pages could not all be turned and written");
+        int error = 0;
+        return TurnTiffPages(FileName, pictures, Action, error) ||
+               (error != 0 ? WriteBackFailed(error, Reason)
+                           : refuse("its " + std::to_string(pictures) + " pages could not all be turned"));
       }
       return refuse("it holds " + std::to_string(pictures) + " pictures, which cannot all be written back");
     }
@@ -310,6 +328,12 @@ std::string RotateRefusalMessage(const std::vector<TRotateRefusal>& Refusals) {
           ? std::string("1 photo was not rotated and is left as it was.")
           : std::to_string(Refusals.size()) + " photos were not rotated and are left as they were.",
       Refusals);
+}
+
+std::string DeleteFailureMessage(const std::vector<TFileFailure>& Failures) {
+  return FailuresByReasonMessage(Failures, [](size_t Count, const std::string& Reason) {
+    return CountedPhotos(Count, "not deleted", Reason);
+  });
 }
 
 std::vector<TRotateRefusal> TImageActionsThread::Refusals() const {
@@ -359,8 +383,12 @@ void TImageActionsThread::ProcessFile(const std::filesystem::path& FileName) {
     }
     case iaDelete:
     case iaDeleteSelectionAndFile:
-      // Permanently; the result is not looked at.
-      unlink(FileName.c_str());
+      // Permanently. A photo that is already gone has left all the same.
+      if (unlink(FileName.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        std::lock_guard lock(fRefusalsLock);
+        fRefusals.push_back({FileName, std::system_category().message(error)});
+      }
       break;
     case iaDeleteSelection:
       break;

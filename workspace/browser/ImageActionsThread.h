@@ -45,6 +45,10 @@ using TRotateRefusal = TFileFailure;
 // What the user is told after a rotate task that left files as they were; empty when none was.
 std::string RotateRefusalMessage(const std::vector<TRotateRefusal>& Refusals);
 
+// What the user is told after a delete that left photos where they were, grouped by the system's reason
+// ("2 photos were not deleted: Permission denied." and their names); empty when every photo went.
+std::string DeleteFailureMessage(const std::vector<TFileFailure>& Failures);
+
 class TImageActionsThread {
  public:
   // Reports to the owner's UpdateProgress through Reporter. The list is copied.
@@ -57,7 +61,8 @@ class TImageActionsThread {
   // Cancels (the owner's flag is the protocol's; this one is the thread's own) and waits.
   void CancelAndJoin();
   bool Finished() const { return fWorker.Finished(); }
-  // The files a rotation left as they were, with the reason; complete once the task has ended.
+  // The files the task left as they were (not turned, or not deleted), with the reason; complete once the
+  // task has ended.
   std::vector<TRotateRefusal> Refusals() const;
 
   // The thread's body; public for tests that run it on their own thread.

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -487,18 +488,21 @@ void TMultiFrame::ApplyDisplay(const TProgressDisplay& d) {
 void TMultiFrame::EndTask(TProgressType Type, bool) {
   switch (Type) {
     case ptDelete:
-      view_->RemoveSelected();
+      RemoveDeletedThumbnails();
+      if (actionThread_) {
+        TellAfterEndStep(this, DeleteFailureMessage(actionThread_->Refusals()));
+      }
       break;
     case ptRotate:
       UpdateSelection();
       if (actionThread_) {
-        TellAfterEndStep(RotateRefusalMessage(actionThread_->Refusals()));
+        TellAfterEndStep(this, RotateRefusalMessage(actionThread_->Refusals()));
       }
       break;
     case ptMove:
       if (moveThread_) {
         ShowPhotosLeftBehind();
-        TellAfterEndStep(MoveFailureMessage(moveThread_->Failures()));
+        TellAfterEndStep(this, MoveFailureMessage(moveThread_->Failures()));
       }
       break;
     case ptSaveFiles:
@@ -567,15 +571,43 @@ void TMultiFrame::ShowPhotosLeftBehind() {
   UpdateNoImages();
 }
 
-void TMultiFrame::TellAfterEndStep(const std::string& Text) {
+void TMultiFrame::RemoveDeletedThumbnails() {
+  // The selection is the task's photos (the panels were locked). Those still in their folder (the system
+  // refused, or a cancel came first) stay in view and selected; removing them would hide a photo that is
+  // there.
+  std::vector<int> gone;
+  bool stays = false;
+  for (int index : view_->Selection()) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(view_->ItemPath(index), ec).type() ==
+        std::filesystem::file_type::not_found) {
+      gone.push_back(index);
+    } else {
+      stays = true;
+    }
+  }
+  if (!stays) {
+    view_->RemoveSelected();
+  } else if (!gone.empty()) {
+    const QSignalBlocker quiet(view_);
+    std::sort(gone.begin(), gone.end(), std::greater<int>());
+    for (int index : gone) {
+      view_->RemoveItem(index);
+    }
+    view_->viewport()->update();
+  }
+  UpdateNoImages();
+}
+
+void TellAfterEndStep(QWidget* Owner, const std::string& Text) {
   if (Text.empty()) {
     return;
   }
   // After the end step, so that the panels are back when the box shows.
   QMetaObject::invokeMethod(
-      this,
-      [this, Text] {
-        platform::Dialogs::MessageDlg(this, QString::fromStdString(Text), platform::mtWarning,
+      Owner,
+      [Owner, Text] {
+        platform::Dialogs::MessageDlg(Owner, QString::fromStdString(Text), platform::mtWarning,
                                       platform::mbOK);
       },
       Qt::QueuedConnection);

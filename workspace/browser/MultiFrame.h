@@ -54,6 +54,9 @@ struct TBrowserHooks {
 // Loads "HourGlass.bmp" from Folder and scales it to Size x Size; a null image when it cannot be read.
 QImage LoadHourGlass(const std::filesystem::path& Folder, int Size);
 
+// Shows Text (when there is any) in a warning box over Owner once the running end step is over.
+void TellAfterEndStep(QWidget* Owner, const std::string& Text);
+
 class TMultiFrame : public QWidget, public IBrowserFrame {
   Q_OBJECT
 
@@ -129,8 +132,8 @@ class TMultiFrame : public QWidget, public IBrowserFrame {
   void ShowBottomPanel(QWidget* Panel);
   // Brings back into the view, each to its place, the photos of the move that are still where they were.
   void ShowPhotosLeftBehind();
-  // Shows Text (when there is any) in a warning box once the running end step is over.
-  void TellAfterEndStep(const std::string& Text);
+  // After a delete: the thumbnails of the photos that left their folder go; those still there stay.
+  void RemoveDeletedThumbnails();
   void ThumbSizeChange(int Item);
   void ArrangeThumbnails();
   void TrackThumbButtons(const QPoint& Pos, Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons);

@@ -359,7 +359,8 @@ void TSingleFrame::BuildWidgets() {
   popupMenu_->addAction(QStringLiteral("Set as wallpaper"), this, [this] {
     if (!currentFile_.empty()) {
       if (!SetDesktopWallpaper(currentFile_)) {
-        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning, platform::mbOK);
+        platform::Dialogs::MessageDlg(this, QString::fromUtf8(kWallpaperNotSet), platform::mtWarning,
+                                      platform::mbOK);
       }
     }
   });
@@ -995,32 +996,9 @@ void TSingleFrame::RunImageAction(TImageAction Action) {
       return;
     }
     path = selection_[static_cast<size_t>(pos)];
-    selection_.erase(selection_.begin() + pos);
-    const int item = StripItemOf(path);
-    if (item >= 0) {
-      stripGuard_ = true;
-      strip_->RemoveItem(item);
-      stripGuard_ = false;
-    }
-    stripItems_ = strip_->ItemCount();
-    HideStripButton();
-    // The photo's place in the browser's selection, found by name: the browser may have dropped an
-    // unreadable photo from its view, and the last photo's place is not the new current one's.
-    const int selected = hooks_.SelectedIndexOf ? hooks_.SelectedIndexOf(path) : pos;
-    if (hooks_.DeleteFromSingle && selected >= 0) {
-      hooks_.DeleteFromSingle(selected, Action == iaDeleteSelectionAndFile);
-    }
-    if (Action == iaDeleteSelectionAndFile && hooks_.ReAssignSelection) {
-      hooks_.ReAssignSelection(selection_);
-    }
-    if (selection_.empty()) {
-      stripCurrent_ = -1;
-      view_->Clear();
-      ShowBrowserNow();
-    } else {
-      const int next = std::min(pos, static_cast<int>(selection_.size()) - 1);
-      SelectStripEntry(next);
-      OpenStripEntry(next);
+    // A photo whose file is to go leaves the selection only once it has gone (the delete's end step).
+    if (Action == iaDeleteSelection) {
+      DropFromSelection(pos, false);
     }
   } else if (Action == iaDelete) {
     if (hooks_.SelectThumbnail) {
@@ -1036,11 +1014,43 @@ void TSingleFrame::RunImageAction(TImageAction Action) {
   if (id == 0) {
     return;
   }
+  deleting_ = path;
   actionThread_.reset();
   actionThread_ =
       std::make_unique<TImageActionsThread>(*dispatcher_, std::vector<std::filesystem::path>{path}, iaDelete,
                                             TProgressReporter(protocol_, *dispatcher_, rrProgress, id));
   actionThread_->Start();
+}
+
+void TSingleFrame::DropFromSelection(int Pos, bool AlsoFromBrowserView) {
+  const std::string path = selection_[static_cast<size_t>(Pos)];
+  selection_.erase(selection_.begin() + Pos);
+  const int item = StripItemOf(path);
+  if (item >= 0) {
+    stripGuard_ = true;
+    strip_->RemoveItem(item);
+    stripGuard_ = false;
+  }
+  stripItems_ = strip_->ItemCount();
+  HideStripButton();
+  // The photo's place in the browser's selection, found by name: the browser may have dropped an
+  // unreadable photo from its view, and the last photo's place is not the new current one's.
+  const int selected = hooks_.SelectedIndexOf ? hooks_.SelectedIndexOf(path) : Pos;
+  if (hooks_.DeleteFromSingle && selected >= 0) {
+    hooks_.DeleteFromSingle(selected, AlsoFromBrowserView);
+  }
+  if (AlsoFromBrowserView && hooks_.ReAssignSelection) {
+    hooks_.ReAssignSelection(selection_);
+  }
+  if (selection_.empty()) {
+    stripCurrent_ = -1;
+    view_->Clear();
+    ShowBrowserNow();
+  } else {
+    const int next = std::min(Pos, static_cast<int>(selection_.size()) - 1);
+    SelectStripEntry(next);
+    OpenStripEntry(next);
+  }
 }
 
 void TSingleFrame::StripButtonClick() {
@@ -1126,8 +1136,13 @@ void TSingleFrame::EndTask(TProgressType Type, bool) {
     LockInterface(false);
   }
   switch (Type) {
-    case ptDelete:
-      if (single_) {
+    case ptDelete: {
+      const std::vector<TFileFailure> left =
+          actionThread_ ? actionThread_->Refusals() : std::vector<TFileFailure>{};
+      if (!left.empty()) {
+        // Still in its folder: the photo stays shown, and the user hears why.
+        TellAfterEndStep(this, DeleteFailureMessage(left));
+      } else if (single_) {
         view_->Clear();
         const std::string next =
             hooks_.DeleteFromSingle ? hooks_.DeleteFromSingle(-1, false) : std::string("Empty");
@@ -1141,8 +1156,11 @@ void TSingleFrame::EndTask(TProgressType Type, bool) {
           selection_.assign(1, next);
           OpenImage(next);
         }
+      } else if (const int pos = SelectionIndexOf(deleting_); pos >= 0) {
+        DropFromSelection(pos, true);
       }
       break;
+    }
     case ptRenderPercent:
       view_->Repaint();
       break;

@@ -220,6 +220,9 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   void TrackStripButton(const QPoint& Pos);
   void HideStripButton();
   void StripButtonClick();
+  // Drops selection entry Pos from the selection and the strip, and from the browser's selection (and its
+  // view when AlsoFromBrowserView); then opens the next entry, or shows the browser when none is left.
+  void DropFromSelection(int Pos, bool AlsoFromBrowserView);
   void StripSelected();
   // The strip item showing FileName, or -1; the place of FileName in the selection, or -1.
   int StripItemOf(const std::string& FileName) const;
@@ -238,6 +241,8 @@ class TSingleFrame : public QWidget, public ISingleFrame {
   int iIndex_ = -1;
   std::vector<std::string> selection_;
   std::string currentFile_;
+  // The file the running delete takes.
+  std::string deleting_;
   bool showIOPr_ = true;
   bool editButtons_ = false;
   // One open at a time holds the paint lock and the update lock until its end; a newer open
