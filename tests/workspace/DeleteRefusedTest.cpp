@@ -22,6 +22,7 @@
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/gui/Dialogs.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/FramePair.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/NormalUser.h"
 #include "tests/support/OwnApplication.h"
@@ -51,12 +52,7 @@ class DeleteInFrames : public ::testing::Test {
     const char* folder = std::getenv("VX_DELETE_FOLDER");
     photos_ = folder != nullptr ? fs::path(folder) : fs::path();
     stack_.resize(1200, 800);
-    browser_ = new TMultiFrame(&stack_);
-    single_ = new TSingleFrame(&stack_);
-    stack_.addWidget(browser_);
-    stack_.addWidget(single_);
-    browser_->InitializeFrame(owner_);
-    single_->InitializeFrame(owner_);
+    vxtest::StackFrames(stack_, owner_, browser_, single_);
     TSingleHooks hooks = BrowserServices(*browser_);
     hooks.ShowBrowser = [this] { stack_.setCurrentWidget(browser_); };
     single_->SetHooks(std::move(hooks));

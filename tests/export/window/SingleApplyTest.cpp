@@ -23,6 +23,7 @@
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/gui/Dialogs.h"
+#include "tests/support/FramePair.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
@@ -76,12 +77,7 @@ class SingleApplyTest : public ::testing::Test {
     Make("a.jpg", "gradient:gray30-gray50");
     Make("b.tif", "gradient:gray30-gray50");
     stack_.resize(1200, 800);
-    browser_ = new TMultiFrame(&stack_);
-    single_ = new TSingleFrame(&stack_);
-    stack_.addWidget(browser_);
-    stack_.addWidget(single_);
-    browser_->InitializeFrame(owner_);
-    single_->InitializeFrame(owner_);
+    vxtest::StackFrames(stack_, owner_, browser_, single_);
     single_->SetHooks(MakeHooks(true));
     stack_.show();
     browser_->SelectFolder(photos_.string());

@@ -33,6 +33,7 @@
 #include "imaging/operations/ImageProc.h"
 #include "platform/DesktopWallpaper.h"
 #include "platform/gui/Dialogs.h"
+#include "tests/support/FramePair.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
@@ -112,12 +113,7 @@ class SingleFrameTest : public ::testing::Test {
     Make("b.png", "4000x3000", "gradient:yellow-navy");
     Make("c.png", "320x240", "gradient:lime-black");
     stack_.resize(1400, 900);
-    browser_ = new TMultiFrame(&stack_);
-    single_ = new TSingleFrame(&stack_);
-    stack_.addWidget(browser_);
-    stack_.addWidget(single_);
-    browser_->InitializeFrame(owner_);
-    single_->InitializeFrame(owner_);
+    vxtest::StackFrames(stack_, owner_, browser_, single_);
     TSingleHooks hooks = BrowserServices(*browser_);
     hooks.ShowBrowser = [this] {
       ++browserShown_;

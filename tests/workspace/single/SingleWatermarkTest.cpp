@@ -13,6 +13,7 @@
 #include "app/core/OptionsUnit.h"
 #include "imaging/formats/io/FormatCodec.h"
 #include "imaging/formats/io/FormatRegistry.h"
+#include "tests/support/FramePair.h"
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
@@ -41,12 +42,7 @@ class SingleWatermark : public ::testing::Test {
                 0);
     }
     stack_.resize(1200, 900);
-    browser_ = new TMultiFrame(&stack_);
-    single_ = new TSingleFrame(&stack_);
-    stack_.addWidget(browser_);
-    stack_.addWidget(single_);
-    browser_->InitializeFrame(owner_);
-    single_->InitializeFrame(owner_);
+    vxtest::StackFrames(stack_, owner_, browser_, single_);
     single_->SetHooks(BrowserServices(*browser_));
     stack_.show();
     browser_->SelectFolder(photos_.string());
