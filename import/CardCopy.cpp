@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include <filesystem>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -82,16 +81,10 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
 
   // An import or move stopped while a photo waited aside for its removal: that removal ends, and a file of
   // the user's caught there comes back.
-  std::set<std::string> sourceFolders;
-  for (const std::string& source : files) {
-    const std::string sourceFolder = platform::FolderOf(source).string();
-    if (sourceFolders.insert(sourceFolder).second) {
-      for (platform::TSetAsideFound& found : platform::SweepSetAsides(sourceFolder)) {
-        if (foundSetAside != nullptr) {
-          foundSetAside->push_back(std::move(found));
-        }
-      }
-    }
+  std::vector<platform::TSetAsideFound> found =
+      platform::SweepSetAsidesBeside(std::vector<fs::path>(files.begin(), files.end()));
+  if (foundSetAside != nullptr) {
+    *foundSetAside = std::move(found);
   }
 
   TImportNames names(target);

@@ -324,10 +324,7 @@ class GphotoBackend : public CameraBackend {
     if (r < GP_OK) {
       return giveUp(gp_result_as_string(r));
     }
-    constexpr std::string_view kDisk = "disk:";
-    return std::make_unique<GphotoSession>(
-        context, camera,
-        id.Port.compare(0, kDisk.size(), kDisk) == 0 ? id.Port.substr(kDisk.size()) : std::string());
+    return std::make_unique<GphotoSession>(context, camera, ServedFolder(id));
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/FileCopy.h"
@@ -225,21 +226,22 @@ std::vector<TSetAsideFound> SweepSetAsides(const std::filesystem::path& folder) 
     return found;
   }
   const int dfd = dirfd(dir);
-  std::vector<std::string> asides;
+  // Read whole first: files put back while the folder is read could be met again.
+  struct TAside {
+    std::string AsideName;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    std::string Name;
+  };
+  std::vector<TAside> asides;
   while (const dirent* e = readdir(dir)) {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    std::string name;
-    if (ParseSetAsideName(e->d_name, device, inode, name)) {
-      asides.emplace_back(e->d_name);
+    TAside aside{e->d_name, 0, 0, {}};
+    if (ParseSetAsideName(aside.AsideName, aside.Device, aside.Inode, aside.Name)) {
+      asides.push_back(std::move(aside));
     }
   }
   bool removed = false;
-  for (const std::string& asideName : asides) {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    std::string name;
-    ParseSetAsideName(asideName, device, inode, name);
+  for (const auto& [asideName, device, inode, name] : asides) {
     UniqueFd fd(openat(dfd, asideName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     struct stat named {};
@@ -263,6 +265,19 @@ std::vector<TSetAsideFound> SweepSetAsides(const std::filesystem::path& folder) 
   closedir(dir);
   if (removed) {
     SyncFolder(folder);
+  }
+  return found;
+}
+
+std::vector<TSetAsideFound> SweepSetAsidesBeside(const std::vector<std::filesystem::path>& files) {
+  std::vector<TSetAsideFound> found;
+  std::set<std::filesystem::path> swept;
+  for (const std::filesystem::path& file : files) {
+    if (swept.insert(FolderOf(file)).second) {
+      for (TSetAsideFound& back : SweepSetAsides(FolderOf(file))) {
+        found.push_back(std::move(back));
+      }
+    }
   }
   return found;
 }

@@ -59,6 +59,10 @@ struct TSetAsideFound {
 // put back are given, so the user can be told.
 std::vector<TSetAsideFound> SweepSetAsides(const std::filesystem::path& folder);
 
+// SweepSetAsides over the folder of each of Files, each folder once, before a move or import takes them:
+// a removal stopped there ends, and a file of the user's caught there comes back. What they put back.
+std::vector<TSetAsideFound> SweepSetAsidesBeside(const std::vector<std::filesystem::path>& files);
+
 // Where a removal stands, for tests that act between its steps.
 enum class TRemovalStep {
   BeforeSetAside,  // the file is open, checked and locked; not yet set aside

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <set>
 
 #include "platform/FileMove.h"
 #include "platform/OwnTemporaries.h"
@@ -170,19 +169,13 @@ void TMoveThread::Execute() {
   platform::RemoveOwnLeftovers(fDest);
   // A move stopped while a photo waited aside for its removal ends that removal, and a file of the user's
   // caught there comes back.
-  std::set<std::filesystem::path> sources;
-  for (const std::filesystem::path& file : fList) {
-    if (!sources.insert(platform::FolderOf(file)).second) {
-      continue;
-    }
-    for (const platform::TSetAsideFound& found : platform::SweepSetAsides(platform::FolderOf(file))) {
-      TMoveFailure back;
-      back.File = found.File;
-      back.Left = mlFoundSetAside;
-      back.KeptAs = found.KeptAs;
-      std::lock_guard lock(fFailuresLock);
-      fFailures.push_back(std::move(back));
-    }
+  for (const platform::TSetAsideFound& found : platform::SweepSetAsidesBeside(fList)) {
+    TMoveFailure back;
+    back.File = found.File;
+    back.Left = mlFoundSetAside;
+    back.KeptAs = found.KeptAs;
+    std::lock_guard lock(fFailuresLock);
+    fFailures.push_back(std::move(back));
   }
   const size_t count = fList.size();
   for (size_t i = 0; i < count; ++i) {
