@@ -183,11 +183,11 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
   std::string openError;
   std::unique_ptr<platform::CameraSession> session = backend.Open(camera, &openError);
   std::vector<platform::CameraItem> items;
+  std::vector<platform::TSetAsideFound> found;
   if (session) {
+    session->SweepSetAsidesWhileListing();
     items = session->Items();
-    if (foundSetAside != nullptr) {
-      *foundSetAside = session->FoundSetAside();
-    }
+    found = session->FoundSetAside();
   }
   const int64_t count = static_cast<int64_t>(items.size());
 
@@ -290,10 +290,23 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
         result->DeleteFailed = true;
         result->DeleteReason = error.empty() ? std::string("the camera refused to delete it") : error;
         result->NameTaken = error.rfind(platform::kCameraNameTaken, 0) == 0;
-        // Something else took it off the camera after it arrived: it does not stay there.
-        result->SourceGone = !result->NameTaken && GoneFromServedFolder(platform::ServedFolder(camera), item);
+        // Something else took it off the camera after it arrived: it does not stay there. One left under
+        // another name is still there.
+        result->SourceGone = !result->NameTaken &&
+                             error.find(platform::kLeftUnderAnotherName) == std::string::npos &&
+                             GoneFromServedFolder(platform::ServedFolder(camera), item);
       }
     }
+  }
+  if (foundSetAside != nullptr) {
+    // A picture put back and then downloaded and deleted by this run is no longer back on the camera.
+    std::vector<fs::path> removed;
+    for (const TCameraDownloadFile& r : results) {
+      if (r.Deleted) {
+        removed.emplace_back(platform::ServedFolder(camera) + r.Item);
+      }
+    }
+    *foundSetAside = platform::StillBack(std::move(found), removed);
   }
   return results;
 }

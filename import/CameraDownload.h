@@ -49,8 +49,9 @@ std::string CameraItemFileName(const platform::CameraItem& item);
 // import wrote (a later picture of the same name gets a numbered name); the question is asked only about
 // files that were there before; a picture is deleted from the camera only once its file is complete,
 // flushed, at its final name and equal to a second download of it.
-// FoundSetAside, when given, receives what listing a camera served from a folder put back (see
-// CameraSession::FoundSetAside).
+// A camera served from a folder has what a stopped import or move set aside in its folders put back as
+// they are listed (see CameraSession::SweepSetAsidesWhileListing); FoundSetAside, when given, receives
+// what came back and is still there at the end.
 std::vector<TCameraDownloadFile> RunCameraDownload(
     platform::CameraBackend& backend, const platform::DetectedCamera& camera, const TDeviceOptions& options,
     const TCameraDownloadHooks& hooks, std::vector<platform::TSetAsideFound>* foundSetAside = nullptr);

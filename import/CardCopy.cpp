@@ -54,9 +54,17 @@ std::string ImportTargetFolder(const TDeviceOptions& options) {
   return folder;
 }
 
+void SweepWhileSearching(platform::TSearchRequest& request,
+                         std::shared_ptr<std::vector<platform::TSetAsideFound>> found) {
+  request.EnterFolder = [found = std::move(found)](int folderFd, const std::string& folder) {
+    for (platform::TSetAsideFound& back : platform::SweepSetAsidesAt(folderFd, folder)) {
+      found->push_back(std::move(back));
+    }
+  };
+}
+
 std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, const TDeviceOptions& options,
-                                       const TCardCopyHooks& hooks,
-                                       std::vector<platform::TSetAsideFound>* foundSetAside) {
+                                       const TCardCopyHooks& hooks) {
   std::vector<TCardCopyFile> results;
   auto cancelled = [&] { return hooks.Cancelled(); };
   bool terminated = false;
@@ -77,14 +85,6 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
   if (!terminated) {
     // What a killed import (or save, or turn) of ours left here and nobody holds goes now.
     platform::RemoveOwnLeftovers(folder);
-  }
-
-  // An import or move stopped while a photo waited aside for its removal: that removal ends, and a file of
-  // the user's caught there comes back.
-  std::vector<platform::TSetAsideFound> found =
-      platform::SweepSetAsidesBeside(std::vector<fs::path>(files.begin(), files.end()));
-  if (foundSetAside != nullptr) {
-    *foundSetAside = std::move(found);
   }
 
   TImportNames names(target);
@@ -199,9 +199,18 @@ TCopyThread::~TCopyThread() {
   StopAndJoin();
 }
 
-void TCopyThread::Start(std::vector<std::string> files, TCardPlace card) {
-  Run([this, files = std::move(files), card = std::move(card)](const TImportWorkerHooks& hooks) {
-    results_ = RunCardCopy(files, options_, hooks, &foundSetAside_);
+void TCopyThread::Start(std::vector<std::string> files, TCardPlace card,
+                        std::vector<platform::TSetAsideFound> foundSetAside) {
+  Run([this, files = std::move(files), card = std::move(card),
+       found = std::move(foundSetAside)](const TImportWorkerHooks& hooks) mutable {
+    results_ = RunCardCopy(files, options_, hooks);
+    std::vector<fs::path> removed;
+    for (const TCardCopyFile& r : results_) {
+      if (r.SourceDeleted) {
+        removed.emplace_back(r.Source);
+      }
+    }
+    foundSetAside_ = platform::StillBack(std::move(found), removed);
     cardGone_ = std::any_of(results_.begin(), results_.end(),
                             [](const TCardCopyFile& r) { return r.Failed || r.DeleteFailed; }) &&
                 card.Gone();

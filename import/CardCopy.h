@@ -13,6 +13,7 @@
 #include "app/core/ImpTypes.h"
 #include "app/core/ProgressProtocol.h"
 #include "import/ImportWorker.h"
+#include "platform/FileSearch.h"
 #include "platform/SourceRemoval.h"
 #include "platform/WorkerThread.h"
 
@@ -59,11 +60,14 @@ struct TCardCopyFile {
 // its extension), the question is asked only about files that were there before; a source is deleted
 // only after its copy is complete and flushed at its final name and reads back as a second read of the
 // source.
-// Before the first photo the photos' folders are swept of what a stopped import or move left set aside
-// (SweepSetAsides); the files it put back are added to FoundSetAside when given.
 std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, const TDeviceOptions& options,
-                                       const TCardCopyHooks& hooks,
-                                       std::vector<platform::TSetAsideFound>* foundSetAside = nullptr);
+                                       const TCardCopyHooks& hooks);
+
+// Makes the search of a card put back, in every folder it enters (those without a photo too), what a
+// stopped import or move left there under a hidden name (SweepSetAsides), before it reads the folder: a
+// photo set aside comes back into view and is found. What came back is added to Found.
+void SweepWhileSearching(platform::TSearchRequest& request,
+                         std::shared_ptr<std::vector<platform::TSetAsideFound>> found);
 
 // A card's mount path and what it led to when the import started. The card is gone once the path no
 // longer leads there: pulled and unmounted (the path is a plain folder again, or no more), or its file
@@ -91,12 +95,15 @@ class TCopyThread : public TImportWorker {
               std::function<void(const std::string& message)> folderError, std::function<void()> endStep);
   ~TCopyThread() override;
 
-  // Card: where the files are, as the import found it at its start.
-  void Start(std::vector<std::string> files, TCardPlace card = {});
+  // Card: where the files are, as the import found it at its start. FoundSetAside: what the search put
+  // back on the card (see SweepWhileSearching).
+  void Start(std::vector<std::string> files, TCardPlace card = {},
+             std::vector<platform::TSetAsideFound> foundSetAside = {});
   const std::vector<TCardCopyFile>& Results() const { return results_; }
   // Photos stayed on the card and it was gone by the end.
   bool CardGone() const { return cardGone_; }
-  // Files of the user's that the sweep of the card's folders put back.
+  // What the search put back on the card and is still there once the copy ended (not imported and
+  // deleted meanwhile).
   const std::vector<platform::TSetAsideFound>& FoundSetAside() const { return foundSetAside_; }
 
  private:

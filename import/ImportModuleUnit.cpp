@@ -352,6 +352,8 @@ void TImport::SearchForFiles(const std::string& path) {
   platform::TSearchRequest request;
   request.Root = dcim.empty() ? path + "/DCIM" : dcim;
   request.Extensions = ReadableImageExtensions();
+  auto found = std::make_shared<std::vector<platform::TSetAsideFound>>();
+  SweepWhileSearching(request, found);
   platform::TFileSearch::TEvents events;
   events.Progress = [this, taskId](size_t found) {
     if (!protocol_ || protocol_->TaskId() != taskId) {
@@ -367,7 +369,7 @@ void TImport::SearchForFiles(const std::string& path) {
     r.SearchedFiles = static_cast<int>(std::min<size_t>(found, INT32_MAX));
     protocol_->Report(rrImportSD, r);
   };
-  events.End = [this, taskId](const std::vector<std::string>& paths, bool) {
+  events.End = [this, taskId, found](const std::vector<std::string>& paths, bool) {
     if (!protocol_ || protocol_->TaskId() != taskId || !protocol_->IsBusy()) {
       return;
     }
@@ -377,15 +379,18 @@ void TImport::SearchForFiles(const std::string& path) {
     r.SearchedFiles = static_cast<int>(std::min<size_t>(paths.size(), INT32_MAX));
     protocol_->Report(rrImportSD, r);
     if (*protocol_->CancelAction()) {
+      // What came back is told all the same: it is in view again.
       EndTask(importOptions_);
+      TellImportFailures(std::vector<TCardCopyFile>{}, {dtFlash, cardName_, false}, *found);
       return;
     }
-    StartCopyFiles(paths);
+    StartCopyFiles(paths, *found);
   };
   search_->Start(std::move(request), std::move(events));
 }
 
-void TImport::StartCopyFiles(const std::vector<std::string>& filesList) {
+void TImport::StartCopyFiles(const std::vector<std::string>& filesList,
+                             std::vector<platform::TSetAsideFound> foundSetAside) {
   if (!protocol_) {
     return;
   }
@@ -403,7 +408,7 @@ void TImport::StartCopyFiles(const std::vector<std::string>& filesList) {
         TellImportFailures(copyThread_->Results(), {dtFlash, name, copyThread_->CardGone()},
                            copyThread_->FoundSetAside());
       });
-  copyThread_->Start(filesList, card_);
+  copyThread_->Start(filesList, card_, std::move(foundSetAside));
 }
 
 TOverwriteAnswer TImport::AskOverwrite(const std::string& fileName) {

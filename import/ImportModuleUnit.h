@@ -81,8 +81,10 @@ class TImport {
   // Starts the import of the selected source with a snapshot of its settings; nothing while the browser
   // is busy or without a valid selection.
   void StartImport();
-  // The card copy of the paths found (after the search of the running task).
-  void StartCopyFiles(const std::vector<std::string>& filesList);
+  // The card copy of the paths found (after the search of the running task), and what the search put back
+  // on the card, to be told.
+  void StartCopyFiles(const std::vector<std::string>& filesList,
+                      std::vector<platform::TSetAsideFound> foundSetAside = {});
   // The "drive" (a mount path, whole) and "camera" (a name) commands. No match imports nothing and shows
   // the import window as for a source that does not import automatically.
   void StartImportByName(const std::string& name, TDeviceType device);
@@ -91,7 +93,8 @@ class TImport {
   // was made (without a trailing "/").
   std::string ImportFolder() const;
 
-  // The card search of the running task under Path; its end starts the copy unless cancelled.
+  // The card search of the running task under Path, putting back in every folder it enters what a stopped
+  // import or move set aside there; its end starts the copy unless cancelled.
   void SearchForFiles(const std::string& path);
 
   // Shows the main window and then the import window modally; set by the program.

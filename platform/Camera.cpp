@@ -80,6 +80,7 @@ class GphotoSession : public CameraSession {
     return out;
   }
 
+  void SweepSetAsidesWhileListing() override { sweep_ = true; }
   std::vector<TSetAsideFound> FoundSetAside() const override { return foundSetAside_; }
 
   bool Download(const CameraItem& item, int fd, const CameraProgress& progress, std::string* error) override {
@@ -189,9 +190,9 @@ class GphotoSession : public CameraSession {
     if (depth > 16 || out.size() > 100000) {
       return;
     }
-    if (!diskRoot_.empty()) {
+    if (!diskRoot_.empty() && sweep_) {
       // A stopped import or move may have left a picture, or a file of the user's, under a hidden name of
-      // ours here: the picture's removal ends, the user's file comes back before the folder is listed.
+      // ours here: it comes back before the folder is listed.
       for (TSetAsideFound& found : SweepSetAsides(diskRoot_ + folder)) {
         foundSetAside_.push_back(std::move(found));
       }
@@ -267,6 +268,7 @@ class GphotoSession : public CameraSession {
   };
   // Files of a card served as a camera, by path, as listed; not Steady once a download read another.
   std::map<std::string, Identity> known_;
+  bool sweep_ = false;
   std::vector<TSetAsideFound> foundSetAside_;
   const CameraProgress* progress_ = nullptr;
   float target_ = 1;

@@ -50,8 +50,11 @@ class CameraSession {
   virtual bool Download(const CameraItem& item, int fd, const CameraProgress& progress,
                         std::string* error) = 0;
   virtual bool Delete(const CameraItem& item, std::string* error) = 0;
-  // A camera served from a folder: the files that Items found caught under a picture's hidden name by a
-  // stopped import or move and put back (see SweepSetAsides). Others have none.
+  // A camera served from a folder: from now on, Items puts back in each folder it lists what a stopped
+  // import or move left there under a hidden name (see SweepSetAsides) before listing it. An import asks
+  // for it, so that what comes back is told; a mere look at the camera changes nothing on it.
+  virtual void SweepSetAsidesWhileListing() {}
+  // What Items put back so far in its last listing. Cameras of their own have none.
   virtual std::vector<TSetAsideFound> FoundSetAside() const { return {}; }
 };
 

@@ -156,15 +156,19 @@ int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to) {
   return CopyFileData(in.get(), from, static_cast<uint64_t>(offset), to, size_t{1} << 16, copied);
 }
 
-int RenameWithNoReplaceFlag(const std::filesystem::path& from, const std::filesystem::path& to) {
+int RenameAtWithNoReplaceFlag(int fromFolder, const char* from, int toFolder, const char* to) {
 #ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) {
     return 0;
   }
   return errno == EINVAL || errno == ENOSYS ? EOPNOTSUPP : errno;
 #else
   return EOPNOTSUPP;
 #endif
+}
+
+int RenameWithNoReplaceFlag(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return RenameAtWithNoReplaceFlag(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::path& target) {
@@ -180,8 +184,10 @@ int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::pa
   return 0;
 }
 
-TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target,
-                             const TCopyOptions& options) {
+namespace {
+
+TCopyOutcome CopyToTarget(const std::filesystem::path& source, const std::filesystem::path& target,
+                          const TCopyOptions& options) {
   auto cancelled = [&] { return options.Cancel && options.Cancel->load(); };
   if (cancelled()) {
     return Fail(ECANCELED, TCopyResult::Cancelled);
@@ -281,6 +287,20 @@ TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::fil
   ok.SourceInode = static_cast<uint64_t>(src.st_ino);
   out.Identity(ok.Device, ok.Inode);
   return ok;
+}
+
+}  // namespace
+
+TCopyOutcome CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target,
+                             const TCopyOptions& options) {
+  TCopyOutcome out = CopyToTarget(source, target, options);
+  // Some file systems (FUSE ones among them) fail the reads or the status of an open file once its name is
+  // gone: the name tells whether that ENOENT was the photo taken away.
+  if (out.Result == TCopyResult::Failed && !out.SourceGone && out.Error == ENOENT) {
+    struct stat st {};
+    out.SourceGone = lstat(source.c_str(), &st) != 0 && errno == ENOENT;
+  }
+  return out;
 }
 
 }  // namespace vx::platform

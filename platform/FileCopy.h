@@ -33,7 +33,8 @@ struct TCopyOutcome {
   // that deletes the source waits for this.
   bool FolderFlushed = false;
   // Failed because the source's name led to no file when it was opened (or opened again to check the
-  // copy): something else removed it meanwhile. Not said of a target folder gone.
+  // copy, or looked at after the copy met ENOENT): something else removed it meanwhile. Not said of a
+  // target folder gone.
   bool SourceGone = false;
 };
 
@@ -111,5 +112,7 @@ int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::pa
 // The one rename that never replaces, where the file system offers it. Errno-style: 0, EEXIST, the
 // failure, or EOPNOTSUPP where the file system (or kernel) has no such rename.
 int RenameWithNoReplaceFlag(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same between names in open folders (or AT_FDCWD).
+int RenameAtWithNoReplaceFlag(int fromFolder, const char* from, int toFolder, const char* to);
 
 }  // namespace vx::platform

@@ -65,20 +65,25 @@ int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path&
     return EIO;
   }
   const TRemoveOutcome removal = RemoveIfSameFile(source, copy.SourceDevice, copy.SourceInode);
+  if (removal.Result == TRemoveResult::Removed) {
+    if (copyStays != nullptr) {
+      *copyStays = false;
+    }
+    return 0;
+  }
+  if (reason != nullptr) {
+    *reason = RemovalFailureText(
+        removal, "another file took its name in its folder while it was copied, and was left there",
+        "its folder does not allow its safe removal");
+  }
   switch (removal.Result) {
-    case TRemoveResult::Removed:
-      if (copyStays != nullptr) {
-        *copyStays = false;
-      }
-      return 0;
     case TRemoveResult::NotTheFile:
+      return ESTALE;
     case TRemoveResult::NoSafeRemoval:
-      if (reason != nullptr) {
-        *reason = RemovalFailureText(
-            removal, "another file took its name in its folder while it was copied, and was left there",
-            "its folder does not allow its safe removal");
-      }
-      return removal.Result == TRemoveResult::NotTheFile ? ESTALE : EPERM;
+      return EPERM;
+    case TRemoveResult::InUse:
+      return EBUSY;
+    case TRemoveResult::Removed:
     case TRemoveResult::Failed:
       break;
   }

@@ -40,6 +40,9 @@ struct Walker {
 
   // Takes ownership of Fd (an open folder).
   void Walk(int fd, const std::string& path, int depth) {
+    if (request.EnterFolder) {
+      request.EnterFolder(fd, path);
+    }
     DIR* dir = fdopendir(fd);
     if (!dir) {
       close(fd);

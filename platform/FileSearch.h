@@ -20,6 +20,9 @@ struct TSearchRequest {
   std::vector<std::string> Extensions;
   // Folder levels below Root that are entered at most.
   int MaxDepth = 64;
+  // Called on the search's thread with each folder entered (Root too), open, before it is read; may be
+  // empty.
+  std::function<void(int folderFd, const std::string& folder)> EnterFolder = {};
 };
 
 // The search itself, on the calling thread. Regular files only, in name order folder by folder (a folder's

@@ -1,5 +1,6 @@
 // A source leaves by way of a hidden name of ours, where it is checked before it goes; a folder that will
-// not rename lets it go by its name once the name is seen to hold the open, locked file.
+// not rename lets it go by its name once the name is seen to hold the open, locked file. What a stopped
+// removal left aside only ever comes back.
 #include "platform/SourceRemoval.h"
 
 #include <dirent.h>
@@ -10,11 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "platform/FileCopy.h"
 #include "platform/NeverDestroyed.h"
@@ -25,13 +26,20 @@ namespace vx::platform {
 
 namespace {
 
-constexpr std::string_view kAsidePrefix = ".vx-aside-";
+constexpr std::string_view kAsidePrefix = ".vx-aside.";
 // Not an image's extension, so no search for photos lists a set-aside file.
 constexpr std::string_view kAsideSuffix = ".tmp";
-constexpr size_t kHexDigits = 16;
+// The form earlier versions wrote: ".vx-aside-" + device + "-" + inode + "-" + name + ".tmp", the numbers
+// in 16 hexadecimal digits each. Still put back.
+constexpr std::string_view kOldAsidePrefix = ".vx-aside-";
+constexpr size_t kOldHexDigits = 16;
 constexpr size_t kNameMax = 255;
 // Free names tried beside a taken one before a file found set aside stays where it is.
 constexpr int kMaxFreeNames = 100;
+// How long a lock another process holds is waited for: a removal of ours sets aside, checks and removes
+// in moments, even on a slow card.
+constexpr auto kLockWait = std::chrono::seconds(10);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 using RemovalHook =
     std::function<void(TRemovalStep, const std::filesystem::path&, const std::filesystem::path&)>;
@@ -53,21 +61,58 @@ void RunHook(TRemovalStep step, const std::filesystem::path& path, const std::fi
   }
 }
 
-// From takes the name To unless To exists. Errno-style.
-int RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (const int error = RenameWithNoReplaceFlag(from, to); error != EOPNOTSUPP) {
+TRemoveOutcome Outcome(TRemoveResult result, int error = 0, std::filesystem::path keptAs = {}) {
+  return {result, error, std::move(keptAs)};
+}
+
+// Name in the open folder takes the hidden name Aside unless Aside exists. Errno-style.
+int SetAsideAt(int folder, const std::string& name, const std::string& aside) {
+  if (const int error = RenameAtWithNoReplaceFlag(folder, name.c_str(), folder, aside.c_str());
+      error != EOPNOTSUPP) {
     return error;
   }
-  // A file system without the flag (a FUSE card of an older protocol, many have no links either): both
-  // names are ours or the photo's, seen free a moment ago.
+  // A file system without the flag (a FUSE card of an older protocol). A link and the removal of the
+  // photo's name would remove by name whatever was renamed over it in between, so there is no other way
+  // than a look: the one name a plain rename could replace is our hidden one, free a moment ago.
   struct stat st {};
-  if (lstat(to.c_str(), &st) == 0) {
+  if (fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     return EEXIST;
   }
   if (errno != ENOENT) {
     return errno;
   }
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return renameat(folder, name.c_str(), folder, aside.c_str()) == 0 ? 0 : errno;
+}
+
+// Errors of a link(2) that mean the file system has no links.
+bool NoLinks(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// The file under From in the open folder takes the name To unless To exists. Errno-style.
+int PutBackAt(int folder, const std::string& from, const std::string& to) {
+  if (const int error = RenameAtWithNoReplaceFlag(folder, from.c_str(), folder, to.c_str());
+      error != EOPNOTSUPP) {
+    return error;
+  }
+  // Without the flag a link never replaces either; From is our hidden name, so its removal takes nothing
+  // of anyone's.
+  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+    unlinkat(folder, from.c_str(), 0);
+    return 0;
+  }
+  if (!NoLinks(errno)) {
+    return errno;
+  }
+  // Neither the flag nor links (FAT through FUSE): a look is all there is.
+  struct stat st {};
+  if (fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return EEXIST;
+  }
+  if (errno != ENOENT) {
+    return errno;
+  }
+  return renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
 }
 
 bool ParseHex(std::string_view text, uint64_t& value) {
@@ -82,166 +127,245 @@ bool ParseHex(std::string_view text, uint64_t& value) {
   return true;
 }
 
-// The device, inode and own name a set-aside name carries; false for any other name.
-bool ParseSetAsideName(std::string_view aside, uint64_t& device, uint64_t& inode, std::string& name) {
-  const size_t fixed = kAsidePrefix.size() + 2 * (kHexDigits + 1);
-  if (aside.size() <= fixed + kAsideSuffix.size() || aside.substr(0, kAsidePrefix.size()) != kAsidePrefix ||
-      aside.substr(aside.size() - kAsideSuffix.size()) != kAsideSuffix) {
+// The own name a set-aside name carries (of either form); false for any other name.
+bool ParseSetAsideName(std::string_view aside, std::string& name) {
+  if (aside.size() <= kAsideSuffix.size() || aside.substr(aside.size() - kAsideSuffix.size()) != kAsideSuffix) {
     return false;
   }
-  const std::string_view numbers = aside.substr(kAsidePrefix.size(), 2 * (kHexDigits + 1));
-  if (numbers[kHexDigits] != '-' || numbers.back() != '-' ||
-      !ParseHex(numbers.substr(0, kHexDigits), device) ||
-      !ParseHex(numbers.substr(kHexDigits + 1, kHexDigits), inode)) {
+  const std::string_view body = aside.substr(0, aside.size() - kAsideSuffix.size());
+  if (body.substr(0, kAsidePrefix.size()) == kAsidePrefix) {
+    name = std::string(body.substr(kAsidePrefix.size()));
+  } else if (body.substr(0, kOldAsidePrefix.size()) == kOldAsidePrefix) {
+    const std::string_view rest = body.substr(kOldAsidePrefix.size());
+    const size_t numbers = 2 * (kOldHexDigits + 1);
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (rest.size() <= numbers || rest[kOldHexDigits] != '-' || rest[numbers - 1] != '-' ||
+        !ParseHex(rest.substr(0, kOldHexDigits), device) ||
+        !ParseHex(rest.substr(kOldHexDigits + 1, kOldHexDigits), inode)) {
+      return false;
+    }
+    name = std::string(rest.substr(numbers));
+  } else {
     return false;
   }
-  name = std::string(aside.substr(fixed, aside.size() - fixed - kAsideSuffix.size()));
-  return name != "." && name != "..";
+  return !name.empty() && name != "." && name != "..";
 }
 
 // A free name beside Name, "IMG_0001 (2).JPG", for a file whose own name was taken meanwhile.
-std::filesystem::path FreeNameBeside(const std::filesystem::path& folder, const std::string& name, int n) {
+std::string FreeNameBeside(const std::string& name, int n) {
   const std::filesystem::path own(name);
-  return folder / (own.stem().string() + " (" + std::to_string(n) + ")" + own.extension().string());
+  return own.stem().string() + " (" + std::to_string(n) + ")" + own.extension().string();
 }
 
-// Aside back under Name in Folder, or under a free name beside it; KeptAs gets that other name. Errno-style.
-int PutBack(const std::filesystem::path& aside, const std::filesystem::path& folder, const std::string& name,
-            std::filesystem::path& keptAs) {
-  int error = RenameWithoutReplacing(aside, folder / name);
+// Aside back under Name in the open folder, or under a free name beside it; KeptAs gets that other name.
+// Errno-style.
+int PutBack(int folderFd, const std::filesystem::path& folder, const std::string& aside,
+            const std::string& name, std::filesystem::path& keptAs) {
+  keptAs.clear();
+  int error = PutBackAt(folderFd, aside, name);
   for (int n = 2; error == EEXIST && n < kMaxFreeNames + 2; ++n) {
-    keptAs = FreeNameBeside(folder, name, n);
-    error = RenameWithoutReplacing(aside, keptAs);
-  }
-  if (error != 0) {
-    keptAs.clear();
+    const std::string free = FreeNameBeside(name, n);
+    error = PutBackAt(folderFd, aside, free);
+    if (error == 0) {
+      keptAs = folder / free;
+    }
   }
   return error;
 }
 
-// Where the folder will not rename: Path goes by its name, once the name is seen to hold Held (the open
-// file, of Device and Inode) right before the removal. Only a file we hold locked is taken so.
-TRemoveOutcome RemoveByName(const std::filesystem::path& path, const struct stat& held, bool locked) {
+// Rename errors that say the folder renames nothing at all (some camera and phone file systems), as
+// against a rename of this name refused (too long, taken, gone, no room, no permission for anything).
+bool RenamesNothing(int error) {
+  return error == EROFS || error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV;
+}
+
+bool ReadOnlyMount(int folder) {
   struct statvfs fs {};
-  if (statvfs(FolderOf(path).c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
-    return {TRemoveResult::Failed, EROFS, {}};
+  return fstatvfs(folder, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
+enum class TLock { Held, NoLocks, InUse };
+
+// Our lock on the open file, so a sweep passes it by while it is aside. Another process's lock is waited
+// for (a removal of ours elsewhere ends soon); a file system without locks gives none.
+TLock LockFile(int fd, const std::filesystem::path& path) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return TLock::Held;
   }
+  if (errno != EWOULDBLOCK) {
+    return TLock::NoLocks;
+  }
+  RunHook(TRemovalStep::WaitingForLock, path, {});
+  const auto until = std::chrono::steady_clock::now() + kLockWait;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kLockPoll);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return TLock::Held;
+    }
+    if (errno != EWOULDBLOCK) {
+      return TLock::NoLocks;
+    }
+  }
+  return TLock::InUse;
+}
+
+// Where the folder renames nothing: Name goes, once it is seen to hold Held (the open file) right before
+// the removal. Only a file we hold locked is taken so.
+TRemoveOutcome RemoveByName(int folder, const std::filesystem::path& path, const struct stat& held,
+                            bool locked) {
   if (!locked) {
-    return {TRemoveResult::NoSafeRemoval, 0, {}};
+    return Outcome(TRemoveResult::NoSafeRemoval);
   }
+  const std::string name = path.filename().string();
+  RunHook(TRemovalStep::ByName, path, {});
   struct stat named {};
-  if (lstat(path.c_str(), &named) != 0) {
-    return {TRemoveResult::Failed, errno, {}};
+  if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Outcome(TRemoveResult::Failed, errno);
   }
   if (!SameFile(named, held)) {
-    return {TRemoveResult::NotTheFile, 0, {}};
+    return Outcome(TRemoveResult::NotTheFile);
   }
-  if (unlink(path.c_str()) != 0) {
-    return {TRemoveResult::Failed, errno, {}};
+  if (unlinkat(folder, name.c_str(), 0) != 0) {
+    return Outcome(TRemoveResult::Failed, errno);
   }
-  SyncFolder(FolderOf(path));
-  return {TRemoveResult::Removed, 0, {}};
+  fsync(folder);
+  return Outcome(TRemoveResult::Removed);
 }
 
 }  // namespace
 
 std::string RemovalFailureText(const TRemoveOutcome& outcome, const std::string& nameTaken,
                                const std::string& noSafeRemoval) {
+  const std::string keptAs =
+      outcome.KeptAs.empty() ? std::string() : " under the name \"" + outcome.KeptAs.filename().string() + "\"";
   switch (outcome.Result) {
     case TRemoveResult::NotTheFile:
-      return outcome.KeptAs.empty()
-                 ? nameTaken
-                 : nameTaken + " under the name \"" + outcome.KeptAs.filename().string() + "\"";
+      return nameTaken + keptAs;
     case TRemoveResult::NoSafeRemoval:
       return noSafeRemoval;
+    case TRemoveResult::InUse:
+      return "another program was using it";
     case TRemoveResult::Removed:
     case TRemoveResult::Failed:
       break;
   }
-  return std::system_category().message(outcome.Error != 0 ? outcome.Error : EIO);
+  const std::string why = outcome.Error == EEXIST
+                              ? std::string("another file already had the hidden name it is removed by")
+                              : std::system_category().message(outcome.Error != 0 ? outcome.Error : EIO);
+  return keptAs.empty() ? why : why + kLeftUnderAnotherName + keptAs;
 }
 
-std::string SetAsideName(uint64_t device, uint64_t inode, std::string_view name) {
-  char numbers[2 * (kHexDigits + 1) + 1];
-  snprintf(numbers, sizeof numbers, "%016" PRIx64 "-%016" PRIx64 "-", device, inode);
-  std::string aside = std::string(kAsidePrefix) + numbers + std::string(name) + std::string(kAsideSuffix);
+std::string SetAsideName(std::string_view name) {
+  std::string aside = std::string(kAsidePrefix) + std::string(name) + std::string(kAsideSuffix);
   return aside.size() > kNameMax ? std::string() : aside;
 }
 
 TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, uint64_t device, uint64_t inode) {
+  const std::filesystem::path folder = FolderOf(path);
+  const std::string name = path.filename().string();
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return Outcome(TRemoveResult::Failed, errno);
+  }
   struct stat st {};
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int error = errno;
     // A link or a file we may not read under the name is not the file copied.
-    if (lstat(path.c_str(), &st) == 0 && !SameFile(st, device, inode)) {
-      return {TRemoveResult::NotTheFile, 0, {}};
+    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(st, device, inode)) {
+      return Outcome(TRemoveResult::NotTheFile);
     }
-    return {TRemoveResult::Failed, error, {}};
+    return Outcome(TRemoveResult::Failed, error);
   }
   if (fstat(fd.get(), &st) != 0) {
-    return {TRemoveResult::Failed, errno, {}};
+    return Outcome(TRemoveResult::Failed, errno);
   }
   if (!SameFile(st, device, inode)) {
-    return {TRemoveResult::NotTheFile, 0, {}};
+    return Outcome(TRemoveResult::NotTheFile);
   }
-  // Held before it takes our name, so a sweep passes it by. Where the lock is refused (held by another, or
-  // a file system without locks), a sweep cannot lock it either.
-  const bool locked = flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-  const std::filesystem::path folder = FolderOf(path);
-  const std::string name = path.filename().string();
-  const std::string asideName = SetAsideName(device, inode, name);
-  const std::filesystem::path aside = asideName.empty() ? std::filesystem::path() : folder / asideName;
+  // Held before it takes our name, so a sweep passes it by.
+  const TLock lock = LockFile(fd.get(), path);
+  if (lock == TLock::InUse) {
+    return Outcome(TRemoveResult::InUse);
+  }
+  // Another removal may have taken it, or put it back, while we waited: only the name as it is now counts.
+  struct stat now {};
+  if (fstat(fd.get(), &now) != 0) {
+    return Outcome(TRemoveResult::Failed, errno);
+  }
+  if (now.st_nlink == 0) {
+    return Outcome(TRemoveResult::Failed, ENOENT);
+  }
+  if (fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Outcome(TRemoveResult::Failed, errno);
+  }
+  if (!SameFile(now, st)) {
+    return Outcome(TRemoveResult::NotTheFile);
+  }
+
+  const std::string asideName = SetAsideName(name);
+  if (asideName.empty()) {
+    return Outcome(TRemoveResult::Failed, ENAMETOOLONG);
+  }
+  const std::filesystem::path aside = folder / asideName;
   RunHook(TRemovalStep::BeforeSetAside, path, aside);
-  // A name too long to carry, a folder that renames nothing, or our name already taken (a stopped
-  // removal's, not yet swept): never the rename's answer as the folder's state.
-  if (aside.empty() || RenameWithoutReplacing(path, aside) != 0) {
-    return RemoveByName(path, st, locked);
+  if (const int error = SetAsideAt(dir.get(), name, asideName); error != 0) {
+    // Only a folder that renames nothing lets the file go by its name; a rename of this name refused is
+    // never taken as the folder's state, and the file stays.
+    if (RenamesNothing(error) && !ReadOnlyMount(dir.get())) {
+      return RemoveByName(dir.get(), path, st, lock == TLock::Held);
+    }
+    return Outcome(TRemoveResult::Failed, RenamesNothing(error) ? EROFS : error);
   }
   RunHook(TRemovalStep::SetAside, path, aside);
   struct stat there {};
-  if (lstat(aside.c_str(), &there) != 0) {
-    return {TRemoveResult::Failed, errno, {}};
+  if (fstatat(dir.get(), asideName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Outcome(TRemoveResult::Failed, errno);
   }
-  if (!SameFile(there, device, inode)) {
+  if (!SameFile(there, st)) {
     // Renamed over the photo between our open and our rename: it goes back as it came, or beside.
-    TRemoveOutcome out{TRemoveResult::NotTheFile, 0, {}};
-    out.Error = PutBack(aside, folder, name, out.KeptAs);
+    TRemoveOutcome out = Outcome(TRemoveResult::NotTheFile);
+    out.Error = PutBack(dir.get(), folder, asideName, name, out.KeptAs);
+    if (out.Error != 0) {
+      out.KeptAs = aside;
+    }
     return out;
   }
-  if (unlink(aside.c_str()) != 0) {
-    const int error = errno;
-    std::filesystem::path keptAs;
-    PutBack(aside, folder, name, keptAs);
-    return {TRemoveResult::Failed, error, {}};
+  if (unlinkat(dir.get(), asideName.c_str(), 0) != 0) {
+    TRemoveOutcome out = Outcome(TRemoveResult::Failed, errno);
+    if (PutBack(dir.get(), folder, asideName, name, out.KeptAs) != 0 &&
+        fstatat(dir.get(), asideName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, st)) {
+      out.KeptAs = aside;
+    }
+    return out;
   }
-  SyncFolder(folder);
-  return {TRemoveResult::Removed, 0, {}};
+  fsync(dir.get());
+  return Outcome(TRemoveResult::Removed);
 }
 
-std::vector<TSetAsideFound> SweepSetAsides(const std::filesystem::path& folder) {
+std::vector<TSetAsideFound> SweepSetAsidesAt(int folderFd, const std::filesystem::path& folder) {
   std::vector<TSetAsideFound> found;
-  DIR* dir = opendir(folder.c_str());
+  // An open of its own: reading the folder moves the position of whatever open it is read through.
+  const int own = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) {
+    return found;
+  }
+  DIR* dir = fdopendir(own);
   if (dir == nullptr) {
+    close(own);
     return found;
   }
   const int dfd = dirfd(dir);
   // Read whole first: files put back while the folder is read could be met again.
-  struct TAside {
-    std::string AsideName;
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-    std::string Name;
-  };
-  std::vector<TAside> asides;
+  std::vector<std::pair<std::string, std::string>> asides;
   while (const dirent* e = readdir(dir)) {
-    TAside aside{e->d_name, 0, 0, {}};
-    if (ParseSetAsideName(aside.AsideName, aside.Device, aside.Inode, aside.Name)) {
-      asides.push_back(std::move(aside));
+    std::string name;
+    if (ParseSetAsideName(e->d_name, name)) {
+      asides.emplace_back(e->d_name, std::move(name));
     }
   }
-  bool removed = false;
-  for (const auto& [asideName, device, inode, name] : asides) {
+  for (const auto& [asideName, name] : asides) {
     UniqueFd fd(openat(dfd, asideName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     struct stat named {};
@@ -251,22 +375,35 @@ std::vector<TSetAsideFound> SweepSetAsides(const std::filesystem::path& folder) 
         fstatat(dfd, asideName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) {
       continue;
     }
-    if (SameFile(opened, device, inode)) {
-      // The photo copied, checked before it was set aside: its removal is ended.
-      removed = unlinkat(dfd, asideName.c_str(), 0) == 0 || removed;
+    struct stat underName {};
+    if (fstatat(dfd, name.c_str(), &underName, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(underName, opened)) {
+      // A second name of a file that has its own already (a put-back by link that was stopped): only the
+      // hidden name goes, the file stays.
+      unlinkat(dfd, asideName.c_str(), 0);
       continue;
     }
-    // Anything else is a file of the user's caught under our name: never taken, always shown again.
-    TSetAsideFound back{folder / name, {}};
-    if (PutBack(folder / asideName, folder, name, back.KeptAs) == 0) {
-      found.push_back(std::move(back));
+    // Whatever it is, the photo whose removal was stopped or a file of the user's caught under our name,
+    // it comes back into view: never taken.
+    TSetAsideFound back{folder / name, {}, 0};
+    back.Error = PutBack(dfd, folder, asideName, name, back.KeptAs);
+    if (back.Error != 0) {
+      back.KeptAs = folder / asideName;
     }
+    found.push_back(std::move(back));
+  }
+  if (!found.empty()) {
+    fsync(dfd);
   }
   closedir(dir);
-  if (removed) {
-    SyncFolder(folder);
-  }
   return found;
+}
+
+std::vector<TSetAsideFound> SweepSetAsides(const std::filesystem::path& folder) {
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return {};
+  }
+  return SweepSetAsidesAt(dir.get(), folder);
 }
 
 std::vector<TSetAsideFound> SweepSetAsidesBeside(const std::vector<std::filesystem::path>& files) {
@@ -279,6 +416,16 @@ std::vector<TSetAsideFound> SweepSetAsidesBeside(const std::vector<std::filesyst
       }
     }
   }
+  return found;
+}
+
+std::vector<TSetAsideFound> StillBack(std::vector<TSetAsideFound> found,
+                                      const std::vector<std::filesystem::path>& removed) {
+  std::set<std::filesystem::path> gone;
+  for (const std::filesystem::path& path : removed) {
+    gone.insert(path.lexically_normal());
+  }
+  std::erase_if(found, [&](const TSetAsideFound& f) { return gone.count(f.Where().lexically_normal()) != 0; });
   return found;
 }
 

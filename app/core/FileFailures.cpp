@@ -2,6 +2,7 @@
 #include "app/core/FileFailures.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace vx {
 
@@ -56,19 +57,31 @@ std::string FailuresByReasonMessage(
 }
 
 std::string FoundSetAsideMessage(const std::vector<platform::TSetAsideFound>& Found) {
-  std::vector<TFileFailure> files;
+  std::vector<TFileFailure> back;
+  std::vector<TFileFailure> hidden;
   for (const platform::TSetAsideFound& f : Found) {
-    files.push_back({f.File, f.KeptAs.empty() ? std::string()
-                                              : "its name was taken, so it was given the name \"" +
-                                                    f.KeptAs.filename().string() + "\""});
+    if (f.Error != 0) {
+      hidden.push_back({f.File, std::system_category().message(f.Error) + "; its hidden name is \"" +
+                                    f.KeptAs.filename().string() + "\""});
+    } else {
+      back.push_back({f.File, f.KeptAs.empty() ? std::string()
+                                               : "its name was taken, so it was given the name \"" +
+                                                     f.KeptAs.filename().string() + "\""});
+    }
   }
-  return FileFailuresMessage(
-      Found.size() == 1
-          ? std::string(
-                "1 file that a stopped move or import had set aside in a photo's folder is back in it.")
-          : std::to_string(Found.size()) +
-                " files that a stopped move or import had set aside in a photo's folder are back in it.",
-      files);
+  const bool one = back.size() == 1;
+  const std::string told = FileFailuresMessage(
+      (one ? std::string("1 file") : std::to_string(back.size()) + " files") +
+          " that a stopped move or import had set aside in a photo's folder " + (one ? "is" : "are") +
+          " back in it.",
+      back);
+  const bool oneHidden = hidden.size() == 1;
+  const std::string stays = FileFailuresMessage(
+      (oneHidden ? std::string("1 file") : std::to_string(hidden.size()) + " files") +
+          " that a stopped move or import had set aside in a photo's folder could not be put back; " +
+          (oneHidden ? "it stays there under a hidden name." : "they stay there under hidden names."),
+      hidden);
+  return JoinParagraphs({told, stays});
 }
 
 std::string JoinParagraphs(const std::vector<std::string>& Paragraphs) {

@@ -38,9 +38,10 @@ std::string FailuresByReasonMessage(
     const std::vector<TFileFailure>& Failures,
     const std::function<std::string(size_t Count, const std::string& Reason)>& Header);
 
-// Files that a stopped move or import had caught under a photo's hidden name (see SweepSetAsides), back in
-// their folders: a header, then each by name, with the name it was given where its own was taken. Empty
-// when there are none.
+// Files that a stopped move or import had left under a photo's hidden name (see SweepSetAsides), back in
+// their folders: a header, then each by name, with the name it was given where its own was taken; then
+// those that could not be put back, each with the reason and the hidden name it stays under. Empty when
+// there are none.
 std::string FoundSetAsideMessage(const std::vector<platform::TSetAsideFound>& Found);
 
 // Paragraphs joined by a blank line, the empty ones left out.

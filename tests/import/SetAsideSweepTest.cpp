@@ -1,6 +1,9 @@
-// A move killed while a photo waits under its hidden name for its removal: the next move or import from
-// that folder ends that removal, and a file of the user's caught under such a name comes back to its folder
-// and is told.
+// A move or an import with delete killed while a photo waits under its hidden name for its removal, after
+// which the user deletes or damages the copy in the target, or removes the target folder, as one does who
+// clears a half-done import to start again. The next move, import or camera download from that card puts
+// the photo back under its own name, whole, and says so; an import takes it as any other photo, also from
+// a folder where it was the last photo. Nothing is ever lost: the photo may end in both places, never in
+// none. A file of the user's caught under the hidden name comes back the same way.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,58 +16,33 @@
 #include "app/core/FileFailures.h"
 #include "import/CameraDownload.h"
 #include "import/CardCopy.h"
+#include "import/ImportOutcome.h"
 #include "platform/Camera.h"
 #include "platform/SourceRemoval.h"
-#include "tests/support/CpuBound.h"
+#include "platform/gui/Dialogs.h"
+#include "tests/import/ImportFixture.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/LeakCheckPause.h"
-#include "tests/support/TempHome.h"
 #include "workspace/browser/MoveThread.h"
 
-namespace vx {
+namespace vxtest {
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string Move(const std::vector<fs::path>& files, const fs::path& dest) {
-  platform::InlineDispatcher gui;
-  TProgressProtocol progress;
-  const uint64_t id = progress.Start("Moving files", ptMove);
-  TMoveThread move(gui, files, dest, TProgressReporter(progress, gui, rrProgress, id));
+  vx::platform::InlineDispatcher gui;
+  vx::TProgressProtocol progress;
+  const uint64_t id = progress.Start("Moving files", vx::ptMove);
+  vx::TMoveThread move(gui, files, dest, vx::TProgressReporter(progress, gui, vx::rrProgress, id));
   move.Execute();
-  return MoveFailureMessage(move.Failures());
+  return vx::MoveFailureMessage(move.Failures());
 }
 
-TDeviceOptions DeletingImport(const fs::path& target) {
-  TDeviceOptions o;
+vx::TDeviceOptions DeletingImport(const fs::path& target) {
+  vx::TDeviceOptions o;
   o.DownloadPath = target.string();
   o.CreateSubfolder = false;
   o.DeleteAfterImport = true;
   return o;
-}
-
-// What takes Photo out of its folder into Target; what it told of files put back.
-using NextRun =
-    std::function<std::string(const fs::path& card, const fs::path& photo, const fs::path& target)>;
-
-std::string MoveAgain(const fs::path&, const fs::path& photo, const fs::path& target) {
-  return Move({photo}, target);
-}
-
-std::string CardImport(const fs::path&, const fs::path& photo, const fs::path& target) {
-  std::vector<platform::TSetAsideFound> found;
-  RunCardCopy({photo.string()}, DeletingImport(target), {}, &found);
-  return FoundSetAsideMessage(found);
-}
-
-// The card's folder served as a camera by the camera library's Directory Browse driver.
-std::string CameraDownload(const fs::path& card, const fs::path&, const fs::path& target) {
-  vxtest::LeakCheckPause pause;
-  auto backend = platform::MakeGphotoCameraBackend();
-  std::vector<platform::TSetAsideFound> found;
-  RunCameraDownload(*backend, {"Directory Browse", "disk:" + card.string()}, DeletingImport(target), {},
-                    &found);
-  return FoundSetAsideMessage(found);
 }
 
 std::vector<std::string> OursIn(const fs::path& folder) {
@@ -77,71 +55,189 @@ std::vector<std::string> OursIn(const fs::path& folder) {
   return ours;
 }
 
-TEST(SetAsideSweep, NextMoveOrImportEndsWhatAMoveKilledWhileAPhotoWaitedAsideLeft) {
-  struct Case {
-    const char* Name;
-    bool OtherFileCaught;  // another file renamed over the photo just before it was set aside
-    const char* LeftUnderItsName;
-    std::string Told;
-  };
-  const Case cases[] = {
-      {"the photo aside", false, nullptr, ""},
-      {"another file caught aside", true, "other",
-       "1 file that a stopped move or import had set aside in a photo's folder is back in it.\nIMG_0001.JPG"},
-  };
-  struct Run {
-    const char* Name;
-    NextRun Take;
-  };
-  const Run runs[] = {{"move", MoveAgain}, {"card import", CardImport}, {"camera download", CameraDownload}};
-  for (const Case& c : cases) {
-    for (const Run& run : runs) {
-      SCOPED_TRACE(std::string(c.Name) + ", then a " + run.Name);
-      vxtest::TempDir dir;
-      const fs::path card = dir.Path() / "card";
-      const fs::path src = card / "DCIM" / "100X";
-      const fs::path dst = dir.Path() / "photos";
-      fs::create_directories(src);
-      fs::create_directories(dst);
-      const std::string photo(300000, 'p');
-      vxtest::WriteFile(src / "IMG_0001.JPG", photo);
-      vxtest::WriteFile(src / "IMG_0002.JPG", "second");
-      vxtest::WriteFile(dir.Path() / "other", "other");
+const std::string kBack =
+    "1 file that a stopped move or import had set aside in a photo's folder is back in it.\nIMG_0001.JPG";
 
-      const pid_t child = fork();
-      if (child == 0) {
-        vxtest::CrossDeviceMoves acrossFileSystems;
-        vxtest::RemovalHook hook([&](platform::TRemovalStep step, const fs::path& path, const fs::path&) {
-          if (step == platform::TRemovalStep::BeforeSetAside && c.OtherFileCaught) {
-            fs::rename(dir.Path() / "other", path);
-          } else if (step == platform::TRemovalStep::SetAside) {
-            raise(SIGKILL);
-          }
-        });
-        Move({src / "IMG_0001.JPG"}, dst);
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(vxtest::WaitChild(child, &status), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-      ASSERT_EQ(OursIn(src).size(), 1u) << "killed while set aside";
-      EXPECT_FALSE(fs::exists(src / "IMG_0001.JPG"));
+// What was killed while the photo waited aside.
+enum class Killed { Move, Import };
+// What was under the hidden name when the run was killed.
+enum class Caught { Photo, UsersFile };
+// What the user did to the target before the next run.
+enum class Meanwhile { Nothing, CopyDeleted, CopyTruncated, TargetFolderGone };
+// The next run from the card.
+enum class Next { MoveAnother, Import, ImportDeleting, CameraDeleting };
 
+class SetAsideSweep : public ImportFixture {
+ protected:
+  // Kills Run in a child at the moment the photo (or, Caught::UsersFile, a file of the user's renamed over
+  // it just before) lies under its hidden name.
+  void KillWhileAside(Caught caught, const std::function<void()>& run) {
+    const pid_t child = fork();
+    if (child == 0) {
       vxtest::CrossDeviceMoves acrossFileSystems;
-      EXPECT_EQ(run.Take(card, src / "IMG_0002.JPG", dst), c.Told);
-      EXPECT_TRUE(OursIn(src).empty());
-      EXPECT_TRUE(OursIn(dst).empty());
-      EXPECT_TRUE(vxtest::ReadFile(dst / "IMG_0001.JPG") == photo);
-      EXPECT_EQ(vxtest::ReadFile(dst / "IMG_0002.JPG"), "second");
-      EXPECT_FALSE(fs::exists(src / "IMG_0002.JPG"));
-      if (c.LeftUnderItsName != nullptr) {
-        EXPECT_EQ(vxtest::ReadFile(src / "IMG_0001.JPG"), c.LeftUnderItsName);
-      } else {
-        EXPECT_FALSE(fs::exists(src / "IMG_0001.JPG"));
+      vxtest::RemovalHook hook([&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
+        if (step == vx::platform::TRemovalStep::BeforeSetAside && caught == Caught::UsersFile) {
+          fs::rename(users_, path);
+        } else if (step == vx::platform::TRemovalStep::SetAside) {
+          raise(SIGKILL);
+        }
+      });
+      run();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(vxtest::WaitChild(child, &status), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+
+  // Everything the user was told, one message after another.
+  std::string Told() const {
+    std::string out;
+    for (const auto& q : dialogs_.Asked) {
+      out += (out.empty() ? "" : "\n--\n") + q.Text.toStdString();
+    }
+    return out;
+  }
+
+  // The whole import of the card through the import manager: the search, then the copy.
+  std::string ImportTheCard(bool deleteAfter) {
+    UseOneCard(card_);
+    Configure(deleteAfter);
+    Import().StartImport();
+    RunToEnd();
+    return Told();
+  }
+
+  std::string DownloadFromTheCardAsACamera() {
+    vxtest::LeakCheckPause pause;
+    auto backend = vx::platform::MakeGphotoCameraBackend();
+    std::vector<vx::platform::TSetAsideFound> found;
+    vx::TCameraDownloadHooks hooks;
+    hooks.AskOverwrite = [](const std::string&) { return vx::TOverwriteAnswer{false, false}; };
+    const std::vector<vx::TCameraDownloadFile> results =
+        vx::RunCameraDownload(*backend, {"Directory Browse", "disk:" + card_.string()},
+                              DeletingImport(download_.Path()), hooks, &found);
+    return vx::JoinParagraphs(
+        {vx::ImportOutcomeMessage(results, {vx::dtCamera, "Directory Browse", false}),
+         vx::FoundSetAsideMessage(found)});
+  }
+
+  vx::platform::ScriptedDialogs dialogs_;
+  TempDir elsewhere_;
+  fs::path users_ = elsewhere_.Path() / "users-file";
+};
+
+TEST_F(SetAsideSweep, ThePhotoComesBackWholeAndToldWhateverBecameOfItsCopy) {
+  const std::string photo = Noise(300000, 7);
+  struct Row {
+    Killed killed;
+    Caught caught;
+    Meanwhile meanwhile;
+  };
+  std::vector<Row> rows;
+  for (const Killed killed : {Killed::Move, Killed::Import}) {
+    for (const Meanwhile meanwhile :
+         {Meanwhile::CopyDeleted, Meanwhile::CopyTruncated, Meanwhile::TargetFolderGone}) {
+      rows.push_back({killed, Caught::Photo, meanwhile});
+    }
+    rows.push_back({killed, Caught::UsersFile, Meanwhile::Nothing});
+  }
+  const char* const nextNames[] = {"a move of another photo", "an import", "an import with delete",
+                                   "a camera download with delete"};
+  const char* const meanwhileNames[] = {"nothing", "the copy deleted", "the copy truncated",
+                                        "the target folder removed"};
+  for (const Row& row : rows) {
+    for (const Next next : {Next::MoveAnother, Next::Import, Next::ImportDeleting, Next::CameraDeleting}) {
+      SCOPED_TRACE(std::string(row.killed == Killed::Move ? "move" : "import with delete") + " killed with " +
+                   (row.caught == Caught::Photo ? "the photo" : "a user's file") + " aside, then " +
+                   meanwhileNames[static_cast<int>(row.meanwhile)] + ", then " +
+                   nextNames[static_cast<int>(next)]);
+      dialogs_.Asked.clear();
+      fs::remove_all(card_ / "DCIM");
+      fs::remove_all(download_.Path());
+      fs::create_directories(download_.Path());
+      const fs::path folder = card_ / "DCIM" / "100X";
+      const fs::path source = folder / "IMG_0001.JPG";
+      Spit(source, photo);
+      // A move takes photos of one folder; an import walks the whole card, so the photo aside is the last
+      // one in its folder.
+      const fs::path other = (next == Next::MoveAnother ? folder : card_ / "DCIM" / "101X") / "IMG_0002.JPG";
+      Spit(other, "second");
+      Spit(users_, "the user's own");
+
+      KillWhileAside(row.caught, [&] {
+        if (row.killed == Killed::Move) {
+          Move({source}, download_.Path());
+        } else {
+          vx::RunCardCopy({source.string()}, DeletingImport(download_.Path()), {});
+        }
+      });
+      ASSERT_EQ(OursIn(folder).size(), 1u) << "killed while aside";
+      ASSERT_FALSE(fs::exists(source));
+      ASSERT_TRUE(ReadFile(download_.Path() / "IMG_0001.JPG") == photo);
+      const fs::path copy = download_.Path() / "IMG_0001.JPG";
+      switch (row.meanwhile) {
+        case Meanwhile::Nothing:
+          break;
+        case Meanwhile::CopyDeleted:
+          fs::remove(copy);
+          break;
+        case Meanwhile::CopyTruncated:
+          fs::resize_file(copy, 1000);
+          break;
+        case Meanwhile::TargetFolderGone:
+          fs::remove_all(download_.Path());
+          break;
       }
+
+      std::string told;
+      const TempDir moved;
+      switch (next) {
+        case Next::MoveAnother: {
+          vxtest::CrossDeviceMoves acrossFileSystems;
+          told = Move({other}, moved.Path());
+          break;
+        }
+        case Next::Import:
+          told = ImportTheCard(false);
+          break;
+        case Next::ImportDeleting:
+          told = ImportTheCard(true);
+          break;
+        case Next::CameraDeleting:
+          fs::create_directories(download_.Path());
+          told = DownloadFromTheCardAsACamera();
+          break;
+      }
+
+      EXPECT_TRUE(OursIn(folder).empty());
+      const std::string was = row.caught == Caught::Photo ? photo : "the user's own";
+      // What came back stays on the card unless the next run imported it and took it off; an import whose
+      // target still holds a file of that name asks first, and the answer was no.
+      const bool targetHeldIt = row.meanwhile == Meanwhile::Nothing || row.meanwhile == Meanwhile::CopyTruncated;
+      const bool stays = next == Next::MoveAnother || next == Next::Import || targetHeldIt;
+      const std::string question = "File IMG_0001.JPG already exists. Do you want to overwrite it?\n--\n";
+      if (stays) {
+        EXPECT_TRUE(ReadFile(source) == was);
+        std::string expected = kBack;
+        if (next == Next::Import || next == Next::ImportDeleting) {
+          expected = (targetHeldIt ? question : "") + kBack;
+        }
+        EXPECT_EQ(told, expected);
+      } else {
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_EQ(told, "") << "a photo imported and taken off the card is not back on it";
+      }
+      if (next != Next::MoveAnother && !targetHeldIt) {
+        EXPECT_TRUE(ReadFile(copy) == was) << "imported whole";
+      }
+      if (row.caught == Caught::UsersFile) {
+        EXPECT_TRUE(ReadFile(copy) == photo) << "the photo's copy is never replaced by the user's file";
+      }
+      EXPECT_EQ(fs::exists(other), next == Next::Import);
     }
   }
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vxtest

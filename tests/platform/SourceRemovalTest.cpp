@@ -1,18 +1,22 @@
 // Removing a source only while its name holds the file copied.
 #include "platform/SourceRemoval.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include "platform/OwnTemporaries.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/SweepingThread.h"
@@ -81,12 +85,20 @@ TEST(RemoveIfSameFile, OnlyTheFileCopiedGoes) {
   }
 }
 
-// While it waits under our hidden name the photo is held: a sweep of leftovers running all the while in its
-// folder never takes it from under the removal (which would then fail as if the photo could not go).
+// While it waits under our hidden name the photo is held: sweeps of leftovers and of set-aside files running
+// all the while in its folder never take it from under the removal (which would then fail as if the photo
+// could not go).
 TEST(RemoveIfSameFile, SweepOfTheFolderNeverTakesThePhotoAside) {
   vxtest::TempDir dir;
   const fs::path photo = dir.Path() / "IMG_0001.JPG";
   vxtest::SweepingThread sweeping({dir.Path()});
+  std::atomic<bool> stop{false};
+  std::atomic<int> putBack{0};
+  std::thread setAsides([&] {
+    while (!stop) {
+      putBack += static_cast<int>(SweepSetAsides(dir.Path()).size());
+    }
+  });
   for (int i = 0; i < 300; ++i) {
     vxtest::WriteFile(photo, "photo " + std::to_string(i));
     struct stat copied {};
@@ -95,7 +107,10 @@ TEST(RemoveIfSameFile, SweepOfTheFolderNeverTakesThePhotoAside) {
     ASSERT_EQ(out.Result, TRemoveResult::Removed) << "round " << i << ": " << strerror(out.Error);
   }
   sweeping.Stop();
+  stop = true;
+  setAsides.join();
   EXPECT_GT(sweeping.Sweeps(), 10);
+  EXPECT_EQ(putBack, 0);
 }
 
 bool AnyOfOurs(const fs::path& folder) {
@@ -141,71 +156,159 @@ TEST(RemoveIfSameFile, FileSwappedInJustBeforeTheSetAsideEndsUnderItsOwnName) {
   }
 }
 
-// What a sweep of a photo's folder does with each file it finds under a set-aside name: the photo whose
-// name it carries goes (its removal was stopped half-way), anything else comes back, a file a live removal
-// holds and every other name stay as they are.
-TEST(SweepSetAsides, OnlyThePhotoItsNameCarriesGoesAnythingElseComesBack) {
+// A photo held by another process's lock (another run of ours removing the same photo) is waited for, not
+// taken for a card that does not allow the safe removal: gone by then, it is told as no longer there; back
+// under its name, it goes. One held for good stays, and the user hears another program was using it.
+TEST(RemoveIfSameFile, LockAnotherProcessHoldsIsWaitedFor) {
+  struct Case {
+    const char* Name;
+    bool Removes;  // the other holder removes the photo before it lets go
+    TRemoveResult Result;
+    int Error;
+  };
+  const Case cases[] = {
+      {"the other removal takes it", true, TRemoveResult::Failed, ENOENT},
+      {"the other removal leaves it", false, TRemoveResult::Removed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const PhotoAndOther files;
+    int other = open(files.Photo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    bool waited = false;
+    vxtest::RemovalHook hook([&](TRemovalStep step, const fs::path& path, const fs::path&) {
+      if (step == TRemovalStep::WaitingForLock) {
+        waited = true;
+        if (c.Removes) {
+          fs::remove(path);
+        }
+        close(other);
+        other = -1;
+      }
+    });
+    const TRemoveOutcome out = RemoveIfSameFile(files.Photo, files.Copied.st_dev, files.Copied.st_ino);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(out.Result, c.Result);
+    EXPECT_EQ(out.Error, c.Error);
+    EXPECT_FALSE(fs::exists(files.Photo));
+    EXPECT_EQ(vxtest::ReadFile(files.Other), "other");
+    if (other >= 0) {
+      close(other);
+    }
+  }
+  const PhotoAndOther files;
+  const int holder = open(files.Photo.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const TRemoveOutcome out = RemoveIfSameFile(files.Photo, files.Copied.st_dev, files.Copied.st_ino);
+  close(holder);
+  EXPECT_EQ(out.Result, TRemoveResult::InUse);
+  EXPECT_EQ(RemovalFailureText(out, "taken", "unsafe"), "another program was using it");
+  EXPECT_EQ(vxtest::ReadFile(files.Photo), "photo");
+}
+
+// A photo whose name leaves no room for our hidden name stays where it is and says why: on a folder that
+// renames, a removal by its name could remove a file renamed over it between the look and the removal.
+TEST(RemoveIfSameFile, NameTooLongToSetAsideStays) {
+  vxtest::TempDir dir;
+  const fs::path photo = dir.Path() / (std::string(240, 'n') + ".JPG");
+  vxtest::WriteFile(photo, "photo");
+  struct stat copied {};
+  ASSERT_EQ(stat(photo.c_str(), &copied), 0);
+  const TRemoveOutcome out = RemoveIfSameFile(photo, copied.st_dev, copied.st_ino);
+  EXPECT_EQ(out.Result, TRemoveResult::Failed);
+  EXPECT_EQ(out.Error, ENAMETOOLONG);
+  EXPECT_EQ(RemovalFailureText(out, "taken", "unsafe"), "File name too long");
+  EXPECT_EQ(vxtest::ReadFile(photo), "photo");
+  EXPECT_FALSE(AnyOfOurs(dir.Path()));
+}
+
+// Whatever a sweep finds under a set-aside name (the photo of a stopped removal, whose copy may have been
+// deleted since; a user's file caught there; one under the form an earlier version wrote) comes back under
+// the name it carries, or beside it where that is taken, and is given to be told; nothing is ever removed.
+// A file a live removal holds, and names that only look like ours, stay as they are; a second name of a
+// file that has its own back goes quietly.
+TEST(SweepSetAsides, EverythingComesBackNothingIsRemoved) {
   vxtest::TempDir dir;
   const fs::path folder = dir.Path();
-  auto asideOf = [&](const fs::path& file, const std::string& name) {
-    struct stat st {};
-    EXPECT_EQ(stat(file.c_str(), &st), 0);
-    return folder / SetAsideName(st.st_dev, st.st_ino, name);
-  };
-  // The photo copied, set aside under its own identity: a stopped removal.
-  vxtest::WriteFile(folder / "a.jpg", "photo a");
-  const fs::path photoAside = asideOf(folder / "a.jpg", "a.jpg");
-  fs::rename(folder / "a.jpg", photoAside);
-  // A user's file caught under the name that carries another file's identity, its own name free.
-  vxtest::WriteFile(folder / "b.jpg", "photo b");
-  vxtest::WriteFile(folder / "user-b", "user b");
-  const fs::path caughtAside = asideOf(folder / "b.jpg", "b.jpg");
-  fs::remove(folder / "b.jpg");
-  fs::rename(folder / "user-b", caughtAside);
-  // The same, its own name taken meanwhile.
+  // A stopped removal's photo, its name free.
+  vxtest::WriteFile(folder / (SetAsideName("a.jpg")), "photo a");
+  // The same under the name an earlier version gave it (with an identity that may now be another file's).
+  struct stat any {};
+  ASSERT_EQ(stat(folder.c_str(), &any), 0);
+  char old[64];
+  snprintf(old, sizeof old, ".vx-aside-%016llx-%016llx-", static_cast<unsigned long long>(any.st_dev),
+           static_cast<unsigned long long>(any.st_ino));
+  vxtest::WriteFile(folder / (std::string(old) + "b.jpg.tmp"), "photo b");
+  // A user's file caught aside while a photo took its name back meanwhile.
   vxtest::WriteFile(folder / "c.jpg", "photo c");
-  vxtest::WriteFile(folder / "user-c", "user c");
-  const fs::path takenAside = asideOf(folder / "c.jpg", "c.jpg");
-  fs::rename(folder / "user-c", takenAside);
-  // The photo of a removal still running: held.
-  vxtest::WriteFile(folder / "d.jpg", "photo d");
-  const fs::path heldAside = asideOf(folder / "d.jpg", "d.jpg");
-  fs::rename(folder / "d.jpg", heldAside);
+  vxtest::WriteFile(folder / (SetAsideName("c.jpg")), "user c");
+  // A live removal's photo: held.
+  const fs::path heldAside = folder / SetAsideName("d.jpg");
+  vxtest::WriteFile(heldAside, "photo d");
   const int held = open(heldAside.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // A put-back by link stopped before our name went: the file has its own name already.
+  vxtest::WriteFile(folder / "e.jpg", "photo e");
+  ASSERT_EQ(link((folder / "e.jpg").c_str(), (folder / SetAsideName("e.jpg")).c_str()), 0);
   // Names that only look like ours.
-  vxtest::WriteFile(folder / ".vx-aside-xyz-a.jpg.tmp", "user's own");
-  vxtest::WriteFile(folder / ".vx-0123456789abcdef.tmp.jpg", "user's own");
+  for (const char* name : {".vx-aside-xyz-a.jpg.tmp", ".vx-0123456789abcdef.tmp.jpg", ".vx-aside..tmp"}) {
+    vxtest::WriteFile(folder / name, "user's own");
+  }
 
-  const std::vector<TSetAsideFound> found = SweepSetAsides(folder);
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].File.filename() == "b.jpg" ? found[0].KeptAs : found[1].KeptAs, fs::path());
-  EXPECT_EQ(found[0].File.filename() == "c.jpg" ? found[0].KeptAs : found[1].KeptAs, folder / "c (2).jpg");
-  EXPECT_FALSE(fs::exists(photoAside));
-  EXPECT_FALSE(fs::exists(folder / "a.jpg"));
-  EXPECT_EQ(vxtest::ReadFile(folder / "b.jpg"), "user b");
+  std::vector<TSetAsideFound> found = SweepSetAsides(folder);
+  std::sort(found.begin(), found.end(),
+            [](const TSetAsideFound& x, const TSetAsideFound& y) { return x.File < y.File; });
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].File, folder / "a.jpg");
+  EXPECT_EQ(found[0].KeptAs, fs::path());
+  EXPECT_EQ(found[1].File, folder / "b.jpg");
+  EXPECT_EQ(found[1].KeptAs, fs::path());
+  EXPECT_EQ(found[2].File, folder / "c.jpg");
+  EXPECT_EQ(found[2].KeptAs, folder / "c (2).jpg");
+  for (const TSetAsideFound& f : found) {
+    EXPECT_EQ(f.Error, 0);
+  }
+  EXPECT_EQ(vxtest::ReadFile(folder / "a.jpg"), "photo a");
+  EXPECT_EQ(vxtest::ReadFile(folder / "b.jpg"), "photo b");
   EXPECT_EQ(vxtest::ReadFile(folder / "c.jpg"), "photo c");
   EXPECT_EQ(vxtest::ReadFile(folder / "c (2).jpg"), "user c");
   EXPECT_EQ(vxtest::ReadFile(heldAside), "photo d");
-  EXPECT_EQ(vxtest::ReadFile(folder / ".vx-aside-xyz-a.jpg.tmp"), "user's own");
-  EXPECT_EQ(vxtest::ReadFile(folder / ".vx-0123456789abcdef.tmp.jpg"), "user's own");
+  EXPECT_EQ(vxtest::ReadFile(folder / "e.jpg"), "photo e");
+  EXPECT_FALSE(fs::exists(folder / SetAsideName("e.jpg")));
+  for (const char* name : {".vx-aside-xyz-a.jpg.tmp", ".vx-0123456789abcdef.tmp.jpg", ".vx-aside..tmp"}) {
+    EXPECT_EQ(vxtest::ReadFile(folder / name), "user's own") << name;
+  }
   close(held);
-  // Once its removal is gone the held photo is a stopped removal's too.
-  EXPECT_TRUE(SweepSetAsides(folder).empty());
-  EXPECT_FALSE(fs::exists(heldAside));
+  // Once its removal is gone the held photo is a stopped removal's too: back, never removed.
+  found = SweepSetAsides(folder);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].File, folder / "d.jpg");
+  EXPECT_EQ(vxtest::ReadFile(folder / "d.jpg"), "photo d");
+}
+
+// What came back and was then taken by the same run (imported and deleted) is no longer told as back.
+TEST(SweepSetAsides, StillBackLeavesOutWhatTheRunTookAway) {
+  const std::vector<TSetAsideFound> found = {
+      {"/card/DCIM/100X/a.jpg", {}, 0}, {"/card/DCIM/100X/b.jpg", "/card/DCIM/100X/b (2).jpg", 0}};
+  const std::vector<TSetAsideFound> left =
+      StillBack(found, {"/card/DCIM//100X/a.jpg", "/card/DCIM/100X/b.jpg", "/elsewhere/b (2).jpg"});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].File, "/card/DCIM/100X/b.jpg");
+  EXPECT_EQ(StillBack(found, {"/card/DCIM/100X/b (2).jpg"}).size(), 1u);
 }
 
 // A temporary-file sweep never takes a file under a set-aside name, whatever it holds.
 TEST(SweepSetAsides, LeftoverSweepPassesSetAsidesBy) {
   vxtest::TempDir dir;
   vxtest::WriteFile(dir.Path() / "user", "user");
-  const fs::path aside = dir.Path() / SetAsideName(1, 2, "IMG_0001.JPG");
+  const fs::path aside = dir.Path() / SetAsideName("IMG_0001.JPG");
   fs::rename(dir.Path() / "user", aside);
   EXPECT_EQ(RemoveOwnLeftovers(dir.Path()), 0);
   EXPECT_EQ(vxtest::ReadFile(aside), "user");
-  EXPECT_EQ(SetAsideName(1, 2, std::string(208, 'x')), "") << "too long to carry";
-  EXPECT_NE(SetAsideName(1, 2, std::string(207, 'x')), "");
+  EXPECT_EQ(SetAsideName(std::string(242, 'x')), "") << "too long to carry";
+  EXPECT_EQ(SetAsideName(std::string(241, 'x')).size(), 255u);
 }
 
 }  // namespace
