@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -34,6 +35,8 @@ constexpr std::string_view kAsideSuffix = ".tmp";
 constexpr std::string_view kOldAsidePrefix = ".vx-aside-";
 constexpr size_t kOldHexDigits = 16;
 constexpr size_t kNameMax = 255;
+// The longest extension a shortened set-aside name keeps, dot included.
+constexpr size_t kMaxKeptExtension = 16;
 // Free names tried beside a taken one before a file found set aside stays where it is.
 constexpr int kMaxFreeNames = 100;
 // How long a lock another process holds is waited for: a removal of ours sets aside, checks and removes
@@ -256,9 +259,28 @@ std::string RemovalFailureText(const TRemoveOutcome& outcome, const std::string&
   return keptAs.empty() ? why : why + kLeftUnderAnotherName + keptAs;
 }
 
-std::string SetAsideName(std::string_view name) {
-  std::string aside = std::string(kAsidePrefix) + std::string(name) + std::string(kAsideSuffix);
-  return aside.size() > kNameMax ? std::string() : aside;
+std::string SetAsideName(std::string_view name, size_t nameMax) {
+  const size_t fixed = kAsidePrefix.size() + kAsideSuffix.size();
+  nameMax = std::min(nameMax, kNameMax);
+  if (name.empty() || nameMax <= fixed + kMaxKeptExtension) {
+    return {};
+  }
+  const size_t room = nameMax - fixed;
+  std::string carried(name);
+  if (carried.size() > room) {
+    // As much of the name as fits, its extension kept so that it comes back as what it was; never cut
+    // inside a character.
+    const size_t dot = carried.rfind('.');
+    const std::string extension =
+        dot != std::string::npos && dot > 0 && carried.size() - dot <= kMaxKeptExtension ? carried.substr(dot)
+                                                                                           : std::string();
+    size_t cut = room - extension.size();
+    while (cut > 0 && (static_cast<unsigned char>(carried[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    carried = carried.substr(0, cut) + extension;
+  }
+  return std::string(kAsidePrefix) + carried + std::string(kAsideSuffix);
 }
 
 TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, uint64_t device, uint64_t inode) {
@@ -304,7 +326,8 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, uint64_t devi
     return Outcome(TRemoveResult::NotTheFile);
   }
 
-  const std::string asideName = SetAsideName(name);
+  const long nameMax = fpathconf(dir.get(), _PC_NAME_MAX);
+  const std::string asideName = SetAsideName(name, nameMax > 0 ? static_cast<size_t>(nameMax) : kNameMax);
   if (asideName.empty()) {
     return Outcome(TRemoveResult::Failed, ENAMETOOLONG);
   }

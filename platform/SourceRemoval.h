@@ -37,7 +37,7 @@ struct TRemoveOutcome {
 // name happens only where the folder refuses every rename on a file system mounted for writing (some
 // camera and phone file systems rename nothing), once the name is seen, right before the removal, to hold
 // the open and locked file; where it cannot be locked it stays (NoSafeRemoval). Where the rename aside
-// fails for any other reason (a name too long to be carried, a full card) the file stays. A lock another
+// fails for any other reason (a hidden name refused as too long, a full card) the file stays. A lock another
 // process holds is waited for a while: a removal of ours elsewhere ends in moments, and the file is then
 // gone (Failed with ENOENT) or back. The folder is flushed after a removal.
 TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, uint64_t device, uint64_t inode);
@@ -52,9 +52,10 @@ inline constexpr const char* kLeftUnderAnotherName = ", and it was left";
 std::string RemovalFailureText(const TRemoveOutcome& outcome, const std::string& nameTaken,
                                const std::string& noSafeRemoval);
 
-// The hidden name a file Name takes while it is set aside for removal; empty when Name is too long to be
-// carried in it.
-std::string SetAsideName(std::string_view name);
+// The hidden name a file Name takes while it is set aside for removal in a folder whose names hold at most
+// NameMax bytes: it carries Name, or as much of it as fits with its extension (a photo put back after a
+// stopped removal then has that shorter name). Empty only where not even a few bytes of it fit.
+std::string SetAsideName(std::string_view name, size_t nameMax = 255);
 
 // A file a sweep found set aside by a removal that was stopped (killed) before it ended: back under its own
 // name File, or kept under KeptAs where that name was taken meanwhile. Error: it could not be put back, and

@@ -33,8 +33,10 @@
 #include "import/ImportModuleUnit.h"
 #include "import/ImportOutcome.h"
 #include "platform/FileSearch.h"
+#include "platform/SourceRemoval.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/LeakCheckPause.h"
 #include "workspace/browser/MoveThread.h"
 
@@ -79,6 +81,20 @@ class MisreadingCard {
   std::string Appeared() {
     std::lock_guard<std::mutex> lock(mutex_);
     return appeared_;
+  }
+  // File locks are refused (the kernel hands them to the server, which has none).
+  void RefuseLocks() { refuseLocks_ = true; }
+  // The photo Name is replaced under its name by another file holding Data (a new node), as when another
+  // program writes a new file and renames it over the photo.
+  void Swap(const std::string& name, std::string data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t node = Child(3, name);
+    if (node >= 10) {
+      removed_[node] = std::move(photos_[name]);
+      names_[node - 10].clear();
+    }
+    names_.push_back(name);
+    photos_[name] = std::move(data);
   }
   // Mounted read-only, as a card with its lock switch on.
   void ReadOnly() { readOnly_ = true; }
@@ -190,6 +206,10 @@ class MisreadingCard {
         out.major = FUSE_KERNEL_VERSION;
         out.minor = std::min<uint32_t>(init->minor, FUSE_KERNEL_MINOR_VERSION);
         out.max_readahead = init->max_readahead;
+        if (refuseLocks_) {
+          // Locks go to the server, which refuses them (SETLK below).
+          out.flags = init->flags & (FUSE_POSIX_LOCKS | FUSE_FLOCK_LOCKS);
+        }
         out.max_write = 1 << 17;
         out.time_gran = 1;
         Reply(fd, in.unique, 0, &out, sizeof out);
@@ -240,6 +260,12 @@ class MisreadingCard {
       case FUSE_READ: {
         const auto* r = reinterpret_cast<const fuse_read_in*>(body);
         fuse_attr a{};
+        if (const auto gone = removed_.find(in.nodeid); gone != removed_.end()) {
+          // A file removed while open still reads through that open, though its status is asked in vain.
+          const std::string chunk = gone->second.substr(std::min<size_t>(r->offset, gone->second.size()), r->size);
+          Reply(fd, in.unique, 0, chunk.data(), chunk.size());
+          return;
+        }
         if (!Attr(in.nodeid, a)) {
           Reply(fd, in.unique, EIO);
           return;
@@ -308,11 +334,17 @@ class MisreadingCard {
           Reply(fd, in.unique, node == 0 ? ENOENT : node < 10 ? EISDIR : EACCES);
           return;
         }
+        removed_[node] = std::move(photos_[names_[node - 10]]);
         photos_.erase(names_[node - 10]);
         names_[node - 10].clear();
         Reply(fd, in.unique, 0);
         return;
       }
+      case FUSE_GETLK:
+      case FUSE_SETLK:
+      case FUSE_SETLKW:
+        Reply(fd, in.unique, ENOLCK);
+        return;
       case FUSE_RENAME:
       case FUSE_RENAME2: {
         if (refuseRename_ != 0) {
@@ -463,6 +495,9 @@ class MisreadingCard {
   std::string appearing_;
   std::string appeared_;
   bool readOnly_ = false;
+  bool refuseLocks_ = false;
+  // What removed files held, by node, for the opens that still read them.
+  std::map<uint64_t, std::string> removed_;
   bool newInodes_ = false;
   uint64_t inodes_ = 1000;
   bool writesLandWrong_ = false;
@@ -879,45 +914,79 @@ TEST(PulledCard, EachPhotoLeftIsNamedAndTheRemovalToldOnce) {
   std::cout << "[          ] ran over a FUSE card mounted in a private namespace\n";
 }
 
-// A card that removes photos but renames none (some camera and phone file systems), answering a rename
-// with "Read-only file system" though it is writable; and one of an older protocol without the no-replace
-// rename, where a file of the user's turns up under the name a photo is to be set aside to, just as the
-// flag is refused: every photo whose copy
-// checked equal leaves it, by its name once that is seen to hold the photo, and the user's file stays. A
-// card mounted read-only keeps them all and says why.
-TEST(MisreadingCard, CardThatRenamesNothingStillGivesUpEveryPhotoCopiedAndAReadOnlyOneKeepsThem) {
+// Cards that take a rename badly, and what comes of the photos whose copies checked equal, whatever takes
+// them off the card:
+// - one that removes photos but renames none (some camera and phone file systems), answering a rename with
+//   "Read-only file system" though it is writable: each leaves by its name once that is seen to hold it;
+// - the same without file locks: no photo can be held while its name is checked, so each stays, and the
+//   card is said not to allow the safe removal;
+// - one mounted read-only, with or without locks: each stays, for that reason;
+// - one that renames but refuses the hidden name as too long (a file system with short names): each stays
+//   and says so, for a name checked and then removed could be another file's by then;
+// - one of an older protocol without the no-replace rename, where a file of the user's turns up under the
+//   hidden name a photo is to be set aside to, just as the flag is refused: the look before the rename
+//   keeps that file, the photo stays under its name and says why, the other photo leaves as usual.
+TEST(MisreadingCard, CardsThatTakeARenameBadlyGiveUpOnlyWhatTheyCanSafely) {
   if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
     GTEST_SKIP() << "needs root and /dev/fuse";
   }
   const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 61)},
                                                      {"IMG_0002.JPG", Noise(160000, 62)}};
-  enum class CardKind { RenamesNothing, OldProtocol, ReadOnly };
+  enum class CardKind { RenamesNothing, RenamesNothingNoLocks, ReadOnly, ReadOnlyNoLocks, NameTooLong, OldProtocol };
+  struct Kind {
+    CardKind Kind;
+    const char* Name;
+    // Why each photo stays, as the card import says it ("card" is "camera" for the camera, and the move
+    // says "its folder"); empty when both leave.
+    std::string Why;
+  };
+  const Kind kinds[] = {
+      {CardKind::RenamesNothing, "renames nothing", ""},
+      {CardKind::RenamesNothingNoLocks, "renames nothing, no locks", "the card does not allow its safe removal"},
+      {CardKind::ReadOnly, "read-only", "Read-only file system"},
+      {CardKind::ReadOnlyNoLocks, "read-only, no locks", "Read-only file system"},
+      {CardKind::NameTooLong, "hidden name refused as too long", "File name too long"},
+      {CardKind::OldProtocol, "older protocol", "another file already had the hidden name it is removed by"},
+  };
   struct Action {
     const char* Name;
     CardAction Run;
   };
   const Action actions[] = {
       {"card import", CardImport}, {"move", MoveOffTheCard}, {"camera download", CameraDownload}};
-  for (const CardKind kind : {CardKind::RenamesNothing, CardKind::OldProtocol, CardKind::ReadOnly}) {
+  for (const Kind& kind : kinds) {
     for (const Action& a : actions) {
-      SCOPED_TRACE(std::string(a.Name) + (kind == CardKind::RenamesNothing ? ", renames nothing"
-                                          : kind == CardKind::OldProtocol  ? ", older protocol"
-                                                                           : ", read-only"));
+      SCOPED_TRACE(std::string(a.Name) + ", " + kind.Name);
       const CardPlaces places;
       const fs::path &mount = places.Mount, &target = places.Target, &report = places.Report;
       MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
-      if (kind == CardKind::RenamesNothing) {
-        card.RefuseRename(EROFS);
-      } else if (kind == CardKind::OldProtocol) {
-        card.OldProtocol("the user's own");
-      } else {
-        card.ReadOnly();
+      switch (kind.Kind) {
+        case CardKind::RenamesNothingNoLocks:
+          card.RefuseLocks();
+          [[fallthrough]];
+        case CardKind::RenamesNothing:
+          card.RefuseRename(EROFS);
+          break;
+        case CardKind::ReadOnlyNoLocks:
+          card.RefuseLocks();
+          [[fallthrough]];
+        case CardKind::ReadOnly:
+          card.ReadOnly();
+          break;
+        case CardKind::NameTooLong:
+          card.RefuseRename(ENAMETOOLONG);
+          break;
+        case CardKind::OldProtocol:
+          card.OldProtocol("the user's own");
+          break;
       }
       const int status =
           TellOnFuseCard(mount, card, target, report, [&](const fs::path& m, const fs::path& t) {
             std::string said = a.Run(m, t);
+            if (!said.empty() && said.back() != '\n') {
+              said += "\n";
+            }
             if (!card.Appeared().empty()) {
-              // Without the no-replace flag only a look before the rename keeps that file.
               said += "the user's file holds: " + ReadFile(m / "DCIM" / "100X" / card.Appeared()) + "\n";
             }
             return said;
@@ -926,31 +995,135 @@ TEST(MisreadingCard, CardThatRenamesNothingStillGivesUpEveryPhotoCopiedAndAReadO
         GTEST_SKIP() << "mounting a FUSE card is not allowed here";
       }
       ASSERT_EQ(status, 0);
+      const bool move = std::string(a.Name) == "move";
+      std::string why = kind.Why;
+      if (kind.Kind == CardKind::RenamesNothingNoLocks) {
+        why = move ? "its folder does not allow its safe removal"
+                   : std::string(a.Name) == "camera download" ? "the camera does not allow its safe removal"
+                                                                : why;
+      }
+      // The older protocol's card loses the flag once; the photo that met the user's file stays.
+      const std::vector<std::string> staying =
+          why.empty() ? std::vector<std::string>{}
+          : kind.Kind == CardKind::OldProtocol ? std::vector<std::string>{"IMG_0001.JPG"}
+                                               : std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"};
       std::string told;
       std::string left;
-      if (kind == CardKind::ReadOnly) {
-        told = std::string(a.Name) == "move"
-                   ? "2 photos were copied to \"" + target.string() +
-                         "\" but could not be removed from their folder; the copies stay.\n"
-                         "IMG_0001.JPG: Read-only file system.\nIMG_0002.JPG: Read-only file system.\n"
-                   : "IMG_0001.JPG: Read-only file system\nIMG_0002.JPG: Read-only file system\n";
-        left = " IMG_0001.JPG IMG_0002.JPG";
+      // The file of the user's took the hidden name the first photo was to leave by.
+      const std::string appeared = vx::platform::SetAsideName("IMG_0001.JPG");
+      if (kind.Kind == CardKind::OldProtocol) {
+        left += " " + appeared;
       }
-      const std::string findings = ReadFile(report);
-      if (kind == CardKind::OldProtocol) {
-        told = "the user's file holds: the user's own\n";
-        // The user's file, under the name it came with, is all that is left.
-        EXPECT_NE(findings.find("left: .vx-aside-"), std::string::npos) << findings;
-        left = findings.substr(findings.find("left:") + 5,
-                               findings.find('\n', findings.find("left:")) - findings.find("left:") - 5);
-        EXPECT_EQ(left.find(' ', 1), std::string::npos) << "one file only: " << left;
+      for (const std::string& name : staying) {
+        told += name + ": " + why + (move ? ".\n" : "\n");
+        left += " " + name;
       }
-      EXPECT_EQ(findings, "told: " + told + "left:" + left + "\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
+      if (move && !staying.empty()) {
+        told = (staying.size() == 1 ? "1 photo was copied to \"" + target.string() +
+                                          "\" but could not be removed from its folder; the copy stays.\n"
+                                    : "2 photos were copied to \"" + target.string() +
+                                          "\" but could not be removed from their folder; the copies stay.\n") +
+               told;
+      }
+      if (kind.Kind == CardKind::OldProtocol) {
+        told += "the user's file holds: the user's own\n";
+      }
+      EXPECT_EQ(ReadFile(report), "told: " + told + "left:" + left + "\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
       for (const auto& [name, data] : photos) {
         EXPECT_TRUE(ReadFile(target / name) == data) << name;
       }
     }
   }
+}
+
+// On a card that renames nothing a photo goes by its name, which is looked at right before it goes: a file
+// another program put under that name meanwhile is not the photo copied, so it stays and the user is told;
+// the other photo leaves.
+TEST(MisreadingCard, RemovalByNameLeavesAFileThatTookThePhotosNameAtTheCheck) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 51)},
+                                                     {"IMG_0002.JPG", Noise(160000, 52)}};
+  struct Action {
+    const char* Name;
+    CardAction Run;
+    std::string Told;
+  };
+  const std::string taken = "another file took its name on the card while it was copied, and was left there";
+  const Action actions[] = {
+      {"card import", CardImport, "IMG_0001.JPG: " + taken + "\n"},
+      {"move", MoveOffTheCard,
+       "1 photo was copied to \"TARGET\" but could not be removed from its folder; the copy stays.\n"
+       "IMG_0001.JPG: another file took its name in its folder while it was copied, and was left there.\n"},
+      {"camera download", CameraDownload,
+       "IMG_0001.JPG: another file took its name on the camera since it was downloaded, and was left there\n"},
+  };
+  for (const Action& a : actions) {
+    SCOPED_TRACE(a.Name);
+    const CardPlaces places;
+    MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
+    card.RefuseRename(EROFS);
+    const int status = TellOnFuseCard(places.Mount, card, places.Target, places.Report,
+                                      [&](const fs::path& m, const fs::path& t) {
+                                        vxtest::RemovalHook hook([&](vx::platform::TRemovalStep step,
+                                                                     const fs::path& path, const fs::path&) {
+                                          if (step == vx::platform::TRemovalStep::ByName &&
+                                              path.filename() == "IMG_0001.JPG") {
+                                            card.Swap("IMG_0001.JPG", "another program's");
+                                          }
+                                        });
+                                        std::string said = a.Run(m, t);
+                                        if (!said.empty() && said.back() != '\n') {
+                                          said += "\n";
+                                        }
+                                        return said + "the name holds: " +
+                                               ReadFile(m / "DCIM" / "100X" / "IMG_0001.JPG") + "\n";
+                                      });
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+    }
+    ASSERT_EQ(status, 0);
+    std::string told = a.Told;
+    if (const size_t at = told.find("TARGET"); at != std::string::npos) {
+      told.replace(at, 6, places.Target.string());
+    }
+    EXPECT_EQ(ReadFile(places.Report), "told: " + told +
+                                           "the name holds: another program's\n"
+                                           "left: IMG_0001.JPG\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
+  }
+}
+
+// A photo something else removes from the card while the import copies it is told as no longer on the
+// card: this card fails the status of an open file once its name is gone, as some FUSE file systems do, and
+// the copy looks at the name again before it says the photo stays.
+TEST(MisreadingCard, PhotoRemovedWhileItIsCopiedIsToldGone) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const CardPlaces places;
+  MisreadingCard card({{"IMG_0001.JPG", Noise(150000, 41)}, {"IMG_0002.JPG", Noise(160000, 42)}}, "",
+                      Misread::FirstOpenOfTheFile);
+  const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+    const fs::path gone = places.Mount / "DCIM" / "100X" / "IMG_0002.JPG";
+    vxtest::ReadHook hook([&](const fs::path& file, uint64_t offset, char*, size_t) {
+      if (file == gone && offset == 0) {
+        unlink(gone.c_str());
+      }
+    });
+    const std::vector<vx::TCardCopyFile> results = vx::RunCardCopy(
+        vx::platform::SearchFiles({(places.Mount / "DCIM").string(), {".jpg"}}, nullptr, {}),
+        DeletingImport(places.Target), {});
+    return vx::ImportOutcomeMessage(results, {vx::dtFlash, "VXCARD", false}) + "\n" +
+           LeftAndArrived(card, places.Target);
+  });
+  if (status == kNoFuse) {
+    GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(places.Report),
+            "1 photo was not imported: it was no longer on the card.\nIMG_0002.JPG\n"
+            "left:\nin the target: IMG_0001.JPG\n");
 }
 
 }  // namespace

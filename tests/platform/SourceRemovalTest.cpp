@@ -207,20 +207,38 @@ TEST(RemoveIfSameFile, LockAnotherProcessHoldsIsWaitedFor) {
   EXPECT_EQ(vxtest::ReadFile(files.Photo), "photo");
 }
 
-// A photo whose name leaves no room for our hidden name stays where it is and says why: on a folder that
-// renames, a removal by its name could remove a file renamed over it between the look and the removal.
-TEST(RemoveIfSameFile, NameTooLongToSetAsideStays) {
+// A photo whose name leaves no room for the whole of it in our hidden name leaves all the same, by a hidden
+// name that carries as much of it as fits, its extension kept; put back after a stopped removal, it comes
+// back under that shorter name, whole.
+TEST(RemoveIfSameFile, LongestNameLeavesByAShortenedHiddenName) {
   vxtest::TempDir dir;
-  const fs::path photo = dir.Path() / (std::string(240, 'n') + ".JPG");
+  const std::string name = std::string(251, 'n') + ".JPG";
+  const fs::path photo = dir.Path() / name;
   vxtest::WriteFile(photo, "photo");
   struct stat copied {};
   ASSERT_EQ(stat(photo.c_str(), &copied), 0);
-  const TRemoveOutcome out = RemoveIfSameFile(photo, copied.st_dev, copied.st_ino);
-  EXPECT_EQ(out.Result, TRemoveResult::Failed);
-  EXPECT_EQ(out.Error, ENAMETOOLONG);
-  EXPECT_EQ(RemovalFailureText(out, "taken", "unsafe"), "File name too long");
-  EXPECT_EQ(vxtest::ReadFile(photo), "photo");
+  fs::path asideSeen;
+  {
+    vxtest::RemovalHook hook([&](TRemovalStep step, const fs::path&, const fs::path& aside) {
+      if (step == TRemovalStep::SetAside) {
+        asideSeen = aside;
+      }
+    });
+    const TRemoveOutcome out = RemoveIfSameFile(photo, copied.st_dev, copied.st_ino);
+    EXPECT_EQ(out.Result, TRemoveResult::Removed) << strerror(out.Error);
+  }
+  EXPECT_FALSE(fs::exists(photo));
   EXPECT_FALSE(AnyOfOurs(dir.Path()));
+  EXPECT_EQ(asideSeen.filename().string().size(), 255u);
+
+  // Stopped while aside: back under the shorter name, which keeps the extension.
+  const std::string aside = SetAsideName(name);
+  vxtest::WriteFile(dir.Path() / aside, "photo");
+  const std::vector<TSetAsideFound> found = SweepSetAsides(dir.Path());
+  ASSERT_EQ(found.size(), 1u);
+  const std::string back = found[0].File.filename().string();
+  EXPECT_EQ(back, std::string(237, 'n') + ".JPG");
+  EXPECT_EQ(vxtest::ReadFile(found[0].File), "photo");
 }
 
 // Whatever a sweep finds under a set-aside name (the photo of a stopped removal, whose copy may have been
@@ -307,8 +325,17 @@ TEST(SweepSetAsides, LeftoverSweepPassesSetAsidesBy) {
   fs::rename(dir.Path() / "user", aside);
   EXPECT_EQ(RemoveOwnLeftovers(dir.Path()), 0);
   EXPECT_EQ(vxtest::ReadFile(aside), "user");
-  EXPECT_EQ(SetAsideName(std::string(242, 'x')), "") << "too long to carry";
-  EXPECT_EQ(SetAsideName(std::string(241, 'x')).size(), 255u);
+  // As much as fits, never a character cut in two, the extension kept; a folder of short names gets shorter
+  // hidden names.
+  EXPECT_EQ(SetAsideName(std::string(241, 'x')), ".vx-aside." + std::string(241, 'x') + ".tmp");
+  std::string accented;
+  for (int i = 0; i < 150; ++i) {
+    accented += "\xc3\xa9";  // two bytes each
+  }
+  const std::string cut = SetAsideName(accented + ".jpeg");
+  EXPECT_EQ(cut, ".vx-aside." + accented.substr(0, 236) + ".jpeg.tmp");
+  EXPECT_EQ(SetAsideName(std::string(300, 'x'), 143).size(), 143u);
+  EXPECT_EQ(SetAsideName("IMG_0001.JPG", 20), "") << "no room even for a few bytes of it";
 }
 
 }  // namespace
