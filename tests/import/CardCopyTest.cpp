@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "import/ImportModuleUnit.h"
 #include "platform/FileCopy.h"
@@ -724,6 +725,66 @@ TEST(SourceLeaves, FileRenamedOverThePhotoWhileItIsComparedStays) {
     EXPECT_TRUE(ReadFile(target / "IMG_0001.JPG") == data) << "the photo's copy";
     EXPECT_EQ(Tree(work.Path()), (std::vector<std::string>{"DCIM/100X/IMG_0001.JPG", "target/IMG_0001.JPG"}));
   }
+}
+
+// Two imports of one card at once, each deleting what it copied into a folder of its own: each photo leaves
+// the card once, whole in at least one of the two, and neither tells of a photo that stays on the card, nor
+// of a card that does not allow the safe removal (a lock the other import holds is not that): what the other
+// took is told as no longer on the card.
+TEST(SourceLeaves, TwoImportsOfOneCardAtOnceTellOnlyWhatIsSo) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir work;
+    const fs::path folder = work.Path() / "DCIM" / "100X";
+    std::map<std::string, std::string> photos;
+    std::vector<std::string> files;
+    for (int i = 1; i <= 6; ++i) {
+      const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+      photos[name] = Noise(200000 + 1000 * i, 20 + i);
+      Spit(folder / name, photos[name]);
+      files.push_back((folder / name).string());
+    }
+    const fs::path targets[2] = {work.Path() / "a", work.Path() / "b"};
+    std::string told[2];
+    std::thread imports[2];
+    for (int k = 0; k < 2; ++k) {
+      imports[k] = std::thread([&, k] {
+        told[k] = vx::ImportOutcomeMessage(vx::RunCardCopy(files, Options(targets[k], true), {}),
+                                           {vx::dtFlash, "CARD01", false});
+      });
+    }
+    for (std::thread& t : imports) {
+      t.join();
+    }
+    EXPECT_EQ(Tree(folder), std::vector<std::string>{}) << "the card ends empty";
+    for (const auto& [name, data] : photos) {
+      EXPECT_TRUE(ReadFile(targets[0] / name) == data || ReadFile(targets[1] / name) == data) << name;
+    }
+    for (const std::string& t : told) {
+      EXPECT_EQ(t.find("stay"), std::string::npos) << t;
+      EXPECT_EQ(t.find("safe removal"), std::string::npos) << t;
+      if (!t.empty()) {
+        EXPECT_NE(t.find("no longer on the card"), std::string::npos) << t;
+      }
+    }
+  }
+}
+
+// A photo whose removal from the card finds nothing under its name (something else took it after it
+// arrived) is told as no longer on the card, not as staying there.
+TEST(SourceLeaves, PhotoGoneWhenItWasToLeaveIsToldGone) {
+  TempDir work;
+  const fs::path photo = work.Path() / "DCIM" / "100X" / "IMG_0001.JPG";
+  Spit(photo, Noise(5000, 3));
+  vxtest::RemovalHook hook([&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
+    if (step == vx::platform::TRemovalStep::BeforeSetAside) {
+      fs::remove(path);
+    }
+  });
+  const auto results = vx::RunCardCopy({photo.string()}, Options(work.Path() / "target", true), {});
+  EXPECT_EQ(vx::ImportOutcomeMessage(results, {vx::dtFlash, "CARD01", false}),
+            "1 photo was imported but could not be deleted from the card: it was no longer on the "
+            "card.\nIMG_0001.JPG");
 }
 
 }  // namespace

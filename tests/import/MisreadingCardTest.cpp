@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/FileFailures.h"
 #include "import/CameraDownload.h"
 #include "import/CardCopy.h"
 #include "import/ImportModuleUnit.h"
@@ -81,6 +82,15 @@ class MisreadingCard {
   std::string Appeared() {
     std::lock_guard<std::mutex> lock(mutex_);
     return appeared_;
+  }
+  // A server of an older protocol that has hard links: the kernel refuses the no-replace flag, a link is
+  // made (the card keeps a copy of the file under the new name; nothing here checks the two are one).
+  void NoRenameFlagButLinks() { noRenameFlag_ = true; }
+  // Name, looked up and found free, is taken at once by a file holding Data, as another program writes a
+  // file between a look and what follows it.
+  void AppearAfterTheLook(std::string name, std::string data) {
+    appearName_ = std::move(name);
+    appearData_ = std::move(data);
   }
   // File locks are refused (the kernel hands them to the server, which has none).
   void RefuseLocks() { refuseLocks_ = true; }
@@ -220,6 +230,11 @@ class MisreadingCard {
         out.nodeid = Child(in.nodeid, body);
         if (out.nodeid == 0 || !Attr(out.nodeid, out.attr)) {
           Reply(fd, in.unique, ENOENT);
+          if (in.nodeid == 3 && !appearName_.empty() && appearName_ == body) {
+            names_.push_back(appearName_);
+            photos_[appearName_] = appearData_;
+            appearName_.clear();
+          }
           return;
         }
         Reply(fd, in.unique, 0, &out, sizeof out);
@@ -340,6 +355,26 @@ class MisreadingCard {
         Reply(fd, in.unique, 0);
         return;
       }
+      case FUSE_LINK: {
+        const auto* l = reinterpret_cast<const fuse_link_in*>(body);
+        const std::string name = body + sizeof(fuse_link_in);
+        fuse_attr a{};
+        if (!noRenameFlag_ || in.nodeid != 3 || l->oldnodeid < 10 || !Attr(l->oldnodeid, a)) {
+          Reply(fd, in.unique, EPERM);
+          return;
+        }
+        if (Child(3, name) != 0) {
+          Reply(fd, in.unique, EEXIST);
+          return;
+        }
+        names_.push_back(name);
+        photos_[name] = photos_[names_[l->oldnodeid - 10]];
+        fuse_entry_out out{};
+        out.nodeid = 10 + names_.size() - 1;
+        Attr(out.nodeid, out.attr);
+        Reply(fd, in.unique, 0, &out, sizeof out);
+        return;
+      }
       case FUSE_GETLK:
       case FUSE_SETLK:
       case FUSE_SETLKW:
@@ -349,6 +384,10 @@ class MisreadingCard {
       case FUSE_RENAME2: {
         if (refuseRename_ != 0) {
           Reply(fd, in.unique, refuseRename_);
+          return;
+        }
+        if (in.opcode == FUSE_RENAME2 && noRenameFlag_) {
+          Reply(fd, in.unique, ENOSYS);
           return;
         }
         if (in.opcode == FUSE_RENAME2 && oldProtocol_) {
@@ -496,6 +535,9 @@ class MisreadingCard {
   std::string appeared_;
   bool readOnly_ = false;
   bool refuseLocks_ = false;
+  bool noRenameFlag_ = false;
+  std::string appearName_;
+  std::string appearData_;
   // What removed files held, by node, for the opens that still read them.
   std::map<uint64_t, std::string> removed_;
   bool newInodes_ = false;
@@ -1124,6 +1166,114 @@ TEST(MisreadingCard, PhotoRemovedWhileItIsCopiedIsToldGone) {
   EXPECT_EQ(ReadFile(places.Report),
             "1 photo was not imported: it was no longer on the card.\nIMG_0002.JPG\n"
             "left:\nin the target: IMG_0001.JPG\n");
+}
+
+// What a stopped removal left under a hidden name on a card comes back under its own name without ever
+// replacing a file: on a card without the no-replace rename but with links, a file another program writes
+// under the name just after it was seen free is kept, and the photo comes back beside it; on a card
+// mounted read-only nothing can come back, and the user is told the photo stays under its hidden name.
+TEST(MisreadingCard, SweepPutsBackWithoutReplacingAndTellsWhatCannotComeBack) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::string photo = Noise(150000, 31);
+  const std::string aside = vx::platform::SetAsideName("IMG_0001.JPG");
+  struct Case {
+    const char* Name;
+    std::function<void(MisreadingCard&)> Make;
+    std::string Told;
+    std::string Left;
+  };
+  const Case cases[] = {
+      {"no rename flag, links, the name taken right after the look",
+       [](MisreadingCard& card) {
+         card.NoRenameFlagButLinks();
+         card.AppearAfterTheLook("IMG_0001.JPG", "the user's own");
+       },
+       "1 file that a stopped move or import had set aside in a photo's folder is back in it.\n"
+       "IMG_0001.JPG: its name was taken, so it was given the name \"IMG_0001 (2).JPG\".\n"
+       "IMG_0001 (2).JPG holds the photo; IMG_0001.JPG holds the user's own\n",
+       "IMG_0001 (2).JPG IMG_0001.JPG IMG_0002.JPG"},
+      {"read-only", [](MisreadingCard& card) { card.ReadOnly(); },
+       "1 file that a stopped move or import had set aside in a photo's folder could not be put back; it stays "
+       "there under a hidden name.\n"
+       "IMG_0001.JPG: Read-only file system; its hidden name is \"" +
+           aside + "\".\n",
+       aside + " IMG_0002.JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const CardPlaces places;
+    MisreadingCard card({{aside, photo}, {"IMG_0002.JPG", Noise(1000, 32)}}, "", Misread::FirstOpenOfTheFile);
+    c.Make(card);
+    const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+      const fs::path folder = places.Mount / "DCIM" / "100X";
+      std::string told = vx::FoundSetAsideMessage(vx::platform::SweepSetAsides(folder)) + "\n";
+      if (fs::exists(folder / "IMG_0001 (2).JPG")) {
+        told += std::string("IMG_0001 (2).JPG holds ") +
+                (ReadFile(folder / "IMG_0001 (2).JPG") == photo ? "the photo" : "something else") +
+                "; IMG_0001.JPG holds " + ReadFile(folder / "IMG_0001.JPG") + "\n";
+      }
+      std::string left;
+      for (const std::string& name : card.Left()) {
+        left += (left.empty() ? "" : " ") + name;
+      }
+      return told + "left: " + left;
+    });
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(places.Report), c.Told + "left: " + c.Left);
+  }
+}
+
+// A photo the card will not remove once it lies under its hidden name goes back under its own name; where a
+// file took that name meanwhile, it comes back beside it, and the user is told the name it is under now.
+TEST(MisreadingCard, PhotoTheCardWillNotRemoveIsToldUnderTheNameItIsLeftUnder) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::string photo = Noise(150000, 33);
+  const std::string kept = "Permission denied, and it was left under the name \"IMG_0001 (2).JPG\"";
+  struct Action {
+    const char* Name;
+    CardAction Run;
+    std::string Told;
+  };
+  const Action actions[] = {
+      {"card import", CardImport, "IMG_0001.JPG: " + kept + "\n"},
+      {"move", MoveOffTheCard,
+       "1 photo was copied to \"TARGET\" but could not be removed from its folder; the copy stays.\n"
+       "IMG_0001.JPG: " + kept + ".\n"},
+      {"camera download", CameraDownload, "IMG_0001.JPG: " + kept + "\n"},
+  };
+  for (const Action& a : actions) {
+    SCOPED_TRACE(a.Name);
+    const CardPlaces places;
+    MisreadingCard card({{"IMG_0001.JPG", photo}}, "", Misread::FirstOpenOfTheFile);
+    card.RefuseUnlink();
+    const int status = TellOnFuseCard(
+        places.Mount, card, places.Target, places.Report, [&](const fs::path& m, const fs::path& t) {
+          vxtest::RemovalHook hook([&](vx::platform::TRemovalStep step, const fs::path&, const fs::path&) {
+            if (step == vx::platform::TRemovalStep::SetAside) {
+              card.Swap("IMG_0001.JPG", "another program's");
+            }
+          });
+          return a.Run(m, t);
+        });
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+    }
+    ASSERT_EQ(status, 0);
+    std::string told = a.Told;
+    if (const size_t at = told.find("TARGET"); at != std::string::npos) {
+      told.replace(at, 6, places.Target.string());
+    }
+    EXPECT_EQ(ReadFile(places.Report),
+              "told: " + told + "left: IMG_0001 (2).JPG IMG_0001.JPG\nin the target: IMG_0001.JPG\n");
+    EXPECT_TRUE(ReadFile(places.Target / "IMG_0001.JPG") == photo);
+  }
 }
 
 }  // namespace

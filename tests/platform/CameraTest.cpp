@@ -84,6 +84,34 @@ TEST(Camera, DirectoryBrowseDriverServesAFolderAsACamera) {
   EXPECT_TRUE(fs::exists(root / "DCIM" / "100TEST" / "IMG_0001.JPG"));
 }
 
+// A look at a camera served from a folder (the import window counting its pictures) leaves what a stopped
+// import set aside there as it is; the import's own listing, which tells what it put back, brings it back.
+TEST(Camera, OnlyAnImportsListingPutsBackWhatWasSetAside) {
+  vxtest::LeakCheckPause pause;
+  vxtest::TempDir dir;
+  const fs::path folder = dir.Path() / "camera" / "DCIM" / "100TEST";
+  fs::create_directories(folder);
+  const fs::path aside = folder / SetAsideName("IMG_0001.JPG");
+  vxtest::WriteFile(aside, "photo");
+  auto backend = MakeGphotoCameraBackend();
+  std::string error;
+  const DetectedCamera camera{"Directory Browse", "disk:" + (dir.Path() / "camera").string()};
+  auto look = backend->Open(camera, &error);
+  ASSERT_NE(look, nullptr) << error;
+  EXPECT_EQ(CountPictures(look->Items()), 0);
+  EXPECT_TRUE(look->FoundSetAside().empty());
+  EXPECT_TRUE(fs::exists(aside));
+  look.reset();
+
+  auto import = backend->Open(camera, &error);
+  ASSERT_NE(import, nullptr) << error;
+  import->SweepSetAsidesWhileListing();
+  EXPECT_EQ(CountPictures(import->Items()), 1);
+  ASSERT_EQ(import->FoundSetAside().size(), 1u);
+  EXPECT_EQ(import->FoundSetAside()[0].File, folder / "IMG_0001.JPG");
+  EXPECT_EQ(vxtest::ReadFile(folder / "IMG_0001.JPG"), "photo");
+}
+
 TEST(Camera, FakeBackendKeepsTreeOrderAndScriptedFailures) {
   FakeCameraBackend fake;
   FakeCameraBackend::Camera cam;
