@@ -58,9 +58,14 @@ Hook& TheHook() {
 }
 
 void RunHook(TRemovalStep step, const std::filesystem::path& path, const std::filesystem::path& aside) {
-  std::lock_guard<std::mutex> lock(TheHook().Mutex);
-  if (TheHook().Call) {
-    TheHook().Call(step, path, aside);
+  RemovalHook call;
+  {
+    std::lock_guard<std::mutex> lock(TheHook().Mutex);
+    call = TheHook().Call;
+  }
+  // Called without the lock: removals on two threads may each wait in it for the other.
+  if (call) {
+    call(step, path, aside);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -768,6 +769,62 @@ TEST(SourceLeaves, TwoImportsOfOneCardAtOnceTellOnlyWhatIsSo) {
       }
     }
   }
+}
+
+// The moment two imports meet over one photo: one holds it locked, right before it sets it aside, when the
+// other, its own copy checked, comes to remove it. The other waits for the lock rather than take the card
+// for one that does not allow the safe removal, and once the photo is gone tells it as no longer on the
+// card.
+TEST(SourceLeaves, ImportThatMeetsAnotherRemovingThePhotoWaitsAndTellsItGone) {
+  TempDir work;
+  const fs::path photo = work.Path() / "DCIM" / "100X" / "IMG_0001.JPG";
+  const std::string data = Noise(100000, 5);
+  Spit(photo, data);
+  std::atomic<bool> firstHolds{false};
+  std::atomic<bool> secondCame{false};
+  std::atomic<bool> firstDone{false};
+  std::thread::id first;
+  auto waitFor = [](const std::atomic<bool>& flag) {
+    // The other thread's step comes in moments; the wall bound is for a removal that never gets there.
+    vxtest::CpuBound bound(std::chrono::seconds(20), 0, std::chrono::seconds(60));
+    while (!flag && !bound.Passed()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  vxtest::RemovalHook hook([&](vx::platform::TRemovalStep step, const fs::path&, const fs::path&) {
+    const bool isFirst = std::this_thread::get_id() == first;
+    if (isFirst && step == vx::platform::TRemovalStep::BeforeSetAside) {
+      firstHolds = true;
+      waitFor(secondCame);
+    } else if (!isFirst && step == vx::platform::TRemovalStep::WaitingForLock) {
+      secondCame = true;
+    } else if (!isFirst && step == vx::platform::TRemovalStep::BeforeSetAside) {
+      // Past the lock without waiting for it: let the first go on before this one sets the photo aside.
+      secondCame = true;
+      waitFor(firstDone);
+    }
+  });
+  std::string told[2];
+  std::thread a([&] {
+    first = std::this_thread::get_id();
+    told[0] = vx::ImportOutcomeMessage(vx::RunCardCopy({photo.string()}, Options(work.Path() / "a", true), {}),
+                                       {vx::dtFlash, "CARD01", false});
+    firstDone = true;
+  });
+  waitFor(firstHolds);
+  std::thread b([&] {
+    told[1] = vx::ImportOutcomeMessage(vx::RunCardCopy({photo.string()}, Options(work.Path() / "b", true), {}),
+                                       {vx::dtFlash, "CARD01", false});
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(told[0], "");
+  EXPECT_EQ(told[1],
+            "1 photo was imported but could not be deleted from the card: it was no longer on the "
+            "card.\nIMG_0001.JPG");
+  EXPECT_FALSE(fs::exists(photo));
+  EXPECT_TRUE(ReadFile(work.Path() / "a" / "IMG_0001.JPG") == data);
+  EXPECT_TRUE(ReadFile(work.Path() / "b" / "IMG_0001.JPG") == data);
 }
 
 // A photo whose removal from the card finds nothing under its name (something else took it after it

@@ -86,8 +86,8 @@ class MisreadingCard {
   // A server of an older protocol that has hard links: the kernel refuses the no-replace flag, a link is
   // made (the card keeps a copy of the file under the new name; nothing here checks the two are one).
   void NoRenameFlagButLinks() { noRenameFlag_ = true; }
-  // Name, looked up and found free, is taken at once by a file holding Data, as another program writes a
-  // file between a look and what follows it.
+  // Once the no-replace rename was refused, Name, the next time it is looked up and found free, is taken at
+  // once by a file holding Data, as another program writes a file between a look and what follows it.
   void AppearAfterTheLook(std::string name, std::string data) {
     appearName_ = std::move(name);
     appearData_ = std::move(data);
@@ -230,7 +230,7 @@ class MisreadingCard {
         out.nodeid = Child(in.nodeid, body);
         if (out.nodeid == 0 || !Attr(out.nodeid, out.attr)) {
           Reply(fd, in.unique, ENOENT);
-          if (in.nodeid == 3 && !appearName_.empty() && appearName_ == body) {
+          if (in.nodeid == 3 && !appearName_.empty() && appearName_ == body && flagRefused_) {
             names_.push_back(appearName_);
             photos_[appearName_] = appearData_;
             appearName_.clear();
@@ -387,6 +387,7 @@ class MisreadingCard {
           return;
         }
         if (in.opcode == FUSE_RENAME2 && noRenameFlag_) {
+          flagRefused_ = true;
           Reply(fd, in.unique, ENOSYS);
           return;
         }
@@ -538,6 +539,7 @@ class MisreadingCard {
   bool noRenameFlag_ = false;
   std::string appearName_;
   std::string appearData_;
+  bool flagRefused_ = false;
   // What removed files held, by node, for the opens that still read them.
   std::map<uint64_t, std::string> removed_;
   bool newInodes_ = false;

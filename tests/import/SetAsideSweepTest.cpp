@@ -5,12 +5,18 @@
 // a folder where it was the last photo. Nothing is ever lost: the photo may end in both places, never in
 // none. A file of the user's caught under the hidden name comes back the same way.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/FileFailures.h"
@@ -18,9 +24,11 @@
 #include "import/CardCopy.h"
 #include "import/ImportOutcome.h"
 #include "platform/Camera.h"
+#include "platform/FileSearch.h"
 #include "platform/SourceRemoval.h"
 #include "platform/gui/Dialogs.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/LeakCheckPause.h"
 #include "workspace/browser/MoveThread.h"
@@ -237,6 +245,138 @@ TEST_F(SetAsideSweep, ThePhotoComesBackWholeAndToldWhateverBecameOfItsCopy) {
       EXPECT_EQ(fs::exists(other), next == Next::Import);
     }
   }
+}
+
+constexpr int kNoFatCard = 3;
+
+// Whether a fusefat driver still serves Image (it lives on briefly after its unmount, writing the card).
+bool ServedStill(const fs::path& image) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line.rfind("/usr/bin/fusefat", 0) == 0 && line.find(image.string()) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The same on a FAT card mounted through fusefat, unmounted and mounted again between the killed run and
+// the next import, as a card pulled and put back: its files get their numbers afresh at each mount, so
+// nothing about the file under the hidden name can be told from them. The photo, or the file of the user's
+// caught aside, comes back under its name, whole, is told, and the photo is imported again; the user's file
+// never takes the place of the photo's copy.
+TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
+  if (geteuid() != 0 || access("/usr/bin/fusefat", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root, /dev/fuse and fusefat; SetAsideSweep ran over a folder instead";
+  }
+  TempDir work;
+  const fs::path image = work.Path() / "card.img";
+  const fs::path mount = work.Path() / "card";
+  const fs::path target = work.Path() / "target";
+  const std::string photo = Noise(300000, 9);
+  const vxtest::ChildRun run = vxtest::RunInChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(kNoFatCard);
+    }
+    fs::create_directories(mount);
+    auto mountCard = [&] { return RunTool({"/usr/bin/fusefat", "-o", "rw+", image.string(), mount.string()}) == 0; };
+    auto unmountCard = [&] {
+      RunTool({"/usr/bin/umount", mount.string()});
+      vxtest::CpuBound bound(std::chrono::seconds(20));
+      while (ServedStill(image) && !bound.Passed()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
+    std::string report;
+    for (const Killed killed : {Killed::Move, Killed::Import}) {
+      for (const Caught caught : {Caught::Photo, Caught::UsersFile}) {
+        report += std::string(killed == Killed::Move ? "move" : "import") + " killed with " +
+                  (caught == Caught::Photo ? "the photo" : "a user's file") + " aside\n";
+        fs::remove_all(target);
+        fs::create_directories(target);
+        fs::remove(image);
+        if (RunTool({"/usr/bin/truncate", "-s", "16M", image.string()}) != 0 ||
+            RunTool({"/usr/sbin/mkfs.vfat", "-n", "CARD01", image.string()}) != 0 || !mountCard()) {
+          _exit(kNoFatCard);
+        }
+        const fs::path folder = mount / "DCIM" / "100X";
+        const fs::path source = folder / "IMG_0001.JPG";
+        Spit(source, photo);
+        Spit(folder / "NOTES.TXT", "the user's own");
+        Spit(mount / "DCIM" / "101X" / "IMG_0002.JPG", "second");
+        const pid_t child = fork();
+        if (child == 0) {
+          vxtest::RemovalHook hook([&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
+            if (step == vx::platform::TRemovalStep::BeforeSetAside && caught == Caught::UsersFile) {
+              fs::rename(folder / "NOTES.TXT", path);
+            } else if (step == vx::platform::TRemovalStep::SetAside) {
+              raise(SIGKILL);
+            }
+          });
+          if (killed == Killed::Move) {
+            Move({source}, target);
+          } else {
+            vx::RunCardCopy({source.string()}, DeletingImport(target), {});
+          }
+          _exit(0);
+        }
+        int status = 0;
+        vxtest::WaitChild(child, &status);
+        report += WIFSIGNALED(status) ? "killed; hidden: " : "not killed; hidden: ";
+        for (const std::string& name : OursIn(folder)) {
+          report += name + " ";
+        }
+        report += "\n";
+        unmountCard();
+        if (caught == Caught::Photo) {
+          fs::remove(target / "IMG_0001.JPG");
+        }
+        if (!mountCard()) {
+          _exit(kNoFatCard);
+        }
+
+        auto found = std::make_shared<std::vector<vx::platform::TSetAsideFound>>();
+        vx::platform::TSearchRequest request{(mount / "DCIM").string(), {".jpg"}};
+        vx::SweepWhileSearching(request, found);
+        const std::vector<std::string> files = vx::platform::SearchFiles(request, nullptr, {});
+        vx::platform::InlineDispatcher gui;
+        vx::TProgressProtocol progress;
+        const uint64_t id = progress.Start("Searching files", vx::ptFlashCopy);
+        vx::TDeviceOptions keeping = DeletingImport(target);
+        keeping.DeleteAfterImport = false;
+        {
+          vx::TCopyThread copy(gui, progress, id, keeping, {}, {}, {});
+          copy.Start(files, vx::TCardPlace(mount.string()), *found);
+          copy.Join();
+          report += "told: " +
+                    vx::JoinParagraphs({vx::ImportOutcomeMessage(copy.Results(), {vx::dtFlash, "CARD01", false}),
+                                        vx::FoundSetAsideMessage(copy.FoundSetAside())}) +
+                    "\n";
+        }
+        report += "hidden now: " + std::to_string(OursIn(folder).size()) + "\n";
+        report += "on the card: " + std::string(ReadFile(source) == photo ? "the photo" : ReadFile(source)) + "\n";
+        report += "in the target: " +
+                  std::string(ReadFile(target / "IMG_0001.JPG") == photo ? "the photo" : "something else") + "\n";
+        unmountCard();
+      }
+    }
+    return report;
+  });
+  if (run.ExitedWith(kNoFatCard)) {
+    GTEST_SKIP() << "no FAT card could be mounted through fusefat here";
+  }
+  std::string expected;
+  for (const char* killed : {"move", "import"}) {
+    for (const bool photoAside : {true, false}) {
+      expected += std::string(killed) + " killed with " + (photoAside ? "the photo" : "a user's file") +
+                  " aside\nkilled; hidden: " + vx::platform::SetAsideName("IMG_0001.JPG") + " \ntold: " + kBack +
+                  "\nhidden now: 0\non the card: " + (photoAside ? "the photo" : "the user's own") +
+                  "\nin the target: the photo\n";
+    }
+  }
+  EXPECT_EQ(run.Told(), expected);
+  std::cout << "[          ] ran over a FAT image mounted through fusefat in a private namespace\n";
 }
 
 }  // namespace
