@@ -2,8 +2,6 @@
 // message, refusals while a batch still runs, and cancelling.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +9,8 @@
 
 #include "imaging/buffer/BandRunner.h"
 #include "tests/export/SaveTestSupport.h"
-#include "tests/support/CpuBound.h"
-#include "tests/support/PipeText.h"
+#include "tests/support/ChildRun.h"
+#include "tests/support/NormalUser.h"
 
 namespace vxtest {
 namespace {
@@ -135,29 +133,15 @@ TEST_F(SaveEngine, ReadOnlyFolderNamesEveryPhotoAndWhy) {
       h.home.Home() / "src",
       fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read | fs::perms::others_read,
       fs::perm_options::add);
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeEnds[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(2);
-    }
+  const std::string told = RunAsNormalUser([&]() -> std::string {
     if (!h.engine->SaveFiles(photos, std::string())) {
-      _exit(3);
+      return "(the batch did not start)";
     }
     h.RunToEnd();
     const std::string text = h.results.empty() ? std::string() : vx::SaveBatchMessage(h.results.back());
-    const bool written = write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     h.engine->CancelAndWait();
-    _exit(written ? 0 : 4);
-  }
-  close(pipeEnds[1]);
-  const std::string told = vxtest::ReadToEndAndClose(pipeEnds[0]);
-  int status = 0;
-  ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return text;
+  });
   EXPECT_EQ(told,
             "6 photos were not saved: Permission denied.\n"
             "IMG_0.png\nIMG_1.png\nIMG_2.png\nIMG_3.png\nIMG_4.png\nIMG_5.png");
@@ -171,11 +155,7 @@ TEST_F(SaveEngine, RunningOutOfDescriptorsNamesThePhoto) {
   const auto photos = Photos(1);
   std::vector<std::string> told;
   for (int free = 0; free < 12; ++free) {
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(pipeEnds[0]);
+    const ChildRun run = RunInChild([&]() -> std::string {
       // Pool threads an earlier test started in this process did not come through the fork.
       vx::SetBandThreadsFailForTests(true);
       rlimit limit{};
@@ -198,15 +178,10 @@ TEST_F(SaveEngine, RunningOutOfDescriptorsNamesThePhoto) {
         text = h.results.empty() ? std::string() : vx::SaveBatchMessage(h.results.back());
         h.engine->CancelAndWait();
       }
-      _exit(write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4);
-    }
-    close(pipeEnds[1]);
-    const std::string text = vxtest::ReadToEndAndClose(pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ(vxtest::WaitChild(pid, &status), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << free;
-    told.push_back(text);
+      return text;
+    });
+    ASSERT_TRUE(run.ExitedWith(0)) << free << " left free: " << run.Told();
+    told.push_back(run.Text);
   }
   int outOfDescriptors = 0;
   for (size_t free = 0; free < told.size(); ++free) {

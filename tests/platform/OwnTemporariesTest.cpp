@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "platform/FileOps.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/FolderEntries.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/Leftovers.h"
-#include "tests/support/PipeText.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/SweepingThread.h"
 #include "tests/support/TempHome.h"
@@ -277,12 +277,7 @@ TEST(OwnTemporaries, RefusedNamingWhoseNamedFormFailsLeavesNothing) {
       const fs::path folder = dir.Path() / "photos";
       fs::create_directory(folder);
       const fs::path target = folder / "IMG_0001.jpg";
-      int fds[2];
-      ASSERT_EQ(pipe(fds), 0);
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        close(fds[0]);
+      const ChildRun run = RunInChild([&]() -> std::string {
         if (expected == ENOSPC &&
             (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
              mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)) {
@@ -325,22 +320,16 @@ TEST(OwnTemporaries, RefusedNamingWhoseNamedFormFailsLeavesNothing) {
         for (const std::string& open : OpenFilesIn(folder)) {
           report += open + " is still open\n";
         }
-        Put(fds[1], report);
-        _exit(0);
-      }
-      close(fds[1]);
-      int status = 0;
-      ASSERT_EQ(WaitChild(pid, &status), pid);
-      const std::string report = ReadToEndAndClose(fds[0]);
-      ASSERT_TRUE(WIFEXITED(status));
-      if (WEXITSTATUS(status) == kNoMount) {
+        return report;
+      });
+      if (run.ExitedWith(kNoMount)) {
         continue;
       }
-      if (WEXITSTATUS(status) == kNoNameless) {
+      if (run.ExitedWith(kNoNameless)) {
         GTEST_SKIP() << "no nameless files on this file system";
       }
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_EQ(report, "");
+      ASSERT_TRUE(run.ExitedWith(0)) << run.Told();
+      EXPECT_EQ(run.Text, "");
       ran.push_back(std::string(form) + (replace ? ", replacing" : ", new name"));
     }
   }
