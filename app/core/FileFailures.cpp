@@ -5,21 +5,32 @@
 
 namespace vx {
 
+std::string FailureParagraphsMessage(const std::vector<TFailureParagraph>& Paragraphs) {
+  std::vector<std::string> texts;
+  size_t named = 0;
+  for (const TFailureParagraph& p : Paragraphs) {
+    std::string text = p.Header;
+    const size_t names = std::min(p.Files.size(), kNamedFailures - named);
+    for (size_t i = 0; i < names; ++i) {
+      text += "\n" + p.Files[i].File.filename().string();
+      if (!p.Files[i].Reason.empty()) {
+        text += ": " + AsSentence(p.Files[i].Reason);
+      }
+    }
+    if (names > 0 && names < p.Files.size()) {
+      text += "\nand " + std::to_string(p.Files.size() - names) + " more.";
+    }
+    named += names;
+    texts.push_back(std::move(text));
+  }
+  return JoinParagraphs(texts);
+}
+
 std::string FileFailuresMessage(const std::string& Header, const std::vector<TFileFailure>& Failures) {
   if (Failures.empty()) {
     return {};
   }
-  std::string text = Header;
-  for (size_t i = 0; i < Failures.size() && i < kNamedFailures; ++i) {
-    text += "\n" + Failures[i].File.filename().string();
-    if (!Failures[i].Reason.empty()) {
-      text += ": " + AsSentence(Failures[i].Reason);
-    }
-  }
-  if (Failures.size() > kNamedFailures) {
-    text += "\nand " + std::to_string(Failures.size() - kNamedFailures) + " more.";
-  }
-  return text;
+  return FailureParagraphsMessage({{Header, Failures}});
 }
 
 std::string AsSentence(const std::string& Text) {
@@ -33,7 +44,7 @@ std::string CountedPhotos(size_t Count, const std::string& What, const std::stri
   return text + (Reason.empty() ? std::string(".") : ": " + AsSentence(Reason));
 }
 
-std::string FailuresByReasonMessage(
+std::vector<TFailureParagraph> FailuresByReason(
     const std::vector<TFileFailure>& Failures,
     const std::function<std::string(size_t Count, const std::string& Reason)>& Header) {
   std::vector<std::string> reasons;
@@ -42,7 +53,7 @@ std::string FailuresByReasonMessage(
       reasons.push_back(f.Reason);
     }
   }
-  std::vector<std::string> paragraphs;
+  std::vector<TFailureParagraph> paragraphs;
   for (const std::string& reason : reasons) {
     std::vector<TFileFailure> photos;
     for (const TFileFailure& f : Failures) {
@@ -50,25 +61,37 @@ std::string FailuresByReasonMessage(
         photos.push_back({f.File, ""});
       }
     }
-    paragraphs.push_back(FileFailuresMessage(Header(photos.size(), reason), photos));
+    paragraphs.push_back({Header(photos.size(), reason), std::move(photos)});
   }
-  return JoinParagraphs(paragraphs);
+  return paragraphs;
 }
 
-std::string FoundSetAsideMessage(const std::vector<platform::TSetAsideFound>& Found) {
+std::string FailuresByReasonMessage(
+    const std::vector<TFileFailure>& Failures,
+    const std::function<std::string(size_t Count, const std::string& Reason)>& Header) {
+  return FailureParagraphsMessage(FailuresByReason(Failures, Header));
+}
+
+TFailureParagraph FoundSetAsideParagraph(const std::vector<platform::TSetAsideFound>& Found) {
+  if (Found.empty()) {
+    return {};
+  }
   std::vector<TFileFailure> files;
   for (const platform::TSetAsideFound& f : Found) {
     files.push_back({f.File, f.KeptAs.empty() ? std::string()
                                               : "its name was taken, so it was given the name \"" +
                                                     f.KeptAs.filename().string() + "\""});
   }
-  return FileFailuresMessage(
-      Found.size() == 1
-          ? std::string(
-                "1 file that a stopped move or import had set aside in a photo's folder is back in it.")
-          : std::to_string(Found.size()) +
-                " files that a stopped move or import had set aside in a photo's folder are back in it.",
-      files);
+  return {Found.size() == 1
+              ? std::string(
+                    "1 file that a stopped move or import had set aside in a photo's folder is back in it.")
+              : std::to_string(Found.size()) +
+                    " files that a stopped move or import had set aside in a photo's folder are back in it.",
+          std::move(files)};
+}
+
+std::string FoundSetAsideMessage(const std::vector<platform::TSetAsideFound>& Found) {
+  return FailureParagraphsMessage({FoundSetAsideParagraph(Found)});
 }
 
 std::string JoinParagraphs(const std::vector<std::string>& Paragraphs) {
