@@ -303,8 +303,7 @@ namespace {
 template <typename TFile>
 void TellImportFailures(const std::vector<TFile>& results, const TImportSource& source,
                         const std::vector<platform::TSetAsideFound>& foundSetAside) {
-  const std::string text =
-      JoinParagraphs({ImportOutcomeMessage(results, source), FoundSetAsideMessage(foundSetAside)});
+  const std::string text = ImportOutcomeMessage(results, source, foundSetAside);
   if (!text.empty()) {
     platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(text),
                                   platform::mtError, platform::mbOK);

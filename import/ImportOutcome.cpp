@@ -36,7 +36,7 @@ std::string Header(size_t count, const std::string& what, const std::string& mar
 
 template <typename TResult>
 std::string Message(const std::vector<TResult>& results, std::string TResult::*item,
-                    const TImportSource& source) {
+                    const TImportSource& source, const std::vector<platform::TSetAsideFound>& foundSetAside) {
   const bool camera = source.Type == dtCamera;
   const std::string place = camera ? "camera" : "card";
   std::vector<TFileFailure> notImported;
@@ -58,28 +58,36 @@ std::string Message(const std::vector<TResult>& results, std::string TResult::*i
     (r.Failed ? notImported : kept).push_back(Left(r.*item, where, reason));
   }
   if (notImported.empty() && kept.empty()) {
-    return {};
+    return FoundSetAsideMessage(foundSetAside);
   }
   const std::string gone = !source.Gone ? std::string()
                            : camera     ? "The camera \"" + source.Name + "\" was disconnected."
                                         : "The card \"" + source.Name + "\" was removed.";
+  // One count of names over the whole box.
+  std::vector<TFailureParagraph> paragraphs = {{gone, {}}};
   auto told = [&](const std::vector<TFileFailure>& photos, const std::string& what) {
-    return FailuresByReasonMessage(
+    const std::vector<TFailureParagraph> byReason = FailuresByReason(
         photos, [&](size_t count, const std::string& marked) { return Header(count, what, marked, place); });
+    paragraphs.insert(paragraphs.end(), byReason.begin(), byReason.end());
   };
-  return JoinParagraphs({gone, told(notImported, "not imported"),
-                         told(kept, "imported but could not be deleted from the " + place)});
+  told(notImported, "not imported");
+  told(kept, "imported but could not be deleted from the " + place);
+  for (TFailureParagraph& p : FoundSetAsideParagraphs(foundSetAside)) {
+    paragraphs.push_back(std::move(p));
+  }
+  return FailureParagraphsMessage(paragraphs);
 }
 
 }  // namespace
 
-std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, const TImportSource& source) {
-  return Message(results, &TCardCopyFile::Source, source);
+std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, const TImportSource& source,
+                                 const std::vector<platform::TSetAsideFound>& foundSetAside) {
+  return Message(results, &TCardCopyFile::Source, source, foundSetAside);
 }
 
-std::string ImportOutcomeMessage(const std::vector<TCameraDownloadFile>& results,
-                                 const TImportSource& source) {
-  return Message(results, &TCameraDownloadFile::Item, source);
+std::string ImportOutcomeMessage(const std::vector<TCameraDownloadFile>& results, const TImportSource& source,
+                                 const std::vector<platform::TSetAsideFound>& foundSetAside) {
+  return Message(results, &TCameraDownloadFile::Item, source, foundSetAside);
 }
 
 }  // namespace vx

@@ -7,6 +7,7 @@
 #include "app/core/ImpTypes.h"
 #include "import/CameraDownload.h"
 #include "import/CardCopy.h"
+#include "platform/SourceRemoval.h"
 
 namespace vx {
 
@@ -21,10 +22,12 @@ struct TImportSource {
 
 // The photos not imported, then those imported but not deleted from the source, each kind grouped by
 // reason: a header with the count, the reason and where they stay (or that they were no longer on the
-// source, for photos something else removed from it), then the photos by their names on the source (see
-// FileFailuresMessage). Empty when all went as asked.
-std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, const TImportSource& source);
-std::string ImportOutcomeMessage(const std::vector<TCameraDownloadFile>& results,
-                                 const TImportSource& source);
+// source, for photos something else removed from it), then the photos by their names on the source; then
+// the files a sweep put back (FoundSetAsideParagraphs). One box: the names are counted over all of it (see
+// FailureParagraphsMessage). Empty when all went as asked.
+std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, const TImportSource& source,
+                                 const std::vector<platform::TSetAsideFound>& foundSetAside = {});
+std::string ImportOutcomeMessage(const std::vector<TCameraDownloadFile>& results, const TImportSource& source,
+                                 const std::vector<platform::TSetAsideFound>& foundSetAside = {});
 
 }  // namespace vx

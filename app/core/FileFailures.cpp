@@ -6,21 +6,32 @@
 
 namespace vx {
 
+std::string FailureParagraphsMessage(const std::vector<TFailureParagraph>& Paragraphs) {
+  std::vector<std::string> texts;
+  size_t named = 0;
+  for (const TFailureParagraph& p : Paragraphs) {
+    std::string text = p.Header;
+    const size_t names = std::min(p.Files.size(), kNamedFailures - named);
+    for (size_t i = 0; i < names; ++i) {
+      text += "\n" + p.Files[i].File.filename().string();
+      if (!p.Files[i].Reason.empty()) {
+        text += ": " + AsSentence(p.Files[i].Reason);
+      }
+    }
+    if (names > 0 && names < p.Files.size()) {
+      text += "\nand " + std::to_string(p.Files.size() - names) + " more.";
+    }
+    named += names;
+    texts.push_back(std::move(text));
+  }
+  return JoinParagraphs(texts);
+}
+
 std::string FileFailuresMessage(const std::string& Header, const std::vector<TFileFailure>& Failures) {
   if (Failures.empty()) {
     return {};
   }
-  std::string text = Header;
-  for (size_t i = 0; i < Failures.size() && i < kNamedFailures; ++i) {
-    text += "\n" + Failures[i].File.filename().string();
-    if (!Failures[i].Reason.empty()) {
-      text += ": " + AsSentence(Failures[i].Reason);
-    }
-  }
-  if (Failures.size() > kNamedFailures) {
-    text += "\nand " + std::to_string(Failures.size() - kNamedFailures) + " more.";
-  }
-  return text;
+  return FailureParagraphsMessage({{Header, Failures}});
 }
 
 std::string AsSentence(const std::string& Text) {
@@ -34,7 +45,7 @@ std::string CountedPhotos(size_t Count, const std::string& What, const std::stri
   return text + (Reason.empty() ? std::string(".") : ": " + AsSentence(Reason));
 }
 
-std::string FailuresByReasonMessage(
+std::vector<TFailureParagraph> FailuresByReason(
     const std::vector<TFileFailure>& Failures,
     const std::function<std::string(size_t Count, const std::string& Reason)>& Header) {
   std::vector<std::string> reasons;
@@ -43,7 +54,7 @@ std::string FailuresByReasonMessage(
       reasons.push_back(f.Reason);
     }
   }
-  std::vector<std::string> paragraphs;
+  std::vector<TFailureParagraph> paragraphs;
   for (const std::string& reason : reasons) {
     std::vector<TFileFailure> photos;
     for (const TFileFailure& f : Failures) {
@@ -51,12 +62,18 @@ std::string FailuresByReasonMessage(
         photos.push_back({f.File, ""});
       }
     }
-    paragraphs.push_back(FileFailuresMessage(Header(photos.size(), reason), photos));
+    paragraphs.push_back({Header(photos.size(), reason), std::move(photos)});
   }
-  return JoinParagraphs(paragraphs);
+  return paragraphs;
 }
 
-std::string FoundSetAsideMessage(const std::vector<platform::TSetAsideFound>& Found) {
+std::string FailuresByReasonMessage(
+    const std::vector<TFileFailure>& Failures,
+    const std::function<std::string(size_t Count, const std::string& Reason)>& Header) {
+  return FailureParagraphsMessage(FailuresByReason(Failures, Header));
+}
+
+std::vector<TFailureParagraph> FoundSetAsideParagraphs(const std::vector<platform::TSetAsideFound>& Found) {
   std::vector<TFileFailure> back;
   std::vector<TFileFailure> hidden;
   for (const platform::TSetAsideFound& f : Found) {
@@ -69,19 +86,28 @@ std::string FoundSetAsideMessage(const std::vector<platform::TSetAsideFound>& Fo
                                                      f.KeptAs.filename().string() + "\""});
     }
   }
-  const bool one = back.size() == 1;
-  const std::string told = FileFailuresMessage(
-      (one ? std::string("1 file") : std::to_string(back.size()) + " files") +
-          " that a stopped move or import had set aside in a photo's folder " + (one ? "is" : "are") +
-          " back in it.",
-      back);
-  const bool oneHidden = hidden.size() == 1;
-  const std::string stays = FileFailuresMessage(
-      (oneHidden ? std::string("1 file") : std::to_string(hidden.size()) + " files") +
-          " that a stopped move or import had set aside in a photo's folder could not be put back; " +
-          (oneHidden ? "it stays there under a hidden name." : "they stay there under hidden names."),
-      hidden);
-  return JoinParagraphs({told, stays});
+  auto files = [](size_t count) {
+    return count == 1 ? std::string("1 file") : std::to_string(count) + " files";
+  };
+  std::vector<TFailureParagraph> paragraphs;
+  if (!back.empty()) {
+    paragraphs.push_back({files(back.size()) + " that a stopped move or import had set aside in a photo's folder " +
+                              (back.size() == 1 ? "is" : "are") + " back in it.",
+                          std::move(back)});
+  }
+  if (!hidden.empty()) {
+    paragraphs.push_back({files(hidden.size()) +
+                              " that a stopped move or import had set aside in a photo's folder could not be put "
+                              "back; " +
+                              (hidden.size() == 1 ? "it stays there under a hidden name."
+                                                  : "they stay there under hidden names."),
+                          std::move(hidden)});
+  }
+  return paragraphs;
+}
+
+std::string FoundSetAsideMessage(const std::vector<platform::TSetAsideFound>& Found) {
+  return FailureParagraphsMessage(FoundSetAsideParagraphs(Found));
 }
 
 std::string JoinParagraphs(const std::vector<std::string>& Paragraphs) {

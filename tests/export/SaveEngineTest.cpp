@@ -260,9 +260,9 @@ TEST_F(SaveEngine, CancelAndWaitJoinsWithoutPumping) {
   h.engine.reset();
 }
 
-// Every photo not saved is named under its reason, reasons in the order the batch met them; fifteen
-// names a reason, then how many more.
-TEST(SaveBatchMessage, EveryPhotoUnderItsReasonFifteenNamesAReason) {
+// Every photo not saved is told under its reason, reasons in the order the batch met them; fifteen names
+// in all, then how many more.
+TEST(SaveBatchMessage, EveryPhotoUnderItsReasonFifteenNamesInAll) {
   vx::TSaveBatchResult result;
   std::string denied;
   for (int i = 0; i < 20; ++i) {
@@ -276,8 +276,7 @@ TEST(SaveBatchMessage, EveryPhotoUnderItsReasonFifteenNamesAReason) {
   result.Failed = 20;
   EXPECT_EQ(vx::SaveBatchMessage(result), "18 photos were not saved: Permission denied." + denied +
                                               "\nand 3 more.\n\n"
-                                              "2 photos were not saved: No space left on device.\n"
-                                              "IMG_3.jpg\nIMG_17.jpg");
+                                              "2 photos were not saved: No space left on device.");
   result.FolderError = true;
   EXPECT_EQ(vx::SaveBatchMessage(result), "Cant create folder with such name!");
   EXPECT_EQ(vx::SaveBatchMessage(vx::TSaveBatchResult{}), "");

@@ -125,9 +125,7 @@ class SetAsideSweep : public ImportFixture {
     const std::vector<vx::TCameraDownloadFile> results =
         vx::RunCameraDownload(*backend, {"Directory Browse", "disk:" + card_.string()},
                               DeletingImport(download_.Path()), hooks, &found);
-    return vx::JoinParagraphs(
-        {vx::ImportOutcomeMessage(results, {vx::dtCamera, "Directory Browse", false}),
-         vx::FoundSetAsideMessage(found)});
+    return vx::ImportOutcomeMessage(results, {vx::dtCamera, "Directory Browse", false}, found);
   }
 
   vx::platform::ScriptedDialogs dialogs_;
@@ -350,8 +348,7 @@ TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
           copy.Start(files, vx::TCardPlace(mount.string()), *found);
           copy.Join();
           report += "told: " +
-                    vx::JoinParagraphs({vx::ImportOutcomeMessage(copy.Results(), {vx::dtFlash, "CARD01", false}),
-                                        vx::FoundSetAsideMessage(copy.FoundSetAside())}) +
+                    vx::ImportOutcomeMessage(copy.Results(), {vx::dtFlash, "CARD01", false}, copy.FoundSetAside()) +
                     "\n";
         }
         report += "hidden now: " + std::to_string(OursIn(folder).size()) + "\n";

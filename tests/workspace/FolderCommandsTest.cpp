@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <QString>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/gui/Dialogs.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/NormalUser.h"
 #include "tests/support/TempHome.h"
 
@@ -139,28 +141,114 @@ TEST(FolderCommands, DeleteGoesToTheTrashAfterConfirmation) {
 }
 
 // When the user's trash cannot be made (here HOME is a file), the trash service puts the folder
-// into "files" of the current folder; the command brings it back, and never deletes it for good.
+// into "files" of the current folder; the command brings it back, and never deletes it for good. When its
+// name was taken in the meantime, it cannot come back: the user is told where it is.
 TEST(FolderCommands, DeleteWithoutAUsableTrashKeepsTheFolder) {
-  vxtest::TempHome home;
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "its name taken meanwhile" : "brought back");
+    vxtest::TempHome home;
+    vxtest::TempDir dir;
+    const fs::path victim = dir.Path() / "old";
+    fs::create_directory(victim);
+    vxtest::WriteFile(victim / "p.jpg", "photo");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.Path());
+    vxtest::WriteFile(dir.Path() / "home", "");
+    setenv("HOME", (dir.Path() / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir.Path() / "home/.local/share").c_str(), 1);
+    SetAfterTrashForTests([&](const fs::path&) {
+      if (taken) {
+        fs::create_directory(victim);
+      }
+    });
+    ScriptedDialogs script;
+    script.Answers = {platform::mrOk};
+    const std::string after = DeleteFolderCommand(nullptr, victim.string());
+    SetAfterTrashForTests(nullptr);
+    fs::current_path(cwd);
+    ASSERT_EQ(script.Asked.size(), 2u);
+    EXPECT_EQ(script.Asked[1].Type, platform::mtError);
+    if (!taken) {
+      EXPECT_EQ(after, victim.string());
+      EXPECT_EQ(vxtest::ReadFile(victim / "p.jpg"), "photo");
+      EXPECT_FALSE(fs::exists(dir.Path() / "info/old.trashinfo"));
+      EXPECT_EQ(script.Asked[1].Text.toStdString(),
+                "The folder \"" + victim.string() + "\" was not deleted: there is no trash for it.");
+      continue;
+    }
+    EXPECT_EQ(after, dir.Path().string());
+    EXPECT_EQ(vxtest::ReadFile(dir.Path() / "files/old/p.jpg"), "photo");
+    EXPECT_TRUE(fs::is_empty(victim)) << "the folder that took the name is left as it is";
+    EXPECT_EQ(script.Asked[1].Text.toStdString(),
+              "The folder \"" + victim.string() + "\" is now at \"" + (dir.Path() / "files/old").string() +
+                  "\": there is no trash for it, and it could not be moved back (File exists).");
+  }
+}
+
+// A folder on a card that has no trash it could go to, where the user's own trash is on another drive: the
+// user hears what stops it on the card, not how the move to the other drive failed. Needs a private mount
+// namespace (root) for a card of its own, a tmpfs: made read-only, or with a top folder only root may
+// write (as user nobody, who owns the folder and the one holding it).
+TEST(FolderCommands, DeleteOnACardWithoutATrashIsToldTheCardsReason) {
   vxtest::TempDir dir;
-  const fs::path victim = dir.Path() / "old";
-  fs::create_directory(victim);
-  vxtest::WriteFile(victim / "p.jpg", "photo");
-  const fs::path cwd = fs::current_path();
-  fs::current_path(dir.Path());
-  vxtest::WriteFile(dir.Path() / "home", "");
-  setenv("HOME", (dir.Path() / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir.Path() / "home/.local/share").c_str(), 1);
-  ScriptedDialogs script;
-  script.Answers = {platform::mrOk};
-  EXPECT_EQ(DeleteFolderCommand(nullptr, victim.string()), victim.string());
-  fs::current_path(cwd);
-  EXPECT_EQ(vxtest::ReadFile(victim / "p.jpg"), "photo");
-  EXPECT_FALSE(fs::exists(dir.Path() / "info/old.trashinfo"));
-  ASSERT_EQ(script.Asked.size(), 2u);
-  EXPECT_EQ(script.Asked[1].Type, platform::mtError);
-  EXPECT_EQ(script.Asked[1].Text.toStdString(),
-            "The folder \"" + victim.string() + "\" was not deleted: there is no trash for it.");
+  fs::permissions(dir.Path(), static_cast<fs::perms>(0755), fs::perm_options::replace);
+  const fs::path card = dir.Path() / "card";
+  const fs::path folder = card / "DCIM/100";
+  fs::create_directories(card);
+  constexpr int kNoCard = 77;
+  const struct {
+    const char* Name;
+    bool ReadOnly;
+    const char* Reason;
+  } rows[] = {
+      {"a tmpfs card mounted read-only", true, "Read-only file system"},
+      {"a tmpfs card whose top folder only root may write, as user nobody", false,
+       "there is no trash for it on its drive"},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    // Each user's own trash.
+    const fs::path home = dir.Path() / ("home" + std::to_string(index++));
+    fs::create_directories(home);
+    vxtest::GiveToNormalUser(home);
+    const vxtest::ChildRun run = vxtest::RunInChild([&]() -> std::string {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", card.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+        _exit(kNoCard);
+      }
+      fs::create_directories(folder);
+      { std::ofstream(folder / "p.jpg") << "photo"; }
+      if (row.ReadOnly) {
+        if (mount(nullptr, card.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+          _exit(kNoCard);
+        }
+      } else {
+        vxtest::GiveToNormalUser(card / "DCIM");
+        if (!vxtest::BecomeNormalUser()) {
+          _exit(kNoCard);
+        }
+      }
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+      ScriptedDialogs script;
+      script.Answers = {platform::mrOk};
+      const std::string after = DeleteFolderCommand(nullptr, folder.string());
+      std::string told = after == folder.string() ? "" : "(went to " + after + ")\n";
+      told += script.Asked.size() == 2 ? script.Asked[1].Text.toStdString() : std::string("(nothing told)");
+      if (vxtest::ReadFile(folder / "p.jpg") != "photo") {
+        told += "\n(the photo is gone)";
+      }
+      return told;
+    });
+    if (run.ExitedWith(kNoCard)) {
+      std::printf("[ form     ] %s: skipped, no private mount namespace or other user here\n", row.Name);
+      continue;
+    }
+    std::printf("[ form     ] %s: ran\n", row.Name);
+    EXPECT_EQ(run.Told(),
+              "The folder \"" + folder.string() + "\" was not deleted: " + std::string(row.Reason) + ".");
+  }
 }
 
 // A folder the user may not take out of its parent (as user "nobody", whose own trash is usable): it stays,

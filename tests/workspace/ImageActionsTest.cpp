@@ -532,6 +532,51 @@ TEST_F(ImageActions, DeleteToldWhatStaysWithTheSystemsReason) {
   EXPECT_EQ(DeleteFailureMessage(worker.Refusals()), "1 photo was not deleted: Is a directory.\nfolder.jpg");
 }
 
+// A card pulled between the selection and the delete: its photos are not there to unlink, but they are
+// still on the card. They are told, never counted as deleted; a photo gone from a folder that is still
+// there has left as asked.
+TEST_F(ImageActions, DeleteWhoseFolderWentIsToldNotCountedAsDeleted) {
+  vxtest::TempDir dir;
+  const fs::path card = dir.Path() / "card";
+  const fs::path other = dir.Path() / "other";
+  fs::create_directories(card / "DCIM");
+  fs::create_directories(other);
+  const std::vector<fs::path> one = {card / "DCIM/a.jpg"};
+  const std::vector<fs::path> photos = {card / "DCIM/a.jpg", other / "gone.jpg", card / "DCIM/b.jpg",
+                                        other / "c.jpg"};
+  struct Case {
+    const char* What;
+    std::vector<fs::path> Files;
+    std::string Told;
+  } cases[] = {
+      {"one photo", one, "1 photo was not deleted: its folder is no longer there.\na.jpg"},
+      {"with others", photos, "2 photos were not deleted: their folder is no longer there.\na.jpg\nb.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    vxtest::WriteFile(card / "DCIM/a.jpg", "a");
+    vxtest::WriteFile(card / "DCIM/b.jpg", "b");
+    vxtest::WriteFile(other / "c.jpg", "c");
+    TImageActionsThread::SetBeforeEachFileForTests([&](size_t index) {
+      if (index == 0) {
+        fs::rename(card / "DCIM", dir.Path() / "pulled");
+      }
+    });
+    platform::InlineDispatcher gui;
+    TProgressProtocol p;
+    const uint64_t id = p.Start("Deleting images", ptDelete);
+    TImageActionsThread worker(gui, c.Files, iaDelete, TProgressReporter(p, gui, rrProgress, id));
+    worker.Execute();
+    TImageActionsThread::SetBeforeEachFileForTests(nullptr);
+    EXPECT_EQ(DeleteFailureMessage(worker.Refusals()), c.Told);
+    // The card back: its photos are there.
+    fs::rename(dir.Path() / "pulled", card / "DCIM");
+    EXPECT_EQ(vxtest::ReadFile(card / "DCIM/a.jpg"), "a");
+    EXPECT_EQ(vxtest::ReadFile(card / "DCIM/b.jpg"), "b");
+    EXPECT_EQ(fs::exists(other / "c.jpg"), c.Files.size() == 1);
+  }
+}
+
 }  // namespace
 }  // namespace vx
 

@@ -1,7 +1,9 @@
 // Folder commands over the Dialogs service, the no-replace rename and the trash.
 #include "workspace/browser/FolderCommands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "app/core/Additional.h"
@@ -74,23 +77,59 @@ bool InATrash(const std::filesystem::path& where) {
   return name == "Trash" || name.rfind(".Trash-", 0) == 0 || trash.parent_path().filename() == ".Trash";
 }
 
-// Empty when Folder went to the trash, else why it stays.
-std::string MoveToTrash(const std::string& folder) {
+std::function<void(const std::filesystem::path&)>& AfterTrashHook() {
+  static std::function<void(const std::filesystem::path&)> hook;
+  return hook;
+}
+
+// Why a folder cannot leave its place on its own drive: its parent may not be changed (a read-only card,
+// a folder of another user). Empty when nothing there stops it.
+std::string OwnDriveReason(const std::string& folder) {
+  const std::string parent = SplitParent(folder).first;
+  if (parent.empty() || faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+    return {};
+  }
+  return std::system_category().message(errno);
+}
+
+// Empty when Folder went to the trash, else why it stays. Stranded receives where it is when the trash
+// put it somewhere that is no trash and it could not come back; Error then holds why it could not.
+std::string MoveToTrash(const std::string& folder, std::filesystem::path& stranded, int& error) {
   EnsureHomeTrash();
   QFile file(QString::fromStdString(folder));
   if (!file.moveToTrash()) {
+    // A drive without a trash of its own sends the folder to the user's trash on another drive; the
+    // rename across drives fails, and that failure is all the trash service tells.
+    const std::string own = OwnDriveReason(folder);
+    if (!own.empty()) {
+      return own;
+    }
     const std::string why = file.errorString().toStdString();
+    if (why == std::system_category().message(EXDEV)) {
+      return "there is no trash for it on its drive";
+    }
     return why.empty() || why == "Unknown error" || why == "No error" ? "the trash did not take it" : why;
   }
   const std::filesystem::path trashed = file.fileName().toStdString();
+  if (AfterTrashHook()) {
+    AfterTrashHook()(trashed);
+  }
   if (InATrash(trashed)) {
     return {};
   }
   // Somewhere that is no trash: bring it back, and drop the record written beside it.
-  if (platform::RenameFolderNoReplace(trashed, folder) == 0) {
+  error = platform::RenameFolderNoReplace(trashed, folder);
+  if (error == 0) {
     std::error_code ec;
     std::filesystem::remove(
         trashed.parent_path().parent_path() / "info" / (trashed.filename().string() + ".trashinfo"), ec);
+  } else {
+    // The service may give the place relative to the current folder.
+    std::error_code ec;
+    stranded = std::filesystem::absolute(trashed, ec).lexically_normal();
+    if (ec) {
+      stranded = trashed;
+    }
   }
   return "there is no trash for it";
 }
@@ -138,6 +177,10 @@ std::string RenameFolderCommand(QWidget* owner, const std::string& selected) {
   return parent + newName;
 }
 
+void SetAfterTrashForTests(std::function<void(const std::filesystem::path& Trashed)> Hook) {
+  AfterTrashHook() = std::move(Hook);
+}
+
 std::string DeleteFolderCommand(QWidget* owner, const std::string& selected) {
   if (selected.empty()) {
     return selected;
@@ -147,10 +190,20 @@ std::string DeleteFolderCommand(QWidget* owner, const std::string& selected) {
     return selected;
   }
   std::string why = MountPointReason(selected);
+  std::filesystem::path stranded;
+  int error = 0;
   if (why.empty()) {
-    why = MoveToTrash(selected);
+    why = MoveToTrash(selected, stranded, error);
   }
-  if (!why.empty()) {
+  if (!stranded.empty()) {
+    // It left its place all the same: the user must learn where it went.
+    Dialogs::MessageDlg(
+        owner,
+        QString::fromStdString("The folder \"" + selected + "\" is now at \"" + stranded.string() +
+                               "\": " + why + ", and it could not be moved back (" +
+                               std::system_category().message(error) + ")."),
+        platform::mtError, platform::mbOK);
+  } else if (!why.empty()) {
     Dialogs::MessageDlg(
         owner, QString::fromStdString("The folder \"" + selected + "\" was not deleted: " + AsSentence(why)),
         platform::mtError, platform::mbOK);

@@ -1,6 +1,7 @@
 // Quarter turns of photo files as they are shown (EXIF orientation included), deletes, and the worker.
 #include "workspace/browser/ImageActionsThread.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -62,6 +63,14 @@ Matrix Multiply(const Matrix& a, const Matrix& b) {
 
 std::mutex gHookMutex;
 std::function<void(size_t)> gBeforeEachFile;
+
+constexpr const char* kFolderGone = "its folder is no longer there";
+
+bool FolderStillThere(const std::filesystem::path& FileName) {
+  struct stat st {};
+  const std::filesystem::path folder = FileName.has_parent_path() ? FileName.parent_path() : ".";
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 }  // namespace
 
@@ -332,7 +341,8 @@ std::string RotateRefusalMessage(const std::vector<TRotateRefusal>& Refusals) {
 
 std::string DeleteFailureMessage(const std::vector<TFileFailure>& Failures) {
   return FailuresByReasonMessage(Failures, [](size_t Count, const std::string& Reason) {
-    return CountedPhotos(Count, "not deleted", Reason);
+    return CountedPhotos(Count, "not deleted",
+                         Reason == kFolderGone && Count > 1 ? "their folder is no longer there" : Reason);
   });
 }
 
@@ -382,14 +392,25 @@ void TImageActionsThread::ProcessFile(const std::filesystem::path& FileName) {
       break;
     }
     case iaDelete:
-    case iaDeleteSelectionAndFile:
-      // Permanently. A photo that is already gone has left all the same.
-      if (unlink(FileName.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
+    case iaDeleteSelectionAndFile: {
+      // Permanently. A photo that is already gone has left all the same, but only while its folder is
+      // there: a folder that went with it is a card pulled, and the photo is still on the card.
+      if (unlink(FileName.c_str()) == 0) {
+        break;
+      }
+      const int error = errno;
+      std::string reason;
+      if (error != ENOENT) {
+        reason = std::system_category().message(error);
+      } else if (!FolderStillThere(FileName)) {
+        reason = kFolderGone;
+      }
+      if (!reason.empty()) {
         std::lock_guard lock(fRefusalsLock);
-        fRefusals.push_back({FileName, std::system_category().message(error)});
+        fRefusals.push_back({FileName, std::move(reason)});
       }
       break;
+    }
     case iaDeleteSelection:
       break;
   }

@@ -46,7 +46,8 @@ using TRotateRefusal = TFileFailure;
 std::string RotateRefusalMessage(const std::vector<TRotateRefusal>& Refusals);
 
 // What the user is told after a delete that left photos where they were, grouped by the system's reason
-// ("2 photos were not deleted: Permission denied." and their names); empty when every photo went.
+// ("2 photos were not deleted: Permission denied." and their names), or because their folder went before
+// them (a card pulled: the photo is still on the card); empty when every photo went.
 std::string DeleteFailureMessage(const std::vector<TFileFailure>& Failures);
 
 class TImageActionsThread {

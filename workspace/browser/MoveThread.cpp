@@ -100,23 +100,22 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
       group->Kept.push_back({f.File, ""});
     }
   }
-  std::vector<std::string> sections;
+  std::vector<TFailureParagraph> sections;
   for (const TFolderLeft& g : folders) {
     const std::string why =
         g.Left == mlTargetGone ? "does not exist." : "could not be written: " + g.Reason + ".";
-    sections.push_back(
-        FileFailuresMessage(Counted(g.Kept.size(), "it stays where it was", "they stay where they were") +
-                                ", since the target folder \"" + FolderShown(g.Folder) + "\" " + why,
-                            g.Kept));
+    sections.push_back({Counted(g.Kept.size(), "it stays where it was", "they stay where they were") +
+                            ", since the target folder \"" + FolderShown(g.Folder) + "\" " + why,
+                        g.Kept});
   }
   if (!photosGone.empty()) {
-    sections.push_back(FileFailuresMessage(
-        Counted(photosGone.size(), "it is no longer in its folder.", "they are no longer in their folder."),
-        photosGone));
+    sections.push_back(
+        {Counted(photosGone.size(), "it is no longer in its folder.", "they are no longer in their folder."),
+         photosGone});
   }
   if (!others.empty()) {
-    sections.push_back(FileFailuresMessage(
-        Counted(others.size(), "it stays where it was.", "they stay where they were."), others));
+    sections.push_back(
+        {Counted(others.size(), "it stays where it was.", "they stay where they were."), others});
   }
   if (!copied.empty()) {
     // Told as copies, not as photos left behind: each has its whole copy under its name in the target.
@@ -131,10 +130,12 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
                                          "\" but could not be removed from its folder; the copy stays."
                                    : std::to_string(copied.size()) + " photos were copied to \"" + folder +
                                          "\" but could not be removed from their folder; the copies stay.";
-    sections.push_back(FileFailuresMessage(header, copied));
+    sections.push_back({header, copied});
   }
-  sections.push_back(FoundSetAsideMessage(setAside));
-  return JoinParagraphs(sections);
+  for (TFailureParagraph& p : FoundSetAsideParagraphs(setAside)) {
+    sections.push_back(std::move(p));
+  }
+  return FailureParagraphsMessage(sections);
 }
 
 std::vector<TMoveFailure> TMoveThread::Failures() const {

@@ -380,6 +380,9 @@ void TMultiFrame::ShowFrame() {
   if (owner_ != nullptr) {
     owner_->UpdateCaption();
   }
+  // The single-photo frame's caption named its photo, which may since have been deleted or dropped: the
+  // caption is the browser's selection again.
+  UpdateCaption();
   if (hooks_.SetSaveHandles) {
     hooks_.SetSaveHandles(protocol_);
   }
@@ -574,13 +577,21 @@ void TMultiFrame::ShowPhotosLeftBehind() {
 void TMultiFrame::RemoveDeletedThumbnails() {
   // The selection is the task's photos (the panels were locked). Those still in their folder (the system
   // refused, or a cancel came first) stay in view and selected; removing them would hide a photo that is
-  // there.
+  // there. So do those the task could not delete for a folder that went (a card pulled): the photo is still
+  // on the card.
+  std::set<std::filesystem::path> refused;
+  if (actionThread_) {
+    for (const TFileFailure& f : actionThread_->Refusals()) {
+      refused.insert(f.File);
+    }
+  }
   std::vector<int> gone;
   bool stays = false;
   for (int index : view_->Selection()) {
     std::error_code ec;
-    if (std::filesystem::symlink_status(view_->ItemPath(index), ec).type() ==
-        std::filesystem::file_type::not_found) {
+    if (refused.count(view_->ItemPath(index)) == 0 &&
+        std::filesystem::symlink_status(view_->ItemPath(index), ec).type() ==
+            std::filesystem::file_type::not_found) {
       gone.push_back(index);
     } else {
       stays = true;
