@@ -68,8 +68,8 @@ struct Walker {
       const std::string child = path + "/" + name;
       if (S_ISREG(st.st_mode)) {
         const std::string ext = LowerExtension(name);
-        if (!ext.empty() &&
-            std::find(request.Extensions.begin(), request.Extensions.end(), ext) != request.Extensions.end()) {
+        if (!ext.empty() && std::find(request.Extensions.begin(), request.Extensions.end(), ext) !=
+                                request.Extensions.end()) {
           found.push_back(child);
         }
       } else if (S_ISDIR(st.st_mode) && st.st_dev == device && depth < request.MaxDepth) {

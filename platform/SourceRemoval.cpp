@@ -137,7 +137,8 @@ bool ParseHex(std::string_view text, uint64_t& value) {
 
 // The own name a set-aside name carries (of either form); false for any other name.
 bool ParseSetAsideName(std::string_view aside, std::string& name) {
-  if (aside.size() <= kAsideSuffix.size() || aside.substr(aside.size() - kAsideSuffix.size()) != kAsideSuffix) {
+  if (aside.size() <= kAsideSuffix.size() ||
+      aside.substr(aside.size() - kAsideSuffix.size()) != kAsideSuffix) {
     return false;
   }
   const std::string_view body = aside.substr(0, aside.size() - kAsideSuffix.size());
@@ -245,8 +246,9 @@ TRemoveOutcome RemoveByName(int folder, const std::filesystem::path& path, const
 
 std::string RemovalFailureText(const TRemoveOutcome& outcome, const std::string& nameTaken,
                                const std::string& noSafeRemoval) {
-  const std::string keptAs =
-      outcome.KeptAs.empty() ? std::string() : " under the name \"" + outcome.KeptAs.filename().string() + "\"";
+  const std::string keptAs = outcome.KeptAs.empty()
+                                 ? std::string()
+                                 : " under the name \"" + outcome.KeptAs.filename().string() + "\"";
   switch (outcome.Result) {
     case TRemoveResult::NotTheFile:
       return nameTaken + keptAs;
@@ -278,7 +280,7 @@ std::string SetAsideName(std::string_view name, size_t nameMax) {
     const size_t dot = carried.rfind('.');
     const std::string extension =
         dot != std::string::npos && dot > 0 && carried.size() - dot <= kMaxKeptExtension ? carried.substr(dot)
-                                                                                           : std::string();
+                                                                                         : std::string();
     size_t cut = room - extension.size();
     while (cut > 0 && (static_cast<unsigned char>(carried[cut]) & 0xC0) == 0x80) {
       --cut;
@@ -453,7 +455,8 @@ std::vector<TSetAsideFound> StillBack(std::vector<TSetAsideFound> found,
   for (const std::filesystem::path& path : removed) {
     gone.insert(path.lexically_normal());
   }
-  std::erase_if(found, [&](const TSetAsideFound& f) { return gone.count(f.Where().lexically_normal()) != 0; });
+  std::erase_if(found,
+                [&](const TSetAsideFound& f) { return gone.count(f.Where().lexically_normal()) != 0; });
   return found;
 }
 

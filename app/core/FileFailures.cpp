@@ -91,17 +91,19 @@ std::vector<TFailureParagraph> FoundSetAsideParagraphs(const std::vector<platfor
   };
   std::vector<TFailureParagraph> paragraphs;
   if (!back.empty()) {
-    paragraphs.push_back({files(back.size()) + " that a stopped move or import had set aside in a photo's folder " +
+    paragraphs.push_back({files(back.size()) +
+                              " that a stopped move or import had set aside in a photo's folder " +
                               (back.size() == 1 ? "is" : "are") + " back in it.",
                           std::move(back)});
   }
   if (!hidden.empty()) {
-    paragraphs.push_back({files(hidden.size()) +
-                              " that a stopped move or import had set aside in a photo's folder could not be put "
-                              "back; " +
-                              (hidden.size() == 1 ? "it stays there under a hidden name."
-                                                  : "they stay there under hidden names."),
-                          std::move(hidden)});
+    paragraphs.push_back(
+        {files(hidden.size()) +
+             " that a stopped move or import had set aside in a photo's folder could not be put "
+             "back; " +
+             (hidden.size() == 1 ? "it stays there under a hidden name."
+                                 : "they stay there under hidden names."),
+         std::move(hidden)});
   }
   return paragraphs;
 }

@@ -807,14 +807,16 @@ TEST(SourceLeaves, ImportThatMeetsAnotherRemovingThePhotoWaitsAndTellsItGone) {
   std::string told[2];
   std::thread a([&] {
     first = std::this_thread::get_id();
-    told[0] = vx::ImportOutcomeMessage(vx::RunCardCopy({photo.string()}, Options(work.Path() / "a", true), {}),
-                                       {vx::dtFlash, "CARD01", false});
+    told[0] =
+        vx::ImportOutcomeMessage(vx::RunCardCopy({photo.string()}, Options(work.Path() / "a", true), {}),
+                                 {vx::dtFlash, "CARD01", false});
     firstDone = true;
   });
   waitFor(firstHolds);
   std::thread b([&] {
-    told[1] = vx::ImportOutcomeMessage(vx::RunCardCopy({photo.string()}, Options(work.Path() / "b", true), {}),
-                                       {vx::dtFlash, "CARD01", false});
+    told[1] =
+        vx::ImportOutcomeMessage(vx::RunCardCopy({photo.string()}, Options(work.Path() / "b", true), {}),
+                                 {vx::dtFlash, "CARD01", false});
   });
   a.join();
   b.join();

@@ -277,7 +277,8 @@ class MisreadingCard {
         fuse_attr a{};
         if (const auto gone = removed_.find(in.nodeid); gone != removed_.end()) {
           // A file removed while open still reads through that open, though its status is asked in vain.
-          const std::string chunk = gone->second.substr(std::min<size_t>(r->offset, gone->second.size()), r->size);
+          const std::string chunk =
+              gone->second.substr(std::min<size_t>(r->offset, gone->second.size()), r->size);
           Reply(fd, in.unique, 0, chunk.data(), chunk.size());
           return;
         }
@@ -976,7 +977,14 @@ TEST(MisreadingCard, CardsThatTakeARenameBadlyGiveUpOnlyWhatTheyCanSafely) {
   }
   const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 61)},
                                                      {"IMG_0002.JPG", Noise(160000, 62)}};
-  enum class CardKind { RenamesNothing, RenamesNothingNoLocks, ReadOnly, ReadOnlyNoLocks, NameTooLong, OldProtocol };
+  enum class CardKind {
+    RenamesNothing,
+    RenamesNothingNoLocks,
+    ReadOnly,
+    ReadOnlyNoLocks,
+    NameTooLong,
+    OldProtocol
+  };
   struct Kind {
     CardKind Kind;
     const char* Name;
@@ -986,7 +994,8 @@ TEST(MisreadingCard, CardsThatTakeARenameBadlyGiveUpOnlyWhatTheyCanSafely) {
   };
   const Kind kinds[] = {
       {CardKind::RenamesNothing, "renames nothing", ""},
-      {CardKind::RenamesNothingNoLocks, "renames nothing, no locks", "the card does not allow its safe removal"},
+      {CardKind::RenamesNothingNoLocks, "renames nothing, no locks",
+       "the card does not allow its safe removal"},
       {CardKind::ReadOnly, "read-only", "Read-only file system"},
       {CardKind::ReadOnlyNoLocks, "read-only, no locks", "Read-only file system"},
       {CardKind::NameTooLong, "hidden name refused as too long", "File name too long"},
@@ -1042,15 +1051,15 @@ TEST(MisreadingCard, CardsThatTakeARenameBadlyGiveUpOnlyWhatTheyCanSafely) {
       const bool move = std::string(a.Name) == "move";
       std::string why = kind.Why;
       if (kind.Kind == CardKind::RenamesNothingNoLocks) {
-        why = move ? "its folder does not allow its safe removal"
-                   : std::string(a.Name) == "camera download" ? "the camera does not allow its safe removal"
-                                                                : why;
+        why = move                                       ? "its folder does not allow its safe removal"
+              : std::string(a.Name) == "camera download" ? "the camera does not allow its safe removal"
+                                                         : why;
       }
       // The older protocol's card loses the flag once; the photo that met the user's file stays.
-      const std::vector<std::string> staying =
-          why.empty() ? std::vector<std::string>{}
-          : kind.Kind == CardKind::OldProtocol ? std::vector<std::string>{"IMG_0001.JPG"}
-                                               : std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"};
+      const std::vector<std::string> staying = why.empty() ? std::vector<std::string>{}
+                                               : kind.Kind == CardKind::OldProtocol
+                                                   ? std::vector<std::string>{"IMG_0001.JPG"}
+                                                   : std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"};
       std::string told;
       std::string left;
       // The file of the user's took the hidden name the first photo was to leave by.
@@ -1063,16 +1072,18 @@ TEST(MisreadingCard, CardsThatTakeARenameBadlyGiveUpOnlyWhatTheyCanSafely) {
         left += " " + name;
       }
       if (move && !staying.empty()) {
-        told = (staying.size() == 1 ? "1 photo was copied to \"" + target.string() +
-                                          "\" but could not be removed from its folder; the copy stays.\n"
-                                    : "2 photos were copied to \"" + target.string() +
-                                          "\" but could not be removed from their folder; the copies stay.\n") +
-               told;
+        told =
+            (staying.size() == 1 ? "1 photo was copied to \"" + target.string() +
+                                       "\" but could not be removed from its folder; the copy stays.\n"
+                                 : "2 photos were copied to \"" + target.string() +
+                                       "\" but could not be removed from their folder; the copies stay.\n") +
+            told;
       }
       if (kind.Kind == CardKind::OldProtocol) {
         told += "the user's file holds: the user's own\n";
       }
-      EXPECT_EQ(ReadFile(report), "told: " + told + "left:" + left + "\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
+      EXPECT_EQ(ReadFile(report),
+                "told: " + told + "left:" + left + "\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
       for (const auto& [name, data] : photos) {
         EXPECT_TRUE(ReadFile(target / name) == data) << name;
       }
@@ -1101,29 +1112,28 @@ TEST(MisreadingCard, RemovalByNameLeavesAFileThatTookThePhotosNameAtTheCheck) {
        "1 photo was copied to \"TARGET\" but could not be removed from its folder; the copy stays.\n"
        "IMG_0001.JPG: another file took its name in its folder while it was copied, and was left there.\n"},
       {"camera download", CameraDownload,
-       "IMG_0001.JPG: another file took its name on the camera since it was downloaded, and was left there\n"},
+       "IMG_0001.JPG: another file took its name on the camera since it was downloaded, and was left "
+       "there\n"},
   };
   for (const Action& a : actions) {
     SCOPED_TRACE(a.Name);
     const CardPlaces places;
     MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
     card.RefuseRename(EROFS);
-    const int status = TellOnFuseCard(places.Mount, card, places.Target, places.Report,
-                                      [&](const fs::path& m, const fs::path& t) {
-                                        vxtest::RemovalHook hook([&](vx::platform::TRemovalStep step,
-                                                                     const fs::path& path, const fs::path&) {
-                                          if (step == vx::platform::TRemovalStep::ByName &&
-                                              path.filename() == "IMG_0001.JPG") {
-                                            card.Swap("IMG_0001.JPG", "another program's");
-                                          }
-                                        });
-                                        std::string said = a.Run(m, t);
-                                        if (!said.empty() && said.back() != '\n') {
-                                          said += "\n";
-                                        }
-                                        return said + "the name holds: " +
-                                               ReadFile(m / "DCIM" / "100X" / "IMG_0001.JPG") + "\n";
-                                      });
+    const int status = TellOnFuseCard(
+        places.Mount, card, places.Target, places.Report, [&](const fs::path& m, const fs::path& t) {
+          vxtest::RemovalHook hook(
+              [&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
+                if (step == vx::platform::TRemovalStep::ByName && path.filename() == "IMG_0001.JPG") {
+                  card.Swap("IMG_0001.JPG", "another program's");
+                }
+              });
+          std::string said = a.Run(m, t);
+          if (!said.empty() && said.back() != '\n') {
+            said += "\n";
+          }
+          return said + "the name holds: " + ReadFile(m / "DCIM" / "100X" / "IMG_0001.JPG") + "\n";
+        });
     if (status == kNoFuse) {
       GTEST_SKIP() << "mounting a FUSE card is not allowed here";
     }
@@ -1155,9 +1165,9 @@ TEST(MisreadingCard, PhotoRemovedWhileItIsCopiedIsToldGone) {
         unlink(gone.c_str());
       }
     });
-    const std::vector<vx::TCardCopyFile> results = vx::RunCardCopy(
-        vx::platform::SearchFiles({(places.Mount / "DCIM").string(), {".jpg"}}, nullptr, {}),
-        DeletingImport(places.Target), {});
+    const std::vector<vx::TCardCopyFile> results =
+        vx::RunCardCopy(vx::platform::SearchFiles({(places.Mount / "DCIM").string(), {".jpg"}}, nullptr, {}),
+                        DeletingImport(places.Target), {});
     return vx::ImportOutcomeMessage(results, {vx::dtFlash, "VXCARD", false}) + "\n" +
            LeftAndArrived(card, places.Target);
   });
@@ -1197,7 +1207,8 @@ TEST(MisreadingCard, SweepPutsBackWithoutReplacingAndTellsWhatCannotComeBack) {
        "IMG_0001 (2).JPG holds the photo; IMG_0001.JPG holds the user's own\n",
        "IMG_0001 (2).JPG IMG_0001.JPG IMG_0002.JPG"},
       {"read-only", [](MisreadingCard& card) { card.ReadOnly(); },
-       "1 file that a stopped move or import had set aside in a photo's folder could not be put back; it stays "
+       "1 file that a stopped move or import had set aside in a photo's folder could not be put back; it "
+       "stays "
        "there under a hidden name.\n"
        "IMG_0001.JPG: Read-only file system; its hidden name is \"" +
            aside + "\".\n",
@@ -1247,7 +1258,8 @@ TEST(MisreadingCard, PhotoTheCardWillNotRemoveIsToldUnderTheNameItIsLeftUnder) {
       {"card import", CardImport, "IMG_0001.JPG: " + kept + "\n"},
       {"move", MoveOffTheCard,
        "1 photo was copied to \"TARGET\" but could not be removed from its folder; the copy stays.\n"
-       "IMG_0001.JPG: " + kept + ".\n"},
+       "IMG_0001.JPG: " +
+           kept + ".\n"},
       {"camera download", CameraDownload, "IMG_0001.JPG: " + kept + "\n"},
   };
   for (const Action& a : actions) {

@@ -220,7 +220,8 @@ TEST_F(SetAsideSweep, ThePhotoComesBackWholeAndToldWhateverBecameOfItsCopy) {
       const std::string was = row.caught == Caught::Photo ? photo : "the user's own";
       // What came back stays on the card unless the next run imported it and took it off; an import whose
       // target still holds a file of that name asks first, and the answer was no.
-      const bool targetHeldIt = row.meanwhile == Meanwhile::Nothing || row.meanwhile == Meanwhile::CopyTruncated;
+      const bool targetHeldIt =
+          row.meanwhile == Meanwhile::Nothing || row.meanwhile == Meanwhile::CopyTruncated;
       const bool stays = next == Next::MoveAnother || next == Next::Import || targetHeldIt;
       const std::string question = "File IMG_0001.JPG already exists. Do you want to overwrite it?\n--\n";
       if (stays) {
@@ -278,7 +279,9 @@ TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
       _exit(kNoFatCard);
     }
     fs::create_directories(mount);
-    auto mountCard = [&] { return RunTool({"/usr/bin/fusefat", "-o", "rw+", image.string(), mount.string()}) == 0; };
+    auto mountCard = [&] {
+      return RunTool({"/usr/bin/fusefat", "-o", "rw+", image.string(), mount.string()}) == 0;
+    };
     auto unmountCard = [&] {
       RunTool({"/usr/bin/umount", mount.string()});
       vxtest::CpuBound bound(std::chrono::seconds(20));
@@ -305,13 +308,14 @@ TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
         Spit(mount / "DCIM" / "101X" / "IMG_0002.JPG", "second");
         const pid_t child = fork();
         if (child == 0) {
-          vxtest::RemovalHook hook([&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
-            if (step == vx::platform::TRemovalStep::BeforeSetAside && caught == Caught::UsersFile) {
-              fs::rename(folder / "NOTES.TXT", path);
-            } else if (step == vx::platform::TRemovalStep::SetAside) {
-              raise(SIGKILL);
-            }
-          });
+          vxtest::RemovalHook hook(
+              [&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
+                if (step == vx::platform::TRemovalStep::BeforeSetAside && caught == Caught::UsersFile) {
+                  fs::rename(folder / "NOTES.TXT", path);
+                } else if (step == vx::platform::TRemovalStep::SetAside) {
+                  raise(SIGKILL);
+                }
+              });
           if (killed == Killed::Move) {
             Move({source}, target);
           } else {
@@ -347,14 +351,17 @@ TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
           vx::TCopyThread copy(gui, progress, id, keeping, {}, {}, {});
           copy.Start(files, vx::TCardPlace(mount.string()), *found);
           copy.Join();
-          report += "told: " +
-                    vx::ImportOutcomeMessage(copy.Results(), {vx::dtFlash, "CARD01", false}, copy.FoundSetAside()) +
-                    "\n";
+          report +=
+              "told: " +
+              vx::ImportOutcomeMessage(copy.Results(), {vx::dtFlash, "CARD01", false}, copy.FoundSetAside()) +
+              "\n";
         }
         report += "hidden now: " + std::to_string(OursIn(folder).size()) + "\n";
-        report += "on the card: " + std::string(ReadFile(source) == photo ? "the photo" : ReadFile(source)) + "\n";
+        report +=
+            "on the card: " + std::string(ReadFile(source) == photo ? "the photo" : ReadFile(source)) + "\n";
         report += "in the target: " +
-                  std::string(ReadFile(target / "IMG_0001.JPG") == photo ? "the photo" : "something else") + "\n";
+                  std::string(ReadFile(target / "IMG_0001.JPG") == photo ? "the photo" : "something else") +
+                  "\n";
         unmountCard();
       }
     }
@@ -367,7 +374,8 @@ TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
   for (const char* killed : {"move", "import"}) {
     for (const bool photoAside : {true, false}) {
       expected += std::string(killed) + " killed with " + (photoAside ? "the photo" : "a user's file") +
-                  " aside\nkilled; hidden: " + vx::platform::SetAsideName("IMG_0001.JPG") + " \ntold: " + kBack +
+                  " aside\nkilled; hidden: " + vx::platform::SetAsideName("IMG_0001.JPG") +
+                  " \ntold: " + kBack +
                   "\nhidden now: 0\non the card: " + (photoAside ? "the photo" : "the user's own") +
                   "\nin the target: the photo\n";
     }

@@ -70,11 +70,15 @@ TEST(Camera, DirectoryBrowseDriverServesAFolderAsACamera) {
   vxtest::TempDir out;
   int fd = open((out.Path() / "a").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   int last = -1;
-  ASSERT_TRUE(session->Download(big, fd, [&](int p) {
-    EXPECT_GE(p, last);
-    last = p;
-    return true;
-  }, &error)) << error;
+  ASSERT_TRUE(session->Download(
+      big, fd,
+      [&](int p) {
+        EXPECT_GE(p, last);
+        last = p;
+        return true;
+      },
+      &error))
+      << error;
   EXPECT_EQ(last, 100);
   EXPECT_EQ(ReadFd(fd), first);
   close(fd);
@@ -116,7 +120,8 @@ TEST(Camera, FakeBackendKeepsTreeOrderAndScriptedFailures) {
   FakeCameraBackend fake;
   FakeCameraBackend::Camera cam;
   cam.Id = {"Fake Cam", "usb:001,002"};
-  cam.Files = {{"/DCIM/100A/IMG_1.JPG", "one"}, {"/DCIM/100A/IMG_2.JPG", std::string(10000, 'x')},
+  cam.Files = {{"/DCIM/100A/IMG_1.JPG", "one"},
+               {"/DCIM/100A/IMG_2.JPG", std::string(10000, 'x')},
                {"/DCIM/101A/MVI_3.MOV", "movie"}};
   cam.FailDownload = {"/DCIM/100A/IMG_2.JPG"};
   fake.Cameras.push_back(cam);
@@ -128,12 +133,13 @@ TEST(Camera, FakeBackendKeepsTreeOrderAndScriptedFailures) {
   for (const CameraItem& i : session->Items()) {
     order.push_back(i.Folder + "|" + i.Name + (i.IsFolder ? "/" : ""));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"/|DCIM/", "/DCIM|100A/", "/DCIM/100A|IMG_1.JPG", "/DCIM/100A|IMG_2.JPG",
-                                             "/DCIM|101A/", "/DCIM/101A|MVI_3.MOV"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"/|DCIM/", "/DCIM|100A/", "/DCIM/100A|IMG_1.JPG",
+                                             "/DCIM/100A|IMG_2.JPG", "/DCIM|101A/", "/DCIM/101A|MVI_3.MOV"}));
   vxtest::TempDir out;
   int fd = open((out.Path() / "a").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   EXPECT_FALSE(session->Download({"/DCIM/100A", "IMG_2.JPG", false, 10000}, fd, {}, &error));
-  EXPECT_FALSE(session->Download({"/DCIM/100A", "IMG_1.JPG", false, 3}, fd, [](int) { return false; }, &error));
+  EXPECT_FALSE(session->Download(
+      {"/DCIM/100A", "IMG_1.JPG", false, 3}, fd, [](int) { return false; }, &error));
   close(fd);
   EXPECT_TRUE(session->Delete({"/DCIM/100A", "IMG_1.JPG", false, 3}, &error));
   EXPECT_EQ(fake.Cameras[0].Files.count("/DCIM/100A/IMG_1.JPG"), 0u);

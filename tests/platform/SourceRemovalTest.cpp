@@ -308,8 +308,8 @@ TEST(SweepSetAsides, EverythingComesBackNothingIsRemoved) {
 
 // What came back and was then taken by the same run (imported and deleted) is no longer told as back.
 TEST(SweepSetAsides, StillBackLeavesOutWhatTheRunTookAway) {
-  const std::vector<TSetAsideFound> found = {
-      {"/card/DCIM/100X/a.jpg", {}, 0}, {"/card/DCIM/100X/b.jpg", "/card/DCIM/100X/b (2).jpg", 0}};
+  const std::vector<TSetAsideFound> found = {{"/card/DCIM/100X/a.jpg", {}, 0},
+                                             {"/card/DCIM/100X/b.jpg", "/card/DCIM/100X/b (2).jpg", 0}};
   const std::vector<TSetAsideFound> left =
       StillBack(found, {"/card/DCIM//100X/a.jpg", "/card/DCIM/100X/b.jpg", "/elsewhere/b (2).jpg"});
   ASSERT_EQ(left.size(), 1u);
