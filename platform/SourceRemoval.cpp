@@ -73,6 +73,19 @@ TRemoveOutcome Outcome(TRemoveResult result, int error = 0, std::filesystem::pat
   return {result, error, std::move(keptAs)};
 }
 
+// A plain rename of From to To in the open folder once To was seen free: only for file systems that offer
+// nothing atomic. Errno-style.
+int LookThenRename(int folder, const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return EEXIST;
+  }
+  if (errno != ENOENT) {
+    return errno;
+  }
+  return renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+}
+
 // Name in the open folder takes the hidden name Aside unless Aside exists. Errno-style.
 int SetAsideAt(int folder, const std::string& name, const std::string& aside) {
   if (const int error = RenameAtWithNoReplaceFlag(folder, name.c_str(), folder, aside.c_str());
@@ -82,14 +95,7 @@ int SetAsideAt(int folder, const std::string& name, const std::string& aside) {
   // A file system without the flag (a FUSE card of an older protocol). A link and the removal of the
   // photo's name would remove by name whatever was renamed over it in between, so there is no other way
   // than a look: the one name a plain rename could replace is our hidden one, free a moment ago.
-  struct stat st {};
-  if (fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    return EEXIST;
-  }
-  if (errno != ENOENT) {
-    return errno;
-  }
-  return renameat(folder, name.c_str(), folder, aside.c_str()) == 0 ? 0 : errno;
+  return LookThenRename(folder, name, aside);
 }
 
 // Errors of a link(2) that mean the file system has no links.
@@ -113,14 +119,7 @@ int PutBackAt(int folder, const std::string& from, const std::string& to) {
     return errno;
   }
   // Neither the flag nor links (FAT through FUSE): a look is all there is.
-  struct stat st {};
-  if (fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    return EEXIST;
-  }
-  if (errno != ENOENT) {
-    return errno;
-  }
-  return renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+  return LookThenRename(folder, from, to);
 }
 
 bool ParseHex(std::string_view text, uint64_t& value) {

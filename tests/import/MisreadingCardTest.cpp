@@ -652,6 +652,14 @@ int OnFuseCard(const fs::path& mount, MisreadingCard& card, const fs::path& repo
   return WEXITSTATUS(status);
 }
 
+// Told with "TARGET" where the target folder's path stands.
+std::string WithTarget(std::string told, const fs::path& target) {
+  if (const size_t at = told.find("TARGET"); at != std::string::npos) {
+    told.replace(at, 6, target.string());
+  }
+  return told;
+}
+
 // What is left on Card and what is in Target, one line each.
 std::string LeftAndArrived(MisreadingCard& card, const fs::path& target) {
   std::ostringstream out;
@@ -1138,10 +1146,7 @@ TEST(MisreadingCard, RemovalByNameLeavesAFileThatTookThePhotosNameAtTheCheck) {
       GTEST_SKIP() << "mounting a FUSE card is not allowed here";
     }
     ASSERT_EQ(status, 0);
-    std::string told = a.Told;
-    if (const size_t at = told.find("TARGET"); at != std::string::npos) {
-      told.replace(at, 6, places.Target.string());
-    }
+    const std::string told = WithTarget(a.Told, places.Target);
     EXPECT_EQ(ReadFile(places.Report), "told: " + told +
                                            "the name holds: another program's\n"
                                            "left: IMG_0001.JPG\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
@@ -1280,10 +1285,7 @@ TEST(MisreadingCard, PhotoTheCardWillNotRemoveIsToldUnderTheNameItIsLeftUnder) {
       GTEST_SKIP() << "mounting a FUSE card is not allowed here";
     }
     ASSERT_EQ(status, 0);
-    std::string told = a.Told;
-    if (const size_t at = told.find("TARGET"); at != std::string::npos) {
-      told.replace(at, 6, places.Target.string());
-    }
+    const std::string told = WithTarget(a.Told, places.Target);
     EXPECT_EQ(ReadFile(places.Report),
               "told: " + told + "left: IMG_0001 (2).JPG IMG_0001.JPG\nin the target: IMG_0001.JPG\n");
     EXPECT_TRUE(ReadFile(places.Target / "IMG_0001.JPG") == photo);

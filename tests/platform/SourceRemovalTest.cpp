@@ -241,6 +241,13 @@ TEST(RemoveIfSameFile, LongestNameLeavesByAShortenedHiddenName) {
   EXPECT_EQ(vxtest::ReadFile(found[0].File), "photo");
 }
 
+// Names that only look like set-aside ones: another prefix, no name carried, "." or ".." as the name, an
+// earlier version's form with a number that is not one.
+const char* const kLookAlikes[] = {
+    ".vx-aside-xyz-a.jpg.tmp", ".vx-0123456789abcdef.tmp.jpg",
+    ".vx-aside..tmp",          ".vx-aside...tmp",
+    ".vx-aside....tmp",        ".vx-aside-0123456789abcdeg-0123456789abcdef-a.jpg.tmp"};
+
 // Whatever a sweep finds under a set-aside name (the photo of a stopped removal, whose copy may have been
 // deleted since; a user's file caught there; one under the form an earlier version wrote) comes back under
 // the name it carries, or beside it where that is taken, and is given to be told; nothing is ever removed.
@@ -271,7 +278,7 @@ TEST(SweepSetAsides, EverythingComesBackNothingIsRemoved) {
   vxtest::WriteFile(folder / "e.jpg", "photo e");
   ASSERT_EQ(link((folder / "e.jpg").c_str(), (folder / SetAsideName("e.jpg")).c_str()), 0);
   // Names that only look like ours.
-  for (const char* name : {".vx-aside-xyz-a.jpg.tmp", ".vx-0123456789abcdef.tmp.jpg", ".vx-aside..tmp"}) {
+  for (const char* name : kLookAlikes) {
     vxtest::WriteFile(folder / name, "user's own");
   }
 
@@ -295,7 +302,7 @@ TEST(SweepSetAsides, EverythingComesBackNothingIsRemoved) {
   EXPECT_EQ(vxtest::ReadFile(heldAside), "photo d");
   EXPECT_EQ(vxtest::ReadFile(folder / "e.jpg"), "photo e");
   EXPECT_FALSE(fs::exists(folder / SetAsideName("e.jpg")));
-  for (const char* name : {".vx-aside-xyz-a.jpg.tmp", ".vx-0123456789abcdef.tmp.jpg", ".vx-aside..tmp"}) {
+  for (const char* name : kLookAlikes) {
     EXPECT_EQ(vxtest::ReadFile(folder / name), "user's own") << name;
   }
   close(held);

@@ -11,6 +11,19 @@
 
 namespace vxtest {
 
+// p0.png, p1.png and p2.png in Folder: red, lime and blue, Size ("320x240") each, made by ImageMagick;
+// false when one could not be made.
+inline bool WriteThreeColourPhotos(const std::filesystem::path& Folder, const std::string& Size) {
+  const char* colours[] = {"red", "lime", "blue"};
+  for (int i = 0; i < 3; ++i) {
+    if (RunTool({"/usr/bin/convert", "-size", Size, std::string("xc:") + colours[i],
+                 (Folder / ("p" + std::to_string(i) + ".png")).string()}) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Sets the bits after the last pixel of every row of a 1-bit picture: a writer must not let them reach
 // the file, so a save of the picture before and after gives the same bytes.
 inline void SetOneBitRowPadding(vx::TVxBitmap& Picture) {

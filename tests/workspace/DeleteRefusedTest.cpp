@@ -29,6 +29,7 @@
 #include "tests/support/OwnApplication.h"
 #include "tests/support/ReachableCopy.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestPictures.h"
 #include "views/ImageView.h"
 #include "views/ThumbnailView.h"
 #include "workspace/browser/ImageActionsThread.h"
@@ -235,12 +236,7 @@ TEST_F(DeleteInFrames, PhotosWhoseFolderWentStayAndAreTold) {
   vxtest::TempDir dir;
   const fs::path stage = dir.Path() / "stage";
   fs::create_directories(stage);
-  const char* colours[] = {"red", "lime", "blue"};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "320x240", std::string("xc:") + colours[i],
-                               (stage / ("p" + std::to_string(i) + ".png")).string()}),
-              0);
-  }
+  ASSERT_TRUE(vxtest::WriteThreeColourPhotos(stage, "320x240"));
   int row = 0;
   for (const char* frame : {"browser", "single", "selection"}) {
     SCOPED_TRACE(frame);
@@ -279,12 +275,7 @@ TEST(DeleteRefused, PhotosThatStayAreShownAndToldWithTheReason) {
   fs::permissions(dir.Path(), static_cast<fs::perms>(0755), fs::perm_options::replace);
   const fs::path stage = dir.Path() / "stage";
   fs::create_directories(stage);
-  const char* colours[] = {"red", "lime", "blue"};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "320x240", std::string("xc:") + colours[i],
-                               (stage / ("p" + std::to_string(i) + ".png")).string()}),
-              0);
-  }
+  ASSERT_TRUE(vxtest::WriteThreeColourPhotos(stage, "320x240"));
   const fs::path self = fs::read_symlink("/proc/self/exe");
   vxtest::ReachableCopy copy({self});
   if (!copy.RunnableBy(vxtest::NormalUserId())) {

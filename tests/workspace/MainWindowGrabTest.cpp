@@ -8,6 +8,7 @@
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TestPictures.h"
 
 namespace vx {
 namespace {
@@ -76,12 +77,7 @@ TEST(MainWindowGrab, BrowserShowsThumbnailsAndTheNoImagesPicture) {
   const fs::path empty = dir.Path() / "empty";
   fs::create_directories(photos);
   fs::create_directories(empty);
-  const char* colours[] = {"red", "lime", "blue"};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "400x300", std::string("xc:") + colours[i],
-                               (photos / ("p" + std::to_string(i) + ".png")).string()}),
-              0);
-  }
+  ASSERT_TRUE(vxtest::WriteThreeColourPhotos(photos, "400x300"));
   EXPECT_TRUE(Grab(dir.Path() / "home1", photos, "photos", dir.Path() / "photos.png"));
   EXPECT_TRUE(Grab(dir.Path() / "home2", empty, "empty", dir.Path() / "empty.png"));
 }

@@ -35,6 +35,7 @@
 #include "tests/support/OwnApplication.h"
 #include "tests/support/ReachableCopy.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestPictures.h"
 #include "views/FolderTree.h"
 #include "views/ThumbnailView.h"
 #include "workspace/browser/MoveThread.h"
@@ -60,13 +61,7 @@ class MultiFrameTest : public ::testing::Test {
     fs::create_directories(dir_.Path() / "empty");
     fs::create_directories(dir_.Path() / "target");
     // Three plain colours as photos, written by ImageMagick.
-    const char* colours[] = {"red", "lime", "blue"};
-    for (int i = 0; i < 3; ++i) {
-      const std::string file = (photos_ / ("p" + std::to_string(i) + ".png")).string();
-      EXPECT_EQ(
-          vxtest::RunTool({"/usr/bin/convert", "-size", "320x240", std::string("xc:") + colours[i], file}),
-          0);
-    }
+    EXPECT_TRUE(vxtest::WriteThreeColourPhotos(photos_, "320x240"));
     frame_ = std::make_unique<TMultiFrame>();
     frame_->resize(1000, 600);
     frame_->InitializeFrame(owner_);

@@ -15,6 +15,7 @@
 #include "tests/support/FrameTestSupport.h"
 #include "tests/support/OwnApplication.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestPictures.h"
 #include "views/ThumbnailView.h"
 #include "workspace/browser/MultiFrame.h"
 #include "workspace/single/SingleFrame.h"
@@ -33,12 +34,7 @@ TEST(DeleteCaption, DeletingTheLastPhotoOfTheSelectionGivesTheBrowsersCaptionBac
   RegisterBuiltInFormatCodecs();
   const fs::path photos = dir.Path() / "photos";
   fs::create_directories(photos);
-  const char* colours[] = {"red", "lime", "blue"};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(vxtest::RunTool({"/usr/bin/convert", "-size", "320x240", std::string("xc:") + colours[i],
-                               (photos / ("p" + std::to_string(i) + ".png")).string()}),
-              0);
-  }
+  ASSERT_TRUE(vxtest::WriteThreeColourPhotos(photos, "320x240"));
   // The frames wired to the main window as the program wires them.
   TMainFormParts parts;
   auto browserFrame = std::make_unique<TMultiFrame>();
