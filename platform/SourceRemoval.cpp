@@ -319,12 +319,6 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, uint64_t devi
   }
   // Another removal may have taken it, or put it back, while we waited: only the name as it is now counts.
   struct stat now {};
-  if (fstat(fd.get(), &now) != 0) {
-    return Outcome(TRemoveResult::Failed, errno);
-  }
-  if (now.st_nlink == 0) {
-    return Outcome(TRemoveResult::Failed, ENOENT);
-  }
   if (fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     return Outcome(TRemoveResult::Failed, errno);
   }
