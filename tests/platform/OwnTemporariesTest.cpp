@@ -270,7 +270,9 @@ TEST(OwnTemporaries, RefusedNamingWhoseNamedFormFailsLeavesNothing) {
   constexpr int kNoNameless = 78;
   const std::pair<const char*, int> cases[] = {{"full file system", ENOSPC}, {"file-size limit", EFBIG}};
   std::vector<std::string> ran;
-  for (const auto& [form, expected] : cases) {
+  for (const auto& [form, want] : cases) {
+    // A copy the child's lambda can take (a structured binding cannot be captured by every compiler).
+    const int expected = want;
     for (const bool replace : {false, true}) {
       SCOPED_TRACE(std::string(form) + (replace ? ", replacing" : ", new name"));
       TempDir dir;
