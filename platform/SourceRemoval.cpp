@@ -69,8 +69,8 @@ void RunHook(TRemovalStep step, const std::filesystem::path& path, const std::fi
   }
 }
 
-TRemoveOutcome Outcome(TRemoveResult result, int error = 0, std::filesystem::path keptAs = {}) {
-  return {result, error, std::move(keptAs)};
+TRemoveOutcome Outcome(TRemoveResult result, int error = 0) {
+  return {result, error, {}};
 }
 
 // A plain rename of From to To in the open folder once To was seen free: only for file systems that offer
@@ -122,16 +122,9 @@ int PutBackAt(int folder, const std::string& from, const std::string& to) {
   return LookThenRename(folder, from, to);
 }
 
-bool ParseHex(std::string_view text, uint64_t& value) {
-  value = 0;
-  for (const char c : text) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (digit < 0) {
-      return false;
-    }
-    value = value << 4 | static_cast<uint64_t>(digit);
-  }
-  return true;
+bool AllHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The own name a set-aside name carries (of either form); false for any other name.
@@ -145,12 +138,10 @@ bool ParseSetAsideName(std::string_view aside, std::string& name) {
     name = std::string(body.substr(kAsidePrefix.size()));
   } else if (body.substr(0, kOldAsidePrefix.size()) == kOldAsidePrefix) {
     const std::string_view rest = body.substr(kOldAsidePrefix.size());
+    // The identity it carries is not looked at: after a card is mounted again it may be another file's.
     const size_t numbers = 2 * (kOldHexDigits + 1);
-    uint64_t device = 0;
-    uint64_t inode = 0;
     if (rest.size() <= numbers || rest[kOldHexDigits] != '-' || rest[numbers - 1] != '-' ||
-        !ParseHex(rest.substr(0, kOldHexDigits), device) ||
-        !ParseHex(rest.substr(kOldHexDigits + 1, kOldHexDigits), inode)) {
+        !AllHex(rest.substr(0, kOldHexDigits)) || !AllHex(rest.substr(kOldHexDigits + 1, kOldHexDigits))) {
       return false;
     }
     name = std::string(rest.substr(numbers));
