@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 
 #include "app/core/Additional.h"
@@ -24,6 +25,9 @@ namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::mutex gHookMutex;
+std::function<void()> gBeforeDeletes;
 
 std::string ItemPath(const platform::CameraItem& item) {
   return (item.Folder == "/" ? std::string() : item.Folder) + "/" + item.Name;
@@ -185,6 +189,7 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
   std::vector<platform::CameraItem> items;
   std::vector<platform::TSetAsideFound> found;
   if (session) {
+    session->StopWaitingWhen(cancelled);
     session->SweepSetAsidesWhileListing();
     items = session->Items();
     found = session->FoundSetAside();
@@ -260,6 +265,12 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
   report(100, {});
 
   if (options.DeleteAfterImport && session) {
+    {
+      std::lock_guard<std::mutex> lock(gHookMutex);
+      if (gBeforeDeletes) {
+        gBeforeDeletes();
+      }
+    }
     size_t next = 0;
     for (int64_t i = 0; i < count; ++i) {
       if (cancelled()) {
@@ -309,6 +320,11 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
     *foundSetAside = platform::StillBack(std::move(found), removed);
   }
   return results;
+}
+
+void SetBeforeCameraDeletesForTests(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gBeforeDeletes = std::move(hook);
 }
 
 bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::DetectedCamera& camera,

@@ -56,6 +56,9 @@ std::vector<TCameraDownloadFile> RunCameraDownload(
     platform::CameraBackend& backend, const platform::DetectedCamera& camera, const TDeviceOptions& options,
     const TCameraDownloadHooks& hooks, std::vector<platform::TSetAsideFound>* foundSetAside = nullptr);
 
+// Runs once between the downloads and the deletes of RunCameraDownload; tests change a picture there.
+void SetBeforeCameraDeletesForTests(std::function<void()> hook);
+
 // Whether the camera still answers and lists any of the pictures the download left on it (Results; those
 // no longer on it are not looked for). Open it only after the download's own session has closed: a camera
 // takes one at a time.

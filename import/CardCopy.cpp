@@ -34,6 +34,8 @@ constexpr const char* kSourceChanged =
 constexpr const char* kNameTaken =
     "another file took its name on the card while it was copied, and was left there";
 constexpr const char* kNoSafeRemoval = "the card does not allow its safe removal";
+const platform::TRemovalWords kRemovalWords = {
+    kNameTaken, kNoSafeRemoval, "it changed on the card after it was copied", "the import was stopped"};
 constexpr const char* kFolderNotFlushed = "the download folder could not be flushed to disk";
 
 }  // namespace
@@ -143,7 +145,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
           } else if (options.DeleteAfterImport) {
             // Only the file copied leaves the card, checked as it goes: a name reused meanwhile stays.
             const platform::TRemoveOutcome removal =
-                platform::RemoveIfSameFile(source, out.SourceDevice, out.SourceInode);
+                platform::RemoveIfSameFile(source, out.Source, cancelled);
             if (removal.Result == platform::TRemoveResult::Removed) {
               result.SourceDeleted = true;
             } else {
@@ -152,7 +154,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
               // Something else took it off the card after it arrived: it does not stay there.
               result.SourceGone =
                   removal.Result == platform::TRemoveResult::Failed && removal.Error == ENOENT;
-              result.DeleteReason = platform::RemovalFailureText(removal, kNameTaken, kNoSafeRemoval);
+              result.DeleteReason = platform::RemovalFailureText(removal, kRemovalWords);
             }
           }
         } else if (out.Result == platform::TCopyResult::Differs ||

@@ -5,6 +5,7 @@
 #include <gphoto2/gphoto2-camera.h>
 #include <gphoto2/gphoto2-context.h>
 #include <gphoto2/gphoto2-file.h>
+#include <gphoto2/gphoto2-filesys.h>
 #include <gphoto2/gphoto2-list.h>
 #include <gphoto2/gphoto2-port-info-list.h>
 #include <gphoto2/gphoto2-result.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -52,6 +54,8 @@ int CountPictures(const std::vector<CameraItem>& items) {
 
 namespace {
 
+std::atomic<bool> gPlainCameras{false};
+
 std::string Join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -59,6 +63,13 @@ std::string Join(const std::string& folder, const std::string& name) {
 // One opened camera. libgphoto2's context carries the progress and cancel callbacks; they point at
 // the transfer running now.
 class GphotoSession : public CameraSession {
+  // What a camera of its own reported of a picture.
+  struct Reported {
+    CameraFileInfoFields Fields = GP_FILE_INFO_NONE;
+    uint64_t Size = 0;
+    time_t Modified = 0;
+  };
+
  public:
   // DiskRoot: the folder a "disk:" port serves, else empty.
   GphotoSession(GPContext* context, Camera* camera, std::string diskRoot)
@@ -81,6 +92,7 @@ class GphotoSession : public CameraSession {
   }
 
   void SweepSetAsidesWhileListing() override { sweep_ = true; }
+  void StopWaitingWhen(std::function<bool()> stopped) override { stopped_ = std::move(stopped); }
   std::vector<TSetAsideFound> FoundSetAside() const override { return foundSetAside_; }
 
   bool Download(const CameraItem& item, int fd, const CameraProgress& progress, std::string* error) override {
@@ -106,6 +118,13 @@ class GphotoSession : public CameraSession {
         close(cached);
       }
     }
+    if (diskRoot_.empty()) {
+      Reported then;
+      if (ReportedNow(item, then)) {
+        reported_[Join(item.Folder, item.Name)] = then;
+      }
+      freshForDeletes_ = false;
+    }
     progress_ = &progress;
     cancelled_ = false;
     int r = gp_camera_file_get(camera_, item.Folder.c_str(), item.Name.c_str(), GP_FILE_TYPE_NORMAL, file,
@@ -129,6 +148,10 @@ class GphotoSession : public CameraSession {
     if (!diskRoot_.empty()) {
       return DeleteFromDisk(item, error);
     }
+    if (ChangedSinceDownload(item)) {
+      SetError(error, kCameraChanged);
+      return false;
+    }
     int r = gp_camera_file_delete(camera_, item.Folder.c_str(), item.Name.c_str(), context_);
     if (r < GP_OK) {
       SetError(error, gp_result_as_string(r));
@@ -151,7 +174,8 @@ class GphotoSession : public CameraSession {
   void NoteListed(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
-      known_[path] = Identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+      known_[path] =
+          Identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true, IdentityOf(st)};
     }
   }
 
@@ -162,10 +186,12 @@ class GphotoSession : public CameraSession {
       return;
     }
     struct stat after {};
-    if (before == nullptr || lstat(path.c_str(), &after) != 0 || !SameFile(after, *before) ||
+    if (before == nullptr || lstat(path.c_str(), &after) != 0 || !Unchanged(after, IdentityOf(*before)) ||
         !SameFile(after, it->second.Device, it->second.Inode)) {
       it->second.Steady = false;
+      return;
     }
+    it->second.Downloaded = IdentityOf(*before);
   }
 
   // The camera library would remove whatever has the name by then: only the file listed (and downloaded)
@@ -177,12 +203,46 @@ class GphotoSession : public CameraSession {
       SetError(error, "it changed on the camera (or could not be identified) while it was downloaded");
       return false;
     }
-    const TRemoveOutcome removal = RemoveIfSameFile(path, it->second.Device, it->second.Inode);
+    const TRemoveOutcome removal = RemoveIfSameFile(path, it->second.Downloaded, stopped_);
     if (removal.Result == TRemoveResult::Removed) {
       return true;
     }
-    SetError(error, RemovalFailureText(removal, kCameraNameTaken, kCameraNoSafeRemoval).c_str());
+    SetError(error, RemovalFailureText(removal, {kCameraNameTaken, kCameraNoSafeRemoval, kCameraChanged,
+                                                 "the import was stopped"})
+                        .c_str());
     return false;
+  }
+
+  // What the camera reports of the item; false where it reports nothing.
+  bool ReportedNow(const CameraItem& item, Reported& now) {
+    CameraFileInfo info;
+    if (gp_camera_file_get_info(camera_, item.Folder.c_str(), item.Name.c_str(), &info, context_) < GP_OK) {
+      return false;
+    }
+    now.Fields = info.file.fields;
+    now.Size = info.file.size;
+    now.Modified = info.file.mtime;
+    return true;
+  }
+
+  // A camera of its own deletes by name: what it reports now must be what it reported as the picture was
+  // downloaded.
+  bool ChangedSinceDownload(const CameraItem& item) {
+    if (!freshForDeletes_) {
+      // The camera library answers from what it kept since the listing; once before the deletes, it asks
+      // the camera again (each time would list a whole folder again per picture).
+      gp_filesystem_reset(camera_->fs);
+      freshForDeletes_ = true;
+    }
+    const auto it = reported_.find(Join(item.Folder, item.Name));
+    Reported now;
+    if (it == reported_.end() || !ReportedNow(item, now)) {
+      return false;
+    }
+    const Reported& then = it->second;
+    const bool sized = (then.Fields & GP_FILE_INFO_SIZE) != 0 && (now.Fields & GP_FILE_INFO_SIZE) != 0;
+    const bool timed = (then.Fields & GP_FILE_INFO_MTIME) != 0 && (now.Fields & GP_FILE_INFO_MTIME) != 0;
+    return (sized && then.Size != now.Size) || (timed && then.Modified != now.Modified);
   }
 
   // Deep trees come only from broken cameras; the bound keeps a cyclic listing finite.
@@ -265,9 +325,16 @@ class GphotoSession : public CameraSession {
     uint64_t Device = 0;
     uint64_t Inode = 0;
     bool Steady = false;
+    // As the download found it (as listed, before one), for the removal to check against.
+    TFileIdentity Downloaded;
   };
-  // Files of a card served as a camera, by path, as listed; not Steady once a download read another.
+  // Files of a card served as a camera, by path, as listed; not Steady once a download read another, or
+  // the file changed while it was read.
   std::map<std::string, Identity> known_;
+  // What a camera of its own reported of each picture (by its path) as it was downloaded.
+  std::map<std::string, Reported> reported_;
+  bool freshForDeletes_ = false;
+  std::function<bool()> stopped_;
   bool sweep_ = false;
   std::vector<TSetAsideFound> foundSetAside_;
   const CameraProgress* progress_ = nullptr;
@@ -326,7 +393,7 @@ class GphotoBackend : public CameraBackend {
     if (r < GP_OK) {
       return giveUp(gp_result_as_string(r));
     }
-    return std::make_unique<GphotoSession>(context, camera, ServedFolder(id));
+    return std::make_unique<GphotoSession>(context, camera, gPlainCameras ? std::string() : ServedFolder(id));
   }
 
  private:
@@ -422,6 +489,10 @@ std::mutex gBackendMutex;
 std::unique_ptr<CameraBackend> gBackend;
 
 }  // namespace
+
+void TreatServedFoldersAsCamerasForTests(bool on) {
+  gPlainCameras = on;
+}
 
 std::unique_ptr<CameraBackend> MakeGphotoCameraBackend() {
   return std::make_unique<GphotoBackend>();

@@ -24,6 +24,9 @@ inline constexpr const char* kCameraNameTaken =
 // its name right before its removal: it stays.
 inline constexpr const char* kCameraNoSafeRemoval = "the camera does not allow its safe removal";
 
+// What Delete tells of a picture that changed on the camera since it was downloaded: it stays.
+inline constexpr const char* kCameraChanged = "it changed on the camera after it was copied";
+
 struct CameraItem {
   std::string Folder;  // camera folder, "/" separated, e.g. "/DCIM/100TEST"
   std::string Name;    // file or folder name as the camera gives it
@@ -50,6 +53,9 @@ class CameraSession {
   virtual bool Download(const CameraItem& item, int fd, const CameraProgress& progress,
                         std::string* error) = 0;
   virtual bool Delete(const CameraItem& item, std::string* error) = 0;
+  // Delete gives up a wait (for a lock another program holds on a picture of a camera served from a folder)
+  // once Stopped says so.
+  virtual void StopWaitingWhen(std::function<bool()> /*stopped*/) {}
   // A camera served from a folder: from now on, Items puts back in each folder it lists what a stopped
   // import or move left there under a hidden name (see SweepSetAsides) before listing it. An import asks
   // for it, so that what comes back is told; a mere look at the camera changes nothing on it.
@@ -73,6 +79,10 @@ int CountPictures(const std::vector<CameraItem>& items);
 // Open also takes a model and port that detection does not list (a folder served by the
 // "Directory Browse" driver on "disk:<folder>").
 std::unique_ptr<CameraBackend> MakeGphotoCameraBackend();
+
+// Makes the camera library's cameras on "disk:" ports behave as cameras of their own (deleting by name
+// through the camera library, after its own report), so tests reach that road without a camera.
+void TreatServedFoldersAsCamerasForTests(bool on);
 
 // The folder a camera on a "disk:" port serves (a card or folder read as a camera), else empty.
 inline std::string ServedFolder(const DetectedCamera& camera) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -171,17 +172,65 @@ int RenameWithNoReplaceFlag(const std::filesystem::path& from, const std::filesy
   return RenameAtWithNoReplaceFlag(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
-int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (const int error = RenameWithNoReplaceFlag(temp, target); error != EOPNOTSUPP) {
-    return error;
+bool MountedReadOnly(int folder) {
+  struct statvfs fs {};
+  return fstatvfs(folder, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
+namespace {
+
+// A plain rename once To was seen free: the weakest step, for what nothing atomic can do. Errno-style.
+int LookThenRename(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  struct stat st {};
+  if (fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return EEXIST;
   }
-  // File systems without the flag: a hard link never replaces either. One without links too (FAT under
-  // an old kernel) gets no copy rather than a check-then-rename that could replace a file.
-  if (link(temp.c_str(), target.c_str()) != 0) {
+  if (errno != ENOENT) {
     return errno;
   }
-  unlink(temp.c_str());
-  return 0;
+  return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                      TRenameKind kind, bool* linked) {
+  if (linked != nullptr) {
+    *linked = false;
+  }
+  if (const int error = RenameAtWithNoReplaceFlag(fromFolder, from.c_str(), toFolder, to.c_str());
+      error != EOPNOTSUPP) {
+    return error;
+  }
+  if (kind == TRenameKind::SetAside) {
+    return LookThenRename(fromFolder, from, toFolder, to);
+  }
+  if (linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
+    if (kind == TRenameKind::Move) {
+      if (linked != nullptr) {
+        *linked = true;
+      }
+    } else {
+      // Our own name: nothing of anyone's goes with it.
+      unlinkat(fromFolder, from.c_str(), 0);
+    }
+    return 0;
+  }
+  const int error = errno;
+  if (error == EEXIST || kind != TRenameKind::PutBack) {
+    return error;
+  }
+  // Some card file systems answer a link with any error at all (EROFS among them) while they rename: only
+  // the mount itself tells that nothing can come back.
+  if (MountedReadOnly(toFolder)) {
+    return EROFS;
+  }
+  return LookThenRename(fromFolder, from, toFolder, to);
+}
+
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, TRenameKind kind,
+                    bool* linked) {
+  return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to, kind, linked);
 }
 
 namespace {
@@ -283,8 +332,7 @@ TCopyOutcome CopyToTarget(const std::filesystem::path& source, const std::filesy
   TCopyOutcome ok;
   ok.Result = TCopyResult::Copied;
   ok.FolderFlushed = SyncFolder(FolderOf(target));
-  ok.SourceDevice = static_cast<uint64_t>(src.st_dev);
-  ok.SourceInode = static_cast<uint64_t>(src.st_ino);
+  ok.Source = IdentityOf(src);
   out.Identity(ok.Device, ok.Inode);
   return ok;
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/OwnTemporaries.h"
+
 namespace vx::platform {
 
 enum class TCopyResult {
@@ -25,10 +27,9 @@ struct TCopyOutcome {
   // Identity of the new file at its final name when Copied (for telling our own files apart later).
   uint64_t Device = 0;
   uint64_t Inode = 0;
-  // Identity of the source as it was copied, when Copied: a caller that removes it afterwards removes
-  // only that file.
-  uint64_t SourceDevice = 0;
-  uint64_t SourceInode = 0;
+  // The source as it was when opened to be copied, when Copied: a caller that removes it afterwards removes
+  // only that file, and only as it was then.
+  TFileIdentity Source;
   // The folder holding the new name was flushed too: only then does the name survive a crash. A caller
   // that deletes the source waits for this.
   bool FolderFlushed = false;
@@ -105,9 +106,38 @@ int CopyFileData(int from, const std::filesystem::path& name, uint64_t offset, i
 // it). The system's error number, 0 on success.
 int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to);
 
-// Gives Temp the name Target only when Target does not exist: one atomic rename where the file system
-// offers it, else a hard link and the removal of Temp. Errno-style result: 0, EEXIST or the failure.
-int RenameNoReplace(const std::filesystem::path& temp, const std::filesystem::path& target);
+// Whether the open folder lies on a file system mounted read-only.
+bool MountedReadOnly(int folder);
+
+// Whose names a rename of ours moves a file between; that decides what it may fall back on where the file
+// system has no rename that never replaces. The rule, for every one of them: a name of the user's is never
+// replaced and never removed unchecked; a hidden name of our own may be taken after a look where nothing
+// atomic exists.
+enum class TRenameKind {
+  // A name of the user's to a hidden name of ours (a source set aside for its removal): the flag, else a
+  // look, since only our own name could be replaced. Never a link: the user's name would be left to be
+  // removed by name.
+  SetAside,
+  // A hidden name of ours back to a name of the user's: the flag, else a link (our name then goes), else,
+  // on a mount that is not read-only, a look whatever the link's error: what was set aside by a look comes
+  // back the same way rather than stay hidden for good.
+  PutBack,
+  // A temporary of ours to a name of the user's (a save, a copy): the flag, else a link (our name then
+  // goes). Never a look: the user's file that turned up meanwhile would be replaced.
+  Publish,
+  // A name of the user's to another of the user's (a move within one drive): the flag, else a link, after
+  // which the file has both names and the caller removes the old one only checked (Linked). Never a look.
+  Move,
+};
+
+// The file under From in the open folder FromFolder takes the name To in ToFolder (AT_FDCWD for paths),
+// never replacing anything, by the strongest step the file system allows for Kind. Errno-style: 0, EEXIST,
+// or the failure (EROFS on a mount that is read-only). Linked, with Move: set when the file also still has
+// its old name.
+int RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                      TRenameKind kind, bool* linked = nullptr);
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, TRenameKind kind,
+                    bool* linked = nullptr);
 
 // The one rename that never replaces, where the file system offers it. Errno-style: 0, EEXIST, the
 // failure, or EOPNOTSUPP where the file system (or kernel) has no such rename.

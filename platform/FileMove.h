@@ -7,21 +7,31 @@
 
 namespace vx::platform {
 
+// How a photo that could not leave its folder stands beside what the move made of it at the target.
+enum class TSourceStays {
+  No,
+  // Across file systems: its whole copy took Target's name and stays there.
+  WithACopy,
+  // Within one file system without a rename that never replaces: the file itself has both names.
+  InBoth,
+};
+
 // Moves the file Source to Target, never replacing what exists at Target. Within one file system it
-// is one rename; across file systems the photo is copied complete and flushed under Target's name
-// (see CopyFileDurably) before Source is deleted, so at every moment the photo exists whole at one
-// of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED when Cancel was set
-// during a copy, else the failure; on any result but 0 Source is where it was. Across file systems the
-// copy and Source are each opened anew, read back and compared before the copy takes Target's name: a
+// is one rename; where the file system has no rename that never replaces, a link, after which Source
+// leaves only checked (see RemoveIfSameFile). Across file systems the photo is copied complete and flushed
+// under Target's name (see CopyFileDurably) before Source is deleted, so at every moment the photo exists
+// whole at one of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED when Cancel
+// was set during a copy, else the failure; on any result but 0 Source is where it was. Across file systems
+// the copy and Source are each opened anew, read back and compared before the copy takes Target's name: a
 // device that gave other bytes keeps its photo, the copy is removed and the result is EIO. Source leaves
-// only while its name still holds the file copied (see RemoveIfSameFile); when it stays although its
-// whole copy took Target's name (it could not be removed, or another file took its name meanwhile),
-// CopyStays is set and the copy is left at Target. Reason, when given, receives what the user is told.
+// only while its name still holds the file copied, as it was copied; when it stays although the photo
+// took Target's name (it could not be removed, or another file took its name meanwhile), Stays says how.
+// Reason, when given, receives what the user is told.
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
                       const std::atomic<bool>* cancel = nullptr, std::string* reason = nullptr,
-                      bool* copyStays = nullptr);
+                      TSourceStays* stays = nullptr);
 
-// Renames a folder (or a file) within its file system; never replaces. Errno-style result.
+// Renames a folder within its file system; never replaces. Errno-style result.
 int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Makes every rename of MoveFileNoReplace fail as across file systems, so tests reach the copy path

@@ -164,6 +164,23 @@ bool SameFile(const struct stat& st, uint64_t device, uint64_t inode) {
   return static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
 }
 
+TFileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size), st.st_mtim, st.st_ctim};
+}
+
+bool SameFile(const struct stat& st, const TFileIdentity& id) {
+  return SameFile(st, id.Device, id.Inode);
+}
+
+bool Unchanged(const struct stat& st, const TFileIdentity& id, bool renamedSince) {
+  auto same = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return SameFile(st, id) && static_cast<int64_t>(st.st_size) == id.Size && same(st.st_mtim, id.Modified) &&
+         (renamedSince || same(st.st_ctim, id.Changed));
+}
+
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
   return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 }
@@ -369,11 +386,12 @@ int OwnTemporaryFile::LinkNoReplace(const std::filesystem::path& target) {
   if (fd_ < 0 || claimed_) {
     return EBADF;
   }
-  int error = hidden_.empty() ? LinkDescriptor(fd_, target) : RenameNoReplace(hidden_, target);
+  int error =
+      hidden_.empty() ? LinkDescriptor(fd_, target) : RenameNoReplace(hidden_, target, TRenameKind::Publish);
   if (hidden_.empty() && IsNamingRefusal(error)) {
     error = TakeNamedForm();
     if (error == 0) {
-      error = RenameNoReplace(hidden_, target);
+      error = RenameNoReplace(hidden_, target, TRenameKind::Publish);
     }
   }
   if (error == 0) {

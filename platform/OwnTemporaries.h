@@ -17,6 +17,23 @@ bool SameFile(const struct stat& a, const struct stat& b);
 // Whether St is of the file Device and Inode tell.
 bool SameFile(const struct stat& st, uint64_t device, uint64_t inode);
 
+// A file as a removal knows it: which file it is, and its size and times as its copy was made. A photo
+// rewritten in place (a rating written by a camera or phone app) keeps its device and inode, not its times.
+struct TFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  struct timespec Modified {};
+  struct timespec Changed {};
+};
+
+TFileIdentity IdentityOf(const struct stat& st);
+bool SameFile(const struct stat& st, const TFileIdentity& id);
+// Whether St shows the file of Id as it was then: its size, modification time and, unless a rename moved
+// it since (a rename sets it anew), its change time. A file system that keeps no change time shows the same
+// one throughout.
+bool Unchanged(const struct stat& st, const TFileIdentity& id, bool renamedSince = false);
+
 // The folder holding Path: its parent, or the working folder (".") for a bare name.
 std::filesystem::path FolderOf(const std::filesystem::path& path);
 

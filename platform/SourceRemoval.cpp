@@ -73,55 +73,6 @@ TRemoveOutcome Outcome(TRemoveResult result, int error = 0) {
   return {result, error, {}};
 }
 
-// A plain rename of From to To in the open folder once To was seen free: only for file systems that offer
-// nothing atomic. Errno-style.
-int LookThenRename(int folder, const std::string& from, const std::string& to) {
-  struct stat st {};
-  if (fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    return EEXIST;
-  }
-  if (errno != ENOENT) {
-    return errno;
-  }
-  return renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
-}
-
-// Name in the open folder takes the hidden name Aside unless Aside exists. Errno-style.
-int SetAsideAt(int folder, const std::string& name, const std::string& aside) {
-  if (const int error = RenameAtWithNoReplaceFlag(folder, name.c_str(), folder, aside.c_str());
-      error != EOPNOTSUPP) {
-    return error;
-  }
-  // A file system without the flag (a FUSE card of an older protocol). A link and the removal of the
-  // photo's name would remove by name whatever was renamed over it in between, so there is no other way
-  // than a look: the one name a plain rename could replace is our hidden one, free a moment ago.
-  return LookThenRename(folder, name, aside);
-}
-
-// Errors of a link(2) that mean the file system has no links.
-bool NoLinks(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
-}
-
-// The file under From in the open folder takes the name To unless To exists. Errno-style.
-int PutBackAt(int folder, const std::string& from, const std::string& to) {
-  if (const int error = RenameAtWithNoReplaceFlag(folder, from.c_str(), folder, to.c_str());
-      error != EOPNOTSUPP) {
-    return error;
-  }
-  // Without the flag a link never replaces either; From is our hidden name, so its removal takes nothing
-  // of anyone's.
-  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
-    unlinkat(folder, from.c_str(), 0);
-    return 0;
-  }
-  if (!NoLinks(errno)) {
-    return errno;
-  }
-  // Neither the flag nor links (FAT through FUSE): a look is all there is.
-  return LookThenRename(folder, from, to);
-}
-
 bool AllHex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -162,10 +113,10 @@ std::string FreeNameBeside(const std::string& name, int n) {
 int PutBack(int folderFd, const std::filesystem::path& folder, const std::string& aside,
             const std::string& name, std::filesystem::path& keptAs) {
   keptAs.clear();
-  int error = PutBackAt(folderFd, aside, name);
+  int error = RenameNoReplaceAt(folderFd, aside, folderFd, name, TRenameKind::PutBack);
   for (int n = 2; error == EEXIST && n < kMaxFreeNames + 2; ++n) {
     const std::string free = FreeNameBeside(name, n);
-    error = PutBackAt(folderFd, aside, free);
+    error = RenameNoReplaceAt(folderFd, aside, folderFd, free, TRenameKind::PutBack);
     if (error == 0) {
       keptAs = folder / free;
     }
@@ -179,16 +130,12 @@ bool RenamesNothing(int error) {
   return error == EROFS || error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV;
 }
 
-bool ReadOnlyMount(int folder) {
-  struct statvfs fs {};
-  return fstatvfs(folder, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
-}
-
-enum class TLock { Held, NoLocks, InUse };
+enum class TLock { Held, NoLocks, InUse, Stopped };
 
 // Our lock on the open file, so a sweep passes it by while it is aside. Another process's lock is waited
-// for (a removal of ours elsewhere ends soon); a file system without locks gives none.
-TLock LockFile(int fd, const std::filesystem::path& path) {
+// for (a removal of ours elsewhere ends soon) unless the run is stopped; a file system without locks gives
+// none.
+TLock LockFile(int fd, const std::filesystem::path& path, const std::function<bool()>& stopped) {
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     return TLock::Held;
   }
@@ -198,6 +145,9 @@ TLock LockFile(int fd, const std::filesystem::path& path) {
   RunHook(TRemovalStep::WaitingForLock, path, {});
   const auto until = std::chrono::steady_clock::now() + kLockWait;
   while (std::chrono::steady_clock::now() < until) {
+    if (stopped && stopped()) {
+      return TLock::Stopped;
+    }
     std::this_thread::sleep_for(kLockPoll);
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       return TLock::Held;
@@ -207,6 +157,21 @@ TLock LockFile(int fd, const std::filesystem::path& path) {
     }
   }
   return TLock::InUse;
+}
+
+// Which name in the open folder holds the open file Held now.
+enum class TFound { OwnName, HiddenName, AnotherFile, Nowhere };
+
+TFound FindHeld(int folder, const std::string& name, const std::string& aside, const struct stat& held) {
+  struct stat st {};
+  const bool named = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (named && SameFile(st, held)) {
+    return TFound::OwnName;
+  }
+  if (fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, held)) {
+    return TFound::HiddenName;
+  }
+  return named ? TFound::AnotherFile : TFound::Nowhere;
 }
 
 // Where the folder renames nothing: Name goes, once it is seen to hold Held (the open file) right before
@@ -232,27 +197,61 @@ TRemoveOutcome RemoveByName(int folder, const std::filesystem::path& path, const
   return Outcome(TRemoveResult::Removed);
 }
 
+// The open file Fd (stat Held) lies under our hidden name Aside: it goes, if it is still as copied; else it
+// goes back under its name, or beside it, as Result says.
+TRemoveOutcome EndAside(int dir, const std::filesystem::path& folder, const std::string& name,
+                        const std::string& aside, int fd, const struct stat& held,
+                        const TFileIdentity& copied) {
+  struct stat now {};
+  TRemoveOutcome out = Outcome(TRemoveResult::Failed);
+  if (fstat(fd, &now) != 0) {
+    out.Error = errno;
+  } else if (!Unchanged(now, copied, true)) {
+    out.Result = TRemoveResult::Changed;
+  } else if (unlinkat(dir, aside.c_str(), 0) == 0) {
+    fsync(dir);
+    return Outcome(TRemoveResult::Removed);
+  } else {
+    out.Error = errno;
+  }
+  struct stat there {};
+  const int putBack = PutBack(dir, folder, aside, name, out.KeptAs);
+  if (putBack != 0 && fstatat(dir, aside.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(there, held)) {
+    out.KeptAs = folder / aside;
+    if (out.Result == TRemoveResult::Changed && out.Error == 0) {
+      out.Error = putBack;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string RemovalFailureText(const TRemoveOutcome& outcome, const std::string& nameTaken,
-                               const std::string& noSafeRemoval) {
+std::string RemovalFailureText(const TRemoveOutcome& outcome, const TRemovalWords& words) {
   const std::string keptAs = outcome.KeptAs.empty()
                                  ? std::string()
                                  : " under the name \"" + outcome.KeptAs.filename().string() + "\"";
+  std::string why;
   switch (outcome.Result) {
     case TRemoveResult::NotTheFile:
-      return nameTaken + keptAs;
+      return words.NameTaken + keptAs;
     case TRemoveResult::NoSafeRemoval:
-      return noSafeRemoval;
+      return words.NoSafeRemoval;
     case TRemoveResult::InUse:
       return "another program was using it";
+    case TRemoveResult::Stopped:
+      return words.Stopped;
+    case TRemoveResult::Changed:
+      why = words.Changed;
+      break;
     case TRemoveResult::Removed:
     case TRemoveResult::Failed:
+      why = outcome.Error == EEXIST
+                ? std::string("another file already had the hidden name it is removed by")
+                : std::system_category().message(outcome.Error != 0 ? outcome.Error : EIO);
       break;
   }
-  const std::string why = outcome.Error == EEXIST
-                              ? std::string("another file already had the hidden name it is removed by")
-                              : std::system_category().message(outcome.Error != 0 ? outcome.Error : EIO);
   return keptAs.empty() ? why : why + kLeftUnderAnotherName + keptAs;
 }
 
@@ -280,7 +279,8 @@ std::string SetAsideName(std::string_view name, size_t nameMax) {
   return std::string(kAsidePrefix) + carried + std::string(kAsideSuffix);
 }
 
-TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, uint64_t device, uint64_t inode) {
+TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileIdentity& copied,
+                                const std::function<bool()>& stopped) {
   const std::filesystem::path folder = FolderOf(path);
   const std::string name = path.filename().string();
   UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -292,7 +292,7 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, uint64_t devi
   if (fd.get() < 0) {
     const int error = errno;
     // A link or a file we may not read under the name is not the file copied.
-    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(st, device, inode)) {
+    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(st, copied)) {
       return Outcome(TRemoveResult::NotTheFile);
     }
     return Outcome(TRemoveResult::Failed, error);
@@ -300,62 +300,75 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, uint64_t devi
   if (fstat(fd.get(), &st) != 0) {
     return Outcome(TRemoveResult::Failed, errno);
   }
-  if (!SameFile(st, device, inode)) {
+  if (!SameFile(st, copied)) {
     return Outcome(TRemoveResult::NotTheFile);
   }
-  // Held before it takes our name, so a sweep passes it by.
-  const TLock lock = LockFile(fd.get(), path);
-  if (lock == TLock::InUse) {
-    return Outcome(TRemoveResult::InUse);
-  }
-  // Another removal may have taken it, or put it back, while we waited: only the name as it is now counts.
-  struct stat now {};
-  if (fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Outcome(TRemoveResult::Failed, errno);
-  }
-  if (!SameFile(now, st)) {
-    return Outcome(TRemoveResult::NotTheFile);
-  }
-
   const long nameMax = fpathconf(dir.get(), _PC_NAME_MAX);
   const std::string asideName = SetAsideName(name, nameMax > 0 ? static_cast<size_t>(nameMax) : kNameMax);
   if (asideName.empty()) {
     return Outcome(TRemoveResult::Failed, ENAMETOOLONG);
   }
   const std::filesystem::path aside = folder / asideName;
-  RunHook(TRemovalStep::BeforeSetAside, path, aside);
-  if (const int error = SetAsideAt(dir.get(), name, asideName); error != 0) {
-    // Only a folder that renames nothing lets the file go by its name; a rename of this name refused is
-    // never taken as the folder's state, and the file stays.
-    if (RenamesNothing(error) && !ReadOnlyMount(dir.get())) {
-      return RemoveByName(dir.get(), path, st, lock == TLock::Held);
+  // Held before it takes our name, so a sweep passes it by.
+  const TLock lock = LockFile(fd.get(), path, stopped);
+  if (lock == TLock::InUse || lock == TLock::Stopped) {
+    return Outcome(lock == TLock::InUse ? TRemoveResult::InUse : TRemoveResult::Stopped);
+  }
+  // A removal elsewhere (one we waited for, or one on a card whose locks hold nothing) may have set it aside,
+  // or put it back, meanwhile: only its names as they are now count. A few rounds at most: each is another
+  // program renaming it under our hands.
+  for (int round = 0; round < 3; ++round) {
+    switch (FindHeld(dir.get(), name, asideName, st)) {
+      case TFound::OwnName:
+        break;
+      case TFound::HiddenName:
+        // Set aside by a removal that was stopped; our copy of it was checked, so its removal ends here.
+        return EndAside(dir.get(), folder, name, asideName, fd.get(), st, copied);
+      case TFound::AnotherFile:
+        return Outcome(TRemoveResult::NotTheFile);
+      case TFound::Nowhere:
+        return Outcome(TRemoveResult::Failed, ENOENT);
     }
-    return Outcome(TRemoveResult::Failed, RenamesNothing(error) ? EROFS : error);
-  }
-  RunHook(TRemovalStep::SetAside, path, aside);
-  struct stat there {};
-  if (fstatat(dir.get(), asideName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Outcome(TRemoveResult::Failed, errno);
-  }
-  if (!SameFile(there, st)) {
-    // Renamed over the photo between our open and our rename: it goes back as it came, or beside.
-    TRemoveOutcome out = Outcome(TRemoveResult::NotTheFile);
-    out.Error = PutBack(dir.get(), folder, asideName, name, out.KeptAs);
-    if (out.Error != 0) {
-      out.KeptAs = aside;
+    RunHook(TRemovalStep::BeforeSetAside, path, aside);
+    // What leaves must be what was copied: a photo rewritten in place since keeps its name and its inode.
+    struct stat now {};
+    if (fstat(fd.get(), &now) != 0) {
+      return Outcome(TRemoveResult::Failed, errno);
     }
-    return out;
-  }
-  if (unlinkat(dir.get(), asideName.c_str(), 0) != 0) {
-    TRemoveOutcome out = Outcome(TRemoveResult::Failed, errno);
-    if (PutBack(dir.get(), folder, asideName, name, out.KeptAs) != 0 &&
-        fstatat(dir.get(), asideName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, st)) {
-      out.KeptAs = aside;
+    // A photo whose name another file took meanwhile has its change time moved by that alone, and is caught
+    // at the hidden name.
+    if (!Unchanged(now, copied, round > 0 || now.st_nlink == 0)) {
+      return Outcome(TRemoveResult::Changed);
     }
-    return out;
+    if (const int error = RenameNoReplaceAt(dir.get(), name, dir.get(), asideName, TRenameKind::SetAside);
+        error != 0) {
+      // Only a folder that renames nothing lets the file go by its name; a rename of this name refused is
+      // never taken as the folder's state, and the file stays.
+      if (RenamesNothing(error) && !MountedReadOnly(dir.get())) {
+        return RemoveByName(dir.get(), path, st, lock == TLock::Held);
+      }
+      return Outcome(TRemoveResult::Failed, RenamesNothing(error) ? EROFS : error);
+    }
+    RunHook(TRemovalStep::SetAside, path, aside);
+    struct stat there {};
+    if (fstatat(dir.get(), asideName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+        continue;  // taken from our name again: looked for once more
+      }
+      return Outcome(TRemoveResult::Failed, errno);
+    }
+    if (!SameFile(there, st)) {
+      // Renamed over the photo between our open and our rename: it goes back as it came, or beside.
+      TRemoveOutcome out = Outcome(TRemoveResult::NotTheFile);
+      out.Error = PutBack(dir.get(), folder, asideName, name, out.KeptAs);
+      if (out.Error != 0) {
+        out.KeptAs = aside;
+      }
+      return out;
+    }
+    return EndAside(dir.get(), folder, name, asideName, fd.get(), st, copied);
   }
-  fsync(dir.get());
-  return Outcome(TRemoveResult::Removed);
+  return Outcome(TRemoveResult::Failed, EBUSY);
 }
 
 std::vector<TSetAsideFound> SweepSetAsidesAt(int folderFd, const std::filesystem::path& folder) {

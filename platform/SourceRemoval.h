@@ -8,49 +8,66 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/OwnTemporaries.h"
+
 namespace vx::platform {
 
 enum class TRemoveResult {
   Removed,     // the file copied was under the name and is gone
   NotTheFile,  // the name held another file: it stays under its name (or KeptAs), untouched
   // The file stays (under KeptAs when that is set: it could not have its own name back); Error holds the
-  // system's error number. ENOENT: nothing was under the name by then (something else took the file).
+  // system's error number. ENOENT: no name in its folder held the file any more (something else took it).
   Failed,
   // The folder will not rename the file aside, and the file could not be held to check its name right
   // before a removal by name: it stays under its name.
   NoSafeRemoval,
   // Another process held the file locked for longer than a removal of ours takes: it stays.
   InUse,
+  // The file is not as it was when copied (its size or times moved: rewritten in place): it stays, under
+  // its name (or KeptAs).
+  Changed,
+  // The run was stopped while the removal waited: the file stays under its name.
+  Stopped,
 };
 
 struct TRemoveOutcome {
   TRemoveResult Result = TRemoveResult::Failed;
   int Error = 0;
-  // NotTheFile and Failed: the file could not go back under its name and stays under this one.
+  // NotTheFile, Failed and Changed: the file could not go back under its name and stays under this one.
   std::filesystem::path KeptAs;
 };
 
-// Removes Path only if, at the moment it goes, it names the file Device and Inode tell. The file, open and
-// held by our lock, is renamed aside (never over anything) to a hidden name of ours in its folder that
-// carries its own name (SetAsideName), checked there and removed; another file found there goes back under
-// its name. A name checked and then removed could lose a file renamed over it in between, so a removal by
-// name happens only where the folder refuses every rename on a file system mounted for writing (some
-// camera and phone file systems rename nothing), once the name is seen, right before the removal, to hold
-// the open and locked file; where it cannot be locked it stays (NoSafeRemoval). Where the rename aside
-// fails for any other reason (a hidden name refused as too long, a full card) the file stays. A lock another
-// process holds is waited for a while: a removal of ours elsewhere ends in moments, and the file is then
-// gone (Failed with ENOENT) or back. The folder is flushed after a removal.
-TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, uint64_t device, uint64_t inode);
+// Removes Path only if, at the moment it goes, it names the file Copied tells, as it was when copied (see
+// Unchanged). The file, open and held by our lock, is renamed aside (never over anything) to a hidden name
+// of ours in its folder that carries its own name (SetAsideName), checked there and removed; another file
+// found there goes back under its name. A name checked and then removed could lose a file renamed over it
+// in between, so a removal by name happens only where the folder refuses every rename on a file system
+// mounted for writing (some camera and phone file systems rename nothing), once the name is seen, right
+// before the removal, to hold the open and locked file; where it cannot be locked it stays (NoSafeRemoval).
+// Where the rename aside fails for any other reason (a hidden name refused as too long, a full card) the
+// file stays. A lock another process holds is waited for a while, or until Stopped says so: a removal of
+// ours elsewhere ends in moments. Whatever moved the file meanwhile, it is looked for under both its names:
+// found under our hidden name (a removal elsewhere was stopped with it aside), its removal ends here; only
+// where neither name holds it is it gone (Failed with ENOENT). The folder is flushed after a removal.
+TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileIdentity& copied,
+                                const std::function<bool()>& stopped = {});
 
 // How RemovalFailureText goes on where a file that did not leave stays under a name not its own.
 inline constexpr const char* kLeftUnderAnotherName = ", and it was left";
 
-// What the user is told of a source that did not leave: NameTaken for another file under its name (with
-// the name that file was kept under, when it could not have its own back), NoSafeRemoval for a folder that
-// does not allow the safe removal, else the reason, with the name the file was left under when it is not
-// its own.
-std::string RemovalFailureText(const TRemoveOutcome& outcome, const std::string& nameTaken,
-                               const std::string& noSafeRemoval);
+// What a caller says, in its own place's words, of a source that did not leave: another file under its name
+// (NameTaken), a folder that does not allow the safe removal, a file that changed after its copy, a run
+// stopped during the removal.
+struct TRemovalWords {
+  std::string NameTaken;
+  std::string NoSafeRemoval;
+  std::string Changed;
+  std::string Stopped;
+};
+
+// What the user is told of a source that did not leave: Words for the outcomes they name, else the reason;
+// with the name the file was left under when it is not its own.
+std::string RemovalFailureText(const TRemoveOutcome& outcome, const TRemovalWords& words);
 
 // The hidden name a file Name takes while it is set aside for removal in a folder whose names hold at most
 // NameMax bytes: it carries Name, or as much of it as fits with its extension (a photo put back after a

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <linux/fuse.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +37,7 @@
 #include "platform/FileSearch.h"
 #include "platform/SourceRemoval.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/CpuBound.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/LeakCheckPause.h"
@@ -83,8 +85,8 @@ class MisreadingCard {
     std::lock_guard<std::mutex> lock(mutex_);
     return appeared_;
   }
-  // A server of an older protocol that has hard links: the kernel refuses the no-replace flag, a link is
-  // made (the card keeps a copy of the file under the new name; nothing here checks the two are one).
+  // A server of an older protocol that has hard links: the kernel refuses the no-replace flag, and a link
+  // gives the file a second name.
   void NoRenameFlagButLinks() { noRenameFlag_ = true; }
   // Once the no-replace rename was refused, Name, the next time it is looked up and found free, is taken at
   // once by a file holding Data, as another program writes a file between a look and what follows it.
@@ -94,15 +96,27 @@ class MisreadingCard {
   }
   // File locks are refused (the kernel hands them to the server, which has none).
   void RefuseLocks() { refuseLocks_ = true; }
+  // The no-replace rename is refused as unknown (EINVAL) and every link with Error, while plain renames
+  // work: some card file systems answer a link they do not implement so, EROFS among them.
+  void RefuseLinks(int error) {
+    noFlag_ = true;
+    refuseLink_ = error;
+  }
+  // A second photo folder, DCIM/101X, whose files the card lists as "101X/<name>".
+  void SecondFolder() { secondFolder_ = true; }
+  // Right after a link to the photo Name is made, another program renames a file holding Data over Name.
+  void SwapAfterLink(std::string name, std::string data) {
+    swapAfterLink_ = std::move(name);
+    swapData_ = std::move(data);
+  }
   // The photo Name is replaced under its name by another file holding Data (a new node), as when another
   // program writes a new file and renames it over the photo.
   void Swap(const std::string& name, std::string data) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint64_t node = Child(3, name);
-    if (node >= 10) {
-      removed_[node] = std::move(photos_[name]);
-      names_[node - 10].clear();
-    }
+    SwapLocked(name, std::move(data));
+  }
+  void SwapLocked(const std::string& name, std::string data) {
+    DropName(name);
     names_.push_back(name);
     photos_[name] = std::move(data);
   }
@@ -149,13 +163,17 @@ class MisreadingCard {
     return misreads_;
   }
 
-  // The photos still on the card.
+  // The photos still on the card, by every name.
   std::vector<std::string> Left() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
     for (const auto& [name, data] : photos_) {
       out.push_back(name);
     }
+    for (const auto& [name, node] : links_) {
+      out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
     return out;
   }
 
@@ -178,21 +196,29 @@ class MisreadingCard {
     a.ino = newInodes_ && node >= 10 ? ++inodes_ : node;
     a.mtime = a.ctime = a.atime = 1700000000;
     a.blksize = 4096;
-    if (node <= 3) {
+    if (node <= 4) {
       a.mode = S_IFDIR | 0755;
       a.nlink = 2;
       return true;
     }
     const size_t index = node - 10;
-    if (index >= names_.size() || photos_.count(names_[index]) == 0) {
+    if (node < 10 || index >= names_.size() || photos_.count(names_[index]) == 0) {
       return false;
     }
     a.mode = S_IFREG | 0644;
-    a.nlink = 1;
+    a.nlink = 1 + static_cast<uint32_t>(std::count_if(links_.begin(), links_.end(),
+                                                      [&](const auto& l) { return l.second == node; }));
     a.size = photos_[names_[index]].size();
     a.blocks = (a.size + 511) / 512;
     return true;
   }
+
+  // How the card keeps a photo of a photo folder (3, 4).
+  static std::string Key(uint64_t folder, const std::string& name) {
+    return folder == 4 ? "101X/" + name : name;
+  }
+
+  static bool PhotoFolder(uint64_t node) { return node == 3 || node == 4; }
 
   uint64_t Child(uint64_t parent, const std::string& name) {
     if (parent == 1 && name == "DCIM") {
@@ -201,10 +227,40 @@ class MisreadingCard {
     if (parent == 2 && name == "100X") {
       return 3;
     }
-    if (parent == 3 && photos_.count(name) != 0) {
-      return 10 + static_cast<uint64_t>(std::find(names_.begin(), names_.end(), name) - names_.begin());
+    if (parent == 2 && name == "101X" && secondFolder_) {
+      return 4;
+    }
+    if (const auto link = links_.find(Key(parent, name)); PhotoFolder(parent) && link != links_.end()) {
+      return link->second;
+    }
+    if (PhotoFolder(parent) && photos_.count(Key(parent, name)) != 0) {
+      const std::string key = Key(parent, name);
+      return 10 + static_cast<uint64_t>(std::find(names_.begin(), names_.end(), key) - names_.begin());
     }
     return 0;
+  }
+
+  // The name Key goes; its file goes with it unless it has another name, which then holds it.
+  void DropName(const std::string& key) {
+    if (links_.erase(key) != 0) {
+      return;
+    }
+    if (photos_.count(key) == 0) {
+      return;
+    }
+    const uint64_t node =
+        10 + static_cast<uint64_t>(std::find(names_.begin(), names_.end(), key) - names_.begin());
+    const auto other =
+        std::find_if(links_.begin(), links_.end(), [&](const auto& l) { return l.second == node; });
+    if (other != links_.end()) {
+      photos_[other->first] = std::move(photos_[key]);
+      names_[node - 10] = other->first;
+      links_.erase(other);
+    } else {
+      removed_[node] = std::move(photos_[key]);
+      names_[node - 10].clear();
+    }
+    photos_.erase(key);
   }
 
   void Handle(int fd, const fuse_in_header& in, const char* body) {
@@ -319,10 +375,22 @@ class MisreadingCard {
           entries.push_back({2, "DCIM"});
         } else if (in.nodeid == 2) {
           entries.push_back({3, "100X"});
-        } else if (in.nodeid == 3) {
+          if (secondFolder_) {
+            entries.push_back({4, "101X"});
+          }
+        } else if (PhotoFolder(in.nodeid)) {
+          const std::string prefix = Key(in.nodeid, "");
           for (size_t i = 0; i < names_.size(); ++i) {
-            if (photos_.count(names_[i]) != 0) {
-              entries.push_back({10 + i, names_[i]});
+            const bool here =
+                prefix.empty() ? names_[i].find('/') == std::string::npos : names_[i].rfind(prefix, 0) == 0;
+            if (photos_.count(names_[i]) != 0 && here) {
+              entries.push_back({10 + i, names_[i].substr(prefix.size())});
+            }
+          }
+          for (const auto& [key, node] : links_) {
+            const bool here = prefix.empty() ? key.find('/') == std::string::npos : key.rfind(prefix, 0) == 0;
+            if (here) {
+              entries.push_back({node, key.substr(prefix.size())});
             }
           }
         }
@@ -334,7 +402,7 @@ class MisreadingCard {
           d->ino = entries[i].first;
           d->off = i + 1;
           d->namelen = static_cast<uint32_t>(name.size());
-          d->type = entries[i].first <= 3 ? DT_DIR : DT_REG;
+          d->type = entries[i].first <= 4 ? DT_DIR : DT_REG;
           std::memcpy(record.data() + FUSE_NAME_OFFSET, name.data(), name.size());
           if (out.size() + record.size() > r->size) {
             break;
@@ -350,9 +418,7 @@ class MisreadingCard {
           Reply(fd, in.unique, node == 0 ? ENOENT : node < 10 ? EISDIR : EACCES);
           return;
         }
-        removed_[node] = std::move(photos_[names_[node - 10]]);
-        photos_.erase(names_[node - 10]);
-        names_[node - 10].clear();
+        DropName(Key(in.nodeid, body));
         Reply(fd, in.unique, 0);
         return;
       }
@@ -360,20 +426,28 @@ class MisreadingCard {
         const auto* l = reinterpret_cast<const fuse_link_in*>(body);
         const std::string name = body + sizeof(fuse_link_in);
         fuse_attr a{};
-        if (!noRenameFlag_ || in.nodeid != 3 || l->oldnodeid < 10 || !Attr(l->oldnodeid, a)) {
+        if (refuseLink_ != 0) {
+          Reply(fd, in.unique, refuseLink_);
+          return;
+        }
+        if (!noRenameFlag_ || !PhotoFolder(in.nodeid) || l->oldnodeid < 10 || !Attr(l->oldnodeid, a)) {
           Reply(fd, in.unique, EPERM);
           return;
         }
-        if (Child(3, name) != 0) {
+        if (Child(in.nodeid, name) != 0) {
           Reply(fd, in.unique, EEXIST);
           return;
         }
-        names_.push_back(name);
-        photos_[name] = photos_[names_[l->oldnodeid - 10]];
+        const std::string linked = names_[l->oldnodeid - 10];
+        links_[Key(in.nodeid, name)] = l->oldnodeid;
         fuse_entry_out out{};
-        out.nodeid = 10 + names_.size() - 1;
+        out.nodeid = l->oldnodeid;
         Attr(out.nodeid, out.attr);
         Reply(fd, in.unique, 0, &out, sizeof out);
+        if (!swapAfterLink_.empty() && swapAfterLink_ == linked) {
+          SwapLocked(linked, swapData_);
+          swapAfterLink_.clear();
+        }
         return;
       }
       case FUSE_GETLK:
@@ -385,6 +459,10 @@ class MisreadingCard {
       case FUSE_RENAME2: {
         if (refuseRename_ != 0) {
           Reply(fd, in.unique, refuseRename_);
+          return;
+        }
+        if (in.opcode == FUSE_RENAME2 && noFlag_) {
+          Reply(fd, in.unique, EINVAL);
           return;
         }
         if (in.opcode == FUSE_RENAME2 && noRenameFlag_) {
@@ -412,22 +490,30 @@ class MisreadingCard {
         const std::string to = from + std::strlen(from) + 1;
         const uint64_t node = Child(in.nodeid, from);
         constexpr uint32_t kNoReplace = 1;  // RENAME_NOREPLACE
-        if (in.nodeid != 3 || r->newdir != 3 || node < 10 || (flags & ~kNoReplace) != 0) {
+        if (!PhotoFolder(in.nodeid) || !PhotoFolder(r->newdir) || node < 10 || (flags & ~kNoReplace) != 0) {
           Reply(fd, in.unique, node == 0 ? ENOENT : EINVAL);
           return;
         }
-        if (const uint64_t there = Child(3, to); there != 0) {
+        const std::string fromKey = Key(in.nodeid, from);
+        const std::string toKey = Key(r->newdir, to);
+        if (const uint64_t there = Child(r->newdir, to); there != 0) {
           if ((flags & kNoReplace) != 0) {
             Reply(fd, in.unique, EEXIST);
             return;
           }
-          photos_.erase(to);
-          names_[there - 10].clear();
+          DropName(toKey);
         }
-        std::string data = std::move(photos_[from]);
-        photos_.erase(from);
-        photos_[to] = std::move(data);
-        names_[node - 10] = to;
+        if (const auto link = links_.find(fromKey); link != links_.end()) {
+          // A second name moves alone.
+          links_[toKey] = link->second;
+          links_.erase(fromKey);
+          Reply(fd, in.unique, 0);
+          return;
+        }
+        std::string data = std::move(photos_[fromKey]);
+        photos_.erase(fromKey);
+        photos_[toKey] = std::move(data);
+        names_[node - 10] = toKey;
         Reply(fd, in.unique, 0);
         return;
       }
@@ -546,6 +632,13 @@ class MisreadingCard {
   bool newInodes_ = false;
   uint64_t inodes_ = 1000;
   bool writesLandWrong_ = false;
+  bool noFlag_ = false;
+  int refuseLink_ = 0;
+  bool secondFolder_ = false;
+  std::string swapAfterLink_;
+  // Second names of photos (by the card's key), each to its file's node.
+  std::map<std::string, uint64_t> links_;
+  std::string swapData_;
   // What each handle that wrote holds, by handle.
   std::map<uint64_t, std::string> handles_;
 };
@@ -1289,6 +1382,210 @@ TEST(MisreadingCard, PhotoTheCardWillNotRemoveIsToldUnderTheNameItIsLeftUnder) {
     EXPECT_EQ(ReadFile(places.Report),
               "told: " + told + "left: IMG_0001 (2).JPG IMG_0001.JPG\nin the target: IMG_0001.JPG\n");
     EXPECT_TRUE(ReadFile(places.Target / "IMG_0001.JPG") == photo);
+  }
+}
+
+// The next import's whole road over a card: its search puts back what a stopped removal left in each folder
+// it enters, then the copy thread imports (keeping the photos on the card); what the user is told.
+std::string ImportKeeping(const fs::path& card, const fs::path& target) {
+  auto found = std::make_shared<std::vector<vx::platform::TSetAsideFound>>();
+  vx::platform::TSearchRequest request{(card / "DCIM").string(), {".jpg"}};
+  vx::SweepWhileSearching(request, found);
+  const std::vector<std::string> files = vx::platform::SearchFiles(request, nullptr, {});
+  vx::platform::InlineDispatcher gui;
+  vx::TProgressProtocol progress;
+  const uint64_t id = progress.Start("Searching files", vx::ptFlashCopy);
+  vx::TDeviceOptions keeping = DeletingImport(target);
+  keeping.DeleteAfterImport = false;
+  vx::TCopyThread copy(gui, progress, id, keeping, {}, {}, {});
+  copy.Start(files, vx::TCardPlace(card.string()), *found);
+  copy.Join();
+  return vx::ImportOutcomeMessage(copy.Results(), {vx::dtFlash, "VXCARD", false}, copy.FoundSetAside());
+}
+
+// The card's folder served as a camera, downloaded keeping the pictures on it.
+std::string CameraDownloadKeeping(const fs::path& card, const fs::path& target) {
+  vxtest::LeakCheckPause pause;
+  auto backend = vx::platform::MakeGphotoCameraBackend();
+  vx::TDeviceOptions keeping = DeletingImport(target);
+  keeping.DeleteAfterImport = false;
+  std::vector<vx::platform::TSetAsideFound> found;
+  const std::vector<vx::TCameraDownloadFile> results =
+      vx::RunCameraDownload(*backend, {"Directory Browse", "disk:" + card.string()}, keeping, {}, &found);
+  return vx::ImportOutcomeMessage(results, {vx::dtCamera, "Directory Browse", false}, found);
+}
+
+// An import with delete killed (in a child of the card's process, so the card lives on) while Photo lies
+// under its hidden name. The child's exit status.
+int KillWhileAside(const fs::path& photo, const fs::path& target) {
+  const pid_t child = fork();
+  if (child == 0) {
+    vxtest::RemovalHook hook([](vx::platform::TRemovalStep step, const fs::path&, const fs::path&) {
+      if (step == vx::platform::TRemovalStep::SetAside) {
+        raise(SIGKILL);
+      }
+    });
+    vx::RunCardCopy({photo.string()}, DeletingImport(target), {});
+    _exit(0);
+  }
+  int status = 0;
+  vxtest::WaitChild(child, &status);
+  return status;
+}
+
+// Cards whose file systems rename but answer every link with an error (EROFS among them, as a FUSE binding
+// answers a link it does not implement) and refuse the no-replace rename: an import killed while the photo
+// lies aside leaves it under its hidden name, and the next import, move or camera download puts it back
+// under its own name, whole, and tells it; the card is never told as read-only. A card mounted read-only
+// keeps what it holds under the hidden name and says "Read-only file system".
+TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::string photo = Noise(150000, 21);
+  const std::string aside = vx::platform::SetAsideName("IMG_0001.JPG");
+  const std::string back =
+      "1 file that a stopped move or import had set aside in a photo's folder is back in it.\nIMG_0001.JPG";
+  const std::string stays =
+      "1 file that a stopped move or import had set aside in a photo's folder could not be put back; it "
+      "stays "
+      "there under a hidden name.\nIMG_0001.JPG: Read-only file system; its hidden name is \"" +
+      aside + "\".";
+  struct Action {
+    const char* Name;
+    CardAction Run;
+  };
+  const Action actions[] = {
+      {"import", ImportKeeping},
+      {"move of the other photo",
+       [](const fs::path& card, const fs::path& target) {
+         fs::create_directories(target);
+         return MoveFiles({card / "DCIM" / "100X" / "IMG_0002.JPG"}, target);
+       }},
+      {"camera download", CameraDownloadKeeping},
+  };
+  struct Card {
+    const char* Name;
+    int LinkError;  // 0: mounted read-only, the photo already aside
+  };
+  const Card cards[] = {{"links answered EROFS", EROFS},
+                        {"links answered EPERM", EPERM},
+                        {"links answered ENOSYS", ENOSYS},
+                        {"read-only", 0}};
+  for (const Card& c : cards) {
+    for (const Action& a : actions) {
+      SCOPED_TRACE(std::string(c.Name) + ", then " + a.Name);
+      const CardPlaces places;
+      const bool readOnly = c.LinkError == 0;
+      MisreadingCard card({{readOnly ? aside : "IMG_0001.JPG", photo}, {"IMG_0002.JPG", Noise(1000, 22)}}, "",
+                          Misread::FirstOpenOfTheFile);
+      if (readOnly) {
+        card.ReadOnly();
+      } else {
+        card.RefuseLinks(c.LinkError);
+      }
+      const fs::path first = places.Work.Path() / "first";
+      const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+        const fs::path folder = places.Mount / "DCIM" / "100X";
+        std::string report;
+        if (!readOnly) {
+          const int killed = KillWhileAside(folder / "IMG_0001.JPG", first);
+          report += WIFSIGNALED(killed) ? "killed aside: " : "not killed: ";
+          report += fs::exists(folder / aside) ? "hidden\n" : "not hidden\n";
+        }
+        report += "told: " + a.Run(places.Mount, places.Target) + "\n";
+        report += "under its name: " +
+                  std::string(!fs::exists(folder / "IMG_0001.JPG")         ? "nothing"
+                              : ReadFile(folder / "IMG_0001.JPG") == photo ? "the photo"
+                                                                           : "something else") +
+                  "\n";
+        return report + LeftAndArrived(card, places.Target);
+      });
+      if (status == kNoFuse) {
+        GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+      }
+      ASSERT_EQ(status, 0);
+      const bool move = std::string(a.Name) != "import" && std::string(a.Name) != "camera download";
+      const std::string arrived = move ? "IMG_0002.JPG" : "IMG_0001.JPG IMG_0002.JPG";
+      // On the read-only card the other photo's copy arrives, and the move cannot take it off the card.
+      const std::string copyStays = "1 photo was copied to \"" + places.Target.string() +
+                                    "\" but could not be removed from its folder; the copy stays.\n"
+                                    "IMG_0002.JPG: Read-only file system.\n\n";
+      const std::string expected =
+          readOnly
+              ? "told: " + (move ? copyStays : "") + stays + "\nunder its name: nothing\nleft: " + aside +
+                    " IMG_0002.JPG\nin the target: IMG_0002.JPG\n"
+              : "killed aside: hidden\ntold: " + back + "\nunder its name: the photo\nleft: IMG_0001.JPG" +
+                    (move ? "" : " IMG_0002.JPG") + "\nin the target: " + arrived + "\n";
+      EXPECT_EQ(ReadFile(places.Report), expected);
+      if (!readOnly && !move) {
+        EXPECT_TRUE(ReadFile(places.Target / "IMG_0001.JPG") == photo);
+      }
+    }
+  }
+}
+
+// A move within one card that has links but no rename that never replaces: the photo gets its second name
+// in the target folder, and its own name goes only checked. A file another program renames over the photo's
+// name right after the link stays, and the user is told the photo is now in both folders; so is a photo
+// whose own name the card will not remove, which stays where it was too.
+TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecked) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::string photo = Noise(150000, 23);
+  struct Case {
+    const char* Name;
+    std::function<void(MisreadingCard&)> Make;
+    std::string Told;
+    std::string UnderItsName;
+    std::string Left;
+  };
+  const std::string header =
+      "1 photo is now in both its folder and \"TARGET\": it could not be removed from its "
+      "folder.\nIMG_0001.JPG: ";
+  const Case cases[] = {
+      {"nothing in the way", [](MisreadingCard&) {}, "", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"},
+      {"another file renamed over its name right after the link",
+       [](MisreadingCard& card) { card.SwapAfterLink("IMG_0001.JPG", "another program's"); },
+       header + "another file took its name in its folder while it was moved, and was left there.",
+       "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"},
+      {"its name may not be removed", [](MisreadingCard& card) { card.RefuseUnlink(); },
+       // Put back by a link, our name for it cannot go either: a second name of the same file.
+       header + "Permission denied.", "the photo",
+       vx::platform::SetAsideName("IMG_0001.JPG") + " 101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const CardPlaces places;
+    MisreadingCard card({{"IMG_0001.JPG", photo}, {"IMG_0002.JPG", Noise(1000, 24)}}, "",
+                        Misread::FirstOpenOfTheFile);
+    card.NoRenameFlagButLinks();
+    card.SecondFolder();
+    c.Make(card);
+    const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+      const fs::path from = places.Mount / "DCIM" / "100X" / "IMG_0001.JPG";
+      const fs::path to = places.Mount / "DCIM" / "101X";
+      std::string report = "told: " + MoveFiles({from}, to) + "\n";
+      report += "under its name: " +
+                std::string(!fs::exists(from)         ? "nothing"
+                            : ReadFile(from) == photo ? "the photo"
+                                                      : ReadFile(from)) +
+                "\n";
+      report += "moved: " + std::string(ReadFile(to / "IMG_0001.JPG") == photo ? "the photo" : "not") + "\n";
+      std::string left;
+      for (const std::string& name : card.Left()) {
+        left += (left.empty() ? "" : " ") + name;
+      }
+      return report + "left: " + left + "\n";
+    });
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(places.Report), "told: " + WithTarget(c.Told, places.Mount / "DCIM" / "101X") +
+                                           "\nunder its name: " + c.UnderItsName +
+                                           "\nmoved: the photo\nleft: " + c.Left + "\n");
   }
 }
 

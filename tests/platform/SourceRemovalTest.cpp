@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -71,7 +73,7 @@ TEST(RemoveIfSameFile, OnlyTheFileCopiedGoes) {
     const fs::path &photo = files.Photo, &other = files.Other;
     const struct stat& copied = files.Copied;
     c.Meanwhile(photo, other);
-    const TRemoveOutcome out = RemoveIfSameFile(photo, copied.st_dev, copied.st_ino);
+    const TRemoveOutcome out = RemoveIfSameFile(photo, IdentityOf(copied));
     EXPECT_EQ(out.Result, c.Result);
     EXPECT_EQ(out.Error, c.Error);
     if (c.Left == nullptr) {
@@ -103,7 +105,7 @@ TEST(RemoveIfSameFile, SweepOfTheFolderNeverTakesThePhotoAside) {
     vxtest::WriteFile(photo, "photo " + std::to_string(i));
     struct stat copied {};
     ASSERT_EQ(stat(photo.c_str(), &copied), 0);
-    const TRemoveOutcome out = RemoveIfSameFile(photo, copied.st_dev, copied.st_ino);
+    const TRemoveOutcome out = RemoveIfSameFile(photo, IdentityOf(copied));
     ASSERT_EQ(out.Result, TRemoveResult::Removed) << "round " << i << ": " << strerror(out.Error);
   }
   sweeping.Stop();
@@ -139,18 +141,20 @@ TEST(RemoveIfSameFile, FileSwappedInJustBeforeTheSetAsideEndsUnderItsOwnName) {
         vxtest::WriteFile(path, "third");
       }
     });
-    const TRemoveOutcome out = RemoveIfSameFile(photo, copied.st_dev, copied.st_ino);
+    const TRemoveOutcome out = RemoveIfSameFile(photo, IdentityOf(copied));
     EXPECT_EQ(out.Result, TRemoveResult::NotTheFile);
     EXPECT_EQ(out.Error, 0);
     if (nameTakenAgain) {
       EXPECT_EQ(vxtest::ReadFile(photo), "third");
       EXPECT_EQ(out.KeptAs, dir.Path() / "IMG_0001 (2).JPG");
       EXPECT_EQ(vxtest::ReadFile(dir.Path() / "IMG_0001 (2).JPG"), "other");
-      EXPECT_NE(RemovalFailureText(out, "taken", "unsafe").find("\"IMG_0001 (2).JPG\""), std::string::npos);
+      EXPECT_NE(
+          RemovalFailureText(out, {"taken", "unsafe", "changed", "stopped"}).find("\"IMG_0001 (2).JPG\""),
+          std::string::npos);
     } else {
       EXPECT_EQ(vxtest::ReadFile(photo), "other");
       EXPECT_TRUE(out.KeptAs.empty());
-      EXPECT_EQ(RemovalFailureText(out, "taken", "unsafe"), "taken");
+      EXPECT_EQ(RemovalFailureText(out, {"taken", "unsafe", "changed", "stopped"}), "taken");
     }
     EXPECT_FALSE(AnyOfOurs(dir.Path()));
   }
@@ -187,7 +191,7 @@ TEST(RemoveIfSameFile, LockAnotherProcessHoldsIsWaitedFor) {
         other = -1;
       }
     });
-    const TRemoveOutcome out = RemoveIfSameFile(files.Photo, files.Copied.st_dev, files.Copied.st_ino);
+    const TRemoveOutcome out = RemoveIfSameFile(files.Photo, IdentityOf(files.Copied));
     EXPECT_TRUE(waited);
     EXPECT_EQ(out.Result, c.Result);
     EXPECT_EQ(out.Error, c.Error);
@@ -200,11 +204,177 @@ TEST(RemoveIfSameFile, LockAnotherProcessHoldsIsWaitedFor) {
   const PhotoAndOther files;
   const int holder = open(files.Photo.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  const TRemoveOutcome out = RemoveIfSameFile(files.Photo, files.Copied.st_dev, files.Copied.st_ino);
+  const TRemoveOutcome out = RemoveIfSameFile(files.Photo, IdentityOf(files.Copied));
   close(holder);
   EXPECT_EQ(out.Result, TRemoveResult::InUse);
-  EXPECT_EQ(RemovalFailureText(out, "taken", "unsafe"), "another program was using it");
+  EXPECT_EQ(RemovalFailureText(out, {"taken", "unsafe", "changed", "stopped"}),
+            "another program was using it");
   EXPECT_EQ(vxtest::ReadFile(files.Photo), "photo");
+}
+
+// A photo that is no longer as it was copied (rewritten in place with its size kept, as an app writing a
+// rating does; grown; rewritten with its times put back; rewritten while it lay aside) stays under its name
+// with what it holds now, and the removal says it changed. One only read goes.
+TEST(RemoveIfSameFile, PhotoChangedAfterItsCopyStays) {
+  auto rewrite = [](const fs::path& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "rated photo", 11, 0), 11);
+    close(fd);
+  };
+  struct Case {
+    const char* Name;
+    TRemovalStep When;
+    std::function<void(const fs::path& path, const fs::path& aside)> Change;
+    TRemoveResult Result;
+  };
+  const Case cases[] = {
+      {"only read", TRemovalStep::BeforeSetAside,
+       [](const fs::path& path, const fs::path&) { vxtest::ReadFile(path); }, TRemoveResult::Removed},
+      {"rewritten in place, its size kept", TRemovalStep::BeforeSetAside,
+       [&](const fs::path& path, const fs::path&) { rewrite(path); }, TRemoveResult::Changed},
+      {"grown", TRemovalStep::BeforeSetAside,
+       [](const fs::path& path, const fs::path&) { std::ofstream(path, std::ios::app) << "more"; },
+       TRemoveResult::Changed},
+      {"rewritten with its times put back", TRemovalStep::BeforeSetAside,
+       [&](const fs::path& path, const fs::path&) {
+         rewrite(path);
+         const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+         utimensat(AT_FDCWD, path.c_str(), times, 0);
+       },
+       TRemoveResult::Changed},
+      {"rewritten while aside", TRemovalStep::SetAside,
+       [&](const fs::path&, const fs::path& aside) { rewrite(aside); }, TRemoveResult::Changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vxtest::TempDir dir;
+    const fs::path photo = dir.Path() / "IMG_0001.JPG";
+    vxtest::WriteFile(photo, "photo as it was copied");
+    // A time of its own, so that a change made within the clock's next tick still shows.
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+    struct stat copied {};
+    ASSERT_EQ(stat(photo.c_str(), &copied), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string before = vxtest::ReadFile(photo);
+    std::string was;
+    vxtest::RemovalHook hook([&](TRemovalStep step, const fs::path& path, const fs::path& aside) {
+      if (step == c.When) {
+        c.Change(path, aside);
+        was = vxtest::ReadFile(step == TRemovalStep::SetAside ? aside : path);
+      }
+    });
+    const TRemoveOutcome out = RemoveIfSameFile(photo, IdentityOf(copied));
+    EXPECT_EQ(out.Result, c.Result);
+    EXPECT_TRUE(out.KeptAs.empty());
+    EXPECT_FALSE(AnyOfOurs(dir.Path()));
+    if (c.Result == TRemoveResult::Changed) {
+      EXPECT_EQ(vxtest::ReadFile(photo), was);
+      EXPECT_NE(was, before);
+      EXPECT_EQ(RemovalFailureText(out, {"taken", "unsafe", "changed", "stopped"}), "changed");
+    } else {
+      EXPECT_FALSE(fs::exists(photo));
+    }
+  }
+}
+
+// Another process's lock is waited for only while the run goes on: stopped, the removal gives up at once and
+// the photo stays.
+TEST(RemoveIfSameFile, StoppedRunEndsTheWaitForAnotherProcesssLock) {
+  const PhotoAndOther files;
+  const int holder = open(files.Photo.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::atomic<bool> stop{false};
+  vxtest::RemovalHook hook([&](TRemovalStep step, const fs::path&, const fs::path&) {
+    if (step == TRemovalStep::WaitingForLock) {
+      stop = true;
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const TRemoveOutcome out =
+      RemoveIfSameFile(files.Photo, IdentityOf(files.Copied), [&] { return stop.load(); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(holder);
+  EXPECT_EQ(out.Result, TRemoveResult::Stopped);
+  // Far below the wait of seconds a removal elsewhere is granted.
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(RemovalFailureText(out, {"taken", "unsafe", "changed", "stopped"}), "stopped");
+  EXPECT_EQ(vxtest::ReadFile(files.Photo), "photo");
+  EXPECT_FALSE(AnyOfOurs(files.Dir.Path()));
+}
+
+// Whatever another removal did with the photo while ours waited for it (or, on a card whose locks hold
+// nothing, right under ours), the photo is looked for under both its names: found under our hidden name it
+// leaves if it is still as copied, else it comes back under its own; put back under its own name it leaves
+// by the usual road. Only a photo under neither name is gone.
+TEST(RemoveIfSameFile, PhotoAnotherRemovalMovedIsLookedForUnderBothNames) {
+  struct Case {
+    const char* Name;
+    TRemovalStep When;
+    // Call: how many times the step was reached before.
+    std::function<void(const fs::path& path, const fs::path& aside, int call)> Meanwhile;
+    TRemoveResult Result;
+    int Error;
+    const char* Left;  // under the photo's name afterwards; null for nothing
+  };
+  const Case cases[] = {
+      {"the other removal was stopped with it aside", TRemovalStep::WaitingForLock,
+       [](const fs::path& path, const fs::path&, int) {
+         fs::rename(path, path.parent_path() / SetAsideName("IMG_0001.JPG"));
+       },
+       TRemoveResult::Removed, 0, nullptr},
+      {"the other removal was stopped with it aside, and it was rewritten there",
+       TRemovalStep::WaitingForLock,
+       [](const fs::path& path, const fs::path&, int) {
+         const fs::path aside = path.parent_path() / SetAsideName("IMG_0001.JPG");
+         fs::rename(path, aside);
+         std::ofstream(aside, std::ios::app) << " and more";
+       },
+       TRemoveResult::Changed, 0, "photo and more"},
+      {"the other removal took it", TRemovalStep::WaitingForLock,
+       [](const fs::path& path, const fs::path&, int) { fs::remove(path); }, TRemoveResult::Failed, ENOENT,
+       nullptr},
+      {"put back under its name while ours had it aside", TRemovalStep::SetAside,
+       [](const fs::path& path, const fs::path& aside, int call) {
+         if (call == 0) {
+           fs::rename(aside, path);
+         }
+       },
+       TRemoveResult::Removed, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const PhotoAndOther files;
+    int other = open(files.Photo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    if (c.When == TRemovalStep::WaitingForLock) {
+      ASSERT_EQ(flock(other, LOCK_EX), 0);
+    }
+    int calls = 0;
+    vxtest::RemovalHook hook([&](TRemovalStep step, const fs::path& path, const fs::path& aside) {
+      if (step == c.When) {
+        c.Meanwhile(path, aside, calls++);
+        if (other >= 0) {
+          close(other);
+          other = -1;
+        }
+      }
+    });
+    const TRemoveOutcome out = RemoveIfSameFile(files.Photo, IdentityOf(files.Copied));
+    EXPECT_EQ(out.Result, c.Result);
+    EXPECT_EQ(out.Error, c.Error);
+    EXPECT_EQ(fs::exists(files.Photo), c.Left != nullptr);
+    if (c.Left != nullptr) {
+      EXPECT_EQ(vxtest::ReadFile(files.Photo), c.Left);
+    }
+    EXPECT_FALSE(AnyOfOurs(files.Dir.Path()));
+    EXPECT_EQ(vxtest::ReadFile(files.Other), "other");
+    if (other >= 0) {
+      close(other);
+    }
+  }
 }
 
 // A photo whose name leaves no room for the whole of it in our hidden name leaves all the same, by a hidden
@@ -224,7 +394,7 @@ TEST(RemoveIfSameFile, LongestNameLeavesByAShortenedHiddenName) {
         asideSeen = aside;
       }
     });
-    const TRemoveOutcome out = RemoveIfSameFile(photo, copied.st_dev, copied.st_ino);
+    const TRemoveOutcome out = RemoveIfSameFile(photo, IdentityOf(copied));
     EXPECT_EQ(out.Result, TRemoveResult::Removed) << strerror(out.Error);
   }
   EXPECT_FALSE(fs::exists(photo));
@@ -258,13 +428,15 @@ TEST(SweepSetAsides, EverythingComesBackNothingIsRemoved) {
   const fs::path folder = dir.Path();
   // A stopped removal's photo, its name free.
   vxtest::WriteFile(folder / (SetAsideName("a.jpg")), "photo a");
-  // The same under the name an earlier version gave it (with an identity that may now be another file's).
-  struct stat any {};
-  ASSERT_EQ(stat(folder.c_str(), &any), 0);
+  // The same under the name an earlier version gave it, which carries the file's own numbers: after a card
+  // is mounted again they may be another file's, so even they never make it go.
+  vxtest::WriteFile(folder / "b.partial", "photo b");
+  struct stat own {};
+  ASSERT_EQ(stat((folder / "b.partial").c_str(), &own), 0);
   char old[64];
-  snprintf(old, sizeof old, ".vx-aside-%016llx-%016llx-", static_cast<unsigned long long>(any.st_dev),
-           static_cast<unsigned long long>(any.st_ino));
-  vxtest::WriteFile(folder / (std::string(old) + "b.jpg.tmp"), "photo b");
+  snprintf(old, sizeof old, ".vx-aside-%016llx-%016llx-", static_cast<unsigned long long>(own.st_dev),
+           static_cast<unsigned long long>(own.st_ino));
+  fs::rename(folder / "b.partial", folder / (std::string(old) + "b.jpg.tmp"));
   // A user's file caught aside while a photo took its name back meanwhile.
   vxtest::WriteFile(folder / "c.jpg", "photo c");
   vxtest::WriteFile(folder / (SetAsideName("c.jpg")), "user c");

@@ -79,12 +79,15 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
   std::vector<TFileFailure> photosGone;
   std::vector<TFileFailure> others;
   std::vector<TFileFailure> copied;
+  std::vector<TFileFailure> inBoth;
   std::vector<platform::TSetAsideFound> setAside;
   for (const TMoveFailure& f : Failures) {
     if (f.Left == mlFoundSetAside) {
       setAside.push_back({f.File, f.KeptAs});
     } else if (f.Left == mlNotRemoved) {
       copied.push_back({f.File, f.Reason});
+    } else if (f.Left == mlInBoth) {
+      inBoth.push_back({f.File, f.Reason});
     } else if (f.Left == mlPhotoGone) {
       photosGone.push_back({f.File, ""});
     } else if (f.Left == mlReason) {
@@ -131,6 +134,21 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
                                    : std::to_string(copied.size()) + " photos were copied to \"" + folder +
                                          "\" but could not be removed from their folder; the copies stay.";
     sections.push_back({header, copied});
+  }
+  if (!inBoth.empty()) {
+    // Not copies: one file with a name in each folder, which the view keeps showing where it was.
+    std::string folder;
+    for (const TMoveFailure& f : Failures) {
+      if (f.Left == mlInBoth && folder.empty()) {
+        folder = FolderShown(f.Folder);
+      }
+    }
+    const std::string header =
+        inBoth.size() == 1 ? "1 photo is now in both its folder and \"" + folder +
+                                 "\": it could not be removed from its folder."
+                           : std::to_string(inBoth.size()) + " photos are now in both their folder and \"" +
+                                 folder + "\": they could not be removed from their folder.";
+    sections.push_back({header, inBoth});
   }
   for (TFailureParagraph& p : FoundSetAsideParagraphs(setAside)) {
     sections.push_back(std::move(p));
@@ -193,14 +211,16 @@ void TMoveThread::Execute() {
       // A file whose name is taken at the target simply stays; any other failure is told (a target folder
       // or a card that is gone too), since its thumbnail left the view as if it had moved.
       std::string reason;
-      bool copyStays = false;
+      platform::TSourceStays stays = platform::TSourceStays::No;
       const int error = platform::MoveFileNoReplace(fList[i], fDest / fList[i].filename(),
-                                                    fWorker.CancelFlag(), &reason, &copyStays);
-      if (copyStays || (error != 0 && error != EEXIST && error != ECANCELED)) {
+                                                    fWorker.CancelFlag(), &reason, &stays);
+      if (stays != platform::TSourceStays::No || (error != 0 && error != EEXIST && error != ECANCELED)) {
         TMoveFailure failure;
         failure.File = fList[i];
         failure.Reason = std::move(reason);
-        failure.Left = copyStays ? mlNotRemoved : LeftBecause(fList[i], fDest, error);
+        failure.Left = stays == platform::TSourceStays::WithACopy ? mlNotRemoved
+                       : stays == platform::TSourceStays::InBoth  ? mlInBoth
+                                                                  : LeftBecause(fList[i], fDest, error);
         failure.Folder = fDest;
         failure.Error = error;
         std::lock_guard lock(fFailuresLock);

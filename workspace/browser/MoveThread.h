@@ -19,12 +19,22 @@ namespace vx {
 // but the photo could not be removed from its folder (the copy stays there). Not a photo of the move: a
 // file that a stopped move or import had caught under its hidden name in a photo's folder, now back under
 // its own name or (KeptAs) another.
-enum TMoveLeft { mlReason, mlTargetGone, mlPhotoGone, mlTargetRefused, mlNotRemoved, mlFoundSetAside };
+enum TMoveLeft {
+  mlReason,
+  mlTargetGone,
+  mlPhotoGone,
+  mlTargetRefused,
+  mlNotRemoved,
+  mlFoundSetAside,
+  // Moved within one drive by a second name in the target, the photo's own name could not be removed: one
+  // file, in both folders.
+  mlInBoth
+};
 
 // A photo the move did not move, and why.
 struct TMoveFailure : TFileFailure {
   TMoveLeft Left = mlReason;
-  // The target folder, for mlTargetGone, mlTargetRefused and mlNotRemoved.
+  // The target folder, for mlTargetGone, mlTargetRefused, mlNotRemoved and mlInBoth.
   std::filesystem::path Folder;
   // The system's error number behind Reason.
   int Error = 0;
