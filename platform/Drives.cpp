@@ -193,7 +193,8 @@ std::unique_ptr<VolumeSource> MakeVolumeSourceFromEnvironment() {
   const char* value = std::getenv(kVolumeSourceVariable);
   std::string text = value ? value : "";
   auto after = [&text](const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0 && text.size() > prefix.size() ? text.substr(prefix.size()) : std::string();
+    return text.rfind(prefix, 0) == 0 && text.size() > prefix.size() ? text.substr(prefix.size())
+                                                                     : std::string();
   };
   if (std::string folder = after("mounts-under:"); !folder.empty()) {
     return std::make_unique<MountsUnderVolumeSource>(folder);

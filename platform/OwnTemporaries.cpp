@@ -177,8 +177,8 @@ bool Unchanged(const struct stat& st, const TFileIdentity& id, bool renamedSince
   auto same = [](const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  return SameFile(st, id) && static_cast<int64_t>(st.st_size) == id.Size && same(st.st_mtim, id.Modified) &&
-         (renamedSince || same(st.st_ctim, id.Changed));
+  return SameFile(st, id) && static_cast<int64_t>(st.st_size) == id.Size &&
+         (renamedSince || (same(st.st_mtim, id.Modified) && same(st.st_ctim, id.Changed)));
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& path) {

@@ -29,9 +29,9 @@ struct TFileIdentity {
 
 TFileIdentity IdentityOf(const struct stat& st);
 bool SameFile(const struct stat& st, const TFileIdentity& id);
-// Whether St shows the file of Id as it was then: its size, modification time and, unless a rename moved
-// it since (a rename sets it anew), its change time. A file system that keeps no change time shows the same
-// one throughout.
+// Whether St shows the file of Id as it was then: its size and times. Renamed since by another (a rename
+// sets the change time anew, and on some card file systems the modification time too), only its size can
+// tell. A file system that keeps no change time shows the same one throughout.
 bool Unchanged(const struct stat& st, const TFileIdentity& id, bool renamedSince = false);
 
 // The folder holding Path: its parent, or the working folder (".") for a bare name.

@@ -197,16 +197,16 @@ TRemoveOutcome RemoveByName(int folder, const std::filesystem::path& path, const
   return Outcome(TRemoveResult::Removed);
 }
 
-// The open file Fd (stat Held) lies under our hidden name Aside: it goes, if it is still as copied; else it
-// goes back under its name, or beside it, as Result says.
+// The open file Fd (stat Held) lies under our hidden name Aside: it goes if it is still as Was (renamed
+// since by another, only its size can tell); else it goes back under its name, or beside it, as Result says.
 TRemoveOutcome EndAside(int dir, const std::filesystem::path& folder, const std::string& name,
-                        const std::string& aside, int fd, const struct stat& held,
-                        const TFileIdentity& copied) {
+                        const std::string& aside, int fd, const struct stat& held, const TFileIdentity& was,
+                        bool renamedSince) {
   struct stat now {};
   TRemoveOutcome out = Outcome(TRemoveResult::Failed);
   if (fstat(fd, &now) != 0) {
     out.Error = errno;
-  } else if (!Unchanged(now, copied, true)) {
+  } else if (!Unchanged(now, was, renamedSince)) {
     out.Result = TRemoveResult::Changed;
   } else if (unlinkat(dir, aside.c_str(), 0) == 0) {
     fsync(dir);
@@ -323,7 +323,7 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
         break;
       case TFound::HiddenName:
         // Set aside by a removal that was stopped; our copy of it was checked, so its removal ends here.
-        return EndAside(dir.get(), folder, name, asideName, fd.get(), st, copied);
+        return EndAside(dir.get(), folder, name, asideName, fd.get(), st, copied, true);
       case TFound::AnotherFile:
         return Outcome(TRemoveResult::NotTheFile);
       case TFound::Nowhere:
@@ -340,14 +340,23 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
     if (!Unchanged(now, copied, round > 0 || now.st_nlink == 0)) {
       return Outcome(TRemoveResult::Changed);
     }
-    if (const int error = RenameNoReplaceAt(dir.get(), name, dir.get(), asideName, TRenameKind::SetAside);
-        error != 0) {
+    const int error = RenameNoReplaceAt(dir.get(), name, dir.get(), asideName, TRenameKind::SetAside);
+    if (error == ENOENT) {
+      continue;  // its name went meanwhile: looked for again
+    }
+    if (error != 0) {
       // Only a folder that renames nothing lets the file go by its name; a rename of this name refused is
       // never taken as the folder's state, and the file stays.
       if (RenamesNothing(error) && !MountedReadOnly(dir.get())) {
         return RemoveByName(dir.get(), path, st, lock == TLock::Held);
       }
       return Outcome(TRemoveResult::Failed, RenamesNothing(error) ? EROFS : error);
+    }
+    // Some card file systems give a file new times when it is renamed: from here on it is held to what it
+    // was once aside.
+    struct stat renamed {};
+    if (fstat(fd.get(), &renamed) != 0) {
+      renamed = now;
     }
     RunHook(TRemovalStep::SetAside, path, aside);
     struct stat there {};
@@ -366,7 +375,7 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
       }
       return out;
     }
-    return EndAside(dir.get(), folder, name, asideName, fd.get(), st, copied);
+    return EndAside(dir.get(), folder, name, asideName, fd.get(), st, IdentityOf(renamed), false);
   }
   return Outcome(TRemoveResult::Failed, EBUSY);
 }

@@ -3,15 +3,18 @@
 #include "import/CardCopy.h"
 #include "import/ImportOutcome.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -844,6 +847,39 @@ TEST(SourceLeaves, PhotoGoneWhenItWasToLeaveIsToldGone) {
   EXPECT_EQ(vx::ImportOutcomeMessage(results, {vx::dtFlash, "CARD01", false}),
             "1 photo was imported but could not be deleted from the card: it was no longer on the "
             "card.\nIMG_0001.JPG");
+}
+
+// An import stopped while it waits for another program's lock on a photo (closing the import window or the
+// browser stops it) gives up the wait at once: the photo stays on the card, told as not deleted because the
+// import was stopped, and the window's thread that joins the worker is not held for the whole wait.
+TEST(SourceLeaves, ImportStoppedWhileItWaitsForALockKeepsThePhotoAtOnce) {
+  TempDir work;
+  const fs::path photo = work.Path() / "DCIM" / "100X" / "IMG_0001.JPG";
+  const std::string data = Noise(100000, 6);
+  Spit(photo, data);
+  const int other = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  std::atomic<bool> cancel{false};
+  vxtest::RemovalHook hook([&](vx::platform::TRemovalStep step, const fs::path&, const fs::path&) {
+    if (step == vx::platform::TRemovalStep::WaitingForLock) {
+      cancel = true;
+    }
+  });
+  vx::TCardCopyHooks hooks;
+  hooks.Cancel = &cancel;
+  const auto start = std::chrono::steady_clock::now();
+  const auto results = vx::RunCardCopy({photo.string()}, Options(work.Path() / "target", true), hooks);
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(other);
+  // Far below the seconds a removal elsewhere is waited for.
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(
+      vx::ImportOutcomeMessage(results, {vx::dtFlash, "CARD01", false}),
+      "1 photo was imported but could not be deleted from the card: the import was stopped. It stays on "
+      "the card.\nIMG_0001.JPG");
+  EXPECT_TRUE(ReadFile(photo) == data);
+  EXPECT_TRUE(ReadFile(work.Path() / "target" / "IMG_0001.JPG") == data);
 }
 
 }  // namespace
