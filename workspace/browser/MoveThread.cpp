@@ -83,7 +83,7 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
   std::vector<platform::TSetAsideFound> setAside;
   for (const TMoveFailure& f : Failures) {
     if (f.Left == mlFoundSetAside) {
-      setAside.push_back({f.File, f.KeptAs});
+      setAside.push_back({f.File, f.KeptAs, f.Error});
     } else if (f.Left == mlNotRemoved) {
       copied.push_back({f.File, f.Reason});
     } else if (f.Left == mlInBoth) {
@@ -193,6 +193,7 @@ void TMoveThread::Execute() {
     back.File = found.File;
     back.Left = mlFoundSetAside;
     back.KeptAs = found.KeptAs;
+    back.Error = found.Error;
     std::lock_guard lock(fFailuresLock);
     fFailures.push_back(std::move(back));
   }

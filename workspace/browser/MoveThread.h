@@ -17,8 +17,8 @@ namespace vx {
 // photo (not writable for the user, a read-only or full file system), the photo itself was no longer in its
 // folder, any other reason (told by the system or the copy), or its whole copy took its name in the target
 // but the photo could not be removed from its folder (the copy stays there). Not a photo of the move: a
-// file that a stopped move or import had caught under its hidden name in a photo's folder, now back under
-// its own name or (KeptAs) another.
+// file that a stopped move or import had left under its hidden name in a photo's folder, now back under its
+// own name or (KeptAs) another, or still under that hidden name where it could not be put back (Error).
 enum TMoveLeft {
   mlReason,
   mlTargetGone,
@@ -36,9 +36,11 @@ struct TMoveFailure : TFileFailure {
   TMoveLeft Left = mlReason;
   // The target folder, for mlTargetGone, mlTargetRefused, mlNotRemoved and mlInBoth.
   std::filesystem::path Folder;
-  // The system's error number behind Reason.
+  // The system's error number behind Reason; for mlFoundSetAside, why it could not be put back (0: it is
+  // back).
   int Error = 0;
-  // mlFoundSetAside: the name it was given where its own was taken.
+  // mlFoundSetAside: the name it was given where its own was taken, or, with Error, the hidden name it
+  // stays under.
   std::filesystem::path KeptAs;
 };
 
