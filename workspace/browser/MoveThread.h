@@ -31,7 +31,7 @@ enum TMoveLeft {
   mlInBoth
 };
 
-// A photo the move did not move, and why.
+// A photo the move did not move, and why; or (mlFoundSetAside) a file its sweep found under a hidden name.
 struct TMoveFailure : TFileFailure {
   TMoveLeft Left = mlReason;
   // The target folder, for mlTargetGone, mlTargetRefused, mlNotRemoved and mlInBoth.
@@ -45,16 +45,19 @@ struct TMoveFailure : TFileFailure {
 };
 
 // What the user is told after a move that left photos behind for a reason other than a taken name (or a
-// cancel); empty when none was. A target folder that is gone, or refuses the photos for one reason (in the
-// system's words), is named once above the photos it kept; photos no longer in their folder are told apart
-// from those that stay where they were, and photos copied but not removed from their folder from both. One
-// paragraph each.
+// cancel), or found files under hidden names; empty when it did neither. A target folder that is gone, or
+// refuses the photos for one reason (in the system's words), is named once above the photos it kept; photos
+// no longer in their folder are told apart from those that stay where they were, and from both the photos
+// copied but not removed from their folder and those now in both folders. One paragraph each; then the files
+// found under hidden names, as an import tells them (FoundSetAsideParagraphs).
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures);
 
 class TMoveThread {
  public:
   // Moves every file of the list (copied) into Destination under its own name, reporting to the
-  // owner's UpdateProgress through Reporter.
+  // owner's UpdateProgress through Reporter. Its task first removes what a killed task of ours left in
+  // Destination, and puts back what a stopped move or import left under a hidden name in the files'
+  // folders.
   TMoveThread(platform::Dispatcher& Owner, std::vector<std::filesystem::path> FilesList,
               std::filesystem::path Destination, TProgressReporter Reporter);
   // Cancels and joins.
