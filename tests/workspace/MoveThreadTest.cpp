@@ -24,6 +24,7 @@
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
 #include "platform/OwnTemporaries.h"
+#include "platform/SourceRemoval.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/CpuBound.h"
 #include "tests/support/HookGuards.h"
@@ -374,6 +375,63 @@ TEST(MoveThread, PhotosThatCannotLeaveTheirFolderAreToldAsCopied) {
   for (int i = 1; i <= 2; ++i) {
     EXPECT_EQ(vxtest::ReadFile(dst / ("IMG_000" + std::to_string(i) + ".JPG")), Content(i));
   }
+}
+
+// A photo a stopped move had left under its hidden name on a card that is now mounted read-only cannot be
+// put back: the next move from its folder tells it as staying under that hidden name, with the reason,
+// never as back, and it stays byte for byte. In the same move, a file set aside in a writable folder whose
+// name a photo took meanwhile is told as back under a free name. The card is a tmpfs remounted read-only in
+// a private mount namespace (root only).
+TEST(MoveThread, SetAsideThatCannotBePutBackIsToldAsStayingHidden) {
+  vxtest::TempDir dir;
+  const fs::path card = dir.Path() / "card";
+  const fs::path disk = dir.Path() / "disk";
+  const fs::path dst = dir.Path() / "dst";
+  fs::create_directories(card);
+  fs::create_directories(disk);
+  fs::create_directories(dst);
+  vxtest::WriteFile(disk / "IMG_3.JPG", Content(3));
+  vxtest::WriteFile(disk / platform::SetAsideName("IMG_3.JPG"), Content(4));
+  vxtest::WriteFile(disk / "IMG_5.JPG", Content(5));
+  const std::string hidden = platform::SetAsideName("IMG_1.JPG");
+  const vxtest::ChildRun run = vxtest::RunInChild([&]() -> std::string {
+    const fs::path folder = card / "DCIM" / "100X";
+    if (!MountTmpfsCard(card)) {
+      _exit(kNoCard);
+    }
+    fs::create_directories(folder);
+    vxtest::WriteFile(folder / hidden, Content(1));
+    vxtest::WriteFile(folder / "IMG_2.JPG", Content(2));
+    if (mount(nullptr, card.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      _exit(kNoCard);
+    }
+    std::vector<TMoveFailure> failures;
+    RunMove({folder / "IMG_2.JPG", disk / "IMG_5.JPG"}, dst, &failures);
+    std::string text = MoveFailureMessage(failures);
+    std::error_code ec;
+    if (vxtest::ReadFile(folder / hidden) != Content(1) || fs::exists(folder / "IMG_1.JPG", ec)) {
+      text += "\n(the hidden photo did not stay as it was)";
+    }
+    return text;
+  });
+  if (run.ExitedWith(kNoCard)) {
+    GTEST_SKIP() << "no private mount namespace for a read-only card";
+  }
+  std::cout << "[          ] ran over a tmpfs card remounted read-only in a private mount namespace\n";
+  EXPECT_EQ(run.Told(),
+            "1 photo was copied to \"" + dst.string() +
+                "\" but could not be removed from its folder; the copy stays.\n"
+                "IMG_2.JPG: Read-only file system.\n\n"
+                "1 file that a stopped move or import had set aside in a photo's folder is back in it.\n"
+                "IMG_3.JPG: its name was taken, so it was given the name \"IMG_3 (2).JPG\".\n\n"
+                "1 file that a stopped move or import had set aside in a photo's folder could not be put "
+                "back; it stays there under a hidden name.\n"
+                "IMG_1.JPG: Read-only file system; its hidden name is \"" +
+                hidden + "\".");
+  EXPECT_EQ(vxtest::ReadFile(dst / "IMG_2.JPG"), Content(2));
+  EXPECT_EQ(vxtest::ReadFile(dst / "IMG_5.JPG"), Content(5));
+  EXPECT_EQ(vxtest::ReadFile(disk / "IMG_3.JPG"), Content(3));
+  EXPECT_EQ(vxtest::ReadFile(disk / "IMG_3 (2).JPG"), Content(4));
 }
 
 // A move killed at random points: every photo exists complete at the source or at the target.

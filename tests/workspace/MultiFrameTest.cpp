@@ -1,6 +1,7 @@
 // The browser frame's real widgets (offscreen): thumbnails of a folder, the no-images picture, a
-// slowed move seen through the progress panel, the photos a move left back in their places and what the
-// user is told of them, the delete question, and closing during a task.
+// slowed move seen through the progress panel, the photos a move left back in their places, the files it
+// put back shown in theirs, and what the user is told of them, the delete question, and closing during a
+// task.
 #include "workspace/browser/MultiFrame.h"
 
 #include <grp.h>
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "imaging/formats/io/FormatRegistry.h"
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
+#include "platform/SourceRemoval.h"
 #include "platform/gui/Dialogs.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/FrameTestSupport.h"
@@ -276,6 +279,80 @@ TEST_F(MultiFrameTest, PhotosAMoveLeftComeBackToTheirPlaces) {
   EXPECT_EQ(script.Asked[0].Text.toStdString(),
             "2 photos were not moved; they stay where they were, since the target folder \"" +
                 target.string() + "\" does not exist.\np0.png\np3.png");
+}
+
+// A move out of the folder on view first puts back what a stopped move had left there under a hidden name:
+// once the move ends, a picture put back is shown in its place by name without the folder being read
+// again, so the view holds the folder's pictures as they are on disk; a file that is no picture is only
+// told. Put back under its own name, under a free name beside the photo that took its own, and into a
+// folder whose last photo the move took.
+TEST_F(MultiFrameTest, FilesAMovePutBackAreShownInTheirPlaces) {
+  const std::string back =
+      "1 file that a stopped move or import had set aside in a photo's folder is back in it.\n";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Photos;
+    // The file under its hidden name (p1.png's bytes), by its own name.
+    const char* Aside;
+    const char* Moved;
+    std::vector<std::string> Shown;
+    std::string Told;
+  } rows[] = {
+      {"its own name", {"p0.png", "p2.png"}, "p1.png", "p0.png", {"p1.png", "p2.png"}, back + "p1.png"},
+      {"a free name",
+       {"p0.png", "p1.png", "p2.png"},
+       "p1.png",
+       "p2.png",
+       {"p0.png", "p1 (2).png", "p1.png"},
+       back + "p1.png: its name was taken, so it was given the name \"p1 (2).png\"."},
+      {"no picture",
+       {"p0.png", "p1.png", "p2.png"},
+       "notes.txt",
+       "p0.png",
+       {"p1.png", "p2.png"},
+       back + "notes.txt"},
+      {"the last photo moved", {"p0.png"}, "p2.png", "p0.png", {"p2.png"}, back + "p2.png"},
+  };
+  const fs::path target = dir_.Path() / "target";
+  ThumbnailView& view = frame_->ThumbnailViewForTests();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const fs::path folder = dir_.Path() / row.Name;
+    fs::create_directories(folder);
+    for (const std::string& photo : row.Photos) {
+      fs::copy_file(photos_ / photo, folder / photo);
+    }
+    const fs::path aside = folder / platform::SetAsideName(row.Aside);
+    fs::copy_file(photos_ / "p1.png", aside);
+    ShowFolder(folder);
+    ASSERT_EQ(view.ItemCount(), static_cast<int>(row.Photos.size()));
+    frame_->SelectThumbnail(frame_->FindThumbnail((folder / row.Moved).string()));
+    platform::ScriptedDialogs script;
+    frame_->StartMoveFiles(target);
+    ASSERT_TRUE(WaitFor([&] { return !frame_->IsBusy() && !script.Asked.empty(); }));
+    ASSERT_EQ(script.Asked.size(), 1u);
+    EXPECT_EQ(script.Asked[0].Text.toStdString(), row.Told);
+    EXPECT_TRUE(fs::exists(target / row.Moved));
+    fs::remove(target / row.Moved);
+
+    std::vector<std::string> shown;
+    for (int i = 0; i < view.ItemCount(); ++i) {
+      EXPECT_EQ(view.ItemPath(i).parent_path(), folder);
+      shown.push_back(view.ItemPath(i).filename().string());
+    }
+    EXPECT_EQ(shown, row.Shown);
+    std::vector<std::string> onDisk;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().extension() == ".png") {
+        onDisk.push_back(e.path().filename().string());
+      }
+    }
+    std::sort(onDisk.begin(), onDisk.end());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, onDisk);
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(frame_->NoImagesForTests().isVisible());
+  }
 }
 
 // A drop on a folder that takes no photo, as a normal user meets it (another user's folder) and as anyone

@@ -26,9 +26,10 @@ bool Missing(const std::filesystem::path& Path, bool Follow) {
          (errno == ENOENT || errno == ENOTDIR);
 }
 
-// Whether the target folder itself turns the photos away. A move writes only there, so a full file system
-// or quota is the target's; a refused write is the target's only when the folder refuses it to this user,
-// since a folder that refuses the photo's removal (a card's, read-only) gives the same error numbers.
+// Whether the target folder itself turns the photos away. The move writes photos only there, so a full
+// file system or quota is the target's; a refused write is the target's only when the folder refuses it to
+// this user, since a folder that refuses the photo's removal (a card's, read-only) gives the same error
+// numbers.
 bool TargetRefuses(const std::filesystem::path& Folder, int Error) {
   switch (Error) {
     case ENOSPC:
@@ -83,7 +84,7 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
   std::vector<platform::TSetAsideFound> setAside;
   for (const TMoveFailure& f : Failures) {
     if (f.Left == mlFoundSetAside) {
-      setAside.push_back({f.File, f.KeptAs});
+      setAside.push_back({f.File, f.KeptAs, f.Error});
     } else if (f.Left == mlNotRemoved) {
       copied.push_back({f.File, f.Reason});
     } else if (f.Left == mlInBoth) {
@@ -186,13 +187,15 @@ void TMoveThread::SetBeforeEachFileForTests(std::function<void(size_t Index)> Ho
 void TMoveThread::Execute() {
   // What a killed move (or save, or import) of ours left in the target and nobody holds goes first.
   platform::RemoveOwnLeftovers(fDest);
-  // A move stopped while a photo waited aside for its removal ends that removal, and a file of the user's
-  // caught there comes back.
+  // A photo that a stopped move or import had set aside for its removal in one of these photos' folders,
+  // or a file of the user's caught under its hidden name, goes back under its name or a free one beside it;
+  // a sweep never removes it. Each is told, also one that could not be put back and stays hidden.
   for (const platform::TSetAsideFound& found : platform::SweepSetAsidesBeside(fList)) {
     TMoveFailure back;
     back.File = found.File;
     back.Left = mlFoundSetAside;
     back.KeptAs = found.KeptAs;
+    back.Error = found.Error;
     std::lock_guard lock(fFailuresLock);
     fFailures.push_back(std::move(back));
   }
@@ -208,8 +211,10 @@ void TMoveThread::Execute() {
       }
     }
     try {
-      // A file whose name is taken at the target simply stays; any other failure is told (a target folder
-      // or a card that is gone too), since its thumbnail left the view as if it had moved.
+      // A photo whose name is taken at the target simply stays, as does one a cancel stopped; any other
+      // failure is told (a target folder or a card that is gone too), since its thumbnail left the view as
+      // if it had moved, and so is a photo that could not leave its folder once its whole copy, or a second
+      // name of the file itself, took its name in the target.
       std::string reason;
       platform::TSourceStays stays = platform::TSourceStays::No;
       const int error = platform::MoveFileNoReplace(fList[i], fDest / fList[i].filename(),

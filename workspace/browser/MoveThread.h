@@ -17,8 +17,8 @@ namespace vx {
 // photo (not writable for the user, a read-only or full file system), the photo itself was no longer in its
 // folder, any other reason (told by the system or the copy), or its whole copy took its name in the target
 // but the photo could not be removed from its folder (the copy stays there). Not a photo of the move: a
-// file that a stopped move or import had caught under its hidden name in a photo's folder, now back under
-// its own name or (KeptAs) another.
+// file that a stopped move or import had left under its hidden name in a photo's folder, now back under its
+// own name or (KeptAs) another, or still under that hidden name where it could not be put back (Error).
 enum TMoveLeft {
   mlReason,
   mlTargetGone,
@@ -31,28 +31,33 @@ enum TMoveLeft {
   mlInBoth
 };
 
-// A photo the move did not move, and why.
+// A photo the move did not move, and why; or (mlFoundSetAside) a file its sweep found under a hidden name.
 struct TMoveFailure : TFileFailure {
   TMoveLeft Left = mlReason;
   // The target folder, for mlTargetGone, mlTargetRefused, mlNotRemoved and mlInBoth.
   std::filesystem::path Folder;
-  // The system's error number behind Reason.
+  // The system's error number behind Reason; for mlFoundSetAside, why it could not be put back (0: it is
+  // back).
   int Error = 0;
-  // mlFoundSetAside: the name it was given where its own was taken.
+  // mlFoundSetAside: the name it was given where its own was taken, or, with Error, the hidden name it
+  // stays under.
   std::filesystem::path KeptAs;
 };
 
 // What the user is told after a move that left photos behind for a reason other than a taken name (or a
-// cancel); empty when none was. A target folder that is gone, or refuses the photos for one reason (in the
-// system's words), is named once above the photos it kept; photos no longer in their folder are told apart
-// from those that stay where they were, and photos copied but not removed from their folder from both. One
-// paragraph each.
+// cancel), or found files under hidden names; empty when it did neither. A target folder that is gone, or
+// refuses the photos for one reason (in the system's words), is named once above the photos it kept; photos
+// no longer in their folder are told apart from those that stay where they were, and from both the photos
+// copied but not removed from their folder and those now in both folders. One paragraph each; then the files
+// found under hidden names, as an import tells them (FoundSetAsideParagraphs).
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures);
 
 class TMoveThread {
  public:
   // Moves every file of the list (copied) into Destination under its own name, reporting to the
-  // owner's UpdateProgress through Reporter.
+  // owner's UpdateProgress through Reporter. Its task first removes what a killed task of ours left in
+  // Destination, and puts back what a stopped move or import left under a hidden name in the files'
+  // folders.
   TMoveThread(platform::Dispatcher& Owner, std::vector<std::filesystem::path> FilesList,
               std::filesystem::path Destination, TProgressReporter Reporter);
   // Cancels and joins.

@@ -32,6 +32,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/GuiDispatcher.h"
 #include "views/FolderTree.h"
+#include "views/ThumbnailLoader.h"
 #include "views/ThumbnailView.h"
 #include "workspace/browser/FolderCommands.h"
 #include "workspace/browser/ImageActionsThread.h"
@@ -505,6 +506,7 @@ void TMultiFrame::EndTask(TProgressType Type, bool) {
     case ptMove:
       if (moveThread_) {
         ShowPhotosLeftBehind();
+        ShowFilesPutBack();
         TellAfterEndStep(this, MoveFailureMessage(moveThread_->Failures()));
       }
       break;
@@ -571,6 +573,42 @@ void TMultiFrame::ShowPhotosLeftBehind() {
     }
   }
   movePlaces_.clear();
+  UpdateNoImages();
+}
+
+void TMultiFrame::ShowFilesPutBack() {
+  // The folder was read before the move's sweep put these back, so the view lacks them until it is read
+  // again. One that could not be put back stays under a hidden name, which the view does not list.
+  const std::string folder = SelectedFolderOrEmpty();
+  if (folder.empty()) {
+    return;
+  }
+  const std::filesystem::path onView = std::filesystem::path(folder).lexically_normal();
+  std::set<std::filesystem::path> shown;
+  for (int i = 0; i < view_->ItemCount(); ++i) {
+    shown.insert(view_->ItemPath(i));
+  }
+  // Quiet as the photos left behind come back; the end step reads the selection once afterwards.
+  const QSignalBlocker quiet(view_);
+  for (const TMoveFailure& f : moveThread_->Failures()) {
+    if (f.Left != mlFoundSetAside || f.Error != 0) {
+      continue;
+    }
+    const std::filesystem::path& where = f.KeptAs.empty() ? f.File : f.KeptAs;
+    if (where.parent_path().lexically_normal() != onView || shown.count(where) != 0 ||
+        !IsThumbnailCandidate(where)) {
+      continue;
+    }
+    // Where a fresh read of the folder would list it.
+    const std::string name = where.filename().string();
+    int place = 0;
+    while (place < view_->ItemCount() &&
+           !ThumbnailNameLess(name, view_->ItemPath(place).filename().string())) {
+      ++place;
+    }
+    view_->InsertFile(place, where);
+    shown.insert(where);
+  }
   UpdateNoImages();
 }
 

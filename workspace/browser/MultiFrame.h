@@ -132,6 +132,8 @@ class TMultiFrame : public QWidget, public IBrowserFrame {
   void ShowBottomPanel(QWidget* Panel);
   // Brings back into the view, each to its place, the photos of the move that are still where they were.
   void ShowPhotosLeftBehind();
+  // Shows the pictures the move put back in the folder on view (see TMoveThread), each in its place by name.
+  void ShowFilesPutBack();
   // After a delete: the thumbnails of the photos that left their folder go; those still there stay.
   void RemoveDeletedThumbnails();
   void ThumbSizeChange(int Item);
