@@ -144,7 +144,10 @@ TEST(ChangedAfterCopy, PhotoRewrittenInPlaceStaysAndIsTold) {
       expected.replace(at, 6, target.Path().string());
     }
     EXPECT_EQ(told, expected);
-    ASSERT_TRUE(fs::exists(source)) << "the changed photo stays";
+    if (!fs::exists(source)) {
+      ADD_FAILURE() << "the changed photo left with its copy";
+      continue;
+    }
     std::string rated = photo;
     rated.replace(100, 11, "rating=5***");
     EXPECT_TRUE(ReadFile(source) == rated);
