@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "app/core/Additional.h"
 #include "platform/FileCopy.h"
@@ -299,14 +300,13 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
     }
   }
   if (foundSetAside != nullptr) {
-    // A picture put back and then downloaded and deleted by this run is no longer back on the camera.
-    std::vector<fs::path> removed;
+    std::vector<std::pair<fs::path, fs::path>> imported;
     for (const TCameraDownloadFile& r : results) {
-      if (r.Deleted) {
-        removed.emplace_back(platform::ServedFolder(camera) + r.Item);
+      if (r.Downloaded) {
+        imported.emplace_back(platform::ServedFolder(camera) + r.Item, r.Target);
       }
     }
-    *foundSetAside = platform::StillBack(std::move(found), removed);
+    *foundSetAside = platform::MarkImported(std::move(found), imported);
   }
   return results;
 }

@@ -51,7 +51,7 @@ std::string CameraItemFileName(const platform::CameraItem& item);
 // flushed, at its final name and equal to a second download of it.
 // A camera served from a folder has what a stopped import or move set aside in its folders put back as
 // they are listed (see CameraSession::SweepSetAsidesWhileListing); FoundSetAside, when given, receives
-// what came back and is still there at the end.
+// what came back, with what the download then took of it.
 std::vector<TCameraDownloadFile> RunCameraDownload(
     platform::CameraBackend& backend, const platform::DetectedCamera& camera, const TDeviceOptions& options,
     const TCameraDownloadHooks& hooks, std::vector<platform::TSetAsideFound>* foundSetAside = nullptr);
@@ -78,7 +78,7 @@ class TCameraImportThread : public TImportWorker {
   const std::vector<TCameraDownloadFile>& Results() const { return results_; }
   // Pictures stayed on the camera and it was gone by the end.
   bool CameraGone() const { return cameraGone_; }
-  // Files of the user's that listing a camera served from a folder put back.
+  // What listing a camera served from a folder put back, with what the download then took of it.
   const std::vector<platform::TSetAsideFound>& FoundSetAside() const { return foundSetAside_; }
 
  private:
