@@ -131,10 +131,17 @@ class SetAsideSweep : public ImportFixture {
     const std::vector<vx::TCameraDownloadFile> results =
         vx::RunCameraDownload(*backend, {"Directory Browse", "disk:" + card_.string()},
                               DeletingImport(download_.Path()), hooks, &found);
+    shownAs_ = vx::ImportOutcomeIcon(results, found);
     return vx::ImportOutcomeMessage(results, {vx::dtCamera, "Directory Browse", false}, found);
   }
 
+  // The icon the end message of the last import or camera download shows.
+  vx::platform::TMsgDlgType ShownAs(Next next) const {
+    return next == Next::CameraDeleting ? shownAs_ : dialogs_.Asked.back().Type;
+  }
+
   vx::platform::ScriptedDialogs dialogs_;
+  vx::platform::TMsgDlgType shownAs_ = vx::platform::mtInformation;
   TempDir elsewhere_;
   fs::path users_ = elsewhere_.Path() / "users-file";
 };
@@ -232,6 +239,9 @@ TEST_F(SetAsideSweep, ThePhotoComesBackWholeAndToldWhateverBecameOfItsCopy) {
       const bool cardImport = next == Next::Import || next == Next::ImportDeleting;
       const bool imported = next != Next::MoveAnother && !targetHeldIt;
       EXPECT_EQ(told, (cardImport && targetHeldIt ? kQuestion : "") + (imported ? kImported : kBack));
+      if (next != Next::MoveAnother) {
+        EXPECT_EQ(ShownAs(next), vx::platform::mtWarning) << "nothing failed";
+      }
       if (next == Next::MoveAnother || next == Next::Import || targetHeldIt) {
         EXPECT_TRUE(ReadFile(source) == was);
       } else {
@@ -306,6 +316,7 @@ TEST_F(SetAsideSweep, WhatCameBackAndWasImportedIsToldUnderBothNames) {
       // The new file meets the stopped run's copy in the target: the card import asks, and is told no.
       const bool asked = next != Next::CameraDeleting && !c.Taking.empty();
       EXPECT_EQ(told, (asked ? kQuestion : "") + kCameBackAndImported + "\n" + c.Line);
+      EXPECT_EQ(ShownAs(next), vx::platform::mtWarning) << "nothing failed";
       const std::string was = c.Photo.empty() ? users : photo;
       EXPECT_TRUE(ReadFile(download_.Path() / c.CameBackAs) == was) << "imported under the name told";
       if (!c.Photo.empty()) {
@@ -322,6 +333,26 @@ TEST_F(SetAsideSweep, WhatCameBackAndWasImportedIsToldUnderBothNames) {
       }
     }
   }
+}
+
+// A file that could not be put back (its name and a hundred free names beside it taken) is told with the
+// error icon: it is still out of view. What only came back is told with a warning (above).
+TEST_F(SetAsideSweep, WhatCouldNotBePutBackIsToldAsAnError) {
+  const fs::path folder = card_ / "DCIM" / "100X";
+  Spit(folder / "IMG_0001.JPG", "a photo");
+  Spit(folder / vx::platform::SetAsideName("NOTES.TXT"), "the user's own");
+  Spit(folder / "NOTES.TXT", "other notes");
+  for (int n = 2; n <= 101; ++n) {
+    Spit(folder / ("NOTES (" + std::to_string(n) + ").TXT"), "other notes");
+  }
+  EXPECT_EQ(
+      ImportTheCard(false),
+      "1 file that a stopped move or import had set aside in a photo's folder could not be put back; it "
+      "stays there under a hidden name.\n"
+      "NOTES.TXT: File exists; its hidden name is \".vx-aside.NOTES.TXT.tmp\".");
+  EXPECT_EQ(dialogs_.Asked.back().Type, vx::platform::mtError);
+  EXPECT_EQ(ReadFile(folder / vx::platform::SetAsideName("NOTES.TXT")), "the user's own");
+  EXPECT_EQ(ReadFile(download_.Path() / "IMG_0001.JPG"), "a photo");
 }
 
 constexpr int kNoFatCard = 3;
