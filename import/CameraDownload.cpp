@@ -146,6 +146,11 @@ bool Stayed(const TCameraDownloadFile& r) {
   return (r.Failed || r.DeleteFailed) && !r.SourceGone;
 }
 
+// Left on the camera under a name not its own (a hidden one, or one beside its own; see RemovalFailureText).
+bool LeftUnderAnotherName(const TCameraDownloadFile& r) {
+  return r.DeleteFailed && r.DeleteReason.find(platform::kLeftUnderAnotherName) != std::string::npos;
+}
+
 }  // namespace
 
 std::string CameraItemFileName(const platform::CameraItem& item) {
@@ -325,8 +330,15 @@ bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::Det
   for (const platform::CameraItem& item : session->Items()) {
     listed.insert(ItemPath(item));
   }
-  return std::any_of(results.begin(), results.end(),
-                     [&](const TCameraDownloadFile& r) { return Stayed(r) && listed.count(r.Item) != 0; });
+  return std::any_of(results.begin(), results.end(), [&](const TCameraDownloadFile& r) {
+    if (!Stayed(r)) {
+      return false;
+    }
+    // One left under another name is not listed under its own; its folder is, while the camera is there.
+    const std::string folder = r.Item.substr(0, r.Item.rfind('/'));
+    return listed.count(r.Item) != 0 ||
+           (LeftUnderAnotherName(r) && (folder.empty() || listed.count(folder) != 0));
+  });
 }
 
 TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol,

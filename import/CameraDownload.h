@@ -57,8 +57,8 @@ std::vector<TCameraDownloadFile> RunCameraDownload(
     const TCameraDownloadHooks& hooks, std::vector<platform::TSetAsideFound>* foundSetAside = nullptr);
 
 // Whether the camera still answers and lists any of the pictures the download left on it (Results; those
-// no longer on it are not looked for). Open it only after the download's own session has closed: a camera
-// takes one at a time.
+// no longer on it are not looked for, one left under a name not its own is looked for by its folder). Open
+// it only after the download's own session has closed: a camera takes one at a time.
 bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::DetectedCamera& camera,
                            const std::vector<TCameraDownloadFile>& results);
 
