@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "app/core/Additional.h"
 #include "platform/FileCopy.h"
@@ -147,6 +148,11 @@ bool GoneFromServedFolder(const std::string& served, const platform::CameraItem&
 // Left on the camera, and still there as far as the download knows.
 bool Stayed(const TCameraDownloadFile& r) {
   return (r.Failed || r.DeleteFailed) && !r.SourceGone;
+}
+
+// Left on the camera under a name not its own (a hidden one, or one beside its own; see RemovalFailureText).
+bool LeftUnderAnotherName(const TCameraDownloadFile& r) {
+  return r.DeleteFailed && r.DeleteReason.find(platform::kLeftUnderAnotherName) != std::string::npos;
 }
 
 }  // namespace
@@ -310,14 +316,13 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
     }
   }
   if (foundSetAside != nullptr) {
-    // A picture put back and then downloaded and deleted by this run is no longer back on the camera.
-    std::vector<fs::path> removed;
+    std::vector<std::pair<fs::path, fs::path>> imported;
     for (const TCameraDownloadFile& r : results) {
-      if (r.Deleted) {
-        removed.emplace_back(platform::ServedFolder(camera) + r.Item);
+      if (r.Downloaded) {
+        imported.emplace_back(platform::ServedFolder(camera) + r.Item, r.Target);
       }
     }
-    *foundSetAside = platform::StillBack(std::move(found), removed);
+    *foundSetAside = platform::MarkImported(std::move(found), imported);
   }
   return results;
 }
@@ -341,8 +346,15 @@ bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::Det
   for (const platform::CameraItem& item : session->Items()) {
     listed.insert(ItemPath(item));
   }
-  return std::any_of(results.begin(), results.end(),
-                     [&](const TCameraDownloadFile& r) { return Stayed(r) && listed.count(r.Item) != 0; });
+  return std::any_of(results.begin(), results.end(), [&](const TCameraDownloadFile& r) {
+    if (!Stayed(r)) {
+      return false;
+    }
+    // One left under another name is not listed under its own; its folder is, while the camera is there.
+    const std::string folder = r.Item.substr(0, r.Item.rfind('/'));
+    return listed.count(r.Item) != 0 ||
+           (LeftUnderAnotherName(r) && (folder.empty() || listed.count(folder) != 0));
+  });
 }
 
 TCameraImportThread::TCameraImportThread(platform::Dispatcher& owner, TProgressProtocol& protocol,

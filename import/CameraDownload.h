@@ -51,7 +51,7 @@ std::string CameraItemFileName(const platform::CameraItem& item);
 // flushed, at its final name and equal to a second download of it.
 // A camera served from a folder has what a stopped import or move set aside in its folders put back as
 // they are listed (see CameraSession::SweepSetAsidesWhileListing); FoundSetAside, when given, receives
-// what came back and is still there at the end.
+// what came back, with what the download then took of it.
 std::vector<TCameraDownloadFile> RunCameraDownload(
     platform::CameraBackend& backend, const platform::DetectedCamera& camera, const TDeviceOptions& options,
     const TCameraDownloadHooks& hooks, std::vector<platform::TSetAsideFound>* foundSetAside = nullptr);
@@ -60,8 +60,8 @@ std::vector<TCameraDownloadFile> RunCameraDownload(
 void SetBeforeCameraDeletesForTests(std::function<void()> hook);
 
 // Whether the camera still answers and lists any of the pictures the download left on it (Results; those
-// no longer on it are not looked for). Open it only after the download's own session has closed: a camera
-// takes one at a time.
+// no longer on it are not looked for, one left under a name not its own is looked for by its folder). Open
+// it only after the download's own session has closed: a camera takes one at a time.
 bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::DetectedCamera& camera,
                            const std::vector<TCameraDownloadFile>& results);
 
@@ -81,7 +81,7 @@ class TCameraImportThread : public TImportWorker {
   const std::vector<TCameraDownloadFile>& Results() const { return results_; }
   // Pictures stayed on the camera and it was gone by the end.
   bool CameraGone() const { return cameraGone_; }
-  // Files of the user's that listing a camera served from a folder put back.
+  // What listing a camera served from a folder put back, with what the download then took of it.
   const std::vector<platform::TSetAsideFound>& FoundSetAside() const { return foundSetAside_; }
 
  private:

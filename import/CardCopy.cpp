@@ -206,13 +206,13 @@ void TCopyThread::Start(std::vector<std::string> files, TCardPlace card,
   Run([this, files = std::move(files), card = std::move(card),
        found = std::move(foundSetAside)](const TImportWorkerHooks& hooks) mutable {
     results_ = RunCardCopy(files, options_, hooks);
-    std::vector<fs::path> removed;
+    std::vector<std::pair<fs::path, fs::path>> imported;
     for (const TCardCopyFile& r : results_) {
-      if (r.SourceDeleted) {
-        removed.emplace_back(r.Source);
+      if (r.Copied) {
+        imported.emplace_back(r.Source, r.Target);
       }
     }
-    foundSetAside_ = platform::StillBack(std::move(found), removed);
+    foundSetAside_ = platform::MarkImported(std::move(found), imported);
     cardGone_ = std::any_of(results_.begin(), results_.end(),
                             [](const TCardCopyFile& r) { return r.Failed || r.DeleteFailed; }) &&
                 card.Gone();

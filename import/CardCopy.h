@@ -102,8 +102,7 @@ class TCopyThread : public TImportWorker {
   const std::vector<TCardCopyFile>& Results() const { return results_; }
   // Photos stayed on the card and it was gone by the end.
   bool CardGone() const { return cardGone_; }
-  // What the search put back on the card and is still there once the copy ended (not imported and
-  // deleted meanwhile).
+  // What the search put back on the card, with what the copy then imported of it.
   const std::vector<platform::TSetAsideFound>& FoundSetAside() const { return foundSetAside_; }
 
  private:

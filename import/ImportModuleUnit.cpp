@@ -306,7 +306,7 @@ void TellImportFailures(const std::vector<TFile>& results, const TImportSource& 
   const std::string text = ImportOutcomeMessage(results, source, foundSetAside);
   if (!text.empty()) {
     platform::Dialogs::MessageDlg(QApplication::activeWindow(), QString::fromStdString(text),
-                                  platform::mtError, platform::mbOK);
+                                  ImportOutcomeIcon(results, foundSetAside), platform::mbOK);
   }
 }
 

@@ -1,6 +1,7 @@
 // The end-of-import message: the photos left on the card or camera, grouped by why.
 #include "import/ImportOutcome.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/core/FileFailures.h"
@@ -78,6 +79,16 @@ std::string Message(const std::vector<TResult>& results, std::string TResult::*i
   return FailureParagraphsMessage(paragraphs);
 }
 
+template <typename TResult>
+platform::TMsgDlgType Icon(const std::vector<TResult>& results,
+                           const std::vector<platform::TSetAsideFound>& foundSetAside) {
+  const bool failed = std::any_of(results.begin(), results.end(),
+                                  [](const TResult& r) { return r.Failed || r.DeleteFailed; }) ||
+                      std::any_of(foundSetAside.begin(), foundSetAside.end(),
+                                  [](const platform::TSetAsideFound& f) { return f.Error != 0; });
+  return failed ? platform::mtError : platform::mtWarning;
+}
+
 }  // namespace
 
 std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, const TImportSource& source,
@@ -88,6 +99,16 @@ std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, cons
 std::string ImportOutcomeMessage(const std::vector<TCameraDownloadFile>& results, const TImportSource& source,
                                  const std::vector<platform::TSetAsideFound>& foundSetAside) {
   return Message(results, &TCameraDownloadFile::Item, source, foundSetAside);
+}
+
+platform::TMsgDlgType ImportOutcomeIcon(const std::vector<TCardCopyFile>& results,
+                                        const std::vector<platform::TSetAsideFound>& foundSetAside) {
+  return Icon(results, foundSetAside);
+}
+
+platform::TMsgDlgType ImportOutcomeIcon(const std::vector<TCameraDownloadFile>& results,
+                                        const std::vector<platform::TSetAsideFound>& foundSetAside) {
+  return Icon(results, foundSetAside);
 }
 
 }  // namespace vx

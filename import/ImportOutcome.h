@@ -8,6 +8,7 @@
 #include "import/CameraDownload.h"
 #include "import/CardCopy.h"
 #include "platform/SourceRemoval.h"
+#include "platform/gui/Dialogs.h"
 
 namespace vx {
 
@@ -29,5 +30,13 @@ std::string ImportOutcomeMessage(const std::vector<TCardCopyFile>& results, cons
                                  const std::vector<platform::TSetAsideFound>& foundSetAside = {});
 std::string ImportOutcomeMessage(const std::vector<TCameraDownloadFile>& results, const TImportSource& source,
                                  const std::vector<platform::TSetAsideFound>& foundSetAside = {});
+
+// The icon of that message's box: an error where a photo was not imported or not deleted from its source, or
+// a file could not be put back; a warning, the move's icon, where it tells only of files that came back
+// (imported or not).
+platform::TMsgDlgType ImportOutcomeIcon(const std::vector<TCardCopyFile>& results,
+                                        const std::vector<platform::TSetAsideFound>& foundSetAside);
+platform::TMsgDlgType ImportOutcomeIcon(const std::vector<TCameraDownloadFile>& results,
+                                        const std::vector<platform::TSetAsideFound>& foundSetAside);
 
 }  // namespace vx

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -455,14 +456,18 @@ std::vector<TSetAsideFound> SweepSetAsidesBeside(const std::vector<std::filesyst
   return found;
 }
 
-std::vector<TSetAsideFound> StillBack(std::vector<TSetAsideFound> found,
-                                      const std::vector<std::filesystem::path>& removed) {
-  std::set<std::filesystem::path> gone;
-  for (const std::filesystem::path& path : removed) {
-    gone.insert(path.lexically_normal());
+std::vector<TSetAsideFound> MarkImported(
+    std::vector<TSetAsideFound> found,
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& imported) {
+  std::map<std::filesystem::path, std::filesystem::path> targets;
+  for (const auto& [source, target] : imported) {
+    targets.emplace(source.lexically_normal(), target);
   }
-  std::erase_if(found,
-                [&](const TSetAsideFound& f) { return gone.count(f.Where().lexically_normal()) != 0; });
+  for (TSetAsideFound& f : found) {
+    if (const auto it = targets.find(f.Where().lexically_normal()); it != targets.end()) {
+      f.ImportedAs = it->second;
+    }
+  }
   return found;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/OwnTemporaries.h"
@@ -81,8 +82,13 @@ struct TSetAsideFound {
   std::filesystem::path File;
   std::filesystem::path KeptAs;
   int Error = 0;
+  // The run that swept it then imported it as this file (and may have taken it off the card since). The
+  // name it came back under may not be the one it had (a shortened one, a free one beside its own, a
+  // user's file that only looked like ours): the copy may be a second one of a photo imported before.
+  // Given a default so that the records the sweep makes, which list the fields above, need nothing more.
+  std::filesystem::path ImportedAs = {};
 
-  // Where the file is now.
+  // Where the sweep left it.
   const std::filesystem::path& Where() const { return KeptAs.empty() ? File : KeptAs; }
 };
 
@@ -98,10 +104,11 @@ std::vector<TSetAsideFound> SweepSetAsidesAt(int folderFd, const std::filesystem
 // SweepSetAsides over the folder of each of Files, each folder once, before a move or import takes them.
 std::vector<TSetAsideFound> SweepSetAsidesBeside(const std::vector<std::filesystem::path>& files);
 
-// Those of Found that are not where one of Removed was: what a run put back and then took away itself
-// (imported and deleted) is no longer back.
-std::vector<TSetAsideFound> StillBack(std::vector<TSetAsideFound> found,
-                                      const std::vector<std::filesystem::path>& removed);
+// Found, with ImportedAs set on each that a run then imported from where the sweep left it. Imported: each
+// file the run imported and the file it became.
+std::vector<TSetAsideFound> MarkImported(
+    std::vector<TSetAsideFound> found,
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& imported);
 
 // Where a removal stands, for tests that act between its steps.
 enum class TRemovalStep {

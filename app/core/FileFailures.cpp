@@ -75,35 +75,44 @@ std::string FailuresByReasonMessage(
 
 std::vector<TFailureParagraph> FoundSetAsideParagraphs(const std::vector<platform::TSetAsideFound>& Found) {
   std::vector<TFileFailure> back;
+  std::vector<TFileFailure> imported;
   std::vector<TFileFailure> hidden;
   for (const platform::TSetAsideFound& f : Found) {
     if (f.Error != 0) {
       hidden.push_back({f.File, std::system_category().message(f.Error) + "; its hidden name is \"" +
                                     f.KeptAs.filename().string() + "\""});
+    } else if (!f.ImportedAs.empty()) {
+      // Named as it came back: that name, not the one it carried, is what the import took.
+      imported.push_back(
+          {f.Where(), "imported as \"" + f.ImportedAs.filename().string() + "\"" +
+                          (f.KeptAs.empty() ? std::string()
+                                            : "; its name \"" + f.File.filename().string() +
+                                                  "\" was taken, so it came back under this one")});
     } else {
       back.push_back({f.File, f.KeptAs.empty() ? std::string()
                                                : "its name was taken, so it was given the name \"" +
                                                      f.KeptAs.filename().string() + "\""});
     }
   }
-  auto files = [](size_t count) {
-    return count == 1 ? std::string("1 file") : std::to_string(count) + " files";
+  auto filesSetAside = [](size_t count) {
+    return (count == 1 ? std::string("1 file") : std::to_string(count) + " files") +
+           " that a stopped move or import had set aside in a photo's folder ";
   };
   std::vector<TFailureParagraph> paragraphs;
   if (!back.empty()) {
-    paragraphs.push_back({files(back.size()) +
-                              " that a stopped move or import had set aside in a photo's folder " +
-                              (back.size() == 1 ? "is" : "are") + " back in it.",
-                          std::move(back)});
+    paragraphs.push_back(
+        {filesSetAside(back.size()) + (back.size() == 1 ? "is" : "are") + " back in it.", std::move(back)});
+  }
+  if (!imported.empty()) {
+    paragraphs.push_back({filesSetAside(imported.size()) + "came back and " +
+                              (imported.size() == 1 ? "was" : "were") + " then imported.",
+                          std::move(imported)});
   }
   if (!hidden.empty()) {
-    paragraphs.push_back(
-        {files(hidden.size()) +
-             " that a stopped move or import had set aside in a photo's folder could not be put "
-             "back; " +
-             (hidden.size() == 1 ? "it stays there under a hidden name."
-                                 : "they stay there under hidden names."),
-         std::move(hidden)});
+    paragraphs.push_back({filesSetAside(hidden.size()) + "could not be put back; " +
+                              (hidden.size() == 1 ? "it stays there under a hidden name."
+                                                  : "they stay there under hidden names."),
+                          std::move(hidden)});
   }
   return paragraphs;
 }

@@ -56,8 +56,9 @@ std::string FailuresByReasonMessage(
 
 // Files that a stopped move or import had left under a photo's hidden name (see SweepSetAsides), back in
 // their folders: a header, then each by name, with the name it was given where its own was taken; then
-// those that could not be put back, each with the reason and the hidden name it stays under. No paragraph
-// for a kind there is none of.
+// those the same import took after they came back, each by the name it came back under with the name it
+// was imported as; then those that could not be put back, each with the reason and the hidden name it
+// stays under. No paragraph for a kind there is none of.
 std::vector<TFailureParagraph> FoundSetAsideParagraphs(const std::vector<platform::TSetAsideFound>& Found);
 std::string FoundSetAsideMessage(const std::vector<platform::TSetAsideFound>& Found);
 

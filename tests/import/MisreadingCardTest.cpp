@@ -71,6 +71,9 @@ class MisreadingCard {
 
   // Photos may be renamed but not removed: removing one is refused as not permitted.
   void RefuseUnlink() { refuseUnlink_ = true; }
+  // A rename to any name but a hidden one of ours is refused (permission denied): what was set aside
+  // cannot come back.
+  void RefuseRenameBack() { refuseRenameBack_ = true; }
   // Photos may be removed but not renamed: a rename is answered with Error (some camera and phone file
   // systems answer so, though they are writable).
   void RefuseRename(int error) { refuseRename_ = error; }
@@ -488,6 +491,10 @@ class MisreadingCard {
         const char* from =
             body + (in.opcode == FUSE_RENAME2 ? sizeof(fuse_rename2_in) : sizeof(fuse_rename_in));
         const std::string to = from + std::strlen(from) + 1;
+        if (refuseRenameBack_ && to.rfind(".vx-aside.", 0) != 0) {
+          Reply(fd, in.unique, EACCES);
+          return;
+        }
         const uint64_t node = Child(in.nodeid, from);
         constexpr uint32_t kNoReplace = 1;  // RENAME_NOREPLACE
         if (!PhotoFolder(in.nodeid) || !PhotoFolder(r->newdir) || node < 10 || (flags & ~kNoReplace) != 0) {
@@ -617,6 +624,7 @@ class MisreadingCard {
   int photoOpens_ = 0;
   bool unanswered_ = false;
   bool refuseUnlink_ = false;
+  bool refuseRenameBack_ = false;
   int refuseRename_ = 0;
   bool oldProtocol_ = false;
   std::string appearing_;
@@ -1446,6 +1454,10 @@ TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError)
   const std::string aside = vx::platform::SetAsideName("IMG_0001.JPG");
   const std::string back =
       "1 file that a stopped move or import had set aside in a photo's folder is back in it.\nIMG_0001.JPG";
+  // The import and the camera download then take it as any other photo.
+  const std::string backAndImported =
+      "1 file that a stopped move or import had set aside in a photo's folder came back and was then "
+      "imported.\nIMG_0001.JPG: imported as \"IMG_0001.JPG\".";
   const std::string stays =
       "1 file that a stopped move or import had set aside in a photo's folder could not be put back; it "
       "stays "
@@ -1515,8 +1527,9 @@ TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError)
           readOnly
               ? "told: " + (move ? copyStays : "") + stays + "\nunder its name: nothing\nleft: " + aside +
                     " IMG_0002.JPG\nin the target: IMG_0002.JPG\n"
-              : "killed aside: hidden\ntold: " + back + "\nunder its name: the photo\nleft: IMG_0001.JPG" +
-                    (move ? "" : " IMG_0002.JPG") + "\nin the target: " + arrived + "\n";
+              : "killed aside: hidden\ntold: " + (move ? back : backAndImported) +
+                    "\nunder its name: the photo\nleft: IMG_0001.JPG" + (move ? "" : " IMG_0002.JPG") +
+                    "\nin the target: " + arrived + "\n";
       EXPECT_EQ(ReadFile(places.Report), expected);
       if (!readOnly && !move) {
         EXPECT_TRUE(ReadFile(places.Target / "IMG_0001.JPG") == photo);
@@ -1587,6 +1600,55 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
                                            "\nunder its name: " + c.UnderItsName +
                                            "\nmoved: the photo\nleft: " + c.Left + "\n");
   }
+}
+
+// A picture the camera (a card served as one) will neither remove from its hidden name nor let go back
+// under its own stays under the hidden name: the download tells that name, and never that the picture is no
+// longer on the camera or that the camera was disconnected (as it would for the card pulled).
+TEST(MisreadingCard, PictureThatCanNeitherLeaveNorComeBackIsToldUnderItsHiddenName) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::string photo = Noise(150000, 34);
+  const std::string aside = vx::platform::SetAsideName("IMG_0001.JPG");
+  const CardPlaces places;
+  MisreadingCard card({{"IMG_0001.JPG", photo}}, "", Misread::FirstOpenOfTheFile);
+  card.RefuseUnlink();
+  card.RefuseRenameBack();
+  const int status = TellOnFuseCard(
+      places.Mount, card, places.Target, places.Report, [&](const fs::path& m, const fs::path& t) {
+        vxtest::LeakCheckPause pause;
+        auto backend = vx::platform::MakeGphotoCameraBackend();
+        vx::platform::InlineDispatcher gui;
+        vx::TProgressProtocol progress;
+        const uint64_t id = progress.Start("Downloading files", vx::ptCameraCopy);
+        // The thread the import runs, so that what it makes of the camera's presence is told too.
+        vx::TCameraImportThread download(gui, progress, id, *backend,
+                                         {"Directory Browse", "disk:" + m.string()}, DeletingImport(t), {},
+                                         {}, {});
+        download.Start();
+        download.Join();
+        // The card pulled, its mount point an empty folder: then it is gone.
+        const fs::path pulled = t.parent_path() / "pulled";
+        fs::create_directories(pulled);
+        const bool heldWhenPulled = vx::CameraHoldsWhatStayed(
+            *backend, {"Directory Browse", "disk:" + pulled.string()}, download.Results());
+        return vx::ImportOutcomeMessage(download.Results(),
+                                        {vx::dtCamera, "Directory Browse", download.CameraGone()},
+                                        download.FoundSetAside()) +
+               "\nheld when pulled: " + std::to_string(heldWhenPulled);
+      });
+  if (status == kNoFuse) {
+    GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(
+      ReadFile(places.Report),
+      "told: 1 photo was imported but could not be deleted from the camera: Permission denied, and it was "
+      "left under the name \"" +
+          aside + "\". It stays on the camera.\nIMG_0001.JPG\nheld when pulled: 0\nleft: " + aside +
+          "\nin the target: IMG_0001.JPG\n");
+  EXPECT_TRUE(ReadFile(places.Target / "IMG_0001.JPG") == photo);
 }
 
 }  // namespace

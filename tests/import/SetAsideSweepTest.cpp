@@ -2,8 +2,9 @@
 // which the user deletes or damages the copy in the target, or removes the target folder, as one does who
 // clears a half-done import to start again. The next move, import or camera download from that card puts
 // the photo back under its own name, whole, and says so; an import takes it as any other photo, also from
-// a folder where it was the last photo. Nothing is ever lost: the photo may end in both places, never in
-// none. A file of the user's caught under the hidden name comes back the same way.
+// a folder where it was the last photo, and says under which names it came back and was imported. Nothing
+// is ever lost: the photo may end in both places, never in none. A file of the user's caught under the
+// hidden name comes back the same way.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -65,6 +66,11 @@ std::vector<std::string> OursIn(const fs::path& folder) {
 
 const std::string kBack =
     "1 file that a stopped move or import had set aside in a photo's folder is back in it.\nIMG_0001.JPG";
+const std::string kCameBackAndImported =
+    "1 file that a stopped move or import had set aside in a photo's folder came back and was then "
+    "imported.";
+const std::string kImported = kCameBackAndImported + "\nIMG_0001.JPG: imported as \"IMG_0001.JPG\".";
+const std::string kQuestion = "File IMG_0001.JPG already exists. Do you want to overwrite it?\n--\n";
 
 // What was killed while the photo waited aside.
 enum class Killed { Move, Import };
@@ -125,10 +131,17 @@ class SetAsideSweep : public ImportFixture {
     const std::vector<vx::TCameraDownloadFile> results =
         vx::RunCameraDownload(*backend, {"Directory Browse", "disk:" + card_.string()},
                               DeletingImport(download_.Path()), hooks, &found);
+    shownAs_ = vx::ImportOutcomeIcon(results, found);
     return vx::ImportOutcomeMessage(results, {vx::dtCamera, "Directory Browse", false}, found);
   }
 
+  // The icon the end message of the last import or camera download shows.
+  vx::platform::TMsgDlgType ShownAs(Next next) const {
+    return next == Next::CameraDeleting ? shownAs_ : dialogs_.Asked.back().Type;
+  }
+
   vx::platform::ScriptedDialogs dialogs_;
+  vx::platform::TMsgDlgType shownAs_ = vx::platform::mtInformation;
   TempDir elsewhere_;
   fs::path users_ = elsewhere_.Path() / "users-file";
 };
@@ -218,25 +231,24 @@ TEST_F(SetAsideSweep, ThePhotoComesBackWholeAndToldWhateverBecameOfItsCopy) {
 
       EXPECT_TRUE(OursIn(folder).empty());
       const std::string was = row.caught == Caught::Photo ? photo : "the user's own";
-      // What came back stays on the card unless the next run imported it and took it off; an import whose
-      // target still holds a file of that name asks first, and the answer was no.
+      // An import whose target still holds a file of that name asks first, and the answer was no; else it
+      // imports what came back, and says so. What came back stays on the card unless the next run imported
+      // it and took it off.
       const bool targetHeldIt =
           row.meanwhile == Meanwhile::Nothing || row.meanwhile == Meanwhile::CopyTruncated;
-      const bool stays = next == Next::MoveAnother || next == Next::Import || targetHeldIt;
-      const std::string question = "File IMG_0001.JPG already exists. Do you want to overwrite it?\n--\n";
-      if (stays) {
+      const bool cardImport = next == Next::Import || next == Next::ImportDeleting;
+      const bool imported = next != Next::MoveAnother && !targetHeldIt;
+      EXPECT_EQ(told, (cardImport && targetHeldIt ? kQuestion : "") + (imported ? kImported : kBack));
+      if (next != Next::MoveAnother) {
+        EXPECT_EQ(ShownAs(next), vx::platform::mtWarning) << "nothing failed";
+      }
+      if (next == Next::MoveAnother || next == Next::Import || targetHeldIt) {
         EXPECT_TRUE(ReadFile(source) == was);
-        std::string expected = kBack;
-        if (next == Next::Import || next == Next::ImportDeleting) {
-          expected = (targetHeldIt ? question : "") + kBack;
-        }
-        EXPECT_EQ(told, expected);
       } else {
         EXPECT_FALSE(fs::exists(source));
-        EXPECT_EQ(told, "") << "a photo imported and taken off the card is not back on it";
       }
-      if (next != Next::MoveAnother && !targetHeldIt) {
-        EXPECT_TRUE(ReadFile(copy) == was) << "imported whole";
+      if (imported) {
+        EXPECT_TRUE(ReadFile(copy) == was) << "imported whole, under the name told";
       }
       if (row.caught == Caught::UsersFile) {
         EXPECT_TRUE(ReadFile(copy) == photo) << "the photo's copy is never replaced by the user's file";
@@ -244,6 +256,103 @@ TEST_F(SetAsideSweep, ThePhotoComesBackWholeAndToldWhateverBecameOfItsCopy) {
       EXPECT_EQ(fs::exists(other), next == Next::Import);
     }
   }
+}
+
+// The sweep cannot tell whether the name a file came back under was its own: a photo beside a file that
+// took its name meanwhile, or whose long name was shortened to fit the hidden one, comes back under another
+// name, and a file of the user's that only looked like a hidden name of ours is renamed. Imported by the
+// same run, it lands in the download folder under that name, a photo beside the copy the stopped run made
+// of it: it is told by the name it came back under and the name it was imported as, whether or not the
+// import then took it off the card.
+TEST_F(SetAsideSweep, WhatCameBackAndWasImportedIsToldUnderBothNames) {
+  const std::string photo = Noise(200000, 8);
+  const fs::path folder = card_ / "DCIM" / "100X";
+  const std::string longName = std::string(250, 'n') + ".JPG";
+  const std::string shortened = std::string(237, 'n') + ".JPG";
+  const std::string users = "the user's own";
+  struct Case {
+    const char* What;
+    // The photo's name when the run that set it aside was killed; empty: the user's file, no run stopped.
+    std::string Photo;
+    // A file that took the photo's name on the card meanwhile.
+    std::string Taking;
+    std::string CameBackAs;
+    std::string Line;
+  };
+  const Case cases[] = {
+      {"a photo beside a new file under its name", "IMG_0001.JPG", "IMG_0001.JPG", "IMG_0001 (2).JPG",
+       "IMG_0001 (2).JPG: imported as \"IMG_0001 (2).JPG\"; its name \"IMG_0001.JPG\" was taken, so it came "
+       "back under this one."},
+      {"a photo whose long name was shortened", longName, "", shortened,
+       shortened + ": imported as \"" + shortened + "\"."},
+      {"a user's file named like a hidden one", "", "", "IMG_0005.JPG",
+       "IMG_0005.JPG: imported as \"IMG_0005.JPG\"."},
+  };
+  const char* const nextNames[] = {"", "an import", "an import with delete", "a camera download with delete"};
+  for (const Case& c : cases) {
+    for (const Next next : {Next::Import, Next::ImportDeleting, Next::CameraDeleting}) {
+      SCOPED_TRACE(std::string(c.What) + ", then " + nextNames[static_cast<int>(next)]);
+      dialogs_.Asked.clear();
+      fs::remove_all(card_ / "DCIM");
+      fs::remove_all(download_.Path());
+      fs::create_directories(download_.Path());
+      if (c.Photo.empty()) {
+        Spit(folder / vx::platform::SetAsideName("IMG_0005.JPG"), users);
+      } else {
+        const fs::path source = folder / c.Photo;
+        Spit(source, photo);
+        KillWhileAside(Caught::Photo,
+                       [&] { vx::RunCardCopy({source.string()}, DeletingImport(download_.Path()), {}); });
+        ASSERT_EQ(OursIn(folder).size(), 1u) << "killed while aside";
+        ASSERT_TRUE(ReadFile(download_.Path() / c.Photo) == photo);
+      }
+      if (!c.Taking.empty()) {
+        Spit(folder / c.Taking, "a new photo");
+      }
+
+      const std::string told = next == Next::CameraDeleting ? DownloadFromTheCardAsACamera()
+                                                            : ImportTheCard(next == Next::ImportDeleting);
+
+      // The new file meets the stopped run's copy in the target: the card import asks, and is told no.
+      const bool asked = next != Next::CameraDeleting && !c.Taking.empty();
+      EXPECT_EQ(told, (asked ? kQuestion : "") + kCameBackAndImported + "\n" + c.Line);
+      EXPECT_EQ(ShownAs(next), vx::platform::mtWarning) << "nothing failed";
+      const std::string was = c.Photo.empty() ? users : photo;
+      EXPECT_TRUE(ReadFile(download_.Path() / c.CameBackAs) == was) << "imported under the name told";
+      if (!c.Photo.empty()) {
+        EXPECT_TRUE(ReadFile(download_.Path() / c.Photo) == photo) << "the stopped run's copy";
+      }
+      EXPECT_TRUE(OursIn(folder).empty());
+      if (next == Next::Import) {
+        EXPECT_TRUE(ReadFile(folder / c.CameBackAs) == was);
+      } else {
+        EXPECT_FALSE(fs::exists(folder / c.CameBackAs));
+      }
+      if (!c.Taking.empty()) {
+        EXPECT_EQ(ReadFile(folder / c.Taking), "a new photo");
+      }
+    }
+  }
+}
+
+// A file that could not be put back (its name and a hundred free names beside it taken) is told with the
+// error icon: it is still out of view. What only came back is told with a warning (above).
+TEST_F(SetAsideSweep, WhatCouldNotBePutBackIsToldAsAnError) {
+  const fs::path folder = card_ / "DCIM" / "100X";
+  Spit(folder / "IMG_0001.JPG", "a photo");
+  Spit(folder / vx::platform::SetAsideName("NOTES.TXT"), "the user's own");
+  Spit(folder / "NOTES.TXT", "other notes");
+  for (int n = 2; n <= 101; ++n) {
+    Spit(folder / ("NOTES (" + std::to_string(n) + ").TXT"), "other notes");
+  }
+  EXPECT_EQ(
+      ImportTheCard(false),
+      "1 file that a stopped move or import had set aside in a photo's folder could not be put back; it "
+      "stays there under a hidden name.\n"
+      "NOTES.TXT: File exists; its hidden name is \".vx-aside.NOTES.TXT.tmp\".");
+  EXPECT_EQ(dialogs_.Asked.back().Type, vx::platform::mtError);
+  EXPECT_EQ(ReadFile(folder / vx::platform::SetAsideName("NOTES.TXT")), "the user's own");
+  EXPECT_EQ(ReadFile(download_.Path() / "IMG_0001.JPG"), "a photo");
 }
 
 constexpr int kNoFatCard = 3;
@@ -373,9 +482,11 @@ TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
   std::string expected;
   for (const char* killed : {"move", "import"}) {
     for (const bool photoAside : {true, false}) {
+      // The photo's copy was removed from the target, so the import takes it again; the user's file meets
+      // the photo's copy there and is not imported.
       expected += std::string(killed) + " killed with " + (photoAside ? "the photo" : "a user's file") +
                   " aside\nkilled; hidden: " + vx::platform::SetAsideName("IMG_0001.JPG") +
-                  " \ntold: " + kBack +
+                  " \ntold: " + (photoAside ? kImported : kBack) +
                   "\nhidden now: 0\non the card: " + (photoAside ? "the photo" : "the user's own") +
                   "\nin the target: the photo\n";
     }

@@ -485,15 +485,21 @@ TEST(SweepSetAsides, EverythingComesBackNothingIsRemoved) {
   EXPECT_EQ(vxtest::ReadFile(folder / "d.jpg"), "photo d");
 }
 
-// What came back and was then taken by the same run (imported and deleted) is no longer told as back.
-TEST(SweepSetAsides, StillBackLeavesOutWhatTheRunTookAway) {
+// What came back and was then imported by the same run is marked with the file it was imported as, found by
+// where the sweep left it (the free name beside a taken one), however the run spelled that path.
+TEST(SweepSetAsides, MarkImportedFindsWhatTheRunTookWhereTheSweepLeftIt) {
   const std::vector<TSetAsideFound> found = {{"/card/DCIM/100X/a.jpg", {}, 0},
-                                             {"/card/DCIM/100X/b.jpg", "/card/DCIM/100X/b (2).jpg", 0}};
-  const std::vector<TSetAsideFound> left =
-      StillBack(found, {"/card/DCIM//100X/a.jpg", "/card/DCIM/100X/b.jpg", "/elsewhere/b (2).jpg"});
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].File, "/card/DCIM/100X/b.jpg");
-  EXPECT_EQ(StillBack(found, {"/card/DCIM/100X/b (2).jpg"}).size(), 1u);
+                                             {"/card/DCIM/100X/b.jpg", "/card/DCIM/100X/b (2).jpg", 0},
+                                             {"/card/DCIM/100X/c.jpg", {}, 0}};
+  const std::vector<TSetAsideFound> marked = MarkImported(found, {{"/card/DCIM//100X/a.jpg", "/dl/a.jpg"},
+                                                                  {"/card/DCIM/100X/b.jpg", "/dl/b.jpg"},
+                                                                  {"/elsewhere/c.jpg", "/dl/c.jpg"}});
+  ASSERT_EQ(marked.size(), 3u);
+  EXPECT_EQ(marked[0].ImportedAs, "/dl/a.jpg");
+  EXPECT_EQ(marked[1].ImportedAs, fs::path()) << "b.jpg on the card is another file";
+  EXPECT_EQ(marked[2].ImportedAs, fs::path());
+  EXPECT_EQ(MarkImported(found, {{"/card/DCIM/100X/b (2).jpg", "/dl/b (2).jpg"}})[1].ImportedAs,
+            "/dl/b (2).jpg");
 }
 
 // A temporary-file sweep never takes a file under a set-aside name, whatever it holds.

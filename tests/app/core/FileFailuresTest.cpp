@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace vx {
 namespace {
 
@@ -105,6 +107,37 @@ TEST(FileFailures, FullStopsNeverMissingOrDoubled) {
     EXPECT_EQ(CountedPhotos(1, "not saved", c.Reason), c.Header);
     EXPECT_EQ(FileFailuresMessage("H", {{"/p/a.jpg", c.Reason}}), "H\n" + c.Line);
   }
+}
+
+// What a sweep found, told by what became of each: back (under a name beside its own where that was
+// taken), back and then imported (named as it came back, with the name it was imported as and, where its
+// own was taken, that name), or still hidden; a paragraph each, counted in its header.
+TEST(FileFailures, FoundSetAsideToldByWhatBecameOfEach) {
+  const std::vector<platform::TSetAsideFound> found = {
+      {"/c/a.jpg", {}, 0, "/dl/a.jpg"},
+      {"/c/b.jpg", {}, 0, {}},
+      {"/c/c.jpg", "/c/c (2).jpg", 0, "/dl/c (3).jpg"},
+      {"/c/d.jpg", "/c/.vx-aside.d.jpg.tmp", EROFS, {}},
+      {"/c/e.jpg", "/c/e (2).jpg", 0, {}},
+  };
+  EXPECT_EQ(
+      FoundSetAsideMessage(found),
+      "2 files that a stopped move or import had set aside in a photo's folder are back in it.\n"
+      "b.jpg\n"
+      "e.jpg: its name was taken, so it was given the name \"e (2).jpg\".\n\n"
+      "2 files that a stopped move or import had set aside in a photo's folder came back and were then "
+      "imported.\n"
+      "a.jpg: imported as \"a.jpg\".\n"
+      "c (2).jpg: imported as \"c (3).jpg\"; its name \"c.jpg\" was taken, so it came back under this "
+      "one.\n\n"
+      "1 file that a stopped move or import had set aside in a photo's folder could not be put back; it "
+      "stays there under a hidden name.\n"
+      "d.jpg: Read-only file system; its hidden name is \".vx-aside.d.jpg.tmp\".");
+  EXPECT_EQ(FoundSetAsideMessage({found[0]}),
+            "1 file that a stopped move or import had set aside in a photo's folder came back and was then "
+            "imported.\n"
+            "a.jpg: imported as \"a.jpg\".");
+  EXPECT_EQ(FoundSetAsideMessage({}), "");
 }
 
 }  // namespace
