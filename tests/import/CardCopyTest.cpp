@@ -28,6 +28,7 @@
 #include "platform/FileMove.h"
 #include "platform/FileSearch.h"
 #include "platform/gui/Dialogs.h"
+#include "tests/import/CardRuns.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/CpuBound.h"
 #include "tests/support/HookGuards.h"
@@ -677,12 +678,7 @@ TEST(SourceLeaves, FileRenamedOverThePhotoWhileItIsComparedStays) {
   };
   const Action move = [](const fs::path& photo, const fs::path& target) {
     vxtest::CrossDeviceMoves moves;
-    vx::platform::InlineDispatcher gui;
-    vx::TProgressProtocol progress;
-    const uint64_t id = progress.Start("Moving files", vx::ptMove);
-    vx::TMoveThread thread(gui, {photo}, target, vx::TProgressReporter(progress, gui, vx::rrProgress, id));
-    thread.Execute();
-    return vx::MoveFailureMessage(thread.Failures());
+    return MoveWithTheBrowser({photo}, target);
   };
   struct Case {
     const char* Name;

@@ -16,6 +16,7 @@
 #include "import/CardCopy.h"
 #include "import/ImportOutcome.h"
 #include "platform/Camera.h"
+#include "tests/import/CardRuns.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/LeakCheckPause.h"
@@ -30,14 +31,6 @@ void Rate(const fs::path& photo) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, "rating=5***", 11, 100), 11);
   close(fd);
-}
-
-vx::TDeviceOptions DeletingImport(const fs::path& target) {
-  vx::TDeviceOptions o;
-  o.DownloadPath = target.string();
-  o.CreateSubfolder = false;
-  o.DeleteAfterImport = true;
-  return o;
 }
 
 // The hook between a camera download's downloads and its deletes, for the guard's lifetime.
@@ -92,12 +85,7 @@ TEST(ChangedAfterCopy, PhotoRewrittenInPlaceStaysAndIsTold) {
       {"move", When::AtTheRemoval,
        [](const fs::path&, const fs::path& photo, const fs::path& target) {
          vxtest::CrossDeviceMoves acrossFileSystems;
-         vx::platform::InlineDispatcher gui;
-         vx::TProgressProtocol progress;
-         const uint64_t id = progress.Start("Moving files", vx::ptMove);
-         vx::TMoveThread move(gui, {photo}, target, vx::TProgressReporter(progress, gui, vx::rrProgress, id));
-         move.Execute();
-         return vx::MoveFailureMessage(move.Failures());
+         return MoveWithTheBrowser({photo}, target);
        },
        "1 photo was copied to \"TARGET\" but could not be removed from its folder; the copy stays.\n"
        "IMG_0001.JPG: it changed after it was copied."},

@@ -36,6 +36,7 @@
 #include "import/ImportOutcome.h"
 #include "platform/FileSearch.h"
 #include "platform/SourceRemoval.h"
+#include "tests/import/CardRuns.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/CpuBound.h"
@@ -655,14 +656,6 @@ class MisreadingCard {
 // them from the card once they arrived; what the user is told of the photos it left there.
 using CardAction = std::function<std::string(const fs::path& card, const fs::path& target)>;
 
-vx::TDeviceOptions DeletingImport(const fs::path& target) {
-  vx::TDeviceOptions o;
-  o.DownloadPath = target.string();
-  o.CreateSubfolder = false;
-  o.DeleteAfterImport = true;
-  return o;
-}
-
 std::string CardImport(const fs::path& card, const fs::path& target) {
   const std::string dcim = vx::FindDcimFolder(card.string());
   std::string told;
@@ -675,16 +668,6 @@ std::string CardImport(const fs::path& card, const fs::path& target) {
   return told;
 }
 
-// The browser's move thread, dropping Files on Target.
-std::string MoveFiles(const std::vector<fs::path>& files, const fs::path& target) {
-  vx::platform::InlineDispatcher gui;
-  vx::TProgressProtocol progress;
-  const uint64_t id = progress.Start("Moving files", vx::ptMove);
-  vx::TMoveThread move(gui, files, target, vx::TProgressReporter(progress, gui, vx::rrProgress, id));
-  move.Execute();
-  return vx::MoveFailureMessage(move.Failures());
-}
-
 // Every photo of the card dropped on a folder of another file system.
 std::string MoveOffTheCard(const fs::path& card, const fs::path& target) {
   std::vector<fs::path> files;
@@ -693,7 +676,7 @@ std::string MoveOffTheCard(const fs::path& card, const fs::path& target) {
   }
   std::sort(files.begin(), files.end());
   fs::create_directories(target);
-  return MoveFiles(files, target);
+  return MoveWithTheBrowser(files, target);
 }
 
 // The card's folder served as a camera by the camera library's Directory Browse driver.
@@ -932,7 +915,7 @@ TEST(MisreadingCard, CopyThatReachedTheCardWrongIsCaughtThoughItsWritingHandleRe
   MisreadingCard card({{"IMG_0001.JPG", Noise(1000, 91)}}, "", Misread::FirstOpenOfTheFile);
   card.WritesLandWrong();
   const int status = OnFuseCard(mount, card, report, [&] {
-    const std::string told = MoveFiles({photo}, mount / "DCIM" / "100X");
+    const std::string told = MoveWithTheBrowser({photo}, mount / "DCIM" / "100X");
     return "told: " + told + "\nwritten wrong: " + std::to_string(card.Misreads() > 0) + "\n" +
            LeftAndArrived(card, work.Path() / "none");
   });
@@ -1393,24 +1376,6 @@ TEST(MisreadingCard, PhotoTheCardWillNotRemoveIsToldUnderTheNameItIsLeftUnder) {
   }
 }
 
-// The next import's whole road over a card: its search puts back what a stopped removal left in each folder
-// it enters, then the copy thread imports (keeping the photos on the card); what the user is told.
-std::string ImportKeeping(const fs::path& card, const fs::path& target) {
-  auto found = std::make_shared<std::vector<vx::platform::TSetAsideFound>>();
-  vx::platform::TSearchRequest request{(card / "DCIM").string(), {".jpg"}};
-  vx::SweepWhileSearching(request, found);
-  const std::vector<std::string> files = vx::platform::SearchFiles(request, nullptr, {});
-  vx::platform::InlineDispatcher gui;
-  vx::TProgressProtocol progress;
-  const uint64_t id = progress.Start("Searching files", vx::ptFlashCopy);
-  vx::TDeviceOptions keeping = DeletingImport(target);
-  keeping.DeleteAfterImport = false;
-  vx::TCopyThread copy(gui, progress, id, keeping, {}, {}, {});
-  copy.Start(files, vx::TCardPlace(card.string()), *found);
-  copy.Join();
-  return vx::ImportOutcomeMessage(copy.Results(), {vx::dtFlash, "VXCARD", false}, copy.FoundSetAside());
-}
-
 // The card's folder served as a camera, downloaded keeping the pictures on it.
 std::string CameraDownloadKeeping(const fs::path& card, const fs::path& target) {
   vxtest::LeakCheckPause pause;
@@ -1468,11 +1433,12 @@ TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError)
     CardAction Run;
   };
   const Action actions[] = {
-      {"import", ImportKeeping},
+      {"import", [](const fs::path& card,
+                    const fs::path& target) { return SearchAndImportKeeping(card, target, "VXCARD"); }},
       {"move of the other photo",
        [](const fs::path& card, const fs::path& target) {
          fs::create_directories(target);
-         return MoveFiles({card / "DCIM" / "100X" / "IMG_0002.JPG"}, target);
+         return MoveWithTheBrowser({card / "DCIM" / "100X" / "IMG_0002.JPG"}, target);
        }},
       {"camera download", CameraDownloadKeeping},
   };
@@ -1579,7 +1545,7 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
     const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
       const fs::path from = places.Mount / "DCIM" / "100X" / "IMG_0001.JPG";
       const fs::path to = places.Mount / "DCIM" / "101X";
-      std::string report = "told: " + MoveFiles({from}, to) + "\n";
+      std::string report = "told: " + MoveWithTheBrowser({from}, to) + "\n";
       report += "under its name: " +
                 std::string(!fs::exists(from)         ? "nothing"
                             : ReadFile(from) == photo ? "the photo"

@@ -28,6 +28,7 @@
 #include "platform/FileSearch.h"
 #include "platform/SourceRemoval.h"
 #include "platform/gui/Dialogs.h"
+#include "tests/import/CardRuns.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/HookGuards.h"
@@ -36,23 +37,6 @@
 
 namespace vxtest {
 namespace {
-
-std::string Move(const std::vector<fs::path>& files, const fs::path& dest) {
-  vx::platform::InlineDispatcher gui;
-  vx::TProgressProtocol progress;
-  const uint64_t id = progress.Start("Moving files", vx::ptMove);
-  vx::TMoveThread move(gui, files, dest, vx::TProgressReporter(progress, gui, vx::rrProgress, id));
-  move.Execute();
-  return vx::MoveFailureMessage(move.Failures());
-}
-
-vx::TDeviceOptions DeletingImport(const fs::path& target) {
-  vx::TDeviceOptions o;
-  o.DownloadPath = target.string();
-  o.CreateSubfolder = false;
-  o.DeleteAfterImport = true;
-  return o;
-}
 
 std::vector<std::string> OursIn(const fs::path& folder) {
   std::vector<std::string> ours;
@@ -186,7 +170,7 @@ TEST_F(SetAsideSweep, ThePhotoComesBackWholeAndToldWhateverBecameOfItsCopy) {
 
       KillWhileAside(row.caught, [&] {
         if (row.killed == Killed::Move) {
-          Move({source}, download_.Path());
+          MoveWithTheBrowser({source}, download_.Path());
         } else {
           vx::RunCardCopy({source.string()}, DeletingImport(download_.Path()), {});
         }
@@ -214,7 +198,7 @@ TEST_F(SetAsideSweep, ThePhotoComesBackWholeAndToldWhateverBecameOfItsCopy) {
       switch (next) {
         case Next::MoveAnother: {
           vxtest::CrossDeviceMoves acrossFileSystems;
-          told = Move({other}, moved.Path());
+          told = MoveWithTheBrowser({other}, moved.Path());
           break;
         }
         case Next::Import:
@@ -426,7 +410,7 @@ TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
                 }
               });
           if (killed == Killed::Move) {
-            Move({source}, target);
+            MoveWithTheBrowser({source}, target);
           } else {
             vx::RunCardCopy({source.string()}, DeletingImport(target), {});
           }
@@ -447,24 +431,7 @@ TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
           _exit(kNoFatCard);
         }
 
-        auto found = std::make_shared<std::vector<vx::platform::TSetAsideFound>>();
-        vx::platform::TSearchRequest request{(mount / "DCIM").string(), {".jpg"}};
-        vx::SweepWhileSearching(request, found);
-        const std::vector<std::string> files = vx::platform::SearchFiles(request, nullptr, {});
-        vx::platform::InlineDispatcher gui;
-        vx::TProgressProtocol progress;
-        const uint64_t id = progress.Start("Searching files", vx::ptFlashCopy);
-        vx::TDeviceOptions keeping = DeletingImport(target);
-        keeping.DeleteAfterImport = false;
-        {
-          vx::TCopyThread copy(gui, progress, id, keeping, {}, {}, {});
-          copy.Start(files, vx::TCardPlace(mount.string()), *found);
-          copy.Join();
-          report +=
-              "told: " +
-              vx::ImportOutcomeMessage(copy.Results(), {vx::dtFlash, "CARD01", false}, copy.FoundSetAside()) +
-              "\n";
-        }
+        report += "told: " + SearchAndImportKeeping(mount, target, "CARD01") + "\n";
         report += "hidden now: " + std::to_string(OursIn(folder).size()) + "\n";
         report +=
             "on the card: " + std::string(ReadFile(source) == photo ? "the photo" : ReadFile(source)) + "\n";
