@@ -152,7 +152,7 @@ bool Stayed(const TCameraDownloadFile& r) {
 
 // Left on the camera under a name not its own (a hidden one, or one beside its own; see RemovalFailureText).
 bool LeftUnderAnotherName(const TCameraDownloadFile& r) {
-  return r.DeleteFailed && r.DeleteReason.find(platform::kLeftUnderAnotherName) != std::string::npos;
+  return r.DeleteFailed && !r.LeftAs.empty();
 }
 
 }  // namespace
@@ -300,17 +300,18 @@ std::vector<TCameraDownloadFile> RunCameraDownload(platform::CameraBackend& back
       if (result == nullptr) {
         continue;
       }
-      std::string error;
-      if (session->Delete(item, &error)) {
+      platform::CameraDeleteFailure failure;
+      if (session->Delete(item, &failure)) {
         result->Deleted = true;
       } else {
         result->DeleteFailed = true;
-        result->DeleteReason = error.empty() ? std::string("the camera refused to delete it") : error;
-        result->NameTaken = error.rfind(platform::kCameraNameTaken, 0) == 0;
+        result->DeleteReason =
+            failure.Reason.empty() ? std::string("the camera refused to delete it") : failure.Reason;
+        result->NameTaken = failure.NameTaken;
+        result->LeftAs = failure.LeftAs;
         // Something else took it off the camera after it arrived: it does not stay there. One left under
         // another name is still there.
-        result->SourceGone = !result->NameTaken &&
-                             error.find(platform::kLeftUnderAnotherName) == std::string::npos &&
+        result->SourceGone = !result->NameTaken && result->LeftAs.empty() &&
                              GoneFromServedFolder(platform::ServedFolder(camera), item);
       }
     }

@@ -37,6 +37,9 @@ struct TCameraDownloadFile {
   std::string DeleteReason;
   // With DeleteFailed: the name held another file by then, so the picture is no longer there under it.
   bool NameTaken = false;
+  // With DeleteFailed: the name the picture stays under where it is not its own (a hidden one, or one beside
+  // its own).
+  std::string LeftAs;
 };
 
 // A camera item's name as a file name in the target folder, or empty when the camera's name is not

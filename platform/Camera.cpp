@@ -144,23 +144,28 @@ class GphotoSession : public CameraSession {
     return true;
   }
 
-  bool Delete(const CameraItem& item, std::string* error) override {
+  bool Delete(const CameraItem& item, CameraDeleteFailure* failure) override {
     if (!diskRoot_.empty()) {
-      return DeleteFromDisk(item, error);
+      return DeleteFromDisk(item, failure);
     }
-    if (ChangedSinceDownload(item)) {
-      SetError(error, kCameraChanged);
+    if (const char* why = WhyNotAsDownloaded(item); why != nullptr) {
+      SetError(failure, why);
       return false;
     }
     int r = gp_camera_file_delete(camera_, item.Folder.c_str(), item.Name.c_str(), context_);
     if (r < GP_OK) {
-      SetError(error, gp_result_as_string(r));
+      SetError(failure, gp_result_as_string(r));
       return false;
     }
     return true;
   }
 
  private:
+  static void SetError(CameraDeleteFailure* failure, const char* text) {
+    if (failure) {
+      failure->Reason = text ? text : "camera error";
+    }
+  }
   static void SetError(std::string* error, const char* text) {
     if (error) {
       *error = text ? text : "camera error";
@@ -196,20 +201,26 @@ class GphotoSession : public CameraSession {
 
   // The camera library would remove whatever has the name by then: only the file listed (and downloaded)
   // leaves.
-  bool DeleteFromDisk(const CameraItem& item, std::string* error) {
+  bool DeleteFromDisk(const CameraItem& item, CameraDeleteFailure* failure) {
     const std::string path = LocalPath(item);
     const auto it = known_.find(path);
     if (it == known_.end() || !it->second.Steady) {
-      SetError(error, "it changed on the camera (or could not be identified) while it was downloaded");
+      SetError(failure, "it changed on the camera (or could not be identified) while it was downloaded");
       return false;
     }
     const TRemoveOutcome removal = RemoveIfSameFile(path, it->second.Downloaded, stopped_);
     if (removal.Result == TRemoveResult::Removed) {
       return true;
     }
-    SetError(error, RemovalFailureText(removal, {kCameraNameTaken, kCameraNoSafeRemoval, kCameraChanged,
-                                                 "the import was stopped"})
-                        .c_str());
+    if (failure) {
+      failure->Reason = RemovalFailureText(
+          removal, {kCameraNameTaken, kCameraNoSafeRemoval, kCameraChanged, "the import was stopped"});
+      failure->NameTaken = removal.Result == TRemoveResult::NotTheFile;
+      // Where another file took the name, KeptAs is that file's: the picture itself is not under it.
+      if (!failure->NameTaken) {
+        failure->LeftAs = removal.KeptAs.filename().string();
+      }
+    }
     return false;
   }
 
@@ -226,8 +237,8 @@ class GphotoSession : public CameraSession {
   }
 
   // A camera of its own deletes by name: what it reports now must be what it reported as the picture was
-  // downloaded.
-  bool ChangedSinceDownload(const CameraItem& item) {
+  // downloaded. Why the picture stays, or null where it may go.
+  const char* WhyNotAsDownloaded(const CameraItem& item) {
     if (!freshForDeletes_) {
       // The camera library answers from what it kept since the listing; once before the deletes, it asks
       // the camera again (each time would list a whole folder again per picture).
@@ -235,14 +246,21 @@ class GphotoSession : public CameraSession {
       freshForDeletes_ = true;
     }
     const auto it = reported_.find(Join(item.Folder, item.Name));
-    Reported now;
-    if (it == reported_.end() || !ReportedNow(item, now)) {
-      return false;
+    if (it == reported_.end()) {
+      return nullptr;  // it reported nothing at the download either: nothing can be compared
     }
     const Reported& then = it->second;
-    const bool sized = (then.Fields & GP_FILE_INFO_SIZE) != 0 && (now.Fields & GP_FILE_INFO_SIZE) != 0;
-    const bool timed = (then.Fields & GP_FILE_INFO_MTIME) != 0 && (now.Fields & GP_FILE_INFO_MTIME) != 0;
-    return (sized && then.Size != now.Size) || (timed && then.Modified != now.Modified);
+    constexpr CameraFileInfoFields kChecked =
+        static_cast<CameraFileInfoFields>(GP_FILE_INFO_SIZE | GP_FILE_INFO_MTIME);
+    Reported now;
+    // What it told then, it must tell again: a report that went missing shows nothing unchanged.
+    if (!ReportedNow(item, now) || (then.Fields & kChecked & ~now.Fields) != 0) {
+      return kCameraUnchecked;
+    }
+    const bool sized = (then.Fields & GP_FILE_INFO_SIZE) != 0;
+    const bool timed = (then.Fields & GP_FILE_INFO_MTIME) != 0;
+    return (sized && then.Size != now.Size) || (timed && then.Modified != now.Modified) ? kCameraChanged
+                                                                                         : nullptr;
   }
 
   // Deep trees come only from broken cameras; the bound keeps a cyclic listing finite.
@@ -471,10 +489,12 @@ class FakeSession : public CameraSession {
     return true;
   }
 
-  bool Delete(const CameraItem& item, std::string* error) override {
+  bool Delete(const CameraItem& item, CameraDeleteFailure* failure) override {
     std::string path = Join(item.Folder, item.Name);
     if (camera_.FailDelete.count(path) || !camera_.Files.erase(path)) {
-      *error = "cannot delete";
+      if (failure) {
+        failure->Reason = "cannot delete";
+      }
       return false;
     }
     return true;

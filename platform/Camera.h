@@ -26,6 +26,22 @@ inline constexpr const char* kCameraNoSafeRemoval = "the camera does not allow i
 
 // What Delete tells of a picture that changed on the camera since it was downloaded: it stays.
 inline constexpr const char* kCameraChanged = "it changed on the camera after it was copied";
+// What Delete tells where a camera of its own reported a picture's size or time at its download and no
+// longer does: nothing shows it unchanged, so it stays.
+inline constexpr const char* kCameraUnchecked =
+    "the camera no longer reports its size and time, so it could not be checked as the picture copied";
+
+// Why Delete left a picture on the camera.
+struct CameraDeleteFailure {
+  // What the user is told.
+  std::string Reason;
+  // Another file had the picture's name by then (a camera served from a folder): that file was left there,
+  // and the picture is no longer under the name.
+  bool NameTaken = false;
+  // The name the picture stays under where it is not its own (a hidden one of ours, or a free one beside
+  // its own); empty where it keeps its own.
+  std::string LeftAs;
+};
 
 struct CameraItem {
   std::string Folder;  // camera folder, "/" separated, e.g. "/DCIM/100TEST"
@@ -52,7 +68,8 @@ class CameraSession {
   // far stays in Fd for the caller to throw away.
   virtual bool Download(const CameraItem& item, int fd, const CameraProgress& progress,
                         std::string* error) = 0;
-  virtual bool Delete(const CameraItem& item, std::string* error) = 0;
+  // False where the picture stays; Failure (when given) then says why.
+  virtual bool Delete(const CameraItem& item, CameraDeleteFailure* failure) = 0;
   // Delete gives up a wait (for a lock another program holds on a picture of a camera served from a folder)
   // once Stopped says so.
   virtual void StopWaitingWhen(std::function<bool()> /*stopped*/) {}

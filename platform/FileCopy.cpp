@@ -191,6 +191,46 @@ int LookThenRename(int fromFolder, const std::string& from, int toFolder, const 
   return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
+// Whether a link's Error says the file system has no links at all (or answers them with any error, as some
+// card file systems do), as against a link of this file refused. EPERM is also what the kernel gives where
+// it protects a file the user neither owns nor may read and write from being linked: that is no lack of the
+// drive's.
+bool HasNoLinks(int error, int fromFolder, const std::string& from, int toFolder) {
+  switch (error) {
+    case ENOSYS:
+    case EOPNOTSUPP:
+      return true;
+    case EROFS:
+      return !MountedReadOnly(toFolder);
+    case EPERM: {
+      struct stat st {};
+      if (fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+      }
+      return st.st_uid == geteuid() ||
+             faccessat(fromFolder, from.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    }
+    default:
+      return false;
+  }
+}
+
+// A folder takes no link: the new name is made first as an empty folder of ours, which fails wherever the
+// name exists, and the folder is renamed onto it. A plain rename replaces an empty folder only, never one
+// that holds a file, nor anything else; a file put into ours meanwhile fails the rename and stays.
+int RenameFolderOntoOwn(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  if (mkdirat(toFolder, to.c_str(), 0700) != 0) {
+    return errno;
+  }
+  if (renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0) {
+    return 0;
+  }
+  const int error = errno;
+  // Ours, and removed only while empty.
+  unlinkat(toFolder, to.c_str(), AT_REMOVEDIR);
+  return error == ENOTEMPTY ? EEXIST : error;
+}
+
 }  // namespace
 
 int RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
@@ -205,6 +245,9 @@ int RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, con
   if (kind == TRenameKind::SetAside) {
     return LookThenRename(fromFolder, from, toFolder, to);
   }
+  if (kind == TRenameKind::Folder) {
+    return RenameFolderOntoOwn(fromFolder, from, toFolder, to);
+  }
   if (linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) == 0) {
     if (kind == TRenameKind::Move) {
       if (linked != nullptr) {
@@ -217,8 +260,11 @@ int RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, con
     return 0;
   }
   const int error = errno;
-  if (error == EEXIST || kind != TRenameKind::PutBack) {
+  if (error == EEXIST) {
     return error;
+  }
+  if (kind != TRenameKind::PutBack) {
+    return HasNoLinks(error, fromFolder, from, toFolder) ? EOPNOTSUPP : error;
   }
   // Some card file systems answer a link with any error at all (EROFS among them) while they rename: only
   // the mount itself tells that nothing can come back.

@@ -112,7 +112,9 @@ bool MountedReadOnly(int folder);
 // Whose names a rename of ours moves a file between; that decides what it may fall back on where the file
 // system has no rename that never replaces. The rule, for every one of them: a name of the user's is never
 // replaced and never removed unchecked; a hidden name of our own may be taken after a look where nothing
-// atomic exists.
+// atomic exists. One exception, on a file system with neither that rename nor links: the put-back's look
+// can replace a file made under the photo's name in the instant between the look and the rename. It is
+// kept, since without it what was set aside would stay hidden for good.
 enum class TRenameKind {
   // A name of the user's to a hidden name of ours (a source set aside for its removal): the flag, else a
   // look, since only our own name could be replaced. Never a link: the user's name would be left to be
@@ -128,12 +130,17 @@ enum class TRenameKind {
   // A name of the user's to another of the user's (a move within one drive): the flag, else a link, after
   // which the file has both names and the caller removes the old one only checked (Linked). Never a look.
   Move,
+  // A folder of the user's to a new name (a folder rename): the flag, else the new name made as an empty
+  // folder of ours and the folder renamed onto it (a plain rename replaces only an empty folder).
+  Folder,
 };
 
 // The file under From in the open folder FromFolder takes the name To in ToFolder (AT_FDCWD for paths),
 // never replacing anything, by the strongest step the file system allows for Kind. Errno-style: 0, EEXIST,
-// or the failure (EROFS on a mount that is read-only). Linked, with Move: set when the file also still has
-// its old name.
+// or the failure (EROFS on a mount that is read-only); EOPNOTSUPP, for Publish and Move, where the file
+// system has neither that rename nor links (whatever error it gives a link), so nothing could take the name
+// without risking a file of the same name. Linked, with Move: set when the file also still has its old
+// name.
 int RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
                       TRenameKind kind, bool* linked = nullptr);
 int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, TRenameKind kind,

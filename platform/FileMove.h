@@ -7,26 +7,33 @@
 
 namespace vx::platform {
 
-// How a photo that could not leave its folder stands beside what the move made of it at the target.
+// What a move left under the photo's old name beside what it made of the photo at the target.
 enum class TSourceStays {
   No,
-  // Across file systems: its whole copy took Target's name and stays there.
+  // The photo did not leave: its whole copy took Target's name and stays there too.
   WithACopy,
-  // Within one file system without a rename that never replaces: the file itself has both names.
+  // The photo did not leave, and within one file system without a rename that never replaces, the file
+  // itself has both names.
   InBoth,
+  // The photo moved (the result is 0), and another file that took its old name while it was moved stays
+  // there.
+  AnotherFile,
 };
 
 // Moves the file Source to Target, never replacing what exists at Target. Within one file system it
 // is one rename; where the file system has no rename that never replaces, a link, after which Source
-// leaves only checked (see RemoveIfSameFile). Across file systems the photo is copied complete and flushed
+// leaves only while it is shown to name the file now at Target: one inode number, or, on a drive that
+// numbers each name (FUSE), its own number held and both names agreeing in size and modification time;
+// else the new name is read back as a copy would be (see RemoveIfSameFile). A drive with neither that
+// rename nor links moves nothing (EOPNOTSUPP). Across file systems the photo is copied complete and flushed
 // under Target's name (see CopyFileDurably) before Source is deleted, so at every moment the photo exists
 // whole at one of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED when Cancel
-// was set during a copy, else the failure; on any result but 0 Source is where it was. Across file systems
-// the copy and Source are each opened anew, read back and compared before the copy takes Target's name: a
-// device that gave other bytes keeps its photo, the copy is removed and the result is EIO. Source leaves
-// only while its name still holds the file copied, as it was copied; when it stays although the photo
-// took Target's name (it could not be removed, or another file took its name meanwhile), Stays says how.
-// Reason, when given, receives what the user is told.
+// was set during a copy, else the failure; on any result but 0 the photo is still under Source. Across file
+// systems the copy and Source are each opened anew, read back and compared before the copy takes Target's
+// name: a device that gave other bytes keeps its photo, the copy is removed and the result is EIO. A copied
+// Source leaves only while its name still holds the file copied, as it was copied; when it stays although
+// the photo took Target's name (it could not be removed, or another file took its name meanwhile), Stays
+// says how. Reason, when given, receives what the user is told.
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
                       const std::atomic<bool>* cancel = nullptr, std::string* reason = nullptr,
                       TSourceStays* stays = nullptr);

@@ -177,8 +177,16 @@ bool Unchanged(const struct stat& st, const TFileIdentity& id, bool renamedSince
   auto same = [](const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  return SameFile(st, id) && static_cast<int64_t>(st.st_size) == id.Size &&
-         (renamedSince || (same(st.st_mtim, id.Modified) && same(st.st_ctim, id.Changed)));
+  using THeld = TFileIdentity::THeld;
+  if (!SameFile(st, id)) {
+    return false;
+  }
+  if (id.Held == THeld::Nothing) {
+    return true;
+  }
+  return static_cast<int64_t>(st.st_size) == id.Size &&
+         (renamedSince || (same(st.st_mtim, id.Modified) &&
+                           (id.Held == THeld::SizeAndModified || same(st.st_ctim, id.Changed))));
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& path) {

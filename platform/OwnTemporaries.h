@@ -20,18 +20,27 @@ bool SameFile(const struct stat& st, uint64_t device, uint64_t inode);
 // A file as a removal knows it: which file it is, and its size and times as its copy was made. A photo
 // rewritten in place (a rating written by a camera or phone app) keeps its device and inode, not its times.
 struct TFileIdentity {
+  // What of its state must still be as it was, besides which file it is.
+  enum class THeld {
+    SizeAndTimes,     // a source whose copy was made
+    SizeAndModified,  // the same, where a link of ours moved its change time since
+    // Nothing: the file also has the target's name, so whatever changes in it is there too.
+    Nothing,
+  };
+
   uint64_t Device = 0;
   uint64_t Inode = 0;
   int64_t Size = 0;
   struct timespec Modified {};
   struct timespec Changed {};
+  THeld Held = THeld::SizeAndTimes;
 };
 
 TFileIdentity IdentityOf(const struct stat& st);
 bool SameFile(const struct stat& st, const TFileIdentity& id);
-// Whether St shows the file of Id as it was then: its size and times. Renamed since by another (a rename
-// sets the change time anew, and on some card file systems the modification time too), only its size can
-// tell. A file system that keeps no change time shows the same one throughout.
+// Whether St shows the file of Id as it was then: its size and times, as far as Id.Held asks. Renamed since
+// by another (a rename sets the change time anew, and on some card file systems the modification time too),
+// only its size can tell. A file system that keeps no change time shows the same one throughout.
 bool Unchanged(const struct stat& st, const TFileIdentity& id, bool renamedSince = false);
 
 // The folder holding Path: its parent, or the working folder (".") for a bare name.

@@ -376,7 +376,9 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
       }
       return out;
     }
-    return EndAside(dir.get(), folder, name, asideName, fd.get(), st, IdentityOf(renamed), false);
+    TFileIdentity asideAs = IdentityOf(renamed);
+    asideAs.Held = copied.Held;
+    return EndAside(dir.get(), folder, name, asideName, fd.get(), st, asideAs, false);
   }
   return Outcome(TRemoveResult::Failed, EBUSY);
 }

@@ -13,13 +13,16 @@
 #include <linux/fuse.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -34,7 +37,10 @@
 #include "import/CardCopy.h"
 #include "import/ImportModuleUnit.h"
 #include "import/ImportOutcome.h"
+#include "platform/FileMove.h"
+#include "platform/FileOps.h"
 #include "platform/FileSearch.h"
+#include "platform/OwnTemporaries.h"
 #include "platform/SourceRemoval.h"
 #include "tests/import/CardRuns.h"
 #include "tests/import/ImportFixture.h"
@@ -92,11 +98,20 @@ class MisreadingCard {
   // A server of an older protocol that has hard links: the kernel refuses the no-replace flag, and a link
   // gives the file a second name.
   void NoRenameFlagButLinks() { noRenameFlag_ = true; }
-  // Once the no-replace rename was refused, Name, the next time it is looked up and found free, is taken at
-  // once by a file holding Data, as another program writes a file between a look and what follows it.
-  void AppearAfterTheLook(std::string name, std::string data) {
+  // Once the no-replace rename was refused, Name, the Nth time (from 1) it is looked up and found free, is
+  // taken at once by a file holding Data, as another program writes a file between a look and what follows
+  // it.
+  void AppearAfterTheLook(std::string name, std::string data, int nth = 1) {
     appearName_ = std::move(name);
     appearData_ = std::move(data);
+    appearAt_ = nth;
+  }
+  // What the card holds under the photo folder's name Name, asked of the card itself (no look through the
+  // mount); "nothing" where no file has it.
+  std::string Holds(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = photos_.find(name);
+    return it != photos_.end() ? it->second : "nothing";
   }
   // File locks are refused (the kernel hands them to the server, which has none).
   void RefuseLocks() { refuseLocks_ = true; }
@@ -106,8 +121,21 @@ class MisreadingCard {
     noFlag_ = true;
     refuseLink_ = error;
   }
-  // A second photo folder, DCIM/101X, whose files the card lists as "101X/<name>".
+  // A second photo folder, DCIM/101X, whose files the card lists as "101X/<name>" (also once the folder is
+  // renamed).
   void SecondFolder() { secondFolder_ = true; }
+  // Each name of a file is a node of its own that numbers it, as sshfs and many FUSE card drivers do: a link
+  // gives the file's new name another inode number. Names and what they hold may be kept a second, as those
+  // keep them.
+  void OwnNumberPerName() {
+    perName_ = true;
+    ownNumbers_ = true;
+  }
+  // Each name a node of its own that keeps the file's one number, names and what they hold kept a second:
+  // the change time a link moves shows at once under the new name and late under the old one.
+  void LateChangeTime() { perName_ = true; }
+  // Files may be created and written in 100X, and land as written.
+  void Writable() { writable_ = true; }
   // Right after a link to the photo Name is made, another program renames a file holding Data over Name.
   void SwapAfterLink(std::string name, std::string data) {
     swapAfterLink_ = std::move(name);
@@ -195,12 +223,21 @@ class MisreadingCard {
     [[maybe_unused]] const ssize_t written = write(fd, message.data(), message.size());
   }
 
-  bool Attr(uint64_t node, fuse_attr& a) {
+  // The file a node of a second name stands for; any other node stands for itself.
+  uint64_t Real(uint64_t node) const {
+    const auto alias = aliases_.find(node);
+    return alias != aliases_.end() ? alias->second : node;
+  }
+
+  bool Attr(uint64_t name, fuse_attr& a) {
+    const uint64_t node = Real(name);
     a = fuse_attr{};
-    a.ino = newInodes_ && node >= 10 ? ++inodes_ : node;
-    a.mtime = a.ctime = a.atime = 1700000000;
+    a.ino = newInodes_ && node >= 10 ? ++inodes_ : ownNumbers_ ? name : node;
+    a.mtime = a.atime = 1700000000;
+    const auto changed = changed_.find(node);
+    a.ctime = changed != changed_.end() ? changed->second : 1700000000;
     a.blksize = 4096;
-    if (node <= 4) {
+    if (node == 1 || folders_.count(node) != 0) {
       a.mode = S_IFDIR | 0755;
       a.nlink = 2;
       return true;
@@ -217,25 +254,45 @@ class MisreadingCard {
     return true;
   }
 
-  // How the card keeps a photo of a photo folder (3, 4).
+  // How the card keeps a photo of a photo folder (3, 4, and those made on it, 5 to 9), whatever the folder's
+  // name is now.
   static std::string Key(uint64_t folder, const std::string& name) {
-    return folder == 4 ? "101X/" + name : name;
+    return folder == 3 ? name : folder == 4 ? "101X/" + name : std::to_string(folder) + "/" + name;
   }
 
-  static bool PhotoFolder(uint64_t node) { return node == 3 || node == 4; }
+  // Folders by node: their parent's node and name.
+  void EnsureFolders() {
+    if (folders_.empty()) {
+      folders_[2] = {1, "DCIM"};
+      folders_[3] = {2, "100X"};
+      if (secondFolder_) {
+        folders_[4] = {2, "101X"};
+      }
+    }
+  }
+
+  bool PhotoFolder(uint64_t node) const { return node >= 3 && folders_.count(node) != 0; }
+
+  // Whether a folder holds nothing.
+  bool EmptyFolder(uint64_t node) const {
+    const std::string prefix = Key(node, "");
+    auto inside = [&](const std::string& key) {
+      return prefix.empty() ? key.find('/') == std::string::npos : key.rfind(prefix, 0) == 0;
+    };
+    return std::none_of(folders_.begin(), folders_.end(), [&](const auto& f) { return f.second.first == node; }) &&
+           std::none_of(photos_.begin(), photos_.end(), [&](const auto& p) { return inside(p.first); }) &&
+           std::none_of(links_.begin(), links_.end(), [&](const auto& l) { return inside(l.first); });
+  }
 
   uint64_t Child(uint64_t parent, const std::string& name) {
-    if (parent == 1 && name == "DCIM") {
-      return 2;
-    }
-    if (parent == 2 && name == "100X") {
-      return 3;
-    }
-    if (parent == 2 && name == "101X" && secondFolder_) {
-      return 4;
+    for (const auto& [node, place] : folders_) {
+      if (place.first == parent && place.second == name) {
+        return node;
+      }
     }
     if (const auto link = links_.find(Key(parent, name)); PhotoFolder(parent) && link != links_.end()) {
-      return link->second;
+      const auto own = linkNodes_.find(link->first);
+      return own != linkNodes_.end() ? own->second : link->second;
     }
     if (PhotoFolder(parent) && photos_.count(Key(parent, name)) != 0) {
       const std::string key = Key(parent, name);
@@ -246,6 +303,7 @@ class MisreadingCard {
 
   // The name Key goes; its file goes with it unless it has another name, which then holds it.
   void DropName(const std::string& key) {
+    linkNodes_.erase(key);
     if (links_.erase(key) != 0) {
       return;
     }
@@ -259,6 +317,7 @@ class MisreadingCard {
     if (other != links_.end()) {
       photos_[other->first] = std::move(photos_[key]);
       names_[node - 10] = other->first;
+      linkNodes_.erase(other->first);
       links_.erase(other);
     } else {
       removed_[node] = std::move(photos_[key]);
@@ -267,8 +326,27 @@ class MisreadingCard {
     photos_.erase(key);
   }
 
+  // How long the kernel may keep what it was told of a name and its node, in seconds.
+  uint64_t Kept() const { return perName_ ? 1 : 0; }
+
+  // Tells the kernel that the name Name in the folder Parent holds another file now, as the kernel knows at
+  // once where the other program renamed it through the mount.
+  static void TellRenamedOver(int fd, uint64_t parent, const std::string& name) {
+    fuse_out_header out{};
+    fuse_notify_inval_entry_out entry{};
+    entry.parent = parent;
+    entry.namelen = static_cast<uint32_t>(name.size());
+    out.len = static_cast<uint32_t>(sizeof out + sizeof entry + name.size() + 1);
+    out.error = FUSE_NOTIFY_INVAL_ENTRY;
+    std::string message(reinterpret_cast<const char*>(&out), sizeof out);
+    message.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    message.append(name.c_str(), name.size() + 1);
+    [[maybe_unused]] const ssize_t written = write(fd, message.data(), message.size());
+  }
+
   void Handle(int fd, const fuse_in_header& in, const char* body) {
     std::lock_guard<std::mutex> lock(mutex_);
+    EnsureFolders();
     switch (in.opcode) {
       case FUSE_INIT: {
         const auto* init = reinterpret_cast<const fuse_init_in*>(body);
@@ -288,9 +366,11 @@ class MisreadingCard {
       case FUSE_LOOKUP: {
         fuse_entry_out out{};
         out.nodeid = Child(in.nodeid, body);
+        out.entry_valid = out.attr_valid = Kept();
         if (out.nodeid == 0 || !Attr(out.nodeid, out.attr)) {
           Reply(fd, in.unique, ENOENT);
-          if (in.nodeid == 3 && !appearName_.empty() && appearName_ == body && flagRefused_) {
+          if (in.nodeid == 3 && !appearName_.empty() && appearName_ == body && flagRefused_ &&
+              --appearAt_ == 0) {
             names_.push_back(appearName_);
             photos_[appearName_] = appearData_;
             appearName_.clear();
@@ -302,6 +382,7 @@ class MisreadingCard {
       }
       case FUSE_GETATTR: {
         fuse_attr_out out{};
+        out.attr_valid = Kept();
         if (!Attr(in.nodeid, out.attr)) {
           Reply(fd, in.unique, ENOENT);
           return;
@@ -335,7 +416,7 @@ class MisreadingCard {
       case FUSE_READ: {
         const auto* r = reinterpret_cast<const fuse_read_in*>(body);
         fuse_attr a{};
-        if (const auto gone = removed_.find(in.nodeid); gone != removed_.end()) {
+        if (const auto gone = removed_.find(Real(in.nodeid)); gone != removed_.end()) {
           // A file removed while open still reads through that open, though its status is asked in vain.
           const std::string chunk =
               gone->second.substr(std::min<size_t>(r->offset, gone->second.size()), r->size);
@@ -346,7 +427,7 @@ class MisreadingCard {
           Reply(fd, in.unique, EIO);
           return;
         }
-        const std::string& name = names_[in.nodeid - 10];
+        const std::string& name = names_[Real(in.nodeid) - 10];
         const auto own = handles_.find(r->fh);
         const std::string& data = own != handles_.end() ? own->second : photos_[name];
         const size_t from = std::min<size_t>(r->offset, data.size());
@@ -375,14 +456,12 @@ class MisreadingCard {
       case FUSE_READDIR: {
         const auto* r = reinterpret_cast<const fuse_read_in*>(body);
         std::vector<std::pair<uint64_t, std::string>> entries;
-        if (in.nodeid == 1) {
-          entries.push_back({2, "DCIM"});
-        } else if (in.nodeid == 2) {
-          entries.push_back({3, "100X"});
-          if (secondFolder_) {
-            entries.push_back({4, "101X"});
+        for (const auto& [node, place] : folders_) {
+          if (place.first == in.nodeid) {
+            entries.push_back({node, place.second});
           }
-        } else if (PhotoFolder(in.nodeid)) {
+        }
+        if (PhotoFolder(in.nodeid)) {
           const std::string prefix = Key(in.nodeid, "");
           for (size_t i = 0; i < names_.size(); ++i) {
             const bool here =
@@ -406,7 +485,7 @@ class MisreadingCard {
           d->ino = entries[i].first;
           d->off = i + 1;
           d->namelen = static_cast<uint32_t>(name.size());
-          d->type = entries[i].first <= 4 ? DT_DIR : DT_REG;
+          d->type = entries[i].first < 10 ? DT_DIR : DT_REG;
           std::memcpy(record.data() + FUSE_NAME_OFFSET, name.data(), name.size());
           if (out.size() + record.size() > r->size) {
             break;
@@ -434,7 +513,8 @@ class MisreadingCard {
           Reply(fd, in.unique, refuseLink_);
           return;
         }
-        if (!noRenameFlag_ || !PhotoFolder(in.nodeid) || l->oldnodeid < 10 || !Attr(l->oldnodeid, a)) {
+        const uint64_t real = Real(l->oldnodeid);
+        if (!noRenameFlag_ || !PhotoFolder(in.nodeid) || real < 10 || !Attr(real, a)) {
           Reply(fd, in.unique, EPERM);
           return;
         }
@@ -442,15 +522,28 @@ class MisreadingCard {
           Reply(fd, in.unique, EEXIST);
           return;
         }
-        const std::string linked = names_[l->oldnodeid - 10];
-        links_[Key(in.nodeid, name)] = l->oldnodeid;
+        const std::string linked = names_[real - 10];
+        const std::string key = Key(in.nodeid, name);
+        links_[key] = real;
         fuse_entry_out out{};
-        out.nodeid = l->oldnodeid;
+        out.nodeid = real;
+        if (perName_) {
+          out.nodeid = nextAlias_++;
+          aliases_[out.nodeid] = real;
+          linkNodes_[key] = out.nodeid;
+        }
+        out.entry_valid = out.attr_valid = Kept();
         Attr(out.nodeid, out.attr);
+        // A link changes the file: its change time moves.
+        changed_[real] = 1700000000 + static_cast<int64_t>(++clock_);
+        out.attr.ctime = static_cast<uint64_t>(changed_[real]);
         Reply(fd, in.unique, 0, &out, sizeof out);
         if (!swapAfterLink_.empty() && swapAfterLink_ == linked) {
           SwapLocked(linked, swapData_);
           swapAfterLink_.clear();
+          if (perName_) {
+            TellRenamedOver(fd, 3, linked);
+          }
         }
         return;
       }
@@ -466,6 +559,7 @@ class MisreadingCard {
           return;
         }
         if (in.opcode == FUSE_RENAME2 && noFlag_) {
+          flagRefused_ = true;
           Reply(fd, in.unique, EINVAL);
           return;
         }
@@ -498,6 +592,26 @@ class MisreadingCard {
         }
         const uint64_t node = Child(in.nodeid, from);
         constexpr uint32_t kNoReplace = 1;  // RENAME_NOREPLACE
+        if (node >= 2 && node < 10) {
+          // A folder, as a card renames one: onto a free name, or onto an empty folder, which goes.
+          const uint64_t there = Child(r->newdir, to);
+          const bool intoFolder = r->newdir == 1 || folders_.count(r->newdir) != 0;
+          const int error = !intoFolder                         ? ENOTDIR
+                            : there == 0                        ? 0
+                            : (flags & kNoReplace) != 0         ? EEXIST
+                            : there >= 10                       ? ENOTDIR
+                            : there == node                     ? 0
+                            : !EmptyFolder(there)               ? ENOTEMPTY
+                                                                : 0;
+          if (error == 0 && there != 0 && there != node) {
+            folders_.erase(there);
+          }
+          if (error == 0) {
+            folders_[node] = {r->newdir, to};
+          }
+          Reply(fd, in.unique, error);
+          return;
+        }
         if (!PhotoFolder(in.nodeid) || !PhotoFolder(r->newdir) || node < 10 || (flags & ~kNoReplace) != 0) {
           Reply(fd, in.unique, node == 0 ? ENOENT : EINVAL);
           return;
@@ -515,6 +629,10 @@ class MisreadingCard {
           // A second name moves alone.
           links_[toKey] = link->second;
           links_.erase(fromKey);
+          if (const auto own = linkNodes_.find(fromKey); own != linkNodes_.end()) {
+            linkNodes_[toKey] = own->second;
+            linkNodes_.erase(own);
+          }
           Reply(fd, in.unique, 0);
           return;
         }
@@ -525,10 +643,41 @@ class MisreadingCard {
         Reply(fd, in.unique, 0);
         return;
       }
+      case FUSE_MKDIR: {
+        const std::string name = body + sizeof(fuse_mkdir_in);
+        uint64_t made = 5;
+        while (made < 10 && folders_.count(made) != 0) {
+          ++made;
+        }
+        if (in.nodeid != 1 && folders_.count(in.nodeid) == 0) {
+          Reply(fd, in.unique, ENOENT);
+          return;
+        }
+        if (Child(in.nodeid, name) != 0 || made == 10) {
+          Reply(fd, in.unique, made == 10 ? ENOSPC : EEXIST);
+          return;
+        }
+        folders_[made] = {in.nodeid, name};
+        fuse_entry_out out{};
+        out.nodeid = made;
+        out.entry_valid = out.attr_valid = Kept();
+        Attr(made, out.attr);
+        Reply(fd, in.unique, 0, &out, sizeof out);
+        return;
+      }
+      case FUSE_RMDIR: {
+        const uint64_t node = Child(in.nodeid, body);
+        const int error = node == 0 ? ENOENT : node >= 10 ? ENOTDIR : !EmptyFolder(node) ? ENOTEMPTY : 0;
+        if (error == 0) {
+          folders_.erase(node);
+        }
+        Reply(fd, in.unique, error);
+        return;
+      }
       case FUSE_CREATE: {
         const auto* c = reinterpret_cast<const fuse_create_in*>(body);
         const std::string name = body + sizeof(fuse_create_in);
-        if (in.nodeid != 3 || !writesLandWrong_) {
+        if (in.nodeid != 3 || !(writesLandWrong_ || writable_)) {
           Reply(fd, in.unique, EROFS);
           return;
         }
@@ -552,7 +701,7 @@ class MisreadingCard {
       case FUSE_WRITE: {
         const auto* w = reinterpret_cast<const fuse_write_in*>(body);
         fuse_attr a{};
-        if (!writesLandWrong_ || in.nodeid < 10 || !Attr(in.nodeid, a)) {
+        if (!(writesLandWrong_ || writable_) || in.nodeid < 10 || !Attr(in.nodeid, a)) {
           Reply(fd, in.unique, EROFS);
           return;
         }
@@ -566,7 +715,7 @@ class MisreadingCard {
           }
           file->replace(w->offset, w->size, data, w->size);
         }
-        if (w->offset <= 100 && 100 < w->offset + w->size) {
+        if (writesLandWrong_ && w->offset <= 100 && 100 < w->offset + w->size) {
           card[100] ^= 0x5a;
           ++misreads_;
         }
@@ -635,6 +784,7 @@ class MisreadingCard {
   bool noRenameFlag_ = false;
   std::string appearName_;
   std::string appearData_;
+  int appearAt_ = 1;
   bool flagRefused_ = false;
   // What removed files held, by node, for the opens that still read them.
   std::map<uint64_t, std::string> removed_;
@@ -648,6 +798,19 @@ class MisreadingCard {
   // Second names of photos (by the card's key), each to its file's node.
   std::map<std::string, uint64_t> links_;
   std::string swapData_;
+  bool perName_ = false;
+  bool ownNumbers_ = false;
+  bool writable_ = false;
+  // Folders by node: (parent's node, name).
+  std::map<uint64_t, std::pair<uint64_t, std::string>> folders_;
+  // Nodes of second names (per-name cards), each to its file's node; kept while the kernel may use them.
+  std::map<uint64_t, uint64_t> aliases_;
+  // The node of each second name, by the card's key (per-name cards).
+  std::map<std::string, uint64_t> linkNodes_;
+  uint64_t nextAlias_ = 1000000;
+  // Change times moved by links, by node.
+  std::map<uint64_t, int64_t> changed_;
+  uint64_t clock_ = 0;
   // What each handle that wrote holds, by handle.
   std::map<uint64_t, std::string> handles_;
 };
@@ -1505,9 +1668,11 @@ TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError)
 }
 
 // A move within one card that has links but no rename that never replaces: the photo gets its second name
-// in the target folder, and its own name goes only checked. A file another program renames over the photo's
-// name right after the link stays, and the user is told the photo is now in both folders; so is a photo
-// whose own name the card will not remove, which stays where it was too.
+// in the target folder, and its own name goes only while it is shown to hold the file now at the target. So
+// it does on cards that give each name its own inode number (sshfs, many FUSE card drivers) and on cards
+// whose old name shows the change time the link moved only late. A file another program renames over the
+// photo's name right after the link stays, and the photo is told as moved; a photo whose own name the card
+// will not remove stays where it was too, and is told as in both folders.
 TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecked) {
   if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
     GTEST_SKIP() << "needs root and /dev/fuse";
@@ -1520,51 +1685,268 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
     std::string UnderItsName;
     std::string Left;
   };
-  const std::string header =
-      "1 photo is now in both its folder and \"TARGET\": it could not be removed from its "
-      "folder.\nIMG_0001.JPG: ";
   const Case cases[] = {
       {"nothing in the way", [](MisreadingCard&) {}, "", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"},
       {"another file renamed over its name right after the link",
        [](MisreadingCard& card) { card.SwapAfterLink("IMG_0001.JPG", "another program's"); },
-       header + "another file took its name in its folder while it was moved, and was left there.",
+       "1 photo was moved to \"TARGET\", and another file that took its name in its folder while it was "
+       "moved was left there.\nIMG_0001.JPG",
        "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"},
       {"its name may not be removed", [](MisreadingCard& card) { card.RefuseUnlink(); },
        // Put back by a link, our name for it cannot go either: a second name of the same file.
-       header + "Permission denied.", "the photo",
+       "1 photo is now in both its folder and \"TARGET\": it could not be removed from its "
+       "folder.\nIMG_0001.JPG: Permission denied.",
+       "the photo",
        vx::platform::SetAsideName("IMG_0001.JPG") + " 101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"},
   };
-  for (const Case& c : cases) {
+  struct Numbering {
+    const char* Name;
+    std::function<void(MisreadingCard&)> Make;
+  };
+  const Numbering numberings[] = {
+      {"one number for all names", [](MisreadingCard&) {}},
+      {"each name its own number", [](MisreadingCard& card) { card.OwnNumberPerName(); }},
+      {"the change time shown late under the old name", [](MisreadingCard& card) { card.LateChangeTime(); }},
+  };
+  for (const Numbering& n : numberings) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(n.Name) + ", " + c.Name);
+      const CardPlaces places;
+      MisreadingCard card({{"IMG_0001.JPG", photo}, {"IMG_0002.JPG", Noise(1000, 24)}}, "",
+                          Misread::FirstOpenOfTheFile);
+      card.NoRenameFlagButLinks();
+      card.SecondFolder();
+      n.Make(card);
+      c.Make(card);
+      const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+        const fs::path from = places.Mount / "DCIM" / "100X" / "IMG_0001.JPG";
+        const fs::path to = places.Mount / "DCIM" / "101X";
+        std::string report = "told: " + MoveWithTheBrowser({from}, to) + "\n";
+        report += "under its name: " +
+                  std::string(!fs::exists(from)         ? "nothing"
+                              : ReadFile(from) == photo ? "the photo"
+                                                        : ReadFile(from)) +
+                  "\n";
+        report +=
+            "moved: " + std::string(ReadFile(to / "IMG_0001.JPG") == photo ? "the photo" : "not") + "\n";
+        std::string left;
+        for (const std::string& name : card.Left()) {
+          left += (left.empty() ? "" : " ") + name;
+        }
+        return report + "left: " + left + "\n";
+      });
+      if (status == kNoFuse) {
+        GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+      }
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(ReadFile(places.Report), "told: " + WithTarget(c.Told, places.Mount / "DCIM" / "101X") +
+                                             "\nunder its name: " + c.UnderItsName +
+                                             "\nmoved: the photo\nleft: " + c.Left + "\n");
+    }
+  }
+}
+
+// Cards that rename but have neither the rename that never replaces nor links (they answer a link with any
+// error, EROFS among them, though mounted for writing): a move within one refuses the photo with a reason
+// true to the card, and the photo stays where it was.
+TEST(MisreadingCard, MoveWithinACardWithNeitherTheFlagNorLinksSaysWhyThePhotoStays) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::string photo = Noise(20000, 41);
+  for (const int linkError : {EROFS, EPERM, ENOSYS}) {
+    SCOPED_TRACE(std::strerror(linkError));
+    const CardPlaces places;
+    MisreadingCard card({{"IMG_0001.JPG", photo}}, "", Misread::FirstOpenOfTheFile);
+    card.RefuseLinks(linkError);
+    card.SecondFolder();
+    const int status = TellOnFuseCard(places.Mount, card, places.Target, places.Report,
+                                      [&](const fs::path& m, const fs::path&) {
+                                        return MoveWithTheBrowser({m / "DCIM" / "100X" / "IMG_0001.JPG"},
+                                                                  m / "DCIM" / "101X");
+                                      });
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(places.Report),
+              "told: 1 photo was not moved; it stays where it was.\nIMG_0001.JPG: this drive cannot rename a "
+              "photo without risking a file of the same name.\nleft: IMG_0001.JPG\nin the target:\n");
+  }
+}
+
+// A folder renamed on a card without the rename that never replaces (with links or without): it takes its
+// new name; onto a folder that exists and holds a photo it is refused, and that photo stays whole.
+TEST(MisreadingCard, FolderRenameOnACardWithoutTheFlagNeverReplacesAFolderThatHoldsFiles) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::string photo = Noise(20000, 42);
+  struct Card {
+    const char* Name;
+    std::function<void(MisreadingCard&)> Make;
+  };
+  const Card cards[] = {{"links", [](MisreadingCard& card) { card.NoRenameFlagButLinks(); }},
+                        {"no links", [](MisreadingCard& card) { card.RefuseLinks(EROFS); }}};
+  for (const Card& c : cards) {
     SCOPED_TRACE(c.Name);
     const CardPlaces places;
-    MisreadingCard card({{"IMG_0001.JPG", photo}, {"IMG_0002.JPG", Noise(1000, 24)}}, "",
+    MisreadingCard card({{"IMG_0001.JPG", photo}, {"101X/IMG_0101.JPG", Noise(3000, 43)}}, "",
                         Misread::FirstOpenOfTheFile);
-    card.NoRenameFlagButLinks();
     card.SecondFolder();
     c.Make(card);
     const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
-      const fs::path from = places.Mount / "DCIM" / "100X" / "IMG_0001.JPG";
-      const fs::path to = places.Mount / "DCIM" / "101X";
-      std::string report = "told: " + MoveWithTheBrowser({from}, to) + "\n";
-      report += "under its name: " +
-                std::string(!fs::exists(from)         ? "nothing"
-                            : ReadFile(from) == photo ? "the photo"
-                                                      : ReadFile(from)) +
-                "\n";
-      report += "moved: " + std::string(ReadFile(to / "IMG_0001.JPG") == photo ? "the photo" : "not") + "\n";
-      std::string left;
-      for (const std::string& name : card.Left()) {
-        left += (left.empty() ? "" : " ") + name;
+      const fs::path dcim = places.Mount / "DCIM";
+      std::ostringstream out;
+      out << "onto 100X: " << vx::platform::RenameFolderNoReplace(dcim / "101X", dcim / "100X") << "\n";
+      out << "to Trip: " << vx::platform::RenameFolderNoReplace(dcim / "101X", dcim / "Trip") << "\n";
+      out << "folders:";
+      for (const std::string& name : Tree(dcim)) {
+        out << " " << name;
       }
-      return report + "left: " + left + "\n";
+      out << "\n100X/IMG_0001.JPG whole: " << (ReadFile(dcim / "100X" / "IMG_0001.JPG") == photo) << "\n";
+      return out.str();
     });
     if (status == kNoFuse) {
       GTEST_SKIP() << "mounting a FUSE card is not allowed here";
     }
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(ReadFile(places.Report), "told: " + WithTarget(c.Told, places.Mount / "DCIM" / "101X") +
-                                           "\nunder its name: " + c.UnderItsName +
-                                           "\nmoved: the photo\nleft: " + c.Left + "\n");
+    EXPECT_EQ(ReadFile(places.Report), "onto 100X: " + std::to_string(EEXIST) +
+                                           "\nto Trip: 0\nfolders: 100X/IMG_0001.JPG Trip/IMG_0101.JPG"
+                                           "\n100X/IMG_0001.JPG whole: 1\n");
+  }
+}
+
+// A save into a card with neither the rename that never replaces nor links: the file a save made never takes
+// its name by a look and a rename, which would replace a file another program wrote under that name in
+// between. It fails, and says the card cannot name it safely.
+TEST(MisreadingCard, SaveOnACardWithNeitherTheFlagNorLinksNeverTakesItsNameByALook) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const CardPlaces places;
+  MisreadingCard card({{"IMG_0001.JPG", Noise(3000, 44)}}, "", Misread::FirstOpenOfTheFile);
+  card.RefuseLinks(EROFS);
+  card.Writable();
+  // The kernel looks the name up once for the link itself: a look of ours would be the second.
+  card.AppearAfterTheLook("SAVED.JPG", "another program's", 2);
+  const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+    const fs::path folder = places.Mount / "DCIM" / "100X";
+    int error = 0;
+    {
+      vx::platform::OwnTemporaryFile saved(folder, 0644);
+      if (!saved.Ok() || !vx::platform::WriteFully(saved.Handle(), "the saved photo", 15)) {
+        return std::string("not made: ") + std::strerror(saved.Error());
+      }
+      error = saved.LinkNoReplace(folder / "SAVED.JPG");
+    }
+    return "named: " + std::string(error == 0 ? "yes" : std::strerror(error)) +
+           "\nunder the name: " + card.Holds("SAVED.JPG") + "\n";
+  });
+  if (status == kNoFuse) {
+    GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(places.Report), "named: Operation not supported\nunder the name: nothing\n");
+}
+
+// A move (within the card by a link, or off it by a copy) or a camera download that waits for another
+// program's lock on a photo it is to take off the card gives up the wait as soon as it is stopped: the photo
+// stays on the card and the user is told the run was stopped.
+TEST(MisreadingCard, StoppedMoveOrDownloadGivesUpTheWaitForAnotherProgramsLock) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::string photo = Noise(50000, 45);
+  using Stop = std::function<void()>;
+  struct Case {
+    const char* Name;
+    // Runs over the card at Card into Target; Stop is set to what stops it.
+    std::function<std::string(const fs::path& card, const fs::path& target, Stop& stop)> Run;
+    std::string Told;
+  };
+  const Case cases[] = {
+      {"move within the card",
+       [](const fs::path& card, const fs::path&, Stop& stop) {
+         vx::platform::InlineDispatcher gui;
+         vx::TProgressProtocol progress;
+         const uint64_t id = progress.Start("Moving files", vx::ptMove);
+         vx::TMoveThread move(gui, {card / "DCIM" / "100X" / "IMG_0001.JPG"}, card / "DCIM" / "101X",
+                              vx::TProgressReporter(progress, gui, vx::rrProgress, id));
+         stop = [&move] { move.CancelAndJoin(); };
+         move.Execute();
+         stop = {};
+         return vx::MoveFailureMessage(move.Failures());
+       },
+       "1 photo is now in both its folder and \"CARD/DCIM/101X\": it could not be removed from its "
+       "folder.\nIMG_0001.JPG: the move was stopped."},
+      {"move off the card",
+       [](const fs::path& card, const fs::path& target, Stop& stop) {
+         vx::platform::InlineDispatcher gui;
+         vx::TProgressProtocol progress;
+         const uint64_t id = progress.Start("Moving files", vx::ptMove);
+         fs::create_directories(target);
+         vx::TMoveThread move(gui, {card / "DCIM" / "100X" / "IMG_0001.JPG"}, target,
+                              vx::TProgressReporter(progress, gui, vx::rrProgress, id));
+         stop = [&move] { move.CancelAndJoin(); };
+         move.Execute();
+         stop = {};
+         return vx::MoveFailureMessage(move.Failures());
+       },
+       "1 photo was copied to \"TARGET\" but could not be removed from its folder; the copy stays.\n"
+       "IMG_0001.JPG: the move was stopped."},
+      {"camera download",
+       [](const fs::path& card, const fs::path& target, Stop& stop) {
+         vxtest::LeakCheckPause pause;
+         auto backend = vx::platform::MakeGphotoCameraBackend();
+         std::atomic<bool> cancel{false};
+         vx::TCameraDownloadHooks hooks;
+         hooks.Cancel = &cancel;
+         stop = [&cancel] { cancel = true; };
+         const auto results = vx::RunCameraDownload(*backend, {"Directory Browse", "disk:" + card.string()},
+                                                    DeletingImport(target), hooks);
+         stop = {};
+         return vx::ImportOutcomeMessage(results, {vx::dtCamera, "Directory Browse", false});
+       },
+       "1 photo was imported but could not be deleted from the camera: the import was stopped. It stays on "
+       "the camera.\nIMG_0001.JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const CardPlaces places;
+    MisreadingCard card({{"IMG_0001.JPG", photo}}, "", Misread::FirstOpenOfTheFile);
+    card.NoRenameFlagButLinks();
+    card.SecondFolder();
+    const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+      const fs::path source = places.Mount / "DCIM" / "100X" / "IMG_0001.JPG";
+      const int other = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      if (other < 0 || flock(other, LOCK_EX) != 0) {
+        return std::string("no lock");
+      }
+      Stop stop;
+      RemovalHook stopWhileWaiting([&](vx::platform::TRemovalStep step, const fs::path&, const fs::path&) {
+        if (step == vx::platform::TRemovalStep::WaitingForLock && stop) {
+          stop();
+        }
+      });
+      const auto start = std::chrono::steady_clock::now();
+      const std::string told = c.Run(places.Mount, places.Target, stop);
+      const auto took = std::chrono::steady_clock::now() - start;
+      close(other);
+      // Far below the seconds a removal elsewhere is waited for.
+      return "told: " + told + "\nquick: " + std::to_string(took < std::chrono::seconds(2)) +
+             "\nunder its name: " + std::to_string(ReadFile(source) == photo) + "\n";
+    });
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+    }
+    ASSERT_EQ(status, 0);
+    std::string told = c.Told;
+    if (const size_t at = told.find("CARD"); at != std::string::npos) {
+      told.replace(at, 4, places.Mount.string());
+    }
+    EXPECT_EQ(ReadFile(places.Report), "told: " + WithTarget(told, places.Target) +
+                                           "\nquick: 1\nunder its name: 1\n");
   }
 }
 

@@ -83,7 +83,8 @@ TEST(Camera, DirectoryBrowseDriverServesAFolderAsACamera) {
   EXPECT_EQ(ReadFd(fd), first);
   close(fd);
 
-  ASSERT_TRUE(session->Delete(items[at("/DCIM/101TEST", "IMG_0001.JPG")], &error)) << error;
+  vx::platform::CameraDeleteFailure failure;
+  ASSERT_TRUE(session->Delete(items[at("/DCIM/101TEST", "IMG_0001.JPG")], &failure)) << failure.Reason;
   EXPECT_FALSE(fs::exists(root / "DCIM" / "101TEST" / "IMG_0001.JPG"));
   EXPECT_TRUE(fs::exists(root / "DCIM" / "100TEST" / "IMG_0001.JPG"));
 }
@@ -141,7 +142,7 @@ TEST(Camera, FakeBackendKeepsTreeOrderAndScriptedFailures) {
   EXPECT_FALSE(session->Download(
       {"/DCIM/100A", "IMG_1.JPG", false, 3}, fd, [](int) { return false; }, &error));
   close(fd);
-  EXPECT_TRUE(session->Delete({"/DCIM/100A", "IMG_1.JPG", false, 3}, &error));
+  EXPECT_TRUE(session->Delete({"/DCIM/100A", "IMG_1.JPG", false, 3}, nullptr));
   EXPECT_EQ(fake.Cameras[0].Files.count("/DCIM/100A/IMG_1.JPG"), 0u);
 }
 

@@ -81,6 +81,7 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
   std::vector<TFileFailure> others;
   std::vector<TFileFailure> copied;
   std::vector<TFileFailure> inBoth;
+  std::vector<TFileFailure> anotherFileLeft;
   std::vector<platform::TSetAsideFound> setAside;
   for (const TMoveFailure& f : Failures) {
     if (f.Left == mlFoundSetAside) {
@@ -89,6 +90,8 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
       copied.push_back({f.File, f.Reason});
     } else if (f.Left == mlInBoth) {
       inBoth.push_back({f.File, f.Reason});
+    } else if (f.Left == mlAnotherFileLeft) {
+      anotherFileLeft.push_back({f.File, f.Reason});
     } else if (f.Left == mlPhotoGone) {
       photosGone.push_back({f.File, ""});
     } else if (f.Left == mlReason) {
@@ -121,14 +124,18 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
     sections.push_back(
         {Counted(others.size(), "it stays where it was.", "they stay where they were."), others});
   }
-  if (!copied.empty()) {
-    // Told as copies, not as photos left behind: each has its whole copy under its name in the target.
-    std::string folder;
+  // The target folder of the first photo left for Left.
+  auto folderOf = [&](TMoveLeft Left) {
     for (const TMoveFailure& f : Failures) {
-      if (f.Left == mlNotRemoved && folder.empty()) {
-        folder = FolderShown(f.Folder);
+      if (f.Left == Left) {
+        return FolderShown(f.Folder);
       }
     }
+    return std::string();
+  };
+  if (!copied.empty()) {
+    // Told as copies, not as photos left behind: each has its whole copy under its name in the target.
+    const std::string folder = folderOf(mlNotRemoved);
     const std::string header = copied.size() == 1
                                    ? "1 photo was copied to \"" + folder +
                                          "\" but could not be removed from its folder; the copy stays."
@@ -138,18 +145,25 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
   }
   if (!inBoth.empty()) {
     // Not copies: one file with a name in each folder, which the view keeps showing where it was.
-    std::string folder;
-    for (const TMoveFailure& f : Failures) {
-      if (f.Left == mlInBoth && folder.empty()) {
-        folder = FolderShown(f.Folder);
-      }
-    }
+    const std::string folder = folderOf(mlInBoth);
     const std::string header =
         inBoth.size() == 1 ? "1 photo is now in both its folder and \"" + folder +
                                  "\": it could not be removed from its folder."
                            : std::to_string(inBoth.size()) + " photos are now in both their folder and \"" +
                                  folder + "\": they could not be removed from their folder.";
     sections.push_back({header, inBoth});
+  }
+  if (!anotherFileLeft.empty()) {
+    // Moved: what the view shows under the old name now is the other file.
+    const std::string folder = folderOf(mlAnotherFileLeft);
+    const std::string header =
+        anotherFileLeft.size() == 1
+            ? "1 photo was moved to \"" + folder +
+                  "\", and another file that took its name in its folder while it was moved was left there."
+            : std::to_string(anotherFileLeft.size()) + " photos were moved to \"" + folder +
+                  "\", and other files that took their names in their folder while they were moved were left "
+                  "there.";
+    sections.push_back({header, anotherFileLeft});
   }
   for (TFailureParagraph& p : FoundSetAsideParagraphs(setAside)) {
     sections.push_back(std::move(p));
@@ -223,9 +237,10 @@ void TMoveThread::Execute() {
         TMoveFailure failure;
         failure.File = fList[i];
         failure.Reason = std::move(reason);
-        failure.Left = stays == platform::TSourceStays::WithACopy ? mlNotRemoved
-                       : stays == platform::TSourceStays::InBoth  ? mlInBoth
-                                                                  : LeftBecause(fList[i], fDest, error);
+        failure.Left = stays == platform::TSourceStays::WithACopy     ? mlNotRemoved
+                       : stays == platform::TSourceStays::InBoth      ? mlInBoth
+                       : stays == platform::TSourceStays::AnotherFile ? mlAnotherFileLeft
+                                                                      : LeftBecause(fList[i], fDest, error);
         failure.Folder = fDest;
         failure.Error = error;
         std::lock_guard lock(fFailuresLock);

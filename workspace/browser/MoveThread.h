@@ -28,13 +28,16 @@ enum TMoveLeft {
   mlFoundSetAside,
   // Moved within one drive by a second name in the target, the photo's own name could not be removed: one
   // file, in both folders.
-  mlInBoth
+  mlInBoth,
+  // Not left behind: the photo moved, and another file that took its name in its folder meanwhile was left
+  // there.
+  mlAnotherFileLeft
 };
 
 // A photo the move did not move, and why; or (mlFoundSetAside) a file its sweep found under a hidden name.
 struct TMoveFailure : TFileFailure {
   TMoveLeft Left = mlReason;
-  // The target folder, for mlTargetGone, mlTargetRefused, mlNotRemoved and mlInBoth.
+  // The target folder, for mlTargetGone, mlTargetRefused, mlNotRemoved, mlInBoth and mlAnotherFileLeft.
   std::filesystem::path Folder;
   // The system's error number behind Reason; for mlFoundSetAside, why it could not be put back (0: it is
   // back).
@@ -48,8 +51,9 @@ struct TMoveFailure : TFileFailure {
 // cancel), or found files under hidden names; empty when it did neither. A target folder that is gone, or
 // refuses the photos for one reason (in the system's words), is named once above the photos it kept; photos
 // no longer in their folder are told apart from those that stay where they were, and from both the photos
-// copied but not removed from their folder and those now in both folders. One paragraph each; then the files
-// found under hidden names, as an import tells them (FoundSetAsideParagraphs).
+// copied but not removed from their folder and those now in both folders; photos that moved while another
+// file took their names are told as moved. One paragraph each; then the files found under hidden names, as an
+// import tells them (FoundSetAsideParagraphs).
 std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures);
 
 class TMoveThread {
