@@ -260,7 +260,7 @@ class GphotoSession : public CameraSession {
     const bool sized = (then.Fields & GP_FILE_INFO_SIZE) != 0;
     const bool timed = (then.Fields & GP_FILE_INFO_MTIME) != 0;
     return (sized && then.Size != now.Size) || (timed && then.Modified != now.Modified) ? kCameraChanged
-                                                                                         : nullptr;
+                                                                                        : nullptr;
   }
 
   // Deep trees come only from broken cameras; the bound keeps a cyclic listing finite.

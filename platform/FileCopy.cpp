@@ -207,8 +207,7 @@ bool HasNoLinks(int error, int fromFolder, const std::string& from, int toFolder
       if (fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         return false;
       }
-      return st.st_uid == geteuid() ||
-             faccessat(fromFolder, from.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+      return st.st_uid == geteuid() || faccessat(fromFolder, from.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     }
     default:
       return false;

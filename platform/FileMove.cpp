@@ -47,13 +47,15 @@ int NotRemoved(const TRemoveOutcome& removal, const TRemovalWords& words, std::s
 // What the user is told of a photo whose copy stands at the target and that did not leave its folder.
 TRemovalWords CopiedWords() {
   return {"another file took its name in its folder while it was copied, and was left there",
-          "its folder does not allow its safe removal", "it changed after it was copied", "the move was stopped"};
+          "its folder does not allow its safe removal", "it changed after it was copied",
+          "the move was stopped"};
 }
 
 // The same where its second name at the target came from a link of ours: nothing was copied.
 TRemovalWords LinkedWords() {
   return {"another file took its name in its folder while it was moved, and was left there",
-          "its folder does not allow its safe removal", "it changed while it was moved", "the move was stopped"};
+          "its folder does not allow its safe removal", "it changed while it was moved",
+          "the move was stopped"};
 }
 
 // Whether the drive of the open file Fd gives each name of a file its own inode number: FUSE file systems
@@ -69,6 +71,13 @@ bool NumbersEachName(int fd) {
 bool ShownOneFile(const struct stat& a, const struct stat& b, bool ownNumbers) {
   return SameFile(a, b) || (ownNumbers && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
                             a.st_mtim.tv_nsec == b.st_mtim.tv_nsec);
+}
+
+// Whether the file under Name, opened anew, reads as the open file Held (named Heldname for the read hook).
+bool ReadsAs(const std::filesystem::path& name, int held, const std::filesystem::path& heldName) {
+  UniqueFd fresh(open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return fresh.get() >= 0 &&
+         CompareFileContents(fresh.get(), name, held, heldName).Result == TVerifyResult::Same;
 }
 
 // The old name goes, checked to hold Id still; Linked: the target's name is a second name of the file, else
@@ -167,7 +176,7 @@ int MoveByLink(const std::filesystem::path& source, const std::filesystem::path&
   if (!named || !SameFile(here, before)) {
     // Its old name holds another file now, or nothing: the photo is at the target alone, where the link
     // took it and not a file that was renamed over it first.
-    if (!ShownOneFile(there, before, ownNumbers)) {
+    if (!ShownOneFile(there, before, ownNumbers) && !ReadsAs(target, held.get(), source)) {
       if (reason != nullptr) {
         *reason = LinkedWords().NameTaken;
       }

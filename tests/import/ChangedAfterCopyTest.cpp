@@ -143,5 +143,28 @@ TEST(ChangedAfterCopy, PhotoRewrittenInPlaceStaysAndIsTold) {
   }
 }
 
+// A camera of its own that reported a picture's size and time as it was downloaded but reports nothing of it
+// before the delete (its report fails) keeps the picture: nothing shows it is still the picture copied.
+TEST(ChangedAfterCopy, PictureTheCameraNoLongerReportsStays) {
+  TempDir root;
+  TempDir target;
+  const fs::path source = root.Path() / "DCIM" / "100X" / "IMG_0001.JPG";
+  const std::string photo = Noise(50000, 6);
+  Spit(source, photo);
+  // Between the downloads and the deletes the camera's report of the picture fails: the camera library's
+  // folder driver reports nothing of a name that leads nowhere.
+  BeforeCameraDeletes beforeDeletes([&] {
+    fs::remove(source);
+    fs::create_symlink("nowhere", source);
+  });
+  PlainCameras plain;
+  EXPECT_EQ(DownloadFrom(root.Path(), target.Path()),
+            "1 photo was imported but could not be deleted from the camera: the camera no longer reports its "
+            "size and time, so it could not be checked as the picture copied. It stays on the camera.\n"
+            "IMG_0001.JPG");
+  EXPECT_TRUE(fs::is_symlink(source)) << "deleted unchecked";
+  EXPECT_TRUE(ReadFile(target.Path() / "IMG_0001.JPG") == photo);
+}
+
 }  // namespace
 }  // namespace vxtest

@@ -134,6 +134,9 @@ class MisreadingCard {
   // Each name a node of its own that keeps the file's one number, names and what they hold kept a second:
   // the change time a link moves shows at once under the new name and late under the old one.
   void LateChangeTime() { perName_ = true; }
+  // With OwnNumberPerName: a link gives the new name a modification time of its own too, so the two names
+  // agree in nothing the card shows.
+  void LinkStampsItsTime() { stampLinks_ = true; }
   // Files may be created and written in 100X, and land as written.
   void Writable() { writable_ = true; }
   // Right after a link to the photo Name is made, another program renames a file holding Data over Name.
@@ -233,7 +236,11 @@ class MisreadingCard {
     const uint64_t node = Real(name);
     a = fuse_attr{};
     a.ino = newInodes_ && node >= 10 ? ++inodes_ : ownNumbers_ ? name : node;
-    a.mtime = a.atime = 1700000000;
+    const auto modified = modified_.find(node);
+    a.mtime = a.atime = modified != modified_.end() ? modified->second : 1700000000;
+    if (stampLinks_ && name != node) {
+      a.mtime += 500;
+    }
     const auto changed = changed_.find(node);
     a.ctime = changed != changed_.end() ? changed->second : 1700000000;
     a.blksize = 4096;
@@ -279,7 +286,8 @@ class MisreadingCard {
     auto inside = [&](const std::string& key) {
       return prefix.empty() ? key.find('/') == std::string::npos : key.rfind(prefix, 0) == 0;
     };
-    return std::none_of(folders_.begin(), folders_.end(), [&](const auto& f) { return f.second.first == node; }) &&
+    return std::none_of(folders_.begin(), folders_.end(),
+                        [&](const auto& f) { return f.second.first == node; }) &&
            std::none_of(photos_.begin(), photos_.end(), [&](const auto& p) { return inside(p.first); }) &&
            std::none_of(links_.begin(), links_.end(), [&](const auto& l) { return inside(l.first); });
   }
@@ -596,13 +604,13 @@ class MisreadingCard {
           // A folder, as a card renames one: onto a free name, or onto an empty folder, which goes.
           const uint64_t there = Child(r->newdir, to);
           const bool intoFolder = r->newdir == 1 || folders_.count(r->newdir) != 0;
-          const int error = !intoFolder                         ? ENOTDIR
-                            : there == 0                        ? 0
-                            : (flags & kNoReplace) != 0         ? EEXIST
-                            : there >= 10                       ? ENOTDIR
-                            : there == node                     ? 0
-                            : !EmptyFolder(there)               ? ENOTEMPTY
-                                                                : 0;
+          const int error = !intoFolder                 ? ENOTDIR
+                            : there == 0                ? 0
+                            : (flags & kNoReplace) != 0 ? EEXIST
+                            : there >= 10               ? ENOTDIR
+                            : there == node             ? 0
+                            : !EmptyFolder(there)       ? ENOTEMPTY
+                                                        : 0;
           if (error == 0 && there != 0 && there != node) {
             folders_.erase(there);
           }
@@ -701,12 +709,15 @@ class MisreadingCard {
       case FUSE_WRITE: {
         const auto* w = reinterpret_cast<const fuse_write_in*>(body);
         fuse_attr a{};
-        if (!(writesLandWrong_ || writable_) || in.nodeid < 10 || !Attr(in.nodeid, a)) {
+        const uint64_t node = Real(in.nodeid);
+        if (!(writesLandWrong_ || writable_) || node < 10 || !Attr(node, a)) {
           Reply(fd, in.unique, EROFS);
           return;
         }
         const char* data = body + sizeof(fuse_write_in);
-        std::string& card = photos_[names_[in.nodeid - 10]];
+        std::string& card = photos_[names_[node - 10]];
+        // A write changes the file: both its times move.
+        modified_[node] = changed_[node] = 1700000000 + static_cast<int64_t>(++clock_);
         // The writing handle keeps what it wrote; the card gets it with the byte at 100 wrong.
         std::string& own = handles_.try_emplace(w->fh, card).first->second;
         for (std::string* file : {&own, &card}) {
@@ -801,6 +812,7 @@ class MisreadingCard {
   bool perName_ = false;
   bool ownNumbers_ = false;
   bool writable_ = false;
+  bool stampLinks_ = false;
   // Folders by node: (parent's node, name).
   std::map<uint64_t, std::pair<uint64_t, std::string>> folders_;
   // Nodes of second names (per-name cards), each to its file's node; kept while the kernel may use them.
@@ -808,8 +820,9 @@ class MisreadingCard {
   // The node of each second name, by the card's key (per-name cards).
   std::map<std::string, uint64_t> linkNodes_;
   uint64_t nextAlias_ = 1000000;
-  // Change times moved by links, by node.
+  // Times moved by links and writes, by node.
   std::map<uint64_t, int64_t> changed_;
+  std::map<uint64_t, int64_t> modified_;
   uint64_t clock_ = 0;
   // What each handle that wrote holds, by handle.
   std::map<uint64_t, std::string> handles_;
@@ -1684,9 +1697,15 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
     std::string Told;
     std::string UnderItsName;
     std::string Left;
+    // Written again (the same bytes, its times moved) right before its old name goes.
+    bool Rewritten = false;
   };
   const Case cases[] = {
       {"nothing in the way", [](MisreadingCard&) {}, "", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"},
+      // One file under both names: what changes in it is at the target too, so both names are no longer
+      // needed.
+      {"written again between the link and the removal", [](MisreadingCard& card) { card.Writable(); }, "",
+       "nothing", "101X/IMG_0001.JPG IMG_0002.JPG", true},
       {"another file renamed over its name right after the link",
        [](MisreadingCard& card) { card.SwapAfterLink("IMG_0001.JPG", "another program's"); },
        "1 photo was moved to \"TARGET\", and another file that took its name in its folder while it was "
@@ -1721,6 +1740,13 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
       const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
         const fs::path from = places.Mount / "DCIM" / "100X" / "IMG_0001.JPG";
         const fs::path to = places.Mount / "DCIM" / "101X";
+        RemovalHook rewrite([&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
+          if (c.Rewritten && step == vx::platform::TRemovalStep::BeforeSetAside) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            [[maybe_unused]] const ssize_t written = pwrite(fd, photo.data() + 100, 11, 100);
+            close(fd);
+          }
+        });
         std::string report = "told: " + MoveWithTheBrowser({from}, to) + "\n";
         report += "under its name: " +
                   std::string(!fs::exists(from)         ? "nothing"
@@ -1746,6 +1772,56 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
   }
 }
 
+// A card whose second name of a file shows neither its number nor its time: the photo's new name is read back
+// against its old one, as a copy would be, before the old name goes; so is it where another file took the
+// old name right after the link.
+TEST(MisreadingCard, MoveWithinACardThatShowsNamesAsTwoFilesReadsTheNewNameBack) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root and /dev/fuse";
+  }
+  const std::string photo = Noise(150000, 46);
+  struct Case {
+    const char* Name;
+    std::function<void(MisreadingCard&)> Make;
+    std::string Told;
+    std::string Left;
+  };
+  const Case cases[] = {
+      {"nothing in the way", [](MisreadingCard&) {}, "", "101X/IMG_0001.JPG"},
+      {"another file renamed over its name right after the link",
+       [](MisreadingCard& card) { card.SwapAfterLink("IMG_0001.JPG", "another program's"); },
+       "1 photo was moved to \"TARGET\", and another file that took its name in its folder while it was "
+       "moved was left there.\nIMG_0001.JPG",
+       "101X/IMG_0001.JPG IMG_0001.JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const CardPlaces places;
+    MisreadingCard card({{"IMG_0001.JPG", photo}}, "", Misread::FirstOpenOfTheFile);
+    card.NoRenameFlagButLinks();
+    card.SecondFolder();
+    card.OwnNumberPerName();
+    card.LinkStampsItsTime();
+    c.Make(card);
+    const fs::path to = places.Mount / "DCIM" / "101X";
+    const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+      std::string report =
+          "told: " + MoveWithTheBrowser({places.Mount / "DCIM" / "100X" / "IMG_0001.JPG"}, to) + "\n";
+      report += "moved: " + std::to_string(ReadFile(to / "IMG_0001.JPG") == photo) + "\nleft:";
+      for (const std::string& name : card.Left()) {
+        report += " " + name;
+      }
+      return report + "\n";
+    });
+    if (status == kNoFuse) {
+      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(places.Report),
+              "told: " + WithTarget(c.Told, to) + "\nmoved: 1\nleft: " + c.Left + "\n");
+  }
+}
+
 // Cards that rename but have neither the rename that never replaces nor links (they answer a link with any
 // error, EROFS among them, though mounted for writing): a move within one refuses the photo with a reason
 // true to the card, and the photo stays where it was.
@@ -1760,11 +1836,10 @@ TEST(MisreadingCard, MoveWithinACardWithNeitherTheFlagNorLinksSaysWhyThePhotoSta
     MisreadingCard card({{"IMG_0001.JPG", photo}}, "", Misread::FirstOpenOfTheFile);
     card.RefuseLinks(linkError);
     card.SecondFolder();
-    const int status = TellOnFuseCard(places.Mount, card, places.Target, places.Report,
-                                      [&](const fs::path& m, const fs::path&) {
-                                        return MoveWithTheBrowser({m / "DCIM" / "100X" / "IMG_0001.JPG"},
-                                                                  m / "DCIM" / "101X");
-                                      });
+    const int status = TellOnFuseCard(
+        places.Mount, card, places.Target, places.Report, [&](const fs::path& m, const fs::path&) {
+          return MoveWithTheBrowser({m / "DCIM" / "100X" / "IMG_0001.JPG"}, m / "DCIM" / "101X");
+        });
     if (status == kNoFuse) {
       GTEST_SKIP() << "mounting a FUSE card is not allowed here";
     }
@@ -1945,8 +2020,8 @@ TEST(MisreadingCard, StoppedMoveOrDownloadGivesUpTheWaitForAnotherProgramsLock) 
     if (const size_t at = told.find("CARD"); at != std::string::npos) {
       told.replace(at, 4, places.Mount.string());
     }
-    EXPECT_EQ(ReadFile(places.Report), "told: " + WithTarget(told, places.Target) +
-                                           "\nquick: 1\nunder its name: 1\n");
+    EXPECT_EQ(ReadFile(places.Report),
+              "told: " + WithTarget(told, places.Target) + "\nquick: 1\nunder its name: 1\n");
   }
 }
 

@@ -697,5 +697,38 @@ TEST(MoveThread, RefusingTargetFolderIsNamedOnce) {
   }
 }
 
+// Photos that moved within one drive while another file took their old names are told as moved, apart from
+// those left in both folders (one file under two names) and those that stayed: one paragraph each, counted.
+TEST(MoveThread, MovedPastAnotherFileAndInBothAreToldApart) {
+  auto failure = [](const char* name, TMoveLeft left, const char* reason) {
+    TMoveFailure f;
+    f.File = fs::path("/card/DCIM/100X") / name;
+    f.Reason = reason;
+    f.Left = left;
+    f.Folder = "/card/DCIM/101X";
+    return f;
+  };
+  struct Case {
+    std::vector<TMoveFailure> Failures;
+    std::string Told;
+  };
+  const Case cases[] = {
+      {{failure("a.jpg", mlAnotherFileLeft, "")},
+       "1 photo was moved to \"/card/DCIM/101X\", and another file that took its name in its folder while it "
+       "was moved was left there.\na.jpg"},
+      {{failure("a.jpg", mlAnotherFileLeft, ""),
+        failure("b.jpg", mlAnotherFileLeft, "it was left under the name \"b (2).jpg\""),
+        failure("c.jpg", mlInBoth, "Permission denied")},
+       "1 photo is now in both its folder and \"/card/DCIM/101X\": it could not be removed from its folder.\n"
+       "c.jpg: Permission denied.\n\n"
+       "2 photos were moved to \"/card/DCIM/101X\", and other files that took their names in their folder "
+       "while "
+       "they were moved were left there.\na.jpg\nb.jpg: it was left under the name \"b (2).jpg\"."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MoveFailureMessage(c.Failures), c.Told);
+  }
+}
+
 }  // namespace
 }  // namespace vx
