@@ -871,6 +871,19 @@ std::string CameraDownload(const fs::path& card, const fs::path& target) {
 
 constexpr int kNoFuse = 3;
 
+// Where this process may not serve a FUSE card (not root, no /dev/fuse), the test is skipped, saying so.
+#define VX_NEEDS_FUSE()                                          \
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) { \
+    GTEST_SKIP() << "needs root and /dev/fuse";                  \
+  }
+// Where the child could not mount its card (Status is kNoFuse), the same; else the child must have ended
+// well.
+#define VX_CARD_RAN(status)                                     \
+  if ((status) == kNoFuse) {                                    \
+    GTEST_SKIP() << "mounting a FUSE card is not allowed here"; \
+  }                                                             \
+  ASSERT_EQ((status), 0)
+
 // A folder of the test's own: the card's mount point in it, and beside it the target and the report.
 struct CardPlaces {
   TempDir Work;
@@ -1027,9 +1040,7 @@ TEST(MisreadingCard, PhotoReadWrongStaysOnTheCardAndIsToldWhateverTakesItOff) {
 // not as a copy that read back wrong. The camera download keeps its copies (its check is a second read)
 // and deletes nothing.
 TEST(MisreadingCard, NewInodeOnEveryAnswerKeepsEveryPhotoAndSaysWhy) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 81)},
                                                      {"IMG_0002.JPG", Noise(160000, 82)}};
   auto each = [](const std::string& why, const char* end) {
@@ -1064,10 +1075,7 @@ TEST(MisreadingCard, NewInodeOnEveryAnswerKeepsEveryPhotoAndSaysWhy) {
     MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
     card.NewInodeEveryAnswer();
     const int status = TellOnFuseCard(mount, card, target, report, c.Run);
-    if (status == kNoFuse) {
-      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-    }
-    ASSERT_EQ(status, 0);
+    VX_CARD_RAN(status);
     EXPECT_EQ(ReadFile(report),
               "told: " + c.Told + "left: IMG_0001.JPG IMG_0002.JPG\nin the target:" + c.Arrived + "\n");
   }
@@ -1078,9 +1086,7 @@ TEST(MisreadingCard, NewInodeOnEveryAnswerKeepsEveryPhotoAndSaysWhy) {
 // so the copy never takes the photo's name and the photo stays where it was. Read back through the handle
 // that wrote it, the copy would have looked whole.
 TEST(MisreadingCard, CopyThatReachedTheCardWrongIsCaughtThoughItsWritingHandleReadsRight) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   TempDir work;
   const fs::path mount = work.Path() / "card";
   const fs::path photo = work.Path() / "photos" / "IMG_0009.JPG";
@@ -1095,10 +1101,7 @@ TEST(MisreadingCard, CopyThatReachedTheCardWrongIsCaughtThoughItsWritingHandleRe
     return "told: " + told + "\nwritten wrong: " + std::to_string(card.Misreads() > 0) + "\n" +
            LeftAndArrived(card, work.Path() / "none");
   });
-  if (status == kNoFuse) {
-    GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-  }
-  ASSERT_EQ(status, 0);
+  VX_CARD_RAN(status);
   EXPECT_EQ(ReadFile(report),
             "told: 1 photo was not moved; it stays where it was.\n"
             "IMG_0009.JPG: the copy did not read back as the original and was removed.\n"
@@ -1110,9 +1113,7 @@ TEST(MisreadingCard, CopyThatReachedTheCardWrongIsCaughtThoughItsWritingHandleRe
 // card, its whole copy stays in the target, and the user is told it was copied but not removed, with the
 // card's reason, whatever took it off the card.
 TEST(MisreadingCard, PhotosTheCardWillNotRemoveStayUnderTheirNamesAndAreToldAsCopies) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 71)},
                                                      {"IMG_0002.JPG", Noise(160000, 72)}};
   const std::string each = "IMG_0001.JPG: Permission denied\nIMG_0002.JPG: Permission denied\n";
@@ -1129,10 +1130,7 @@ TEST(MisreadingCard, PhotosTheCardWillNotRemoveStayUnderTheirNamesAndAreToldAsCo
     MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
     card.RefuseUnlink();
     const int status = TellOnFuseCard(mount, card, target, report, c.Run);
-    if (status == kNoFuse) {
-      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-    }
-    ASSERT_EQ(status, 0);
+    VX_CARD_RAN(status);
     const std::string told = std::string(c.Action) == "move"
                                  ? "2 photos were copied to \"" + target.string() +
                                        "\" but could not be removed from their folder; the copies stay.\n"
@@ -1240,9 +1238,7 @@ TEST(PulledCard, EachPhotoLeftIsNamedAndTheRemovalToldOnce) {
 //   hidden name a photo is to be set aside to, just as the flag is refused: the look before the rename
 //   keeps that file, the photo stays under its name and says why, the other photo leaves as usual.
 TEST(MisreadingCard, CardsThatTakeARenameBadlyGiveUpOnlyWhatTheyCanSafely) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 61)},
                                                      {"IMG_0002.JPG", Noise(160000, 62)}};
   enum class CardKind {
@@ -1312,10 +1308,7 @@ TEST(MisreadingCard, CardsThatTakeARenameBadlyGiveUpOnlyWhatTheyCanSafely) {
             }
             return said;
           });
-      if (status == kNoFuse) {
-        GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-      }
-      ASSERT_EQ(status, 0);
+      VX_CARD_RAN(status);
       const bool move = std::string(a.Name) == "move";
       std::string why = kind.Why;
       if (kind.Kind == CardKind::RenamesNothingNoLocks) {
@@ -1363,9 +1356,7 @@ TEST(MisreadingCard, CardsThatTakeARenameBadlyGiveUpOnlyWhatTheyCanSafely) {
 // another program put under that name meanwhile is not the photo copied, so it stays and the user is told;
 // the other photo leaves.
 TEST(MisreadingCard, RemovalByNameLeavesAFileThatTookThePhotosNameAtTheCheck) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 51)},
                                                      {"IMG_0002.JPG", Noise(160000, 52)}};
   struct Action {
@@ -1402,10 +1393,7 @@ TEST(MisreadingCard, RemovalByNameLeavesAFileThatTookThePhotosNameAtTheCheck) {
           }
           return said + "the name holds: " + ReadFile(m / "DCIM" / "100X" / "IMG_0001.JPG") + "\n";
         });
-    if (status == kNoFuse) {
-      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-    }
-    ASSERT_EQ(status, 0);
+    VX_CARD_RAN(status);
     const std::string told = WithTarget(a.Told, places.Target);
     EXPECT_EQ(ReadFile(places.Report), "told: " + told +
                                            "the name holds: another program's\n"
@@ -1417,9 +1405,7 @@ TEST(MisreadingCard, RemovalByNameLeavesAFileThatTookThePhotosNameAtTheCheck) {
 // card: this card fails the status of an open file once its name is gone, as some FUSE file systems do, and
 // the copy looks at the name again before it says the photo stays.
 TEST(MisreadingCard, PhotoRemovedWhileItIsCopiedIsToldGone) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const CardPlaces places;
   MisreadingCard card({{"IMG_0001.JPG", Noise(150000, 41)}, {"IMG_0002.JPG", Noise(160000, 42)}}, "",
                       Misread::FirstOpenOfTheFile);
@@ -1436,10 +1422,7 @@ TEST(MisreadingCard, PhotoRemovedWhileItIsCopiedIsToldGone) {
     return vx::ImportOutcomeMessage(results, {vx::dtFlash, "VXCARD", false}) + "\n" +
            LeftAndArrived(card, places.Target);
   });
-  if (status == kNoFuse) {
-    GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-  }
-  ASSERT_EQ(status, 0);
+  VX_CARD_RAN(status);
   EXPECT_EQ(ReadFile(places.Report),
             "1 photo was not imported: it was no longer on the card.\nIMG_0002.JPG\n"
             "left:\nin the target: IMG_0001.JPG\n");
@@ -1450,9 +1433,7 @@ TEST(MisreadingCard, PhotoRemovedWhileItIsCopiedIsToldGone) {
 // under the name just after it was seen free is kept, and the photo comes back beside it; on a card
 // mounted read-only nothing can come back, and the user is told the photo stays under its hidden name.
 TEST(MisreadingCard, SweepPutsBackWithoutReplacingAndTellsWhatCannotComeBack) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::string photo = Noise(150000, 31);
   const std::string aside = vx::platform::SetAsideName("IMG_0001.JPG");
   struct Case {
@@ -1498,10 +1479,7 @@ TEST(MisreadingCard, SweepPutsBackWithoutReplacingAndTellsWhatCannotComeBack) {
       }
       return told + "left: " + left;
     });
-    if (status == kNoFuse) {
-      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-    }
-    ASSERT_EQ(status, 0);
+    VX_CARD_RAN(status);
     EXPECT_EQ(ReadFile(places.Report), c.Told + "left: " + c.Left);
   }
 }
@@ -1509,9 +1487,7 @@ TEST(MisreadingCard, SweepPutsBackWithoutReplacingAndTellsWhatCannotComeBack) {
 // A photo the card will not remove once it lies under its hidden name goes back under its own name; where a
 // file took that name meanwhile, it comes back beside it, and the user is told the name it is under now.
 TEST(MisreadingCard, PhotoTheCardWillNotRemoveIsToldUnderTheNameItIsLeftUnder) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::string photo = Noise(150000, 33);
   const std::string kept = "Permission denied, and it was left under the name \"IMG_0001 (2).JPG\"";
   struct Action {
@@ -1541,10 +1517,7 @@ TEST(MisreadingCard, PhotoTheCardWillNotRemoveIsToldUnderTheNameItIsLeftUnder) {
           });
           return a.Run(m, t);
         });
-    if (status == kNoFuse) {
-      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-    }
-    ASSERT_EQ(status, 0);
+    VX_CARD_RAN(status);
     const std::string told = WithTarget(a.Told, places.Target);
     EXPECT_EQ(ReadFile(places.Report),
               "told: " + told + "left: IMG_0001 (2).JPG IMG_0001.JPG\nin the target: IMG_0001.JPG\n");
@@ -1588,9 +1561,7 @@ int KillWhileAside(const fs::path& photo, const fs::path& target) {
 // under its own name, whole, and tells it; the card is never told as read-only. A card mounted read-only
 // keeps what it holds under the hidden name and says "Read-only file system".
 TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::string photo = Noise(150000, 21);
   const std::string aside = vx::platform::SetAsideName("IMG_0001.JPG");
   const std::string back =
@@ -1655,10 +1626,7 @@ TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError)
                   "\n";
         return report + LeftAndArrived(card, places.Target);
       });
-      if (status == kNoFuse) {
-        GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-      }
-      ASSERT_EQ(status, 0);
+      VX_CARD_RAN(status);
       const bool move = std::string(a.Name) != "import" && std::string(a.Name) != "camera download";
       const std::string arrived = move ? "IMG_0002.JPG" : "IMG_0001.JPG IMG_0002.JPG";
       // On the read-only card the other photo's copy arrives, and the move cannot take it off the card.
@@ -1683,13 +1651,12 @@ TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError)
 // A move within one card that has links but no rename that never replaces: the photo gets its second name
 // in the target folder, and its own name goes only while it is shown to hold the file now at the target. So
 // it does on cards that give each name its own inode number (sshfs, many FUSE card drivers) and on cards
-// whose old name shows the change time the link moved only late. A file another program renames over the
-// photo's name right after the link stays, and the photo is told as moved; a photo whose own name the card
-// will not remove stays where it was too, and is told as in both folders.
+// whose old name shows the change time the link moved only late, and, read back, on cards that show the two
+// names as two files. A file another program renames over the photo's name right after the link stays, and
+// the photo is told as moved; a photo whose own name the card will not remove stays where it was too, and
+// is told as in both folders.
 TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecked) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::string photo = Noise(150000, 23);
   struct Case {
     const char* Name;
@@ -1699,9 +1666,12 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
     std::string Left;
     // Written again (the same bytes, its times moved) right before its old name goes.
     bool Rewritten = false;
+    // Told alike where the card shows the two names as two files and the new one is read back.
+    bool WhereReadBack = false;
   };
   const Case cases[] = {
-      {"nothing in the way", [](MisreadingCard&) {}, "", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"},
+      {"nothing in the way", [](MisreadingCard&) {}, "", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG", false,
+       true},
       // One file under both names: what changes in it is at the target too, so both names are no longer
       // needed.
       {"written again between the link and the removal", [](MisreadingCard& card) { card.Writable(); }, "",
@@ -1710,7 +1680,7 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
        [](MisreadingCard& card) { card.SwapAfterLink("IMG_0001.JPG", "another program's"); },
        "1 photo was moved to \"TARGET\", and another file that took its name in its folder while it was "
        "moved was left there.\nIMG_0001.JPG",
-       "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"},
+       "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", false, true},
       {"its name may not be removed", [](MisreadingCard& card) { card.RefuseUnlink(); },
        // Put back by a link, our name for it cannot go either: a second name of the same file.
        "1 photo is now in both its folder and \"TARGET\": it could not be removed from its "
@@ -1721,14 +1691,25 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
   struct Numbering {
     const char* Name;
     std::function<void(MisreadingCard&)> Make;
+    bool ReadBack = false;
   };
   const Numbering numberings[] = {
       {"one number for all names", [](MisreadingCard&) {}},
       {"each name its own number", [](MisreadingCard& card) { card.OwnNumberPerName(); }},
       {"the change time shown late under the old name", [](MisreadingCard& card) { card.LateChangeTime(); }},
+      // Then the new name is read back against the old one, as a copy would be, before the old one goes.
+      {"each name its own number and time",
+       [](MisreadingCard& card) {
+         card.OwnNumberPerName();
+         card.LinkStampsItsTime();
+       },
+       true},
   };
   for (const Numbering& n : numberings) {
     for (const Case& c : cases) {
+      if (n.ReadBack && !c.WhereReadBack) {
+        continue;
+      }
       SCOPED_TRACE(std::string(n.Name) + ", " + c.Name);
       const CardPlaces places;
       MisreadingCard card({{"IMG_0001.JPG", photo}, {"IMG_0002.JPG", Noise(1000, 24)}}, "",
@@ -1761,10 +1742,7 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
         }
         return report + "left: " + left + "\n";
       });
-      if (status == kNoFuse) {
-        GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-      }
-      ASSERT_EQ(status, 0);
+      VX_CARD_RAN(status);
       EXPECT_EQ(ReadFile(places.Report), "told: " + WithTarget(c.Told, places.Mount / "DCIM" / "101X") +
                                              "\nunder its name: " + c.UnderItsName +
                                              "\nmoved: the photo\nleft: " + c.Left + "\n");
@@ -1772,64 +1750,15 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
   }
 }
 
-// A card whose second name of a file shows neither its number nor its time: the photo's new name is read back
-// against its old one, as a copy would be, before the old name goes; so is it where another file took the
-// old name right after the link.
-TEST(MisreadingCard, MoveWithinACardThatShowsNamesAsTwoFilesReadsTheNewNameBack) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
-  const std::string photo = Noise(150000, 46);
-  struct Case {
-    const char* Name;
-    std::function<void(MisreadingCard&)> Make;
-    std::string Told;
-    std::string Left;
-  };
-  const Case cases[] = {
-      {"nothing in the way", [](MisreadingCard&) {}, "", "101X/IMG_0001.JPG"},
-      {"another file renamed over its name right after the link",
-       [](MisreadingCard& card) { card.SwapAfterLink("IMG_0001.JPG", "another program's"); },
-       "1 photo was moved to \"TARGET\", and another file that took its name in its folder while it was "
-       "moved was left there.\nIMG_0001.JPG",
-       "101X/IMG_0001.JPG IMG_0001.JPG"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const CardPlaces places;
-    MisreadingCard card({{"IMG_0001.JPG", photo}}, "", Misread::FirstOpenOfTheFile);
-    card.NoRenameFlagButLinks();
-    card.SecondFolder();
-    card.OwnNumberPerName();
-    card.LinkStampsItsTime();
-    c.Make(card);
-    const fs::path to = places.Mount / "DCIM" / "101X";
-    const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
-      std::string report =
-          "told: " + MoveWithTheBrowser({places.Mount / "DCIM" / "100X" / "IMG_0001.JPG"}, to) + "\n";
-      report += "moved: " + std::to_string(ReadFile(to / "IMG_0001.JPG") == photo) + "\nleft:";
-      for (const std::string& name : card.Left()) {
-        report += " " + name;
-      }
-      return report + "\n";
-    });
-    if (status == kNoFuse) {
-      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-    }
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(ReadFile(places.Report),
-              "told: " + WithTarget(c.Told, to) + "\nmoved: 1\nleft: " + c.Left + "\n");
-  }
-}
-
 // Cards that rename but have neither the rename that never replaces nor links (they answer a link with any
 // error, EROFS among them, though mounted for writing): a move within one refuses the photo with a reason
 // true to the card, and the photo stays where it was.
 TEST(MisreadingCard, MoveWithinACardWithNeitherTheFlagNorLinksSaysWhyThePhotoStays) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::string photo = Noise(20000, 41);
+  const std::string told =
+      "told: 1 photo was not moved; it stays where it was.\nIMG_0001.JPG: this drive cannot rename a photo "
+      "without risking a file of the same name.\nleft: IMG_0001.JPG\nin the target:\n";
   for (const int linkError : {EROFS, EPERM, ENOSYS}) {
     SCOPED_TRACE(std::strerror(linkError));
     const CardPlaces places;
@@ -1840,36 +1769,27 @@ TEST(MisreadingCard, MoveWithinACardWithNeitherTheFlagNorLinksSaysWhyThePhotoSta
         places.Mount, card, places.Target, places.Report, [&](const fs::path& m, const fs::path&) {
           return MoveWithTheBrowser({m / "DCIM" / "100X" / "IMG_0001.JPG"}, m / "DCIM" / "101X");
         });
-    if (status == kNoFuse) {
-      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-    }
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(ReadFile(places.Report),
-              "told: 1 photo was not moved; it stays where it was.\nIMG_0001.JPG: this drive cannot rename a "
-              "photo without risking a file of the same name.\nleft: IMG_0001.JPG\nin the target:\n");
+    VX_CARD_RAN(status);
+    EXPECT_EQ(ReadFile(places.Report), told);
   }
 }
 
 // A folder renamed on a card without the rename that never replaces (with links or without): it takes its
 // new name; onto a folder that exists and holds a photo it is refused, and that photo stays whole.
 TEST(MisreadingCard, FolderRenameOnACardWithoutTheFlagNeverReplacesAFolderThatHoldsFiles) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::string photo = Noise(20000, 42);
-  struct Card {
-    const char* Name;
-    std::function<void(MisreadingCard&)> Make;
-  };
-  const Card cards[] = {{"links", [](MisreadingCard& card) { card.NoRenameFlagButLinks(); }},
-                        {"no links", [](MisreadingCard& card) { card.RefuseLinks(EROFS); }}};
-  for (const Card& c : cards) {
-    SCOPED_TRACE(c.Name);
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "links" : "no links");
     const CardPlaces places;
     MisreadingCard card({{"IMG_0001.JPG", photo}, {"101X/IMG_0101.JPG", Noise(3000, 43)}}, "",
                         Misread::FirstOpenOfTheFile);
     card.SecondFolder();
-    c.Make(card);
+    if (links) {
+      card.NoRenameFlagButLinks();
+    } else {
+      card.RefuseLinks(EROFS);
+    }
     const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
       const fs::path dcim = places.Mount / "DCIM";
       std::ostringstream out;
@@ -1882,10 +1802,7 @@ TEST(MisreadingCard, FolderRenameOnACardWithoutTheFlagNeverReplacesAFolderThatHo
       out << "\n100X/IMG_0001.JPG whole: " << (ReadFile(dcim / "100X" / "IMG_0001.JPG") == photo) << "\n";
       return out.str();
     });
-    if (status == kNoFuse) {
-      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-    }
-    ASSERT_EQ(status, 0);
+    VX_CARD_RAN(status);
     EXPECT_EQ(ReadFile(places.Report), "onto 100X: " + std::to_string(EEXIST) +
                                            "\nto Trip: 0\nfolders: 100X/IMG_0001.JPG Trip/IMG_0101.JPG"
                                            "\n100X/IMG_0001.JPG whole: 1\n");
@@ -1896,9 +1813,7 @@ TEST(MisreadingCard, FolderRenameOnACardWithoutTheFlagNeverReplacesAFolderThatHo
 // its name by a look and a rename, which would replace a file another program wrote under that name in
 // between. It fails, and says the card cannot name it safely.
 TEST(MisreadingCard, SaveOnACardWithNeitherTheFlagNorLinksNeverTakesItsNameByALook) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const CardPlaces places;
   MisreadingCard card({{"IMG_0001.JPG", Noise(3000, 44)}}, "", Misread::FirstOpenOfTheFile);
   card.RefuseLinks(EROFS);
@@ -1918,20 +1833,27 @@ TEST(MisreadingCard, SaveOnACardWithNeitherTheFlagNorLinksNeverTakesItsNameByALo
     return "named: " + std::string(error == 0 ? "yes" : std::strerror(error)) +
            "\nunder the name: " + card.Holds("SAVED.JPG") + "\n";
   });
-  if (status == kNoFuse) {
-    GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-  }
-  ASSERT_EQ(status, 0);
+  VX_CARD_RAN(status);
   EXPECT_EQ(ReadFile(places.Report), "named: Operation not supported\nunder the name: nothing\n");
+}
+
+// The browser's move of Photo into Target, run on this thread; while it runs, Stop stops it.
+std::string StoppableMove(const fs::path& photo, const fs::path& target, std::function<void()>& stop) {
+  vx::platform::InlineDispatcher gui;
+  vx::TProgressProtocol progress;
+  const uint64_t id = progress.Start("Moving files", vx::ptMove);
+  vx::TMoveThread move(gui, {photo}, target, vx::TProgressReporter(progress, gui, vx::rrProgress, id));
+  stop = [&move] { move.CancelAndJoin(); };
+  move.Execute();
+  stop = {};
+  return vx::MoveFailureMessage(move.Failures());
 }
 
 // A move (within the card by a link, or off it by a copy) or a camera download that waits for another
 // program's lock on a photo it is to take off the card gives up the wait as soon as it is stopped: the photo
 // stays on the card and the user is told the run was stopped.
 TEST(MisreadingCard, StoppedMoveOrDownloadGivesUpTheWaitForAnotherProgramsLock) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::string photo = Noise(50000, 45);
   using Stop = std::function<void()>;
   struct Case {
@@ -1943,30 +1865,14 @@ TEST(MisreadingCard, StoppedMoveOrDownloadGivesUpTheWaitForAnotherProgramsLock) 
   const Case cases[] = {
       {"move within the card",
        [](const fs::path& card, const fs::path&, Stop& stop) {
-         vx::platform::InlineDispatcher gui;
-         vx::TProgressProtocol progress;
-         const uint64_t id = progress.Start("Moving files", vx::ptMove);
-         vx::TMoveThread move(gui, {card / "DCIM" / "100X" / "IMG_0001.JPG"}, card / "DCIM" / "101X",
-                              vx::TProgressReporter(progress, gui, vx::rrProgress, id));
-         stop = [&move] { move.CancelAndJoin(); };
-         move.Execute();
-         stop = {};
-         return vx::MoveFailureMessage(move.Failures());
+         return StoppableMove(card / "DCIM" / "100X" / "IMG_0001.JPG", card / "DCIM" / "101X", stop);
        },
        "1 photo is now in both its folder and \"CARD/DCIM/101X\": it could not be removed from its "
        "folder.\nIMG_0001.JPG: the move was stopped."},
       {"move off the card",
        [](const fs::path& card, const fs::path& target, Stop& stop) {
-         vx::platform::InlineDispatcher gui;
-         vx::TProgressProtocol progress;
-         const uint64_t id = progress.Start("Moving files", vx::ptMove);
          fs::create_directories(target);
-         vx::TMoveThread move(gui, {card / "DCIM" / "100X" / "IMG_0001.JPG"}, target,
-                              vx::TProgressReporter(progress, gui, vx::rrProgress, id));
-         stop = [&move] { move.CancelAndJoin(); };
-         move.Execute();
-         stop = {};
-         return vx::MoveFailureMessage(move.Failures());
+         return StoppableMove(card / "DCIM" / "100X" / "IMG_0001.JPG", target, stop);
        },
        "1 photo was copied to \"TARGET\" but could not be removed from its folder; the copy stays.\n"
        "IMG_0001.JPG: the move was stopped."},
@@ -2012,10 +1918,7 @@ TEST(MisreadingCard, StoppedMoveOrDownloadGivesUpTheWaitForAnotherProgramsLock) 
       return "told: " + told + "\nquick: " + std::to_string(took < std::chrono::seconds(2)) +
              "\nunder its name: " + std::to_string(ReadFile(source) == photo) + "\n";
     });
-    if (status == kNoFuse) {
-      GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-    }
-    ASSERT_EQ(status, 0);
+    VX_CARD_RAN(status);
     std::string told = c.Told;
     if (const size_t at = told.find("CARD"); at != std::string::npos) {
       told.replace(at, 4, places.Mount.string());
@@ -2029,9 +1932,7 @@ TEST(MisreadingCard, StoppedMoveOrDownloadGivesUpTheWaitForAnotherProgramsLock) 
 // under its own stays under the hidden name: the download tells that name, and never that the picture is no
 // longer on the camera or that the camera was disconnected (as it would for the card pulled).
 TEST(MisreadingCard, PictureThatCanNeitherLeaveNorComeBackIsToldUnderItsHiddenName) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "needs root and /dev/fuse";
-  }
+  VX_NEEDS_FUSE();
   const std::string photo = Noise(150000, 34);
   const std::string aside = vx::platform::SetAsideName("IMG_0001.JPG");
   const CardPlaces places;
@@ -2061,10 +1962,7 @@ TEST(MisreadingCard, PictureThatCanNeitherLeaveNorComeBackIsToldUnderItsHiddenNa
                                         download.FoundSetAside()) +
                "\nheld when pulled: " + std::to_string(heldWhenPulled);
       });
-  if (status == kNoFuse) {
-    GTEST_SKIP() << "mounting a FUSE card is not allowed here";
-  }
-  ASSERT_EQ(status, 0);
+  VX_CARD_RAN(status);
   EXPECT_EQ(
       ReadFile(places.Report),
       "told: 1 photo was imported but could not be deleted from the camera: Permission denied, and it was "
