@@ -225,9 +225,14 @@ int RenameFolderOntoOwn(int fromFolder, const std::string& from, int toFolder, c
     return 0;
   }
   const int error = errno;
-  // Ours, and removed only while empty.
-  unlinkat(toFolder, to.c_str(), AT_REMOVEDIR);
-  return error == ENOTEMPTY ? EEXIST : error;
+  // Ours, and removed only while empty: what was put into it meanwhile keeps the name.
+  if (unlinkat(toFolder, to.c_str(), AT_REMOVEDIR) != 0 || error == ENOTEMPTY || error == EEXIST) {
+    return error == ENOTEMPTY ? EEXIST : error;
+  }
+  // Some card file systems rename a folder onto no folder at all, not even an empty one (fusefat): the name,
+  // ours a moment ago, is taken by a plain rename, which could replace nothing but an empty folder made in
+  // that instant. Nothing atomic is left here.
+  return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace

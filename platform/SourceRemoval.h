@@ -38,18 +38,19 @@ struct TRemoveOutcome {
   std::filesystem::path KeptAs;
 };
 
-// Removes Path only if, at the moment it goes, it names the file Copied tells, as it was when copied (see
-// Unchanged). The file, open and held by our lock, is renamed aside (never over anything) to a hidden name
-// of ours in its folder that carries its own name (SetAsideName), checked there and removed; another file
-// found there goes back under its name. A name checked and then removed could lose a file renamed over it
-// in between, so a removal by name happens only where the folder refuses every rename on a file system
-// mounted for writing (some camera and phone file systems rename nothing), once the name is seen, right
-// before the removal, to hold the open and locked file; where it cannot be locked it stays (NoSafeRemoval).
-// Where the rename aside fails for any other reason (a hidden name refused as too long, a full card) the
-// file stays. A lock another process holds is waited for a while, or until Stopped says so: a removal of
-// ours elsewhere ends in moments. Whatever moved the file meanwhile, it is looked for under both its names:
-// found under our hidden name (a removal elsewhere was stopped with it aside), its removal ends here; only
-// where neither name holds it is it gone (Failed with ENOENT). The folder is flushed after a removal.
+// Removes Path only if, at the moment it goes, it names the file Copied tells, as it was when copied, as far
+// as Copied.Held asks (see Unchanged). The file, open and held by our lock, is renamed aside (never over
+// anything) to a hidden name of ours in its folder that carries its own name (SetAsideName), checked there
+// and removed; another file found there goes back under its name. A name checked and then removed could lose
+// a file renamed over it in between, so a removal by name happens only where the folder refuses every rename
+// on a file system mounted for writing (some camera and phone file systems rename nothing), once the name is
+// seen, right before the removal, to hold the open and locked file; where it cannot be locked it stays
+// (NoSafeRemoval). Where the rename aside fails for any other reason (a hidden name refused as too long, a
+// full card) the file stays. A lock another process holds is waited for a while, or until Stopped says so: a
+// removal of ours elsewhere ends in moments. Whatever moved the file meanwhile, it is looked for under both
+// its names: found under our hidden name (a removal elsewhere was stopped with it aside), its removal ends
+// here; only where neither name holds it is it gone (Failed with ENOENT). The folder is flushed after a
+// removal.
 TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileIdentity& copied,
                                 const std::function<bool()>& stopped = {});
 

@@ -137,6 +137,8 @@ class MisreadingCard {
   // With OwnNumberPerName: a link gives the new name a modification time of its own too, so the two names
   // agree in nothing the card shows.
   void LinkStampsItsTime() { stampLinks_ = true; }
+  // A folder is renamed onto a free name only, never onto a folder, not even an empty one (as fusefat does).
+  void RefuseFolderOntoFolder() { refuseOntoFolder_ = true; }
   // Files may be created and written in 100X, and land as written.
   void Writable() { writable_ = true; }
   // Right after a link to the photo Name is made, another program renames a file holding Data over Name.
@@ -604,13 +606,14 @@ class MisreadingCard {
           // A folder, as a card renames one: onto a free name, or onto an empty folder, which goes.
           const uint64_t there = Child(r->newdir, to);
           const bool intoFolder = r->newdir == 1 || folders_.count(r->newdir) != 0;
-          const int error = !intoFolder                 ? ENOTDIR
-                            : there == 0                ? 0
-                            : (flags & kNoReplace) != 0 ? EEXIST
-                            : there >= 10               ? ENOTDIR
-                            : there == node             ? 0
-                            : !EmptyFolder(there)       ? ENOTEMPTY
-                                                        : 0;
+          const int error = !intoFolder                       ? ENOTDIR
+                            : there != 0 && refuseOntoFolder_ ? EPERM
+                            : there == 0                      ? 0
+                            : (flags & kNoReplace) != 0       ? EEXIST
+                            : there >= 10                     ? ENOTDIR
+                            : there == node                   ? 0
+                            : !EmptyFolder(there)             ? ENOTEMPTY
+                                                              : 0;
           if (error == 0 && there != 0 && there != node) {
             folders_.erase(there);
           }
@@ -813,6 +816,7 @@ class MisreadingCard {
   bool ownNumbers_ = false;
   bool writable_ = false;
   bool stampLinks_ = false;
+  bool refuseOntoFolder_ = false;
   // Folders by node: (parent's node, name).
   std::map<uint64_t, std::pair<uint64_t, std::string>> folders_;
   // Nodes of second names (per-name cards), each to its file's node; kept while the kernel may use them.
@@ -1774,21 +1778,25 @@ TEST(MisreadingCard, MoveWithinACardWithNeitherTheFlagNorLinksSaysWhyThePhotoSta
   }
 }
 
-// A folder renamed on a card without the rename that never replaces (with links or without): it takes its
-// new name; onto a folder that exists and holds a photo it is refused, and that photo stays whole.
+// A folder renamed on a card without the rename that never replaces (with links or without, renaming folders
+// onto empty folders or not): it takes its new name; onto a folder that exists and holds a photo it is
+// refused, and that photo stays whole.
 TEST(MisreadingCard, FolderRenameOnACardWithoutTheFlagNeverReplacesAFolderThatHoldsFiles) {
   VX_NEEDS_FUSE();
   const std::string photo = Noise(20000, 42);
-  for (const bool links : {true, false}) {
-    SCOPED_TRACE(links ? "links" : "no links");
+  for (const char* kind : {"links", "no links", "no links, and no folder renamed onto a folder"}) {
+    SCOPED_TRACE(kind);
     const CardPlaces places;
     MisreadingCard card({{"IMG_0001.JPG", photo}, {"101X/IMG_0101.JPG", Noise(3000, 43)}}, "",
                         Misread::FirstOpenOfTheFile);
     card.SecondFolder();
-    if (links) {
+    if (kind == std::string("links")) {
       card.NoRenameFlagButLinks();
     } else {
       card.RefuseLinks(EROFS);
+    }
+    if (kind == std::string("no links, and no folder renamed onto a folder")) {
+      card.RefuseFolderOntoFolder();
     }
     const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
       const fs::path dcim = places.Mount / "DCIM";
