@@ -131,7 +131,9 @@ enum class TRenameKind {
   // which the file has both names and the caller removes the old one only checked (Linked). Never a look.
   Move,
   // A folder of the user's to a new name (a folder rename): the flag, else the new name made as an empty
-  // folder of ours and the folder renamed onto it (a plain rename replaces only an empty folder).
+  // folder of ours and the folder renamed onto it (a plain rename replaces only an empty folder); where the
+  // file system renames a folder onto no folder at all, ours goes and a plain rename follows. Never is a
+  // folder that holds a file replaced.
   Folder,
 };
 
