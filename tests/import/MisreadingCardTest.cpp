@@ -139,7 +139,7 @@ class MisreadingCard {
   void LinkStampsItsTime() { stampLinks_ = true; }
   // A folder is renamed onto a free name only, never onto a folder, not even an empty one (as fusefat does).
   void RefuseFolderOntoFolder() { refuseOntoFolder_ = true; }
-  // Files may be created and written in 100X, and land as written.
+  // Files may be made in 100X, and what is put into them reaches the card unchanged.
   void Writable() { writable_ = true; }
   // Right after a link to the photo Name is made, another program renames a file holding Data over Name.
   void SwapAfterLink(std::string name, std::string data) {
