@@ -73,11 +73,13 @@ bool ShownOneFile(const struct stat& a, const struct stat& b, bool ownNumbers) {
                             a.st_mtim.tv_nsec == b.st_mtim.tv_nsec);
 }
 
-// Whether the file under Name, opened anew, reads as the open file Held (named Heldname for the read hook).
-bool ReadsAs(const std::filesystem::path& name, int held, const std::filesystem::path& heldName) {
+// The file under Name, opened anew, compared with the open file Held (named HeldName for the read hook).
+TVerifyOutcome ReadBack(const std::filesystem::path& name, int held, const std::filesystem::path& heldName) {
   UniqueFd fresh(open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  return fresh.get() >= 0 &&
-         CompareFileContents(fresh.get(), name, held, heldName).Result == TVerifyResult::Same;
+  if (fresh.get() < 0) {
+    return {TVerifyResult::Failed, errno};
+  }
+  return CompareFileContents(fresh.get(), name, held, heldName);
 }
 
 // The old name goes, checked to hold Id still; Linked: the target's name is a second name of the file, else
@@ -116,10 +118,9 @@ int RemoveOldName(const std::filesystem::path& source, const TFileIdentity& id, 
 int ReadBackThenRemove(const std::filesystem::path& source, const std::filesystem::path& target,
                        const struct stat& held, const std::function<bool()>& stopped, std::string* reason,
                        TSourceStays* stays) {
-  UniqueFd copy(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   UniqueFd again(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat reopened {};
-  if (copy.get() < 0 || again.get() < 0 || fstat(again.get(), &reopened) != 0) {
+  if (again.get() < 0 || fstat(again.get(), &reopened) != 0) {
     return errno;
   }
   if (!SameFile(reopened, held)) {
@@ -128,7 +129,7 @@ int ReadBackThenRemove(const std::filesystem::path& source, const std::filesyste
     }
     return ESTALE;
   }
-  const TVerifyOutcome check = CompareFileContents(copy.get(), target, again.get(), source);
+  const TVerifyOutcome check = ReadBack(target, again.get(), source);
   if (check.Result != TVerifyResult::Same) {
     if (check.Result == TVerifyResult::Failed) {
       return check.Error != 0 ? check.Error : EIO;
@@ -176,7 +177,8 @@ int MoveByLink(const std::filesystem::path& source, const std::filesystem::path&
   if (!named || !SameFile(here, before)) {
     // Its old name holds another file now, or nothing: the photo is at the target alone, where the link
     // took it and not a file that was renamed over it first.
-    if (!ShownOneFile(there, before, ownNumbers) && !ReadsAs(target, held.get(), source)) {
+    if (!ShownOneFile(there, before, ownNumbers) &&
+        ReadBack(target, held.get(), source).Result != TVerifyResult::Same) {
       if (reason != nullptr) {
         *reason = LinkedWords().NameTaken;
       }
