@@ -150,11 +150,6 @@ bool Stayed(const TCameraDownloadFile& r) {
   return (r.Failed || r.DeleteFailed) && !r.SourceGone;
 }
 
-// Left on the camera under a name not its own (a hidden one, or one beside its own; see RemovalFailureText).
-bool LeftUnderAnotherName(const TCameraDownloadFile& r) {
-  return r.DeleteFailed && !r.LeftAs.empty();
-}
-
 }  // namespace
 
 std::string CameraItemFileName(const platform::CameraItem& item) {
@@ -351,10 +346,10 @@ bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::Det
     if (!Stayed(r)) {
       return false;
     }
-    // One left under another name is not listed under its own; its folder is, while the camera is there.
+    // One left under another name, or one the camera no longer reports, may not be listed under its own
+    // name; its folder is, while the camera is there.
     const std::string folder = r.Item.substr(0, r.Item.rfind('/'));
-    return listed.count(r.Item) != 0 ||
-           (LeftUnderAnotherName(r) && (folder.empty() || listed.count(folder) != 0));
+    return listed.count(r.Item) != 0 || folder.empty() || listed.count(folder) != 0;
   });
 }
 

@@ -62,9 +62,10 @@ std::vector<TCameraDownloadFile> RunCameraDownload(
 // Runs once between the downloads and the deletes of RunCameraDownload; tests change a picture there.
 void SetBeforeCameraDeletesForTests(std::function<void()> hook);
 
-// Whether the camera still answers and lists any of the pictures the download left on it (Results; those
-// no longer on it are not looked for, one left under a name not its own is looked for by its folder). Open
-// it only after the download's own session has closed: a camera takes one at a time.
+// Whether the camera still answers and lists any of the pictures the download left on it, or the folder of
+// one (Results; those no longer on it are not looked for): one left under a name not its own, or one the
+// camera no longer reports, need not be listed itself. Open it only after the download's own session has
+// closed: a camera takes one at a time.
 bool CameraHoldsWhatStayed(platform::CameraBackend& backend, const platform::DetectedCamera& camera,
                            const std::vector<TCameraDownloadFile>& results);
 

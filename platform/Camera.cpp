@@ -38,6 +38,12 @@ std::string CameraItem::BaseName() const {
   return IsFolder || dot == std::string::npos || dot == 0 ? Name : Name.substr(0, dot);
 }
 
+std::string CameraUncheckedReason(bool sizeGone, bool timeGone) {
+  const char* what = sizeGone && timeGone ? "size and time" : sizeGone ? "size" : "time";
+  return std::string("the camera no longer reports its ") + what +
+         ", so it could not be checked as the picture copied";
+}
+
 int CountPictures(const std::vector<CameraItem>& items) {
   static const char* const kPictures[] = {"jpg", "jpeg", "jpe", "tif", "tiff", "png", "bmp", "gif", "crw",
                                           "cr2", "nef",  "arw", "orf", "rw2",  "dng", "pef", "raf"};
@@ -148,8 +154,8 @@ class GphotoSession : public CameraSession {
     if (!diskRoot_.empty()) {
       return DeleteFromDisk(item, failure);
     }
-    if (const char* why = WhyNotAsDownloaded(item); why != nullptr) {
-      SetError(failure, why);
+    if (const std::string why = WhyNotAsDownloaded(item); !why.empty()) {
+      SetError(failure, why.c_str());
       return false;
     }
     int r = gp_camera_file_delete(camera_, item.Folder.c_str(), item.Name.c_str(), context_);
@@ -237,8 +243,8 @@ class GphotoSession : public CameraSession {
   }
 
   // A camera of its own deletes by name: what it reports now must be what it reported as the picture was
-  // downloaded. Why the picture stays, or null where it may go.
-  const char* WhyNotAsDownloaded(const CameraItem& item) {
+  // downloaded. Why the picture stays, or empty where it may go.
+  std::string WhyNotAsDownloaded(const CameraItem& item) {
     if (!freshForDeletes_) {
       // The camera library answers from what it kept since the listing; once before the deletes, it asks
       // the camera again (each time would list a whole folder again per picture).
@@ -247,20 +253,22 @@ class GphotoSession : public CameraSession {
     }
     const auto it = reported_.find(Join(item.Folder, item.Name));
     if (it == reported_.end()) {
-      return nullptr;  // it reported nothing at the download either: nothing can be compared
+      return {};  // it reported nothing at the download either: nothing can be compared
     }
     const Reported& then = it->second;
     constexpr CameraFileInfoFields kChecked =
         static_cast<CameraFileInfoFields>(GP_FILE_INFO_SIZE | GP_FILE_INFO_MTIME);
     Reported now;
     // What it told then, it must tell again: a report that went missing shows nothing unchanged.
-    if (!ReportedNow(item, now) || (then.Fields & kChecked & ~now.Fields) != 0) {
-      return kCameraUnchecked;
+    const int reportedThen = then.Fields & kChecked;
+    const int gone = ReportedNow(item, now) ? reportedThen & ~now.Fields : reportedThen;
+    if (gone != 0) {
+      return CameraUncheckedReason((gone & GP_FILE_INFO_SIZE) != 0, (gone & GP_FILE_INFO_MTIME) != 0);
     }
     const bool sized = (then.Fields & GP_FILE_INFO_SIZE) != 0;
     const bool timed = (then.Fields & GP_FILE_INFO_MTIME) != 0;
     return (sized && then.Size != now.Size) || (timed && then.Modified != now.Modified) ? kCameraChanged
-                                                                                        : nullptr;
+                                                                                        : std::string();
   }
 
   // Deep trees come only from broken cameras; the bound keeps a cyclic listing finite.

@@ -27,9 +27,9 @@ inline constexpr const char* kCameraNoSafeRemoval = "the camera does not allow i
 // What Delete tells of a picture that changed on the camera since it was downloaded: it stays.
 inline constexpr const char* kCameraChanged = "it changed on the camera after it was copied";
 // What Delete tells where a camera of its own reported a picture's size or time at its download and no
-// longer does: nothing shows it unchanged, so it stays.
-inline constexpr const char* kCameraUnchecked =
-    "the camera no longer reports its size and time, so it could not be checked as the picture copied";
+// longer does (SizeGone, TimeGone: which of the two it no longer reports): nothing shows it unchanged, so it
+// stays.
+std::string CameraUncheckedReason(bool sizeGone, bool timeGone);
 
 // Why Delete left a picture on the camera.
 struct CameraDeleteFailure {

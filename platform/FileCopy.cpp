@@ -27,6 +27,8 @@ namespace {
 
 constexpr size_t kDefaultChunk = 1 << 20;
 
+std::atomic<bool> gRefuseFlag{false};
+
 // Kept to the very end: a copy made from a static destructor still looks for it.
 struct ReadHookSlot {
   std::mutex Mutex;
@@ -158,6 +160,9 @@ int AppendFileTail(const std::filesystem::path& from, int64_t offset, int to) {
 }
 
 int RenameAtWithNoReplaceFlag(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (gRefuseFlag) {
+    return EOPNOTSUPP;
+  }
 #ifdef SYS_renameat2
   if (syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) {
     return 0;
@@ -177,7 +182,26 @@ bool MountedReadOnly(int folder) {
   return fstatvfs(folder, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
 }
 
+void RefuseNoReplaceFlagForTests(bool on) {
+  gRefuseFlag = on;
+}
+
 namespace {
+
+// Whether the folder that is to hold To (a name in the open folder ToFolder, or a path) lies on a file system
+// mounted read-only; asked of that folder itself, since ToFolder may be AT_FDCWD.
+bool TargetMountedReadOnly(int toFolder, const std::string& to) {
+  UniqueFd folder(openat(toFolder, FolderOf(to).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return folder.get() >= 0 && MountedReadOnly(folder.get());
+}
+
+// Whether the user may change the entry From as its owner would: the kernel's own refusals of a rename or a
+// link by EPERM (a sticky folder, hard-link protection) spare an owner, so only then is EPERM the drive's.
+bool OwnedByUs(int fromFolder, const std::string& from) {
+  struct stat st {};
+  return geteuid() == 0 || (fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            st.st_uid == geteuid());
+}
 
 // A plain rename once To was seen free: the weakest step, for what nothing atomic can do. Errno-style.
 int LookThenRename(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
@@ -191,17 +215,18 @@ int LookThenRename(int fromFolder, const std::string& from, int toFolder, const 
   return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
-// Whether a link's Error says the file system has no links at all (or answers them with any error, as some
-// card file systems do), as against a link of this file refused. EPERM is also what the kernel gives where
-// it protects a file the user neither owns nor may read and write from being linked: that is no lack of the
-// drive's.
-bool HasNoLinks(int error, int fromFolder, const std::string& from, int toFolder) {
+// Whether a link's Error says the file system has no links at all, as against a link of this file refused:
+// ENOSYS, EOPNOTSUPP, EROFS on a folder mounted for writing (some card file systems answer so), and EPERM
+// on a file the user owns or may read and write (the kernel also gives EPERM where it protects a file the
+// user neither owns nor may read and write from being linked: that is no lack of the drive's). Any other
+// error (EACCES, EMLINK, ENOSPC...) is this link's own.
+bool HasNoLinks(int error, int fromFolder, const std::string& from, int toFolder, const std::string& to) {
   switch (error) {
     case ENOSYS:
     case EOPNOTSUPP:
       return true;
     case EROFS:
-      return !MountedReadOnly(toFolder);
+      return !TargetMountedReadOnly(toFolder, to);
     case EPERM: {
       struct stat st {};
       if (fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
@@ -215,8 +240,10 @@ bool HasNoLinks(int error, int fromFolder, const std::string& from, int toFolder
 }
 
 // A folder takes no link: the new name is made first as an empty folder of ours, which fails wherever the
-// name exists, and the folder is renamed onto it. A plain rename replaces an empty folder only, never one
-// that holds a file, nor anything else; a file put into ours meanwhile fails the rename and stays.
+// name exists, and the folder is renamed onto it. A rename onto a folder replaces an empty folder only,
+// never one that holds a file, nor anything else; a file put into ours meanwhile fails the rename and stays.
+// Never a plain rename onto a free name instead: some drivers (fusefat) rename a folder that way by leaving
+// it empty, its files lost. Where the drive renames no folder onto a folder, the rename is refused.
 int RenameFolderOntoOwn(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
   if (mkdirat(toFolder, to.c_str(), 0700) != 0) {
     return errno;
@@ -229,10 +256,9 @@ int RenameFolderOntoOwn(int fromFolder, const std::string& from, int toFolder, c
   if (unlinkat(toFolder, to.c_str(), AT_REMOVEDIR) != 0 || error == ENOTEMPTY || error == EEXIST) {
     return error == ENOTEMPTY ? EEXIST : error;
   }
-  // Some card file systems rename a folder onto no folder at all, not even an empty one (fusefat): the name,
-  // ours a moment ago, is taken by a plain rename, which could replace nothing but an empty folder made in
-  // that instant. Nothing atomic is left here.
-  return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
+  const bool drivesLack =
+      error == ENOSYS || error == EOPNOTSUPP || (error == EPERM && OwnedByUs(fromFolder, from));
+  return drivesLack ? EOPNOTSUPP : error;
 }
 
 }  // namespace
@@ -268,11 +294,11 @@ int RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, con
     return error;
   }
   if (kind != TRenameKind::PutBack) {
-    return HasNoLinks(error, fromFolder, from, toFolder) ? EOPNOTSUPP : error;
+    return HasNoLinks(error, fromFolder, from, toFolder, to) ? EOPNOTSUPP : error;
   }
   // Some card file systems answer a link with any error at all (EROFS among them) while they rename: only
   // the mount itself tells that nothing can come back.
-  if (MountedReadOnly(toFolder)) {
+  if (TargetMountedReadOnly(toFolder, to)) {
     return EROFS;
   }
   return LookThenRename(fromFolder, from, toFolder, to);

@@ -131,22 +131,30 @@ enum class TRenameKind {
   // which the file has both names and the caller removes the old one only checked (Linked). Never a look.
   Move,
   // A folder of the user's to a new name (a folder rename): the flag, else the new name made as an empty
-  // folder of ours and the folder renamed onto it (a plain rename replaces only an empty folder); where the
-  // file system renames a folder onto no folder at all, ours goes and a plain rename follows. Never is a
-  // folder that holds a file replaced.
+  // folder of ours and the folder renamed onto it (a rename onto a folder replaces only an empty one). Never
+  // a plain rename onto a free name: some drivers (fusefat) rename a folder so by emptying it. Where the
+  // file system renames no folder onto a folder, the folder stays, and ours goes while it is empty. Never is
+  // a folder that holds a file replaced.
   Folder,
 };
 
 // The file under From in the open folder FromFolder takes the name To in ToFolder (AT_FDCWD for paths),
 // never replacing anything, by the strongest step the file system allows for Kind. Errno-style: 0, EEXIST,
 // or the failure (EROFS on a mount that is read-only); EOPNOTSUPP, for Publish and Move, where the file
-// system has neither that rename nor links (whatever error it gives a link), so nothing could take the name
-// without risking a file of the same name. Linked, with Move: set when the file also still has its old
-// name.
+// system has neither that rename nor links, so nothing could take the name without risking a file of the
+// same name: a link answered ENOSYS or EOPNOTSUPP, EROFS on a folder mounted for writing, or EPERM on a
+// file the user owns or may read and write (any other error of the link is returned as it is). EOPNOTSUPP,
+// for Folder, where the file system has neither that rename nor one onto an empty folder (ENOSYS,
+// EOPNOTSUPP, or EPERM on a folder the user owns). Linked, with Move: set when the file also still has its
+// old name.
 int RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
                       TRenameKind kind, bool* linked = nullptr);
 int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, TRenameKind kind,
                     bool* linked = nullptr);
+
+// Tests stand in for a file system (or kernel) without the rename that never replaces: every use of it is
+// answered EOPNOTSUPP until this is called with false.
+void RefuseNoReplaceFlagForTests(bool on);
 
 // The one rename that never replaces, where the file system offers it. Errno-style: 0, EEXIST, the
 // failure, or EOPNOTSUPP where the file system (or kernel) has no such rename.

@@ -82,11 +82,34 @@ TVerifyOutcome ReadBack(const std::filesystem::path& name, int held, const std::
   return CompareFileContents(fresh.get(), name, held, heldName);
 }
 
-// The old name goes, checked to hold Id still; Linked: the target's name is a second name of the file, else
-// a copy of it that read back as it. Stays says what is left where it did not go.
-int RemoveOldName(const std::filesystem::path& source, const TFileIdentity& id, bool linked,
-                  const std::function<bool()>& stopped, std::string* reason, TSourceStays* stays) {
-  *stays = linked ? TSourceStays::InBoth : TSourceStays::WithACopy;
+// The two names, each opened anew, compared.
+TVerifyOutcome ReadBackBoth(const std::filesystem::path& a, const std::filesystem::path& b) {
+  UniqueFd fresh(open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fresh.get() < 0) {
+    return {TVerifyResult::Failed, errno};
+  }
+  return ReadBack(a, fresh.get(), b);
+}
+
+std::string ErrorWords(int error) {
+  return std::generic_category().message(error != 0 ? error : EIO);
+}
+
+// After a link of ours, what a move tells where the photo keeps both its names.
+int InBoth(int error, const std::string& why, std::string* reason, TSourceStays* stays) {
+  *stays = TSourceStays::InBoth;
+  if (reason != nullptr) {
+    *reason = why;
+  }
+  return error != 0 ? error : EIO;
+}
+
+// The old name goes, checked to hold Id still; the target's name is a second name of the file there. Stays
+// says what is left where it did not go.
+int RemoveOldName(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const TFileIdentity& id, const std::function<bool()>& stopped, std::string* reason,
+                  TSourceStays* stays) {
+  *stays = TSourceStays::InBoth;
   const TRemoveOutcome removal = RemoveIfSameFile(source, id, stopped);
   switch (removal.Result) {
     case TRemoveResult::Removed:
@@ -99,6 +122,19 @@ int RemoveOldName(const std::filesystem::path& source, const TFileIdentity& id, 
         *reason = "it was left under the name \"" + removal.KeptAs.filename().string() + "\"";
       }
       return 0;
+    case TRemoveResult::Changed: {
+      // Not as it was at the link: the photo rewritten under both names, or, where the drive numbers each
+      // name, another file under the old one. Read back against the target, the two tell which.
+      const std::filesystem::path left = removal.KeptAs.empty() ? source : removal.KeptAs;
+      if (ReadBackBoth(left, target).Result == TVerifyResult::Differ) {
+        *stays = TSourceStays::AnotherFile;
+        if (reason != nullptr && !removal.KeptAs.empty()) {
+          *reason = "it was left under the name \"" + removal.KeptAs.filename().string() + "\"";
+        }
+        return 0;
+      }
+      break;
+    }
     case TRemoveResult::Failed:
       if (removal.Error == ENOENT && removal.KeptAs.empty()) {
         // Something else took the old name away: the photo is at the target alone.
@@ -109,39 +145,129 @@ int RemoveOldName(const std::filesystem::path& source, const TFileIdentity& id, 
     default:
       break;
   }
-  return NotRemoved(removal, linked ? LinkedWords() : CopiedWords(), reason);
+  return NotRemoved(removal, LinkedWords(), reason);
 }
 
-// On a drive that shows the two names as two files: the new one is taken for the photo only once it reads
-// back as the old one, each opened anew, as a copy across drives is; then the old name goes, checked as a
-// copied source's is (its change time left out, which the link moved).
-int ReadBackThenRemove(const std::filesystem::path& source, const std::filesystem::path& target,
-                       const struct stat& held, const std::function<bool()>& stopped, std::string* reason,
-                       TSourceStays* stays) {
-  UniqueFd again(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat reopened {};
-  if (again.get() < 0 || fstat(again.get(), &reopened) != 0) {
-    return errno;
+// Our second name of the photo at the target goes again, checked to be what the link made (At, as seen right
+// after it): the photo then stays under its old name alone, and the move returns Error with Why. Where it
+// cannot go, the photo has both names.
+int TakeBackNewName(const std::filesystem::path& target, const struct stat& at,
+                    const std::function<bool()>& stopped, int error, const std::string& why, std::string* reason,
+                    TSourceStays* stays) {
+  TFileIdentity id = IdentityOf(at);
+  // A link moves neither, and on a drive that numbers each name the number is the name's own.
+  id.Held = TFileIdentity::THeld::SizeAndModified;
+  const TRemoveOutcome removal = RemoveIfSameFile(target, id, stopped);
+  const bool gone = removal.Result == TRemoveResult::Removed || removal.Result == TRemoveResult::NotTheFile ||
+                    (removal.Result == TRemoveResult::Failed && removal.Error == ENOENT && removal.KeptAs.empty());
+  if (!gone) {
+    return InBoth(error, why + ", and could not be removed there: " + RemovalFailureText(removal, LinkedWords()),
+                  reason, stays);
   }
-  if (!SameFile(reopened, held)) {
+  *stays = TSourceStays::No;
+  if (reason != nullptr) {
+    *reason = removal.Result == TRemoveResult::Removed ? why + ", and was removed there" : why;
+  }
+  return error;
+}
+
+// Whether a name's stat shows the photo as it was before the link (Before): its number, or, on a drive
+// that numbers each name, where the number is the name's, its size and modification time (a link moves
+// neither).
+bool AsBefore(const struct stat& st, const struct stat& before, bool ownNumbers) {
+  return ownNumbers ? st.st_size == before.st_size && st.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                          st.st_mtim.tv_nsec == before.st_mtim.tv_nsec
+                    : SameFile(st, before);
+}
+
+// After the link that gave the photo (as Before showed it, open in Held) its new name Target: its old name
+// goes only while it is shown to hold the file at the target, by one number or by what the two names read
+// back. Where they differ, what each shows beside Before tells which holds the photo; the open photo's own
+// bytes prove nothing, since some drives read an open file by its name. A failure after the link is told
+// as the photo in both folders unless our new name went again, so that on any result but 0 the photo is
+// still under its old name.
+int AfterLink(const std::filesystem::path& source, const std::filesystem::path& target, int held,
+              const struct stat& before, const std::function<bool()>& stopped, std::string* reason,
+              TSourceStays* stays) {
+  const bool ownNumbers = NumbersEachName(held);
+  struct stat there {};
+  if (StatNow(AT_FDCWD, target.c_str(), there) != 0) {
+    const int error = errno;
+    // Our new name went at once: the photo is under its own alone.
+    if (error == ENOENT || error == ENOTDIR) {
+      return error;
+    }
+    return InBoth(error, "its new name in the target folder could not be looked at: " + ErrorWords(error),
+                  reason, stays);
+  }
+  struct stat here {};
+  if (StatNow(AT_FDCWD, source.c_str(), here) != 0) {
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR) {
+      // Not seen is not gone (a dropped network mount, a card that fails): it may still have both names.
+      return InBoth(error, "its name in its folder could not be looked at: " + ErrorWords(error), reason,
+                    stays);
+    }
+    // Its old name went meanwhile: the photo is at the target alone, where the target shows it.
+    if (AsBefore(there, before, ownNumbers) || there.st_size == before.st_size) {
+      return 0;
+    }
     if (reason != nullptr) {
-      *reason = LinkedWords().NameTaken;
+      *reason = "its name in its folder went while it was moved, and its new name in the target folder holds "
+                "another file";
     }
     return ESTALE;
   }
-  const TVerifyOutcome check = ReadBack(target, again.get(), source);
-  if (check.Result != TVerifyResult::Same) {
-    if (check.Result == TVerifyResult::Failed) {
-      return check.Error != 0 ? check.Error : EIO;
+  if (SameFile(here, before)) {
+    if (ShownOneFile(there, here, ownNumbers)) {
+      TFileIdentity id = IdentityOf(here);
+      // One number is one file, and whatever changes in it is at the target too. On a drive that numbers
+      // each name the number is the name's: the removal also holds size and modification time.
+      id.Held = SameFile(there, here) ? TFileIdentity::THeld::Nothing : TFileIdentity::THeld::SizeAndModified;
+      return RemoveOldName(source, target, id, stopped, reason, stays);
     }
-    if (reason != nullptr) {
-      *reason = "the file under its name in the target folder did not read back as it, and was left there";
+    // Shown as two files: read back against each other, each opened anew, as a copy across drives is.
+    const TVerifyOutcome pair = ReadBackBoth(target, source);
+    if (pair.Result == TVerifyResult::Same) {
+      TFileIdentity id = IdentityOf(here);
+      id.Held = TFileIdentity::THeld::SizeAndModified;
+      return RemoveOldName(source, target, id, stopped, reason, stays);
     }
-    return EIO;
+    if (pair.Result == TVerifyResult::Failed) {
+      return InBoth(pair.Error,
+                    "its two names could not be read back against each other: " + ErrorWords(pair.Error),
+                    reason, stays);
+    }
+    if (AsBefore(here, before, ownNumbers)) {
+      // The photo is under its old name as it was: our new name for it goes again.
+      return TakeBackNewName(target, there, stopped, EIO,
+                             "its new name in the target folder did not read back as it", reason, stays);
+    }
+    // Its old name, numbered as before, holds what changed since: another file, the photo at the target.
+    *stays = TSourceStays::AnotherFile;
+    return 0;
   }
-  TFileIdentity id = IdentityOf(reopened);
-  id.Held = TFileIdentity::THeld::SizeAndModified;
-  return RemoveOldName(source, id, false, stopped, reason, stays);
+  // Its old name holds another file now.
+  if (AsBefore(there, before, ownNumbers)) {
+    *stays = TSourceStays::AnotherFile;
+    return 0;
+  }
+  const TVerifyOutcome pair =
+      ShownOneFile(there, here, ownNumbers) ? TVerifyOutcome{TVerifyResult::Same, 0} : ReadBackBoth(target, source);
+  if (pair.Result == TVerifyResult::Same) {
+    // The link took a file that had taken the photo's name before it: our second name of that file goes.
+    return TakeBackNewName(target, there, stopped, ESTALE,
+                           "another file took its name in its folder before it was moved, and was left there",
+                           reason, stays);
+  }
+  if (pair.Result == TVerifyResult::Failed) {
+    return InBoth(pair.Error,
+                  "its two names could not be read back against each other: " + ErrorWords(pair.Error), reason,
+                  stays);
+  }
+  // The new name holds what the old one no longer does: the photo, as the link took it.
+  *stays = TSourceStays::AnotherFile;
+  return 0;
 }
 
 // Within a drive without the no-replace rename: the photo takes its new name by a link, and its old name
@@ -152,7 +278,7 @@ int MoveByLink(const std::filesystem::path& source, const std::filesystem::path&
   // file is open, and the photo is known by it.
   UniqueFd held(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat before {};
-  if (held.get() < 0 || fstat(held.get(), &before) != 0) {
+  if (held.get() < 0 || StatNow(held.get(), "", before) != 0) {
     return errno;
   }
   bool linked = false;
@@ -167,32 +293,7 @@ int MoveByLink(const std::filesystem::path& source, const std::filesystem::path&
   if (!linked) {
     return 0;
   }
-  const bool ownNumbers = NumbersEachName(held.get());
-  struct stat there {};
-  if (lstat(target.c_str(), &there) != 0) {
-    return errno;  // the new name went at once: the photo is under its own alone
-  }
-  struct stat here {};
-  const bool named = lstat(source.c_str(), &here) == 0;
-  if (!named || !SameFile(here, before)) {
-    // Its old name holds another file now, or nothing: the photo is at the target alone, where the link
-    // took it and not a file that was renamed over it first.
-    if (!ShownOneFile(there, before, ownNumbers) &&
-        ReadBack(target, held.get(), source).Result != TVerifyResult::Same) {
-      if (reason != nullptr) {
-        *reason = LinkedWords().NameTaken;
-      }
-      return ESTALE;
-    }
-    *stays = named ? TSourceStays::AnotherFile : TSourceStays::No;
-    return 0;
-  }
-  if (!ShownOneFile(there, here, ownNumbers)) {
-    return ReadBackThenRemove(source, target, before, stopped, reason, stays);
-  }
-  TFileIdentity id = IdentityOf(here);
-  id.Held = TFileIdentity::THeld::Nothing;
-  return RemoveOldName(source, id, true, stopped, reason, stays);
+  return AfterLink(source, target, held.get(), before, stopped, reason, stays);
 }
 
 int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -23,22 +23,26 @@ enum class TSourceStays {
 // Moves the file Source to Target, never replacing what exists at Target. Within one file system it
 // is one rename; where the file system has no rename that never replaces, a link, after which Source
 // leaves only while it is shown to name the file now at Target: one inode number, or, on a drive that
-// numbers each name (FUSE), its own number held and both names agreeing in size and modification time;
-// else the new name is read back as a copy would be (see RemoveIfSameFile). A drive with neither that
-// rename nor links moves nothing (EOPNOTSUPP). Across file systems the photo is copied complete and flushed
-// under Target's name (see CopyFileDurably) before Source is deleted, so at every moment the photo exists
-// whole at one of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED when Cancel
-// was set during a copy, else the failure; on any result but 0 the photo is still under Source. Across file
-// systems the copy and Source are each opened anew, read back and compared before the copy takes Target's
-// name: a device that gave other bytes keeps its photo, the copy is removed and the result is EIO. A copied
-// Source leaves only while its name still holds the file copied, as it was copied; when it stays although
-// the photo took Target's name (it could not be removed, or another file took its name meanwhile), Stays
-// says how. Reason, when given, receives what the user is told.
+// numbers each name (FUSE), its own number held and both names agreeing in size and modification time,
+// which its removal holds too (see RemoveIfSameFile); else the two names are read back against each other,
+// and against the photo as opened before the link. A drive with neither that rename nor links moves nothing
+// (EOPNOTSUPP). After the link, a failure leaves the photo under Source alone (our name at Target removed
+// again, checked) or under both names (Stays is InBoth). Across file systems the photo is copied complete
+// and flushed under Target's name (see CopyFileDurably) before Source is deleted, so at every moment the
+// photo exists whole at one of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED
+// when Cancel was set during a copy, else the failure; on any result but 0 the photo is still under Source,
+// unless another program took it away or renamed another file over its name (ESTALE). Across file systems
+// the copy and Source are each opened anew, read back and compared before the copy takes Target's name: a
+// device that gave other bytes keeps its photo, the copy is removed and the result is EIO. A copied Source
+// leaves only while its name still holds the file copied, as it was copied; when it stays although the
+// photo took Target's name (it could not be removed, or another file took its name meanwhile), Stays says
+// how. Reason, when given, receives what the user is told.
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
                       const std::atomic<bool>* cancel = nullptr, std::string* reason = nullptr,
                       TSourceStays* stays = nullptr);
 
-// Renames a folder within its file system; never replaces. Errno-style result.
+// Renames a folder within its file system; never replaces, never empties it (see TRenameKind::Folder).
+// Errno-style result: EOPNOTSUPP where the drive has no safe way to rename a folder.
 int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Makes every rename of MoveFileNoReplace fail as across file systems, so tests reach the copy path

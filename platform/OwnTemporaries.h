@@ -37,6 +37,12 @@ struct TFileIdentity {
 };
 
 TFileIdentity IdentityOf(const struct stat& st);
+
+// The status of Name in the open folder Dir (AT_FDCWD for a path), a link not followed; of the open file
+// Dir itself where Name is empty. Asked of the file system each time, not taken from what the kernel kept
+// of an earlier answer: a FUSE or network drive's kept attributes would not show a file another program
+// renamed over the name there, nor a change made there. As fstat: 0, or -1 with errno set.
+int StatNow(int dir, const char* name, struct stat& st);
 bool SameFile(const struct stat& st, const TFileIdentity& id);
 // Whether St shows the file of Id as it was then: its size and times, as far as Id.Held asks. Renamed since
 // by another (a rename sets the change time anew, and on some card file systems the modification time too),

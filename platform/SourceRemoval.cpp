@@ -40,9 +40,6 @@ constexpr size_t kNameMax = 255;
 constexpr size_t kMaxKeptExtension = 16;
 // Free names tried beside a taken one before a file found set aside stays where it is.
 constexpr int kMaxFreeNames = 100;
-// How long a lock another process holds is waited for: a removal of ours sets aside, checks and removes
-// in moments, even on a slow card.
-constexpr auto kLockWait = std::chrono::seconds(10);
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 using RemovalHook =
@@ -144,7 +141,7 @@ TLock LockFile(int fd, const std::filesystem::path& path, const std::function<bo
     return TLock::NoLocks;
   }
   RunHook(TRemovalStep::WaitingForLock, path, {});
-  const auto until = std::chrono::steady_clock::now() + kLockWait;
+  const auto until = std::chrono::steady_clock::now() + kRemovalLockWait;
   while (std::chrono::steady_clock::now() < until) {
     if (stopped && stopped()) {
       return TLock::Stopped;
@@ -176,20 +173,26 @@ TFound FindHeld(int folder, const std::string& name, const std::string& aside, c
 }
 
 // Where the folder renames nothing: Name goes, once it is seen to hold Held (the open file) right before
-// the removal. Only a file we hold locked is taken so.
+// the removal, as Copied asks: on a drive that numbers each name the number is the name's, so the name must
+// also show the size and time Checked showed. Only a file we hold locked is taken so.
 TRemoveOutcome RemoveByName(int folder, const std::filesystem::path& path, const struct stat& held,
-                            bool locked) {
+                            const struct stat& checked, const TFileIdentity& copied, bool locked) {
   if (!locked) {
     return Outcome(TRemoveResult::NoSafeRemoval);
   }
   const std::string name = path.filename().string();
   RunHook(TRemovalStep::ByName, path, {});
   struct stat named {};
-  if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (StatNow(folder, name.c_str(), named) != 0) {
     return Outcome(TRemoveResult::Failed, errno);
   }
   if (!SameFile(named, held)) {
     return Outcome(TRemoveResult::NotTheFile);
+  }
+  TFileIdentity asChecked = IdentityOf(checked);
+  asChecked.Held = copied.Held == TFileIdentity::THeld::Nothing ? copied.Held : TFileIdentity::THeld::SizeAndModified;
+  if (!Unchanged(named, asChecked)) {
+    return Outcome(TRemoveResult::Changed);
   }
   if (unlinkat(folder, name.c_str(), 0) != 0) {
     return Outcome(TRemoveResult::Failed, errno);
@@ -205,7 +208,7 @@ TRemoveOutcome EndAside(int dir, const std::filesystem::path& folder, const std:
                         bool renamedSince) {
   struct stat now {};
   TRemoveOutcome out = Outcome(TRemoveResult::Failed);
-  if (fstat(fd, &now) != 0) {
+  if (StatNow(fd, "", now) != 0) {
     out.Error = errno;
   } else if (!Unchanged(now, was, renamedSince)) {
     out.Result = TRemoveResult::Changed;
@@ -298,7 +301,9 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
     }
     return Outcome(TRemoveResult::Failed, error);
   }
-  if (fstat(fd.get(), &st) != 0) {
+  // Sizes and times as the drive shows them now, here and below: what it kept of an earlier look could hide
+  // another file renamed over the name, or a change.
+  if (StatNow(fd.get(), "", st) != 0) {
     return Outcome(TRemoveResult::Failed, errno);
   }
   if (!SameFile(st, copied)) {
@@ -333,7 +338,7 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
     RunHook(TRemovalStep::BeforeSetAside, path, aside);
     // What leaves must be what was copied: a photo rewritten in place since keeps its name and its inode.
     struct stat now {};
-    if (fstat(fd.get(), &now) != 0) {
+    if (StatNow(fd.get(), "", now) != 0) {
       return Outcome(TRemoveResult::Failed, errno);
     }
     // A photo whose name another file took meanwhile has its change time moved by that alone, and is caught
@@ -349,14 +354,14 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
       // Only a folder that renames nothing lets the file go by its name; a rename of this name refused is
       // never taken as the folder's state, and the file stays.
       if (RenamesNothing(error) && !MountedReadOnly(dir.get())) {
-        return RemoveByName(dir.get(), path, st, lock == TLock::Held);
+        return RemoveByName(dir.get(), path, st, now, copied, lock == TLock::Held);
       }
       return Outcome(TRemoveResult::Failed, RenamesNothing(error) ? EROFS : error);
     }
     // Some card file systems give a file new times when it is renamed: from here on it is held to what it
     // was once aside.
     struct stat renamed {};
-    if (fstat(fd.get(), &renamed) != 0) {
+    if (StatNow(fd.get(), "", renamed) != 0) {
       renamed = now;
     }
     RunHook(TRemovalStep::SetAside, path, aside);
@@ -378,6 +383,9 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
     }
     TFileIdentity asideAs = IdentityOf(renamed);
     asideAs.Held = copied.Held;
+    // A rename moves no size: on a drive that numbers each name, a file renamed over the name just before
+    // ours took it shows here, as another size, though its number is the name's.
+    asideAs.Size = copied.Size;
     return EndAside(dir.get(), folder, name, asideName, fd.get(), st, asideAs, false);
   }
   return Outcome(TRemoveResult::Failed, EBUSY);

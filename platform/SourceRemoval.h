@@ -1,6 +1,7 @@
 // Removing a source once its copy stands elsewhere, only while its name still holds the file copied.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,10 @@ struct TRemoveOutcome {
   // NotTheFile, Failed and Changed: the file could not go back under its name and stays under this one.
   std::filesystem::path KeptAs;
 };
+
+// How long a removal waits for a lock another process holds on the file (a removal of ours elsewhere ends
+// in moments, even on a slow card), unless its run is stopped.
+inline constexpr std::chrono::seconds kRemovalLockWait{10};
 
 // Removes Path only if, at the moment it goes, it names the file Copied tells, as it was when copied, as far
 // as Copied.Held asks (see Unchanged). The file, open and held by our lock, is renamed aside (never over

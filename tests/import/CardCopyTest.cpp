@@ -35,6 +35,7 @@
 #include "tests/support/Leftovers.h"
 #include "tests/support/RefusedNaming.h"
 #include "tests/support/ScopedUmask.h"
+#include "tests/support/StopClock.h"
 #include "workspace/browser/MoveThread.h"
 
 namespace vxtest {
@@ -857,19 +858,18 @@ TEST(SourceLeaves, ImportStoppedWhileItWaitsForALockKeepsThePhotoAtOnce) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
   std::atomic<bool> cancel{false};
+  vxtest::StopClock clock;
   vxtest::RemovalHook hook([&](vx::platform::TRemovalStep step, const fs::path&, const fs::path&) {
     if (step == vx::platform::TRemovalStep::WaitingForLock) {
+      clock.Stopped();
       cancel = true;
     }
   });
   vx::TCardCopyHooks hooks;
   hooks.Cancel = &cancel;
-  const auto start = std::chrono::steady_clock::now();
   const auto results = vx::RunCardCopy({photo.string()}, Options(work.Path() / "target", true), hooks);
-  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(clock.EndedSoonAfterTheStop());
   close(other);
-  // Far below the seconds a removal elsewhere is waited for.
-  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_EQ(
       vx::ImportOutcomeMessage(results, {vx::dtFlash, "CARD01", false}),
       "1 photo was imported but could not be deleted from the card: the import was stopped. It stays on "

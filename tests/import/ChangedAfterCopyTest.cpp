@@ -144,7 +144,9 @@ TEST(ChangedAfterCopy, PhotoRewrittenInPlaceStaysAndIsTold) {
 }
 
 // A camera of its own that reported a picture's size and time as it was downloaded but reports nothing of it
-// before the delete (its report fails) keeps the picture: nothing shows it is still the picture copied.
+// before the delete (its report fails) keeps the picture: nothing shows it is still the picture copied. The
+// import says why, and never that the camera, which still opens and lists the picture's folder, was
+// disconnected.
 TEST(ChangedAfterCopy, PictureTheCameraNoLongerReportsStays) {
   TempDir root;
   TempDir target;
@@ -158,7 +160,18 @@ TEST(ChangedAfterCopy, PictureTheCameraNoLongerReportsStays) {
     fs::create_symlink("nowhere", source);
   });
   PlainCameras plain;
-  EXPECT_EQ(DownloadFrom(root.Path(), target.Path()),
+  vxtest::LeakCheckPause pause;
+  auto backend = vx::platform::MakeGphotoCameraBackend();
+  vx::platform::InlineDispatcher gui;
+  vx::TProgressProtocol progress;
+  const uint64_t id = progress.Start("Downloading files", vx::ptCameraCopy);
+  vx::TCameraImportThread download(gui, progress, id, *backend,
+                                   {"Directory Browse", "disk:" + root.Path().string()},
+                                   DeletingImport(target.Path()), {}, {}, {});
+  download.Start();
+  download.Join();
+  EXPECT_EQ(vx::ImportOutcomeMessage(download.Results(),
+                                     {vx::dtCamera, "Directory Browse", download.CameraGone()}),
             "1 photo was imported but could not be deleted from the camera: the camera no longer reports its "
             "size and time, so it could not be checked as the picture copied. It stays on the camera.\n"
             "IMG_0001.JPG");

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -48,6 +49,7 @@
 #include "tests/support/CpuBound.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/LeakCheckPause.h"
+#include "tests/support/StopClock.h"
 #include "workspace/browser/MoveThread.h"
 
 namespace vxtest {
@@ -146,13 +148,50 @@ class MisreadingCard {
     swapAfterLink_ = std::move(name);
     swapData_ = std::move(data);
   }
-  // The photo Name is replaced under its name by another file holding Data (a new node), as when another
-  // program writes a new file and renames it over the photo.
+  // Just as the photo Name is renamed to a hidden name of ours (set aside for its removal), another program
+  // renames a file holding Data over Name; the rename then takes that file.
+  void SwapAsSetAside(std::string name, std::string data) {
+    swapAsSetAside_ = std::move(name);
+    swapData_ = std::move(data);
+  }
+  // The photo Name is replaced under its name by another file holding Data, as when another program writes
+  // a new file and renames it over the photo: a new node, or, on a card that numbers each name, the name's
+  // own node and number, the photo keeping its other names on a node of its own.
   void Swap(const std::string& name, std::string data) {
     std::lock_guard<std::mutex> lock(mutex_);
     SwapLocked(name, std::move(data));
   }
   void SwapLocked(const std::string& name, std::string data) {
+    if (ownNumbers_ && photos_.count(name) != 0) {
+      const uint64_t node = NodeOf(name);
+      std::vector<std::string> others;
+      for (const auto& [key, real] : links_) {
+        if (real == node) {
+          others.push_back(key);
+        }
+      }
+      if (!others.empty()) {
+        const uint64_t own = 10 + names_.size();
+        names_.push_back(others.front());
+        photos_[others.front()] = photos_[name];
+        for (auto* times : {&modified_, &changed_}) {
+          if (const auto t = times->find(node); t != times->end()) {
+            (*times)[own] = t->second;
+          }
+        }
+        links_.erase(others.front());
+        linkNodes_.erase(others.front());
+        for (size_t i = 1; i < others.size(); ++i) {
+          links_[others[i]] = own;
+        }
+        for (auto& [alias, real] : aliases_) {
+          real = real == node ? own : real;
+        }
+      }
+      photos_[name] = std::move(data);
+      modified_[node] = changed_[node] = 1700000000 + static_cast<int64_t>(++clock_);
+      return;
+    }
     DropName(name);
     names_.push_back(name);
     photos_[name] = std::move(data);
@@ -305,10 +344,14 @@ class MisreadingCard {
       return own != linkNodes_.end() ? own->second : link->second;
     }
     if (PhotoFolder(parent) && photos_.count(Key(parent, name)) != 0) {
-      const std::string key = Key(parent, name);
-      return 10 + static_cast<uint64_t>(std::find(names_.begin(), names_.end(), key) - names_.begin());
+      return NodeOf(Key(parent, name));
     }
     return 0;
+  }
+
+  // The node of the photo that has the card's key Key as its own name.
+  uint64_t NodeOf(const std::string& key) const {
+    return 10 + static_cast<uint64_t>(std::find(names_.begin(), names_.end(), key) - names_.begin());
   }
 
   // The name Key goes; its file goes with it unless it has another name, which then holds it.
@@ -320,8 +363,7 @@ class MisreadingCard {
     if (photos_.count(key) == 0) {
       return;
     }
-    const uint64_t node =
-        10 + static_cast<uint64_t>(std::find(names_.begin(), names_.end(), key) - names_.begin());
+    const uint64_t node = NodeOf(key);
     const auto other =
         std::find_if(links_.begin(), links_.end(), [&](const auto& l) { return l.second == node; });
     if (other != links_.end()) {
@@ -600,6 +642,10 @@ class MisreadingCard {
           Reply(fd, in.unique, EACCES);
           return;
         }
+        if (!swapAsSetAside_.empty() && swapAsSetAside_ == from && to.rfind(".vx-aside.", 0) == 0) {
+          SwapLocked(Key(in.nodeid, from), swapData_);
+          swapAsSetAside_.clear();
+        }
         const uint64_t node = Child(in.nodeid, from);
         constexpr uint32_t kNoReplace = 1;  // RENAME_NOREPLACE
         if (node >= 2 && node < 10) {
@@ -809,6 +855,7 @@ class MisreadingCard {
   int refuseLink_ = 0;
   bool secondFolder_ = false;
   std::string swapAfterLink_;
+  std::string swapAsSetAside_;
   // Second names of photos (by the card's key), each to its file's node.
   std::map<std::string, uint64_t> links_;
   std::string swapData_;
@@ -1358,7 +1405,8 @@ TEST(MisreadingCard, CardsThatTakeARenameBadlyGiveUpOnlyWhatTheyCanSafely) {
 
 // On a card that renames nothing a photo goes by its name, which is looked at right before it goes: a file
 // another program put under that name meanwhile is not the photo copied, so it stays and the user is told;
-// the other photo leaves.
+// the other photo leaves. On a card that numbers each name, the other file keeps the name's number and only
+// its size and time tell it from the photo: it is told as the photo changed.
 TEST(MisreadingCard, RemovalByNameLeavesAFileThatTookThePhotosNameAtTheCheck) {
   VX_NEEDS_FUSE();
   const std::map<std::string, std::string> photos = {{"IMG_0001.JPG", Noise(150000, 51)},
@@ -1366,42 +1414,52 @@ TEST(MisreadingCard, RemovalByNameLeavesAFileThatTookThePhotosNameAtTheCheck) {
   struct Action {
     const char* Name;
     CardAction Run;
-    std::string Told;
+    std::string Taken;
+    std::string Changed;
   };
   const std::string taken = "another file took its name on the card while it was copied, and was left there";
   const Action actions[] = {
-      {"card import", CardImport, "IMG_0001.JPG: " + taken + "\n"},
+      {"card import", CardImport, "IMG_0001.JPG: " + taken + "\n",
+       "IMG_0001.JPG: it changed on the card after it was copied\n"},
       {"move", MoveOffTheCard,
        "1 photo was copied to \"TARGET\" but could not be removed from its folder; the copy stays.\n"
-       "IMG_0001.JPG: another file took its name in its folder while it was copied, and was left there.\n"},
+       "IMG_0001.JPG: another file took its name in its folder while it was copied, and was left there.\n",
+       "1 photo was copied to \"TARGET\" but could not be removed from its folder; the copy stays.\n"
+       "IMG_0001.JPG: it changed after it was copied.\n"},
       {"camera download", CameraDownload,
        "IMG_0001.JPG: another file took its name on the camera since it was downloaded, and was left "
-       "there\n"},
+       "there\n",
+       "IMG_0001.JPG: it changed on the camera after it was copied\n"},
   };
-  for (const Action& a : actions) {
-    SCOPED_TRACE(a.Name);
-    const CardPlaces places;
-    MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
-    card.RefuseRename(EROFS);
-    const int status = TellOnFuseCard(
-        places.Mount, card, places.Target, places.Report, [&](const fs::path& m, const fs::path& t) {
-          vxtest::RemovalHook hook(
-              [&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
-                if (step == vx::platform::TRemovalStep::ByName && path.filename() == "IMG_0001.JPG") {
-                  card.Swap("IMG_0001.JPG", "another program's");
-                }
-              });
-          std::string said = a.Run(m, t);
-          if (!said.empty() && said.back() != '\n') {
-            said += "\n";
-          }
-          return said + "the name holds: " + ReadFile(m / "DCIM" / "100X" / "IMG_0001.JPG") + "\n";
-        });
-    VX_CARD_RAN(status);
-    const std::string told = WithTarget(a.Told, places.Target);
-    EXPECT_EQ(ReadFile(places.Report), "told: " + told +
-                                           "the name holds: another program's\n"
-                                           "left: IMG_0001.JPG\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
+  for (const bool ownNumbers : {false, true}) {
+    for (const Action& a : actions) {
+      SCOPED_TRACE(std::string(a.Name) + (ownNumbers ? ", each name its own number" : ""));
+      const CardPlaces places;
+      MisreadingCard card(photos, "", Misread::FirstOpenOfTheFile);
+      card.RefuseRename(EROFS);
+      if (ownNumbers) {
+        card.OwnNumberPerName();
+      }
+      const int status = TellOnFuseCard(
+          places.Mount, card, places.Target, places.Report, [&](const fs::path& m, const fs::path& t) {
+            vxtest::RemovalHook hook(
+                [&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
+                  if (step == vx::platform::TRemovalStep::ByName && path.filename() == "IMG_0001.JPG") {
+                    card.Swap("IMG_0001.JPG", "another program's");
+                  }
+                });
+            std::string said = a.Run(m, t);
+            if (!said.empty() && said.back() != '\n') {
+              said += "\n";
+            }
+            return said + "the name holds: " + ReadFile(m / "DCIM" / "100X" / "IMG_0001.JPG") + "\n";
+          });
+      VX_CARD_RAN(status);
+      const std::string told = WithTarget(ownNumbers ? a.Changed : a.Taken, places.Target);
+      EXPECT_EQ(ReadFile(places.Report), "told: " + told +
+                                             "the name holds: another program's\n"
+                                             "left: IMG_0001.JPG\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
+    }
   }
 }
 
@@ -1656,62 +1714,87 @@ TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError)
 // in the target folder, and its own name goes only while it is shown to hold the file now at the target. So
 // it does on cards that give each name its own inode number (sshfs, many FUSE card drivers) and on cards
 // whose old name shows the change time the link moved only late, and, read back, on cards that show the two
-// names as two files. A file another program renames over the photo's name right after the link stays, and
-// the photo is told as moved; a photo whose own name the card will not remove stays where it was too, and
-// is told as in both folders.
+// names as two files. A file another program renames over the photo's name (right after the link, just
+// before the photo is set aside, or, on a card that numbers each name, just as it is) stays, and the photo
+// is told as moved; a photo whose own name the card will not remove stays where it was too, and is told as
+// in both folders. Written again meanwhile, it leaves where one number shows one file; where each name has
+// its own, nothing tells it from another file of its size and time, and it is kept under both names. A new
+// name that does not read back as the photo goes again, and the photo stays where it was.
 TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecked) {
   VX_NEEDS_FUSE();
   const std::string photo = Noise(150000, 23);
+  // The card's numberings, as bits of a case's Where.
+  enum : unsigned { kOne = 1, kOwn = 2, kLate = 4, kReadBack = 8, kAll = 15 };
+  // What another program does right before the photo's old name is set aside for its removal.
+  enum class Meanwhile { Nothing, Rewrite, RenameOver };
+  struct Told {
+    std::string Said;
+    std::string UnderItsName;
+    std::string Left;
+    std::string Moved = "the photo";
+  };
   struct Case {
     const char* Name;
     std::function<void(MisreadingCard&)> Make;
-    std::string Told;
-    std::string UnderItsName;
-    std::string Left;
-    // Written again (the same bytes, its times moved) right before its old name goes.
-    bool Rewritten = false;
-    // Told alike where the card shows the two names as two files and the new one is read back.
-    bool WhereReadBack = false;
+    Told Expected;
+    unsigned Where = kAll;
+    Meanwhile Before = Meanwhile::Nothing;
+    // Where the card numbers each name, when it is told otherwise there.
+    std::optional<Told> WhereNumbered = {};
+    // Reads of the new name give one byte wrong.
+    bool TargetMisread = false;
   };
+  const std::string movedPast =
+      "1 photo was moved to \"TARGET\", and another file that took its name in its folder while it was moved "
+      "was left there.\nIMG_0001.JPG";
+  const Told another{movedPast, "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"};
   const Case cases[] = {
-      {"nothing in the way", [](MisreadingCard&) {}, "", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG", false,
-       true},
-      // One file under both names: what changes in it is at the target too, so both names are no longer
-      // needed.
-      {"written again between the link and the removal", [](MisreadingCard& card) { card.Writable(); }, "",
-       "nothing", "101X/IMG_0001.JPG IMG_0002.JPG", true},
+      {"nothing in the way", [](MisreadingCard&) {}, {"", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"}},
+      {"written again between the link and the removal", [](MisreadingCard& card) { card.Writable(); },
+       {"", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"}, kAll, Meanwhile::Rewrite,
+       Told{"1 photo is now in both its folder and \"TARGET\": it could not be removed from its folder.\n"
+            "IMG_0001.JPG: it changed while it was moved.",
+            "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"}},
       {"another file renamed over its name right after the link",
-       [](MisreadingCard& card) { card.SwapAfterLink("IMG_0001.JPG", "another program's"); },
-       "1 photo was moved to \"TARGET\", and another file that took its name in its folder while it was "
-       "moved was left there.\nIMG_0001.JPG",
-       "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", false, true},
+       [](MisreadingCard& card) { card.SwapAfterLink("IMG_0001.JPG", "another program's"); }, another},
+      {"another file renamed over its name just before it is set aside",
+       [](MisreadingCard& card) { card.Writable(); }, another, kAll, Meanwhile::RenameOver},
+      // The card does so without the kernel knowing, so a card that keeps names for a while shows the photo.
+      {"another file renamed over its name as it is set aside",
+       [](MisreadingCard& card) { card.SwapAsSetAside("IMG_0001.JPG", "another program's"); }, another,
+       kOne | kOwn | kReadBack},
       {"its name may not be removed", [](MisreadingCard& card) { card.RefuseUnlink(); },
        // Put back by a link, our name for it cannot go either: a second name of the same file.
-       "1 photo is now in both its folder and \"TARGET\": it could not be removed from its "
-       "folder.\nIMG_0001.JPG: Permission denied.",
-       "the photo",
-       vx::platform::SetAsideName("IMG_0001.JPG") + " 101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"},
+       {"1 photo is now in both its folder and \"TARGET\": it could not be removed from its "
+        "folder.\nIMG_0001.JPG: Permission denied.",
+        "the photo",
+        vx::platform::SetAsideName("IMG_0001.JPG") + " 101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"}},
+      {"its new name reads back wrong", [](MisreadingCard&) {},
+       {"1 photo was not moved; it stays where it was.\nIMG_0001.JPG: its new name in the target folder did "
+        "not read back as it, and was removed there.",
+        "the photo", "IMG_0001.JPG IMG_0002.JPG", "not"},
+       kReadBack, Meanwhile::Nothing, std::nullopt, true},
   };
   struct Numbering {
     const char* Name;
+    unsigned Bit;
     std::function<void(MisreadingCard&)> Make;
-    bool ReadBack = false;
   };
   const Numbering numberings[] = {
-      {"one number for all names", [](MisreadingCard&) {}},
-      {"each name its own number", [](MisreadingCard& card) { card.OwnNumberPerName(); }},
-      {"the change time shown late under the old name", [](MisreadingCard& card) { card.LateChangeTime(); }},
+      {"one number for all names", kOne, [](MisreadingCard&) {}},
+      {"each name its own number", kOwn, [](MisreadingCard& card) { card.OwnNumberPerName(); }},
+      {"the change time shown late under the old name", kLate,
+       [](MisreadingCard& card) { card.LateChangeTime(); }},
       // Then the new name is read back against the old one, as a copy would be, before the old one goes.
-      {"each name its own number and time",
+      {"each name its own number and time", kReadBack,
        [](MisreadingCard& card) {
          card.OwnNumberPerName();
          card.LinkStampsItsTime();
-       },
-       true},
+       }},
   };
   for (const Numbering& n : numberings) {
     for (const Case& c : cases) {
-      if (n.ReadBack && !c.WhereReadBack) {
+      if ((c.Where & n.Bit) == 0) {
         continue;
       }
       SCOPED_TRACE(std::string(n.Name) + ", " + c.Name);
@@ -1725,11 +1808,23 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
       const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
         const fs::path from = places.Mount / "DCIM" / "100X" / "IMG_0001.JPG";
         const fs::path to = places.Mount / "DCIM" / "101X";
-        RemovalHook rewrite([&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
-          if (c.Rewritten && step == vx::platform::TRemovalStep::BeforeSetAside) {
+        RemovalHook meanwhile([&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
+          if (step != vx::platform::TRemovalStep::BeforeSetAside || path != from) {
+            return;
+          }
+          if (c.Before == Meanwhile::Rewrite) {
             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             [[maybe_unused]] const ssize_t written = pwrite(fd, photo.data() + 100, 11, 100);
             close(fd);
+          } else if (c.Before == Meanwhile::RenameOver) {
+            const fs::path other = path.parent_path() / "OTHER.JPG";
+            std::ofstream(other) << "another program's";
+            fs::rename(other, path);
+          }
+        });
+        ReadHook misread([&](const fs::path& file, uint64_t offset, char* data, size_t size) {
+          if (c.TargetMisread && file == to / "IMG_0001.JPG" && offset == 0 && size > 100) {
+            data[100] ^= 0x5a;
           }
         });
         std::string report = "told: " + MoveWithTheBrowser({from}, to) + "\n";
@@ -1747,61 +1842,97 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
         return report + "left: " + left + "\n";
       });
       VX_CARD_RAN(status);
-      EXPECT_EQ(ReadFile(places.Report), "told: " + WithTarget(c.Told, places.Mount / "DCIM" / "101X") +
-                                             "\nunder its name: " + c.UnderItsName +
-                                             "\nmoved: the photo\nleft: " + c.Left + "\n");
+      const Told& e = c.WhereNumbered && (n.Bit & (kOwn | kReadBack)) != 0 ? *c.WhereNumbered : c.Expected;
+      EXPECT_EQ(ReadFile(places.Report), "told: " + WithTarget(e.Said, places.Mount / "DCIM" / "101X") +
+                                             "\nunder its name: " + e.UnderItsName + "\nmoved: " + e.Moved +
+                                             "\nleft: " + e.Left + "\n");
     }
   }
 }
 
 // Cards that rename but have neither the rename that never replaces nor links (they answer a link with any
 // error, EROFS among them, though mounted for writing): a move within one refuses the photo with a reason
-// true to the card, and the photo stays where it was.
+// true to the card, and the photo stays where it was. A link refused for a reason of its own (EACCES, too
+// many links) says that reason, and so does a card mounted read-only where the rename is refused as unknown.
 TEST(MisreadingCard, MoveWithinACardWithNeitherTheFlagNorLinksSaysWhyThePhotoStays) {
   VX_NEEDS_FUSE();
   const std::string photo = Noise(20000, 41);
-  const std::string told =
-      "told: 1 photo was not moved; it stays where it was.\nIMG_0001.JPG: this drive cannot rename a photo "
-      "without risking a file of the same name.\nleft: IMG_0001.JPG\nin the target:\n";
-  for (const int linkError : {EROFS, EPERM, ENOSYS}) {
-    SCOPED_TRACE(std::strerror(linkError));
+  const std::string noLinks = "this drive cannot rename a photo without risking a file of the same name";
+  struct Row {
+    int LinkError;  // 0: mounted read-only
+    std::string Why;
+  };
+  const Row rows[] = {{EROFS, noLinks},
+                      {EPERM, noLinks},
+                      {ENOSYS, noLinks},
+                      {EACCES, "Permission denied"},
+                      {EMLINK, "Too many links"},
+                      {0, "Read-only file system"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.LinkError != 0 ? std::strerror(r.LinkError) : "mounted read-only");
     const CardPlaces places;
     MisreadingCard card({{"IMG_0001.JPG", photo}}, "", Misread::FirstOpenOfTheFile);
-    card.RefuseLinks(linkError);
+    if (r.LinkError != 0) {
+      card.RefuseLinks(r.LinkError);
+    } else {
+      card.ReadOnly();
+    }
     card.SecondFolder();
     const int status = TellOnFuseCard(
         places.Mount, card, places.Target, places.Report, [&](const fs::path& m, const fs::path&) {
+          NoReplaceFlagRefused unknown;
           return MoveWithTheBrowser({m / "DCIM" / "100X" / "IMG_0001.JPG"}, m / "DCIM" / "101X");
         });
     VX_CARD_RAN(status);
-    EXPECT_EQ(ReadFile(places.Report), told);
+    // The card's own reason for the target folder is told as that folder's.
+    const std::string told =
+        r.LinkError == 0 ? "1 photo was not moved; it stays where it was, since the target folder \"" +
+                               (places.Mount / "DCIM" / "101X").string() +
+                               "\" could not be written: Read-only file system.\nIMG_0001.JPG"
+                         : "1 photo was not moved; it stays where it was.\nIMG_0001.JPG: " + r.Why + ".";
+    EXPECT_EQ(ReadFile(places.Report), "told: " + told + "\nleft: IMG_0001.JPG\nin the target:\n");
   }
 }
 
-// A folder renamed on a card without the rename that never replaces (with links or without, renaming folders
-// onto empty folders or not): it takes its new name; onto a folder that exists and holds a photo it is
-// refused, and that photo stays whole.
+// A folder renamed on a card without the rename that never replaces (with links or without): it takes its
+// new name; onto a folder that exists, empty or holding a photo, it is refused, and that photo stays whole.
+// A card that renames a folder onto no folder at all, not even an empty one of ours, may rename one only by
+// a plain rename, which some drivers (fusefat) do by emptying it: there the rename is refused, and the folder
+// keeps its photos.
 TEST(MisreadingCard, FolderRenameOnACardWithoutTheFlagNeverReplacesAFolderThatHoldsFiles) {
   VX_NEEDS_FUSE();
   const std::string photo = Noise(20000, 42);
-  for (const char* kind : {"links", "no links", "no links, and no folder renamed onto a folder"}) {
-    SCOPED_TRACE(kind);
+  struct Kind {
+    const char* Name;
+    std::function<void(MisreadingCard&)> Make;
+    int ToTrip;
+    std::string Folders;
+  };
+  const Kind kinds[] = {
+      {"links", [](MisreadingCard& card) { card.NoRenameFlagButLinks(); }, 0,
+       "100X/IMG_0001.JPG Trip/IMG_0101.JPG"},
+      {"no links", [](MisreadingCard& card) { card.RefuseLinks(EROFS); }, 0,
+       "100X/IMG_0001.JPG Trip/IMG_0101.JPG"},
+      {"no links, and no folder renamed onto a folder",
+       [](MisreadingCard& card) {
+         card.RefuseLinks(EROFS);
+         card.RefuseFolderOntoFolder();
+       },
+       EOPNOTSUPP, "100X/IMG_0001.JPG 101X/IMG_0101.JPG"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.Name);
     const CardPlaces places;
     MisreadingCard card({{"IMG_0001.JPG", photo}, {"101X/IMG_0101.JPG", Noise(3000, 43)}}, "",
                         Misread::FirstOpenOfTheFile);
     card.SecondFolder();
-    if (kind == std::string("links")) {
-      card.NoRenameFlagButLinks();
-    } else {
-      card.RefuseLinks(EROFS);
-    }
-    if (kind == std::string("no links, and no folder renamed onto a folder")) {
-      card.RefuseFolderOntoFolder();
-    }
+    k.Make(card);
     const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
       const fs::path dcim = places.Mount / "DCIM";
       std::ostringstream out;
+      fs::create_directory(dcim / "Empty");
       out << "onto 100X: " << vx::platform::RenameFolderNoReplace(dcim / "101X", dcim / "100X") << "\n";
+      out << "onto Empty: " << vx::platform::RenameFolderNoReplace(dcim / "101X", dcim / "Empty") << "\n";
       out << "to Trip: " << vx::platform::RenameFolderNoReplace(dcim / "101X", dcim / "Trip") << "\n";
       out << "folders:";
       for (const std::string& name : Tree(dcim)) {
@@ -1812,7 +1943,8 @@ TEST(MisreadingCard, FolderRenameOnACardWithoutTheFlagNeverReplacesAFolderThatHo
     });
     VX_CARD_RAN(status);
     EXPECT_EQ(ReadFile(places.Report), "onto 100X: " + std::to_string(EEXIST) +
-                                           "\nto Trip: 0\nfolders: 100X/IMG_0001.JPG Trip/IMG_0101.JPG"
+                                           "\nonto Empty: " + std::to_string(EEXIST) +
+                                           "\nto Trip: " + std::to_string(k.ToTrip) + "\nfolders: " + k.Folders +
                                            "\n100X/IMG_0001.JPG whole: 1\n");
   }
 }
@@ -1857,9 +1989,10 @@ std::string StoppableMove(const fs::path& photo, const fs::path& target, std::fu
   return vx::MoveFailureMessage(move.Failures());
 }
 
-// A move (within the card by a link, or off it by a copy) or a camera download that waits for another
-// program's lock on a photo it is to take off the card gives up the wait as soon as it is stopped: the photo
-// stays on the card and the user is told the run was stopped.
+// A move (within the card by a link, also where its two names are read back against each other, or off it by
+// a copy) or a camera download that waits for another program's lock on a photo it is to take off the card
+// gives up the wait as soon as it is stopped: the photo stays on the card and the user is told the run was
+// stopped.
 TEST(MisreadingCard, StoppedMoveOrDownloadGivesUpTheWaitForAnotherProgramsLock) {
   VX_NEEDS_FUSE();
   const std::string photo = Noise(50000, 45);
@@ -1869,14 +2002,21 @@ TEST(MisreadingCard, StoppedMoveOrDownloadGivesUpTheWaitForAnotherProgramsLock) 
     // Runs over the card at Card into Target; Stop is set to what stops it.
     std::function<std::string(const fs::path& card, const fs::path& target, Stop& stop)> Run;
     std::string Told;
+    std::function<void(MisreadingCard&)> Make = [](MisreadingCard&) {};
   };
+  const auto withinTheCard = [](const fs::path& card, const fs::path&, Stop& stop) {
+    return StoppableMove(card / "DCIM" / "100X" / "IMG_0001.JPG", card / "DCIM" / "101X", stop);
+  };
+  const std::string inBoth =
+      "1 photo is now in both its folder and \"CARD/DCIM/101X\": it could not be removed from its "
+      "folder.\nIMG_0001.JPG: the move was stopped.";
   const Case cases[] = {
-      {"move within the card",
-       [](const fs::path& card, const fs::path&, Stop& stop) {
-         return StoppableMove(card / "DCIM" / "100X" / "IMG_0001.JPG", card / "DCIM" / "101X", stop);
-       },
-       "1 photo is now in both its folder and \"CARD/DCIM/101X\": it could not be removed from its "
-       "folder.\nIMG_0001.JPG: the move was stopped."},
+      {"move within the card", withinTheCard, inBoth},
+      {"move within the card, its two names read back", withinTheCard, inBoth,
+       [](MisreadingCard& card) {
+         card.OwnNumberPerName();
+         card.LinkStampsItsTime();
+       }},
       {"move off the card",
        [](const fs::path& card, const fs::path& target, Stop& stop) {
          fs::create_directories(target);
@@ -1906,6 +2046,7 @@ TEST(MisreadingCard, StoppedMoveOrDownloadGivesUpTheWaitForAnotherProgramsLock) 
     MisreadingCard card({{"IMG_0001.JPG", photo}}, "", Misread::FirstOpenOfTheFile);
     card.NoRenameFlagButLinks();
     card.SecondFolder();
+    c.Make(card);
     const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
       const fs::path source = places.Mount / "DCIM" / "100X" / "IMG_0001.JPG";
       const int other = open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1913,17 +2054,17 @@ TEST(MisreadingCard, StoppedMoveOrDownloadGivesUpTheWaitForAnotherProgramsLock) 
         return std::string("no lock");
       }
       Stop stop;
+      StopClock clock;
       RemovalHook stopWhileWaiting([&](vx::platform::TRemovalStep step, const fs::path&, const fs::path&) {
         if (step == vx::platform::TRemovalStep::WaitingForLock && stop) {
+          clock.Stopped();
           stop();
         }
       });
-      const auto start = std::chrono::steady_clock::now();
       const std::string told = c.Run(places.Mount, places.Target, stop);
-      const auto took = std::chrono::steady_clock::now() - start;
+      const bool quick = clock.EndedSoonAfterTheStop();
       close(other);
-      // Far below the seconds a removal elsewhere is waited for.
-      return "told: " + told + "\nquick: " + std::to_string(took < std::chrono::seconds(2)) +
+      return "told: " + told + "\nquick: " + std::to_string(quick) +
              "\nunder its name: " + std::to_string(ReadFile(source) == photo) + "\n";
     });
     VX_CARD_RAN(status);

@@ -21,6 +21,7 @@
 
 #include "platform/OwnTemporaries.h"
 #include "tests/support/HookGuards.h"
+#include "tests/support/StopClock.h"
 #include "tests/support/SweepingThread.h"
 #include "tests/support/TempHome.h"
 
@@ -286,20 +287,17 @@ TEST(RemoveIfSameFile, StoppedRunEndsTheWaitForAnotherProcesssLock) {
   const int holder = open(files.Photo.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  std::atomic<bool> stop{false};
+  vxtest::StopClock clock;
   vxtest::RemovalHook hook([&](TRemovalStep step, const fs::path&, const fs::path&) {
     if (step == TRemovalStep::WaitingForLock) {
-      stop = true;
+      clock.Stopped();
     }
   });
-  const auto start = std::chrono::steady_clock::now();
   const TRemoveOutcome out =
-      RemoveIfSameFile(files.Photo, IdentityOf(files.Copied), [&] { return stop.load(); });
-  const auto took = std::chrono::steady_clock::now() - start;
+      RemoveIfSameFile(files.Photo, IdentityOf(files.Copied), [&] { return clock.WasStopped(); });
+  EXPECT_TRUE(clock.EndedSoonAfterTheStop());
   close(holder);
   EXPECT_EQ(out.Result, TRemoveResult::Stopped);
-  // Far below the wait of seconds a removal elsewhere is granted.
-  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_EQ(RemovalFailureText(out, {"taken", "unsafe", "changed", "stopped"}), "stopped");
   EXPECT_EQ(vxtest::ReadFile(files.Photo), "photo");
   EXPECT_FALSE(AnyOfOurs(files.Dir.Path()));

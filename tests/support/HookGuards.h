@@ -33,6 +33,15 @@ class CrossDeviceMoves {
   CrossDeviceMoves& operator=(const CrossDeviceMoves&) = delete;
 };
 
+// Every rename that never replaces is refused as unknown, as on a file system (or kernel) without it.
+class NoReplaceFlagRefused {
+ public:
+  NoReplaceFlagRefused() { vx::platform::RefuseNoReplaceFlagForTests(true); }
+  ~NoReplaceFlagRefused() { vx::platform::RefuseNoReplaceFlagForTests(false); }
+  NoReplaceFlagRefused(const NoReplaceFlagRefused&) = delete;
+  NoReplaceFlagRefused& operator=(const NoReplaceFlagRefused&) = delete;
+};
+
 // Hook sees (and may change) what the copy layer reads; see SetReadHookForTests.
 class ReadHook {
  public:
