@@ -1,6 +1,7 @@
 // File moves: one rename where possible, else a durable copy and then the removal of the source.
 #include "platform/FileMove.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -8,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <system_error>
 
 #include "platform/FileCopy.h"
+#include "platform/OwnTemporaries.h"
 #include "platform/SourceRemoval.h"
 #include "platform/UniqueFd.h"
 
@@ -362,6 +365,42 @@ void ForceCrossDeviceMovesForTests(bool on) {
 
 int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target) {
   return RenameNoReplace(source, target, TRenameKind::Folder);
+}
+
+int FolderMovesKeepTheirFiles(const std::filesystem::path& parent) {
+  struct statfs fs {};
+  if (statfs(parent.c_str(), &fs) != 0) {
+    return errno;
+  }
+  if (fs.f_type != FUSE_SUPER_MAGIC) {
+    return 0;
+  }
+  const std::filesystem::path tried = parent / NewOwnTemporaryName();
+  const std::filesystem::path moved = parent / NewOwnTemporaryName();
+  if (mkdir(tried.c_str(), 0700) != 0) {
+    return errno;
+  }
+  int error = 0;
+  {
+    UniqueFd file(open((tried / "f").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    error = file.get() < 0 ? errno : 0;
+  }
+  // Ours to a name of ours: the look before a plain rename can cost nobody a file.
+  if (error == 0) {
+    error = RenameNoReplace(tried, moved, TRenameKind::SetAside);
+  }
+  const std::filesystem::path& now = error == 0 ? moved : tried;
+  // Read from the drive: the kernel keeps the names it was told, and moves them with the folder.
+  bool kept = false;
+  if (DIR* listing = opendir(now.c_str()); listing != nullptr) {
+    while (const dirent* e = readdir(listing)) {
+      kept = kept || std::strcmp(e->d_name, "f") == 0;
+    }
+    closedir(listing);
+  }
+  unlink((now / "f").c_str());
+  rmdir(now.c_str());
+  return error != 0 ? error : kept ? 0 : EOPNOTSUPP;
 }
 
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,

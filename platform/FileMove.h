@@ -45,6 +45,12 @@ int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem
 // Errno-style result: EOPNOTSUPP where the drive has no safe way to rename a folder.
 int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Whether a folder moved by a plain rename within the folder Parent keeps what it holds, as tried there on
+// a folder of our own holding an empty file: some drivers (fusefat) move a folder by leaving it empty. A
+// kernel file system is not tried. Errno-style: 0 where it keeps them, EOPNOTSUPP where it does not, else
+// why the try failed.
+int FolderMovesKeepTheirFiles(const std::filesystem::path& parent);
+
 // Makes every rename of MoveFileNoReplace fail as across file systems, so tests reach the copy path
 // without a second file system.
 void ForceCrossDeviceMovesForTests(bool on);

@@ -21,21 +21,56 @@ namespace {
 
 using TTags = std::map<std::string, std::string>;
 
-// exiftool -a -G1 -n -j, keyed "Group1:Tag"; values as exiftool printed them.
-TTags ExiftoolJson(const fs::path& File) {
+// exiftool -a -G1 -n -j over Files in one run (it starts slowly), each file's tags keyed "Group1:Tag"; values
+// as exiftool printed them. Keyed by each file's path as given.
+std::map<std::string, TTags> ExiftoolJson(const std::vector<fs::path>& Files) {
+  std::vector<std::string> args{"/usr/bin/exiftool", "-a", "-G1", "-n", "-j"};
+  for (const fs::path& f : Files) {
+    args.push_back(f.string());
+  }
   std::string out;
-  RunArgs({"/usr/bin/exiftool", "-a", "-G1", "-n", "-j", File.string()}, &out);
-  TTags tags;
+  RunArgs(args, &out);
+  std::map<std::string, TTags> all;
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out));
-  if (!doc.isArray() || doc.array().isEmpty()) {
-    ADD_FAILURE() << "exiftool gave no JSON for " << File;
-    return tags;
+  for (const QJsonValue& file : doc.array()) {
+    const QJsonObject object = file.toObject();
+    TTags& tags = all[object.value("SourceFile").toString().toStdString()];
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      tags[it.key().toStdString()] = it.value().toVariant().toString().toStdString();
+    }
   }
-  const QJsonObject object = doc.array().at(0).toObject();
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    tags[it.key().toStdString()] = it.value().toVariant().toString().toStdString();
+  for (const fs::path& f : Files) {
+    if (all.count(f.string()) == 0) {
+      ADD_FAILURE() << "exiftool gave no JSON for " << f;
+    }
   }
-  return tags;
+  return all;
+}
+
+// What one exiftool run over Files printed of each, keyed by its path as given: the run heads each file's
+// part with "======== PATH" where it reads several.
+std::map<std::string, std::string> ExiftoolPerFile(std::vector<std::string> Args, const std::vector<fs::path>& Files) {
+  for (const fs::path& f : Files) {
+    Args.push_back(f.string());
+  }
+  std::string out;
+  RunArgs(Args, &out);
+  std::map<std::string, std::string> parts;
+  if (Files.size() == 1) {
+    parts[Files.front().string()] = out;
+    return parts;
+  }
+  std::istringstream lines(out);
+  std::string line;
+  std::string* part = nullptr;
+  while (std::getline(lines, line)) {
+    if (line.rfind("======== ", 0) == 0) {
+      part = &parts[line.substr(9)];
+    } else if (part != nullptr) {
+      *part += line + "\n";
+    }
+  }
+  return parts;
 }
 
 std::string GroupOf(const std::string& Key) {
@@ -64,25 +99,43 @@ bool Compared(const std::string& Warning) {
   return false;
 }
 
-std::set<std::string> ValidateWarnings(const fs::path& File) {
-  std::string out;
-  RunArgs({"/usr/bin/exiftool", "-a", "-validate", "-warning", "-s3", File.string()}, &out);
-  std::set<std::string> lines;
-  size_t start = 0;
-  while (start < out.size()) {
-    const size_t end = std::min(out.find('\n', start), out.size());
-    if (end > start && Compared(out.substr(start, end - start))) {
-      lines.insert(out.substr(start, end - start));
+// exiftool -validate's compared warnings of each of Files, from one run.
+std::map<std::string, std::set<std::string>> ValidateWarnings(const std::vector<fs::path>& Files) {
+  std::map<std::string, std::set<std::string>> all;
+  for (const auto& [file, out] :
+       ExiftoolPerFile({"/usr/bin/exiftool", "-a", "-validate", "-warning", "-s3"}, Files)) {
+    std::set<std::string>& lines = all[file];
+    size_t start = 0;
+    while (start < out.size()) {
+      const size_t end = std::min(out.find('\n', start), out.size());
+      if (end > start && Compared(out.substr(start, end - start))) {
+        lines.insert(out.substr(start, end - start));
+      }
+      start = end + 1;
     }
-    start = end + 1;
   }
-  return lines;
+  return all;
 }
 
-std::string PreviewBytes(const fs::path& File, const std::string& Tag) {
+// The bytes of the picture Tag ("Olympus:PreviewImage") of each of Files, from one run.
+std::map<std::string, std::string> PreviewBytes(const std::vector<fs::path>& Files, const std::string& Tag) {
+  std::vector<std::string> args{"/usr/bin/exiftool", "-j", "-b", "-" + Tag};
+  for (const fs::path& f : Files) {
+    args.push_back(f.string());
+  }
   std::string out;
-  RunArgs({"/usr/bin/exiftool", "-b", "-" + Tag, File.string()}, &out);
-  return out;
+  RunArgs(args, &out);
+  std::map<std::string, std::string> bytes;
+  const std::string key = Tag.substr(Tag.find(':') + 1);
+  for (const QJsonValue& file : QJsonDocument::fromJson(QByteArray::fromStdString(out)).array()) {
+    const QJsonObject object = file.toObject();
+    QByteArray value = object.value(QString::fromStdString(key)).toString().toUtf8();
+    if (value.startsWith("base64:")) {
+      value = QByteArray::fromBase64(value.mid(7));
+    }
+    bytes[object.value("SourceFile").toString().toStdString()] = value.toStdString();
+  }
+  return bytes;
 }
 
 // What a note's source says of itself, and the pointers that rightly change when its bytes move.
@@ -132,9 +185,7 @@ struct RawEntry {
   std::string type;
   std::vector<uint8_t> bytes;
 };
-std::map<std::string, RawEntry> RawEntries(const fs::path& File) {
-  std::string out;
-  RunArgs({"/usr/bin/exiftool", "-v3", File.string()}, &out);
+std::map<std::string, RawEntry> RawEntriesOf(const std::string& out) {
   std::map<std::string, RawEntry> entries;
   std::istringstream lines(out);
   std::string line;
@@ -169,6 +220,15 @@ std::map<std::string, RawEntry> RawEntries(const fs::path& File) {
   return entries;
 }
 
+// The same of each of Files, from one run.
+std::map<std::string, std::map<std::string, RawEntry>> RawEntries(const std::vector<fs::path>& Files) {
+  std::map<std::string, std::map<std::string, RawEntry>> all;
+  for (const auto& [file, out] : ExiftoolPerFile({"/usr/bin/exiftool", "-v3"}, Files)) {
+    all[file] = RawEntriesOf(out);
+  }
+  return all;
+}
+
 std::vector<uint8_t> Bytes(const std::string& Text) {
   return {Text.begin(), Text.end()};
 }
@@ -196,7 +256,7 @@ void PutUTF16(std::vector<uint8_t>& Out, const std::string& Ascii) {
 // The ifd0exif photos' blocks with fields of their own (tests/fixtures/metadata/make-camera-metadata.py) as
 // a little-endian file holds them: a big-endian source's CFAPattern once came out as 00 02 00 02 ..., a
 // 512 x 512 pattern to a strict reader.
-void ExpectInnerFieldsInWrittenOrder(const fs::path& Result) {
+void ExpectInnerFieldsInWrittenOrder(const std::map<std::string, RawEntry>& raw) {
   std::vector<uint8_t> cfa;
   Put(cfa, {2, 2});
   cfa.insert(cfa.end(), {0, 1, 1, 2});
@@ -217,7 +277,6 @@ void ExpectInnerFieldsInWrittenOrder(const fs::path& Result) {
   PutUTF16(method, "Network");
   const std::map<std::string, std::vector<uint8_t>> expected = {
       {"0xa302", cfa}, {"0x8828", oecf}, {"0xa20c", response}, {"0xa40b", settings}, {"0x001b", method}};
-  const auto raw = RawEntries(Result);
   for (const auto& [tag, bytes] : expected) {
     const auto r = raw.find(tag);
     ASSERT_TRUE(r != raw.end()) << tag;
@@ -227,8 +286,8 @@ void ExpectInnerFieldsInWrittenOrder(const fs::path& Result) {
 
 // The versions and the single UNDEFINED values of a result are UNDEFINED as EXIF has them, and libtiff
 // reads the versions of a TIFF without a word: as ASCII it once dropped both ("Wrong data type 2").
-void ExpectVersionsUndefined(const TTags& Source, const fs::path& Result, bool Tiff) {
-  const auto raw = RawEntries(Result);
+void ExpectVersionsUndefined(const TTags& Source, const fs::path& Result,
+                             const std::map<std::string, RawEntry>& raw, bool Tiff) {
   const struct {
     const char* key;
     const char* tag;
@@ -287,23 +346,68 @@ struct Fixture {
   std::vector<std::string> alsoKept;  // further keys every result keeps
 };
 
+// What the tools read of a set of files, each tool run once over all of them (exiftool starts slowly),
+// keyed by each file's path.
+struct ToolViews {
+  std::map<std::string, TTags> Tags;
+  std::map<std::string, std::set<std::string>> Warnings;
+  // Only of the files asked for.
+  std::map<std::string, std::map<std::string, RawEntry>> Raw;
+  // The picture a note's pointer points at, of the files whose note has one.
+  std::map<std::string, std::string> Pictures;
+
+  // Files: those of the fixtures, in their order, as sources or as results.
+  explicit ToolViews(const std::vector<fs::path>& Files);
+
+  template <typename T>
+  static const T& At(const std::map<std::string, T>& Map, const fs::path& File) {
+    static const T none{};
+    const auto it = Map.find(File.string());
+    return it == Map.end() ? none : it->second;
+  }
+};
+
+const std::vector<Fixture>& Fixtures();
+
+ToolViews::ToolViews(const std::vector<fs::path>& Files) : Tags(ExiftoolJson(Files)), Warnings(ValidateWarnings(Files)) {
+  std::vector<fs::path> raw;
+  std::map<std::string, std::vector<fs::path>> pictures;
+  for (size_t i = 0; i < Files.size(); ++i) {
+    const std::string name = Fixtures()[i].name;
+    if (kWholeExifKept.count(name) != 0 || name.rfind("ifd0exif-", 0) == 0) {
+      raw.push_back(Files[i]);
+    }
+    if (const NoteDetail* detail = DetailOf(name); detail != nullptr && detail->pointers.size() == 2) {
+      pictures[detail->pointers[1]].push_back(Files[i]);
+    }
+  }
+  if (!raw.empty()) {
+    Raw = RawEntries(raw);
+  }
+  for (const auto& [tag, files] : pictures) {
+    Pictures.merge(PreviewBytes(files, tag));
+  }
+}
+
 // What a result must keep of its source. PhotoshopKept: the result is a JPEG (a TIFF carries IPTC but
-// no Photoshop resolution block); TiffResult: the source's IFD 0 texts go with it.
-void ExpectKept(const Fixture& F, const fs::path& SourceFile, const TTags& Source, const fs::path& Result,
-                bool PhotoshopKept) {
+// no Photoshop resolution block); TiffResult: the source's IFD 0 texts go with it. Sources and Results: what
+// the tools read of each.
+void ExpectKept(const Fixture& F, const fs::path& SourceFile, const ToolViews& Sources, const fs::path& Result,
+                const ToolViews& Results, bool PhotoshopKept) {
   SCOPED_TRACE(Result.filename().string());
   ASSERT_TRUE(fs::exists(Result));
-  const TTags result = ExiftoolJson(Result);
+  const TTags& Source = ToolViews::At(Sources.Tags, SourceFile);
+  const TTags& result = ToolViews::At(Results.Tags, Result);
   const NoteDetail* detail = DetailOf(F.name);
   std::set<std::string> pointers;
   if (detail != nullptr && detail->pointers.size() == 2) {
     pointers.insert(detail->pointers[0]);
-    const std::string picture = PreviewBytes(SourceFile, detail->pointers[1]);
+    const std::string& picture = ToolViews::At(Sources.Pictures, SourceFile);
     EXPECT_GT(picture.size(), 100u);
-    EXPECT_EQ(PreviewBytes(Result, detail->pointers[1]), picture) << "the bytes the pointer points at";
+    EXPECT_EQ(ToolViews::At(Results.Pictures, Result), picture) << "the bytes the pointer points at";
   }
-  const std::set<std::string> sourceWarnings = ValidateWarnings(SourceFile);
-  for (const std::string& w : ValidateWarnings(Result)) {
+  const std::set<std::string>& sourceWarnings = ToolViews::At(Sources.Warnings, SourceFile);
+  for (const std::string& w : ToolViews::At(Results.Warnings, Result)) {
     EXPECT_TRUE(sourceWarnings.count(w) != 0) << "new warning under -validate: " << w;
   }
   // Nothing new wrong with the file.
@@ -364,10 +468,10 @@ void ExpectKept(const Fixture& F, const fs::path& SourceFile, const TTags& Sourc
     EXPECT_EQ(result.count(key) ? result.at(key) : "(none)", Source.at(key)) << key;
   }
   if (wholeExif) {
-    ExpectVersionsUndefined(Source, Result, !PhotoshopKept);
+    ExpectVersionsUndefined(Source, Result, ToolViews::At(Results.Raw, Result), !PhotoshopKept);
   }
   if (std::string(F.name).rfind("ifd0exif-", 0) == 0) {
-    ExpectInnerFieldsInWrittenOrder(Result);
+    ExpectInnerFieldsInWrittenOrder(ToolViews::At(Results.Raw, Result));
   }
 }
 
@@ -428,9 +532,14 @@ class MetadataKept : public ::testing::Test {
         RunArgs({"/usr/bin/python3",
                  (SourceDir() / "tests/fixtures/metadata/make-camera-metadata.py").string(), src.string()}),
         0);
+    std::vector<fs::path> files;
+    for (const Fixture& f : Fixtures()) {
+      files.push_back(src / f.name);
+    }
+    const std::map<std::string, TTags> all = ExiftoolJson(files);
     for (const Fixture& f : Fixtures()) {
       SCOPED_TRACE(f.name);
-      const TTags tags = ExiftoolJson(src / f.name);
+      const TTags& tags = ToolViews::At(all, src / f.name);
       // The fixture is what it claims: exiftool decodes its note as that maker's, without complaint
       // beyond the remark the table expects.
       const NoteDetail* detail = DetailOf(f.name);
@@ -446,7 +555,6 @@ class MetadataKept : public ::testing::Test {
         }
         EXPECT_GE(keys, 3) << "not decoded as a " << f.maker << " note";
       }
-      sources[f.name] = tags;
     }
   }
 
@@ -467,7 +575,6 @@ class MetadataKept : public ::testing::Test {
 
   SaveHarness h;
   fs::path src;
-  std::map<std::string, TTags> sources;
 };
 
 TEST_F(MetadataKept, BatchSaveAsJpegAndTiffAndTheTurnKeepWhatExiftoolReads) {
@@ -480,6 +587,11 @@ TEST_F(MetadataKept, BatchSaveAsJpegAndTiffAndTheTurnKeepWhatExiftoolReads) {
   const Path paths[] = {{"batch save as JPEG", vx::ifJpeg, ".jpg", false},
                         {"batch save as TIFF", vx::ifTIFF, ".tif", false},
                         {"quarter turn", vx::ifJpeg, "", true}};
+  std::vector<fs::path> sources;
+  for (const Fixture& f : Fixtures()) {
+    sources.push_back(src / f.name);
+  }
+  const ToolViews sourceViews(sources);
   for (const Path& p : paths) {
     SCOPED_TRACE(p.what);
     const fs::path out = h.home.Home() / (std::string("out-") + (p.turn ? "turn" : p.extension + 1));
@@ -492,15 +604,19 @@ TEST_F(MetadataKept, BatchSaveAsJpegAndTiffAndTheTurnKeepWhatExiftoolReads) {
     } else {
       SaveAll(p.format, out);
     }
+    std::vector<fs::path> results;
     for (const Fixture& f : Fixtures()) {
-      const std::string stem = fs::path(f.name).stem().string();
+      results.push_back(p.turn ? out / f.name : out / (fs::path(f.name).stem().string() + p.extension));
+    }
+    const ToolViews resultViews(results);
+    for (size_t i = 0; i < Fixtures().size(); ++i) {
+      const Fixture& f = Fixtures()[i];
       const bool tiffResult = p.turn ? fs::path(f.name).extension() == ".tif" : p.format == vx::ifTIFF;
       Fixture expected = f;
       if (std::string(f.name) == "artist-noexif.tif" && tiffResult) {
         expected.alsoKept = {"IFD0:Artist", "IFD0:Copyright", "IFD0:Make", "IFD0:Model", "IFD0:Software"};
       }
-      ExpectKept(expected, src / f.name, sources[f.name], p.turn ? out / f.name : out / (stem + p.extension),
-                 !tiffResult);
+      ExpectKept(expected, sources[i], sourceViews, results[i], resultViews, !tiffResult);
     }
   }
 }

@@ -31,6 +31,7 @@
 #include "tests/import/CardRuns.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/FusefatCard.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/LeakCheckPause.h"
 #include "workspace/browser/MoveThread.h"
@@ -341,25 +342,13 @@ TEST_F(SetAsideSweep, WhatCouldNotBePutBackIsToldAsAnError) {
 
 constexpr int kNoFatCard = 3;
 
-// Whether a fusefat driver still serves Image (it lives on briefly after its unmount, writing the card).
-bool ServedStill(const fs::path& image) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(in)), {});
-    if (line.rfind("/usr/bin/fusefat", 0) == 0 && line.find(image.string()) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The same on a FAT card mounted through fusefat, unmounted and mounted again between the killed run and
 // the next import, as a card pulled and put back: its files get their numbers afresh at each mount, so
 // nothing about the file under the hidden name can be told from them. The photo, or the file of the user's
 // caught aside, comes back under its name, whole, is told, and the photo is imported again; the user's file
 // never takes the place of the photo's copy.
 TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
-  if (geteuid() != 0 || access("/usr/bin/fusefat", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+  if (!vxtest::FusefatUsable()) {
     GTEST_SKIP() << "needs root, /dev/fuse and fusefat; SetAsideSweep ran over a folder instead";
   }
   TempDir work;
@@ -372,16 +361,8 @@ TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
       _exit(kNoFatCard);
     }
     fs::create_directories(mount);
-    auto mountCard = [&] {
-      return RunTool({"/usr/bin/fusefat", "-o", "rw+", image.string(), mount.string()}) == 0;
-    };
-    auto unmountCard = [&] {
-      RunTool({"/usr/bin/umount", mount.string()});
-      vxtest::CpuBound bound(std::chrono::seconds(20));
-      while (ServedStill(image) && !bound.Passed()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    };
+    auto mountCard = [&] { return vxtest::MountFusefat(image, mount); };
+    auto unmountCard = [&] { vxtest::UnmountFusefat(image, mount); };
     std::string report;
     for (const Killed killed : {Killed::Move, Killed::Import}) {
       for (const Caught caught : {Caught::Photo, Caught::UsersFile}) {

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <QString>
+#include <algorithm>
+#include <iostream>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,7 @@
 
 #include "platform/gui/Dialogs.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/FusefatCard.h"
 #include "tests/support/NormalUser.h"
 #include "tests/support/TempHome.h"
 
@@ -249,6 +253,71 @@ TEST(FolderCommands, DeleteOnACardWithoutATrashIsToldTheCardsReason) {
     EXPECT_EQ(run.Told(),
               "The folder \"" + folder.string() + "\" was not deleted: " + std::string(row.Reason) + ".");
   }
+}
+
+// On a FAT card mounted through fusefat, whose driver moves a folder by leaving it empty and renames no
+// folder onto another: renaming a folder is refused, and so is its move to the trash, with the reason; mounted
+// again, the card holds the folder with its photos.
+TEST(FolderCommands, OnAFatCardThroughFusefatRenameAndDeleteKeepThePhotos) {
+  if (!vxtest::FusefatUsable()) {
+    GTEST_SKIP() << "needs root, /dev/fuse and fusefat";
+  }
+  vxtest::TempDir dir;
+  const fs::path image = dir.Path() / "card.img";
+  const fs::path card = dir.Path() / "card";
+  const fs::path folder = card / "DCIM" / "101X";
+  constexpr int kNoCard = 77;
+  const vxtest::ChildRun run = vxtest::RunInChild([&]() -> std::string {
+    fs::create_directories(card);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        vxtest::RunTool({"/usr/bin/truncate", "-s", "16M", image.string()}) != 0 ||
+        vxtest::RunTool({"/usr/sbin/mkfs.vfat", image.string()}) != 0 || !vxtest::MountFusefat(image, card)) {
+      _exit(kNoCard);
+    }
+    fs::create_directories(folder);
+    vxtest::WriteFile(folder / "IMG_0001.JPG", "first photo");
+    vxtest::WriteFile(folder / "IMG_0002.JPG", "second photo");
+    setenv("HOME", (dir.Path() / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir.Path() / "home/.local/share").c_str(), 1);
+    std::string told;
+    {
+      ScriptedDialogs script;
+      script.Inputs = {QStringLiteral("Trip")};
+      told += "rename: " + RenameFolderCommand(nullptr, folder.string()) + "; ";
+      told += script.Asked.empty() ? "(nothing told)" : script.Asked[0].Text.toStdString();
+    }
+    {
+      ScriptedDialogs script;
+      script.Answers = {platform::mrOk};
+      told += "\ndelete: " + DeleteFolderCommand(nullptr, folder.string()) + "; ";
+      told += script.Asked.size() == 2 ? script.Asked[1].Text.toStdString() : std::string("(nothing told)");
+    }
+    vxtest::UnmountFusefat(image, card);
+    if (!vxtest::MountFusefat(image, card)) {
+      _exit(kNoCard);
+    }
+    told += "\nmounted again:";
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(card)) {
+      const std::string name = e.path().lexically_relative(card).string();
+      files.push_back(e.is_directory() ? name + "/" : name + "=" + vxtest::ReadFile(e.path()));
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) {
+      told += " " + f;
+    }
+    vxtest::UnmountFusefat(image, card);
+    return told;
+  });
+  if (run.ExitedWith(kNoCard)) {
+    GTEST_SKIP() << "no FAT card could be mounted through fusefat here";
+  }
+  EXPECT_EQ(run.Told(), "rename: " + folder.string() + "; Cant rename folder with such name!\ndelete: " +
+                            folder.string() + "; The folder \"" + folder.string() +
+                            "\" was not deleted: its drive empties a folder it moves, so it cannot go to the "
+                            "trash.\nmounted again: DCIM/ DCIM/101X/ DCIM/101X/IMG_0001.JPG=first photo "
+                            "DCIM/101X/IMG_0002.JPG=second photo");
+  std::cout << "[          ] ran over a FAT image mounted through fusefat in a private namespace\n";
 }
 
 // A folder the user may not take out of its parent (as user "nobody", whose own trash is usable): it stays,

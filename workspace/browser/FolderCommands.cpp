@@ -96,6 +96,11 @@ std::string OwnDriveReason(const std::string& folder) {
 // put it somewhere that is no trash and it could not come back; Error then holds why it could not.
 std::string MoveToTrash(const std::string& folder, std::filesystem::path& stranded, int& error) {
   EnsureHomeTrash();
+  // The trash takes a folder by a plain rename, which some card drivers (fusefat) do by leaving the folder
+  // empty: there it would arrive with nothing in it.
+  if (platform::FolderMovesKeepTheirFiles(SplitParent(folder).first) == EOPNOTSUPP) {
+    return "its drive empties a folder it moves, so it cannot go to the trash";
+  }
   QFile file(QString::fromStdString(folder));
   if (!file.moveToTrash()) {
     // A drive without a trash of its own sends the folder to the user's trash on another drive; the
