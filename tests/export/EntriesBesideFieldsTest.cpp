@@ -91,6 +91,9 @@ class EntriesBesideFields : public ::testing::Test {
     src = h.home.Home() / "src";
     fs::create_directories(src);
     int seed = 1;
+    // Every photo's entries written by one exiftool run (it starts slowly), a command for each photo.
+    std::vector<std::string> write{"/usr/bin/exiftool"};
+    std::vector<fs::path> photos;
     for (const Row& r : kRows) {
       SCOPED_TRACE(r.name);
       const fs::path jpeg = src / PhotoName(r, false);
@@ -100,17 +103,26 @@ class EntriesBesideFields : public ::testing::Test {
                          "plasma:fractal", "-depth", "8", "-compress", "none", tiff.string()}),
                 0);
       for (const fs::path& photo : {jpeg, tiff}) {
-        ASSERT_EQ(RunArgs({"/usr/bin/exiftool", "-q", "-n", "-overwrite_original", "-IFD0:Orientation#=6",
-                           "-IFD0:XResolution=240", "-IFD0:YResolution=240", "-IFD0:ResolutionUnit=2",
-                           "-IFD0:ImageDescription=Harbour", "-ExifIFD:ExposureTime=0.004",
-                           std::string("-ExifIFD:") + r.tag + "#=" + r.exifValue, photo.string()}),
-                  0);
-        // The fixture is what it claims: exiftool finds the entry in the EXIF directory.
-        const TTags tags = ExifTags(photo, {"-" + std::string(r.tag)});
-        ASSERT_EQ(tags.count(std::string("ExifIFD:") + r.tag), 1u) << photo;
-        EXPECT_EQ(tags.at(std::string("ExifIFD:") + r.tag), r.exifValue) << photo;
-        EXPECT_EQ(tags.at(std::string("IFD0:") + r.tag), r.ifd0Value) << photo;
+        write.insert(write.end(), {"-IFD0:Orientation#=6", "-IFD0:XResolution=240", "-IFD0:YResolution=240",
+                                   "-IFD0:ResolutionUnit=2", "-IFD0:ImageDescription=Harbour",
+                                   "-ExifIFD:ExposureTime=0.004",
+                                   std::string("-ExifIFD:") + r.tag + "#=" + r.exifValue, photo.string(),
+                                   "-execute"});
+        photos.push_back(photo);
       }
+    }
+    write.insert(write.end(), {"-common_args", "-q", "-n", "-overwrite_original"});
+    ASSERT_EQ(RunArgs(write), 0);
+    // The fixtures are what they claim: exiftool finds each entry in the EXIF directory.
+    const auto all = ExifTagsOfEach(photos, {"-Orientation", "-XResolution", "-ImageDescription"});
+    for (size_t i = 0; i < photos.size(); ++i) {
+      const Row& r = kRows[i / 2];
+      const auto found = all.find(photos[i].string());
+      ASSERT_TRUE(found != all.end()) << photos[i];
+      const TTags& tags = found->second;
+      ASSERT_EQ(tags.count(std::string("ExifIFD:") + r.tag), 1u) << photos[i];
+      EXPECT_EQ(tags.at(std::string("ExifIFD:") + r.tag), r.exifValue) << photos[i];
+      EXPECT_EQ(tags.at(std::string("IFD0:") + r.tag), r.ifd0Value) << photos[i];
     }
     // The photo each one follows in the batch: other values in every field compared.
     other = src / "other.jpg";
@@ -124,10 +136,13 @@ class EntriesBesideFields : public ::testing::Test {
 
   // No entry of the compared tags says other than its field, an entry that says what the field says is
   // kept where the field was not changed, and the orientation turns the pixels upright.
-  void Expect(const Row& R, const fs::path& Source, const fs::path& Result, bool Turned) {
+  // Tags: exiftool's view of every result (ExifTagsOfEach over them, once).
+  void Expect(const Row& R, const fs::path& Source, const fs::path& Result, bool Turned,
+              const std::map<std::string, TTags>& Tags) {
     SCOPED_TRACE(Result.filename().string());
     ASSERT_TRUE(fs::exists(Result));
-    const TTags tags = ExifTags(Result, {"-Orientation", "-XResolution", "-ImageDescription"});
+    ASSERT_EQ(Tags.count(Result.string()), 1u);
+    const TTags& tags = Tags.at(Result.string());
     for (const std::string& tag : kCompared) {
       const std::set<std::string> values = ValuesOf(tags, tag);
       EXPECT_LE(values.size(), 1u) << tag << " written with " << values.size() << " values";
@@ -157,11 +172,17 @@ class EntriesBesideFields : public ::testing::Test {
 TEST_F(EntriesBesideFields, TheQuarterTurnWritesNoEntryAgainstItsFields) {
   const fs::path out = h.home.Home() / "turned";
   fs::create_directories(out);
+  std::vector<fs::path> results;
   for (const Row& r : kRows) {
     const std::string name = PhotoName(r, false);
     fs::copy_file(src / name, out / name);
     ASSERT_TRUE(vx::RotatePhotoFile(out / name, vx::iaRotateRight)) << name;
-    Expect(r, src / name, out / name, true);
+    results.push_back(out / name);
+  }
+  const auto tags = ExifTagsOfEach(results, {"-Orientation", "-XResolution", "-ImageDescription"});
+  for (const Row& r : kRows) {
+    const std::string name = PhotoName(r, false);
+    Expect(r, src / name, out / name, true, tags);
   }
 }
 
@@ -192,10 +213,17 @@ TEST_F(EntriesBesideFields, ABatchSaveAfterAPhotoWithOtherValuesWritesNoEntryAga
     h.RunToEnd();
     ASSERT_FALSE(h.results.empty());
     EXPECT_EQ(h.results.back().Failed, 0);
+    std::vector<fs::path> results;
+    for (const bool tiff : {false, true}) {
+      for (const Row& r : kRows) {
+        results.push_back(out / (fs::path(PhotoName(r, tiff)).stem().string() + target.extension));
+      }
+    }
+    const auto tags = ExifTagsOfEach(results, {"-Orientation", "-XResolution", "-ImageDescription"});
     for (const bool tiff : {false, true}) {
       for (const Row& r : kRows) {
         const fs::path source = src / PhotoName(r, tiff);
-        Expect(r, source, out / (source.stem().string() + target.extension), false);
+        Expect(r, source, out / (source.stem().string() + target.extension), false, tags);
       }
     }
   }

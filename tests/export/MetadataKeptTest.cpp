@@ -47,32 +47,6 @@ std::map<std::string, TTags> ExiftoolJson(const std::vector<fs::path>& Files) {
   return all;
 }
 
-// What one exiftool run over Files printed of each, keyed by its path as given: the run heads each file's
-// part with "======== PATH" where it reads several.
-std::map<std::string, std::string> ExiftoolPerFile(std::vector<std::string> Args, const std::vector<fs::path>& Files) {
-  for (const fs::path& f : Files) {
-    Args.push_back(f.string());
-  }
-  std::string out;
-  RunArgs(Args, &out);
-  std::map<std::string, std::string> parts;
-  if (Files.size() == 1) {
-    parts[Files.front().string()] = out;
-    return parts;
-  }
-  std::istringstream lines(out);
-  std::string line;
-  std::string* part = nullptr;
-  while (std::getline(lines, line)) {
-    if (line.rfind("======== ", 0) == 0) {
-      part = &parts[line.substr(9)];
-    } else if (part != nullptr) {
-      *part += line + "\n";
-    }
-  }
-  return parts;
-}
-
 std::string GroupOf(const std::string& Key) {
   return Key.substr(0, Key.find(':'));
 }

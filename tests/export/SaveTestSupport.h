@@ -82,29 +82,60 @@ inline void ExpectPictureThenTail(const fs::path& File, const fs::path& TailFile
   fs::remove(picture);
 }
 
-// exiftool's numeric values of the tags asked for, keyed "Group1:Tag".
-inline std::map<std::string, std::string> ExifTags(const fs::path& File, std::vector<std::string> More = {}) {
-  std::vector<std::string> args{"/usr/bin/exiftool", "-n", "-args", "-a", "-G1"};
-  args.insert(args.end(), More.begin(), More.end());
-  args.push_back(File.string());
+// What one exiftool run (it starts slowly) over Files printed of each, keyed by its path as given: the run
+// heads each file's part with "======== PATH" where it reads several.
+inline std::map<std::string, std::string> ExiftoolPerFile(std::vector<std::string> Args,
+                                                          const std::vector<fs::path>& Files) {
+  for (const fs::path& f : Files) {
+    Args.push_back(f.string());
+  }
   std::string out;
-  RunArgs(args, &out);
-  std::map<std::string, std::string> tags;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) {
-      end = out.size();
-    }
+  RunArgs(Args, &out);
+  std::map<std::string, std::string> parts;
+  if (Files.size() == 1) {
+    parts[Files.front().string()] = out;
+    return parts;
+  }
+  std::string* part = nullptr;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = std::min(out.find('\n', start), out.size());
     const std::string line = out.substr(start, end - start);
-    const size_t eq = line.find('=');
-    if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) {
-      std::string& value = tags[line.substr(1, eq - 1)];
-      value += (value.empty() ? "" : "\n") + line.substr(eq + 1);
+    if (line.rfind("======== ", 0) == 0) {
+      part = &parts[line.substr(9)];
+    } else if (part != nullptr) {
+      *part += line + "\n";
     }
     start = end + 1;
   }
-  return tags;
+  return parts;
+}
+
+// exiftool's numeric values of the tags asked for (More) of each of Files, from one run, keyed by path, each
+// keyed "Group1:Tag"; a tag given more than once keeps every value, one per line.
+inline std::map<std::string, std::map<std::string, std::string>> ExifTagsOfEach(const std::vector<fs::path>& Files,
+                                                                               std::vector<std::string> More = {}) {
+  std::vector<std::string> args{"/usr/bin/exiftool", "-n", "-args", "-a", "-G1"};
+  args.insert(args.end(), More.begin(), More.end());
+  std::map<std::string, std::map<std::string, std::string>> all;
+  for (const auto& [file, out] : ExiftoolPerFile(args, Files)) {
+    std::map<std::string, std::string>& tags = all[file];
+    for (size_t start = 0; start < out.size();) {
+      const size_t end = std::min(out.find('\n', start), out.size());
+      const std::string line = out.substr(start, end - start);
+      const size_t eq = line.find('=');
+      if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) {
+        std::string& value = tags[line.substr(1, eq - 1)];
+        value += (value.empty() ? "" : "\n") + line.substr(eq + 1);
+      }
+      start = end + 1;
+    }
+  }
+  return all;
+}
+
+// The same of one file.
+inline std::map<std::string, std::string> ExifTags(const fs::path& File, std::vector<std::string> More = {}) {
+  return ExifTagsOfEach({File}, std::move(More))[File.string()];
 }
 
 // "FORMAT WIDTH HEIGHT QUALITY" as identify reads the file.

@@ -143,6 +143,13 @@ class MisreadingCard {
   void RefuseFolderOntoFolder() { refuseOntoFolder_ = true; }
   // Files may be made in 100X, and what is put into them reaches the card unchanged.
   void Writable() { writable_ = true; }
+  // Right after a link to the photo Name is made, the card answers every look at Name with an I/O error,
+  // until Answer is called.
+  void FailLooksAfterLink(std::string name) { failAfterLink_ = std::move(name); }
+  void Answer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_.clear();
+  }
   // Right after a link to the photo Name is made, another program renames a file holding Data over Name.
   void SwapAfterLink(std::string name, std::string data) {
     swapAfterLink_ = std::move(name);
@@ -416,6 +423,10 @@ class MisreadingCard {
         return;
       }
       case FUSE_LOOKUP: {
+        if (in.nodeid == 3 && !failing_.empty() && failing_ == body) {
+          Reply(fd, in.unique, EIO);
+          return;
+        }
         fuse_entry_out out{};
         out.nodeid = Child(in.nodeid, body);
         out.entry_valid = out.attr_valid = Kept();
@@ -590,6 +601,11 @@ class MisreadingCard {
         changed_[real] = 1700000000 + static_cast<int64_t>(++clock_);
         out.attr.ctime = static_cast<uint64_t>(changed_[real]);
         Reply(fd, in.unique, 0, &out, sizeof out);
+        if (!failAfterLink_.empty() && failAfterLink_ == linked) {
+          failing_ = linked;
+          failAfterLink_.clear();
+          TellRenamedOver(fd, 3, linked);
+        }
         if (!swapAfterLink_.empty() && swapAfterLink_ == linked) {
           SwapLocked(linked, swapData_);
           swapAfterLink_.clear();
@@ -856,6 +872,8 @@ class MisreadingCard {
   bool secondFolder_ = false;
   std::string swapAfterLink_;
   std::string swapAsSetAside_;
+  std::string failAfterLink_;
+  std::string failing_;
   // Second names of photos (by the card's key), each to its file's node.
   std::map<std::string, uint64_t> links_;
   std::string swapData_;
@@ -1763,6 +1781,12 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
       {"another file renamed over its name as it is set aside",
        [](MisreadingCard& card) { card.SwapAsSetAside("IMG_0001.JPG", "another program's"); }, another,
        kOne | kOwn | kReadBack},
+      // Not seen is not gone: the photo may still be under its name.
+      {"its old name not answered for after the link",
+       [](MisreadingCard& card) { card.FailLooksAfterLink("IMG_0001.JPG"); },
+       {"1 photo is now in both its folder and \"TARGET\": it could not be removed from its folder.\n"
+        "IMG_0001.JPG: its name in its folder could not be looked at: Input/output error.",
+        "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"}},
       {"its name may not be removed", [](MisreadingCard& card) { card.RefuseUnlink(); },
        // Put back by a link, our name for it cannot go either: a second name of the same file.
        {"1 photo is now in both its folder and \"TARGET\": it could not be removed from its "
@@ -1828,6 +1852,7 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
           }
         });
         std::string report = "told: " + MoveWithTheBrowser({from}, to) + "\n";
+        card.Answer();
         report += "under its name: " +
                   std::string(!fs::exists(from)         ? "nothing"
                               : ReadFile(from) == photo ? "the photo"
