@@ -8,6 +8,7 @@
 
 #include "app/core/ImpTypes.h"
 #include "app/core/ProgressProtocol.h"
+#include "import/CameraDownload.h"
 #include "import/CardCopy.h"
 #include "import/ImportOutcome.h"
 #include "platform/FileSearch.h"
@@ -54,6 +55,26 @@ inline std::string SearchAndImportKeeping(const std::filesystem::path& card,
   copy.Start(files, vx::TCardPlace(card.string()), *found);
   copy.Join();
   return vx::ImportOutcomeMessage(copy.Results(), {vx::dtFlash, name, false}, copy.FoundSetAside());
+}
+
+// The camera import thread, as the import window runs it, over the folder Served taken as a camera by the
+// camera library's Directory Browse driver, deleting what arrived in Target: what it told, with whether it
+// took the camera for gone.
+inline std::string CameraImportThreadOver(vx::platform::CameraBackend& backend, const std::filesystem::path& served,
+                                          const std::filesystem::path& target,
+                                          std::vector<vx::TCameraDownloadFile>* results = nullptr) {
+  vx::platform::InlineDispatcher gui;
+  vx::TProgressProtocol progress;
+  const uint64_t id = progress.Start("Downloading files", vx::ptCameraCopy);
+  vx::TCameraImportThread download(gui, progress, id, backend, {"Directory Browse", "disk:" + served.string()},
+                                   DeletingImport(target), {}, {}, {});
+  download.Start();
+  download.Join();
+  if (results != nullptr) {
+    *results = download.Results();
+  }
+  return vx::ImportOutcomeMessage(download.Results(), {vx::dtCamera, "Directory Browse", download.CameraGone()},
+                                  download.FoundSetAside());
 }
 
 }  // namespace vxtest

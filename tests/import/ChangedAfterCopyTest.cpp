@@ -44,15 +44,6 @@ class BeforeCameraDeletes {
   BeforeCameraDeletes& operator=(const BeforeCameraDeletes&) = delete;
 };
 
-// The same for served folders taken as cameras of their own.
-class PlainCameras {
- public:
-  PlainCameras() { vx::platform::TreatServedFoldersAsCamerasForTests(true); }
-  ~PlainCameras() { vx::platform::TreatServedFoldersAsCamerasForTests(false); }
-  PlainCameras(const PlainCameras&) = delete;
-  PlainCameras& operator=(const PlainCameras&) = delete;
-};
-
 std::string DownloadFrom(const fs::path& card, const fs::path& target) {
   vxtest::LeakCheckPause pause;
   auto backend = vx::platform::MakeGphotoCameraBackend();
@@ -162,16 +153,7 @@ TEST(ChangedAfterCopy, PictureTheCameraNoLongerReportsStays) {
   PlainCameras plain;
   vxtest::LeakCheckPause pause;
   auto backend = vx::platform::MakeGphotoCameraBackend();
-  vx::platform::InlineDispatcher gui;
-  vx::TProgressProtocol progress;
-  const uint64_t id = progress.Start("Downloading files", vx::ptCameraCopy);
-  vx::TCameraImportThread download(gui, progress, id, *backend,
-                                   {"Directory Browse", "disk:" + root.Path().string()},
-                                   DeletingImport(target.Path()), {}, {}, {});
-  download.Start();
-  download.Join();
-  EXPECT_EQ(vx::ImportOutcomeMessage(download.Results(),
-                                     {vx::dtCamera, "Directory Browse", download.CameraGone()}),
+  EXPECT_EQ(CameraImportThreadOver(*backend, root.Path(), target.Path()),
             "1 photo was imported but could not be deleted from the camera: the camera no longer reports its "
             "size and time, so it could not be checked as the picture copied. It stays on the camera.\n"
             "IMG_0001.JPG");

@@ -2117,24 +2117,15 @@ TEST(MisreadingCard, PictureThatCanNeitherLeaveNorComeBackIsToldUnderItsHiddenNa
       places.Mount, card, places.Target, places.Report, [&](const fs::path& m, const fs::path& t) {
         vxtest::LeakCheckPause pause;
         auto backend = vx::platform::MakeGphotoCameraBackend();
-        vx::platform::InlineDispatcher gui;
-        vx::TProgressProtocol progress;
-        const uint64_t id = progress.Start("Downloading files", vx::ptCameraCopy);
         // The thread the import runs, so that what it makes of the camera's presence is told too.
-        vx::TCameraImportThread download(gui, progress, id, *backend,
-                                         {"Directory Browse", "disk:" + m.string()}, DeletingImport(t), {},
-                                         {}, {});
-        download.Start();
-        download.Join();
+        std::vector<vx::TCameraDownloadFile> results;
+        const std::string told = CameraImportThreadOver(*backend, m, t, &results);
         // The card pulled, its mount point an empty folder: then it is gone.
         const fs::path pulled = t.parent_path() / "pulled";
         fs::create_directories(pulled);
-        const bool heldWhenPulled = vx::CameraHoldsWhatStayed(
-            *backend, {"Directory Browse", "disk:" + pulled.string()}, download.Results());
-        return vx::ImportOutcomeMessage(download.Results(),
-                                        {vx::dtCamera, "Directory Browse", download.CameraGone()},
-                                        download.FoundSetAside()) +
-               "\nheld when pulled: " + std::to_string(heldWhenPulled);
+        const bool heldWhenPulled =
+            vx::CameraHoldsWhatStayed(*backend, {"Directory Browse", "disk:" + pulled.string()}, results);
+        return told + "\nheld when pulled: " + std::to_string(heldWhenPulled);
       });
   VX_CARD_RAN(status);
   EXPECT_EQ(

@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/Camera.h"
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
 #include "platform/OwnTemporaries.h"
@@ -40,6 +41,15 @@ class NoReplaceFlagRefused {
   ~NoReplaceFlagRefused() { vx::platform::RefuseNoReplaceFlagForTests(false); }
   NoReplaceFlagRefused(const NoReplaceFlagRefused&) = delete;
   NoReplaceFlagRefused& operator=(const NoReplaceFlagRefused&) = delete;
+};
+
+// Folders served by the camera library's Directory Browse driver are taken as cameras of their own.
+class PlainCameras {
+ public:
+  PlainCameras() { vx::platform::TreatServedFoldersAsCamerasForTests(true); }
+  ~PlainCameras() { vx::platform::TreatServedFoldersAsCamerasForTests(false); }
+  PlainCameras(const PlainCameras&) = delete;
+  PlainCameras& operator=(const PlainCameras&) = delete;
 };
 
 // Hook sees (and may change) what the copy layer reads; see SetReadHookForTests.
