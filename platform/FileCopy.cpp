@@ -199,8 +199,8 @@ bool TargetMountedReadOnly(int toFolder, const std::string& to) {
 // link by EPERM (a sticky folder, hard-link protection) spare an owner, so only then is EPERM the drive's.
 bool OwnedByUs(int fromFolder, const std::string& from) {
   struct stat st {};
-  return geteuid() == 0 || (fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            st.st_uid == geteuid());
+  return geteuid() == 0 ||
+         (fstatat(fromFolder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid());
 }
 
 // A plain rename once To was seen free: the weakest step, for what nothing atomic can do. Errno-style.

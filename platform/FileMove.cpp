@@ -155,16 +155,18 @@ int RemoveOldName(const std::filesystem::path& source, const std::filesystem::pa
 // after it): the photo then stays under its old name alone, and the move returns Error with Why. Where it
 // cannot go, the photo has both names.
 int TakeBackNewName(const std::filesystem::path& target, const struct stat& at,
-                    const std::function<bool()>& stopped, int error, const std::string& why, std::string* reason,
-                    TSourceStays* stays) {
+                    const std::function<bool()>& stopped, int error, const std::string& why,
+                    std::string* reason, TSourceStays* stays) {
   TFileIdentity id = IdentityOf(at);
   // A link moves neither, and on a drive that numbers each name the number is the name's own.
   id.Held = TFileIdentity::THeld::SizeAndModified;
   const TRemoveOutcome removal = RemoveIfSameFile(target, id, stopped);
-  const bool gone = removal.Result == TRemoveResult::Removed || removal.Result == TRemoveResult::NotTheFile ||
-                    (removal.Result == TRemoveResult::Failed && removal.Error == ENOENT && removal.KeptAs.empty());
+  const bool gone =
+      removal.Result == TRemoveResult::Removed || removal.Result == TRemoveResult::NotTheFile ||
+      (removal.Result == TRemoveResult::Failed && removal.Error == ENOENT && removal.KeptAs.empty());
   if (!gone) {
-    return InBoth(error, why + ", and could not be removed there: " + RemovalFailureText(removal, LinkedWords()),
+    return InBoth(error,
+                  why + ", and could not be removed there: " + RemovalFailureText(removal, LinkedWords()),
                   reason, stays);
   }
   *stays = TSourceStays::No;
@@ -216,8 +218,9 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
       return 0;
     }
     if (reason != nullptr) {
-      *reason = "its name in its folder went while it was moved, and its new name in the target folder holds "
-                "another file";
+      *reason =
+          "its name in its folder went while it was moved, and its new name in the target folder holds "
+          "another file";
     }
     return ESTALE;
   }
@@ -255,8 +258,8 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
     *stays = TSourceStays::AnotherFile;
     return 0;
   }
-  const TVerifyOutcome pair =
-      ShownOneFile(there, here, ownNumbers) ? TVerifyOutcome{TVerifyResult::Same, 0} : ReadBackBoth(target, source);
+  const TVerifyOutcome pair = ShownOneFile(there, here, ownNumbers) ? TVerifyOutcome{TVerifyResult::Same, 0}
+                                                                    : ReadBackBoth(target, source);
   if (pair.Result == TVerifyResult::Same) {
     // The link took a file that had taken the photo's name before it: our second name of that file goes.
     return TakeBackNewName(target, there, stopped, ESTALE,
@@ -265,8 +268,8 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
   }
   if (pair.Result == TVerifyResult::Failed) {
     return InBoth(pair.Error,
-                  "its two names could not be read back against each other: " + ErrorWords(pair.Error), reason,
-                  stays);
+                  "its two names could not be read back against each other: " + ErrorWords(pair.Error),
+                  reason, stays);
   }
   // The new name holds what the old one no longer does: the photo, as the link took it.
   *stays = TSourceStays::AnotherFile;

@@ -190,7 +190,8 @@ TRemoveOutcome RemoveByName(int folder, const std::filesystem::path& path, const
     return Outcome(TRemoveResult::NotTheFile);
   }
   TFileIdentity asChecked = IdentityOf(checked);
-  asChecked.Held = copied.Held == TFileIdentity::THeld::Nothing ? copied.Held : TFileIdentity::THeld::SizeAndModified;
+  asChecked.Held =
+      copied.Held == TFileIdentity::THeld::Nothing ? copied.Held : TFileIdentity::THeld::SizeAndModified;
   if (!Unchanged(named, asChecked)) {
     return Outcome(TRemoveResult::Changed);
   }

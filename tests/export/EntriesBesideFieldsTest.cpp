@@ -103,11 +103,11 @@ class EntriesBesideFields : public ::testing::Test {
                          "plasma:fractal", "-depth", "8", "-compress", "none", tiff.string()}),
                 0);
       for (const fs::path& photo : {jpeg, tiff}) {
-        write.insert(write.end(), {"-IFD0:Orientation#=6", "-IFD0:XResolution=240", "-IFD0:YResolution=240",
-                                   "-IFD0:ResolutionUnit=2", "-IFD0:ImageDescription=Harbour",
-                                   "-ExifIFD:ExposureTime=0.004",
-                                   std::string("-ExifIFD:") + r.tag + "#=" + r.exifValue, photo.string(),
-                                   "-execute"});
+        write.insert(
+            write.end(),
+            {"-IFD0:Orientation#=6", "-IFD0:XResolution=240", "-IFD0:YResolution=240",
+             "-IFD0:ResolutionUnit=2", "-IFD0:ImageDescription=Harbour", "-ExifIFD:ExposureTime=0.004",
+             std::string("-ExifIFD:") + r.tag + "#=" + r.exifValue, photo.string(), "-execute"});
         photos.push_back(photo);
       }
     }

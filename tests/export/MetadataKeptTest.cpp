@@ -343,7 +343,8 @@ struct ToolViews {
 
 const std::vector<Fixture>& Fixtures();
 
-ToolViews::ToolViews(const std::vector<fs::path>& Files) : Tags(ExiftoolJson(Files)), Warnings(ValidateWarnings(Files)) {
+ToolViews::ToolViews(const std::vector<fs::path>& Files)
+    : Tags(ExiftoolJson(Files)), Warnings(ValidateWarnings(Files)) {
   std::vector<fs::path> raw;
   std::map<std::string, std::vector<fs::path>> pictures;
   for (size_t i = 0; i < Files.size(); ++i) {
@@ -366,8 +367,8 @@ ToolViews::ToolViews(const std::vector<fs::path>& Files) : Tags(ExiftoolJson(Fil
 // What a result must keep of its source. PhotoshopKept: the result is a JPEG (a TIFF carries IPTC but
 // no Photoshop resolution block); TiffResult: the source's IFD 0 texts go with it. Sources and Results: what
 // the tools read of each.
-void ExpectKept(const Fixture& F, const fs::path& SourceFile, const ToolViews& Sources, const fs::path& Result,
-                const ToolViews& Results, bool PhotoshopKept) {
+void ExpectKept(const Fixture& F, const fs::path& SourceFile, const ToolViews& Sources,
+                const fs::path& Result, const ToolViews& Results, bool PhotoshopKept) {
   SCOPED_TRACE(Result.filename().string());
   ASSERT_TRUE(fs::exists(Result));
   const TTags& Source = ToolViews::At(Sources.Tags, SourceFile);

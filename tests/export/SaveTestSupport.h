@@ -112,8 +112,8 @@ inline std::map<std::string, std::string> ExiftoolPerFile(std::vector<std::strin
 
 // exiftool's numeric values of the tags asked for (More) of each of Files, from one run, keyed by path, each
 // keyed "Group1:Tag"; a tag given more than once keeps every value, one per line.
-inline std::map<std::string, std::map<std::string, std::string>> ExifTagsOfEach(const std::vector<fs::path>& Files,
-                                                                               std::vector<std::string> More = {}) {
+inline std::map<std::string, std::map<std::string, std::string>> ExifTagsOfEach(
+    const std::vector<fs::path>& Files, std::vector<std::string> More = {}) {
   std::vector<std::string> args{"/usr/bin/exiftool", "-n", "-args", "-a", "-G1"};
   args.insert(args.end(), More.begin(), More.end());
   std::map<std::string, std::map<std::string, std::string>> all;

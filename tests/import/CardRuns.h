@@ -60,20 +60,23 @@ inline std::string SearchAndImportKeeping(const std::filesystem::path& card,
 // The camera import thread, as the import window runs it, over the folder Served taken as a camera by the
 // camera library's Directory Browse driver, deleting what arrived in Target: what it told, with whether it
 // took the camera for gone.
-inline std::string CameraImportThreadOver(vx::platform::CameraBackend& backend, const std::filesystem::path& served,
+inline std::string CameraImportThreadOver(vx::platform::CameraBackend& backend,
+                                          const std::filesystem::path& served,
                                           const std::filesystem::path& target,
                                           std::vector<vx::TCameraDownloadFile>* results = nullptr) {
   vx::platform::InlineDispatcher gui;
   vx::TProgressProtocol progress;
   const uint64_t id = progress.Start("Downloading files", vx::ptCameraCopy);
-  vx::TCameraImportThread download(gui, progress, id, backend, {"Directory Browse", "disk:" + served.string()},
-                                   DeletingImport(target), {}, {}, {});
+  vx::TCameraImportThread download(gui, progress, id, backend,
+                                   {"Directory Browse", "disk:" + served.string()}, DeletingImport(target),
+                                   {}, {}, {});
   download.Start();
   download.Join();
   if (results != nullptr) {
     *results = download.Results();
   }
-  return vx::ImportOutcomeMessage(download.Results(), {vx::dtCamera, "Directory Browse", download.CameraGone()},
+  return vx::ImportOutcomeMessage(download.Results(),
+                                  {vx::dtCamera, "Directory Browse", download.CameraGone()},
                                   download.FoundSetAside());
 }
 

@@ -1474,9 +1474,10 @@ TEST(MisreadingCard, RemovalByNameLeavesAFileThatTookThePhotosNameAtTheCheck) {
           });
       VX_CARD_RAN(status);
       const std::string told = WithTarget(ownNumbers ? a.Changed : a.Taken, places.Target);
-      EXPECT_EQ(ReadFile(places.Report), "told: " + told +
-                                             "the name holds: another program's\n"
-                                             "left: IMG_0001.JPG\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
+      EXPECT_EQ(ReadFile(places.Report),
+                "told: " + told +
+                    "the name holds: another program's\n"
+                    "left: IMG_0001.JPG\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
     }
   }
 }
@@ -1768,8 +1769,11 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
   const Told another{movedPast, "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"};
   const Case cases[] = {
       {"nothing in the way", [](MisreadingCard&) {}, {"", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"}},
-      {"written again between the link and the removal", [](MisreadingCard& card) { card.Writable(); },
-       {"", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"}, kAll, Meanwhile::Rewrite,
+      {"written again between the link and the removal",
+       [](MisreadingCard& card) { card.Writable(); },
+       {"", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"},
+       kAll,
+       Meanwhile::Rewrite,
        Told{"1 photo is now in both its folder and \"TARGET\": it could not be removed from its folder.\n"
             "IMG_0001.JPG: it changed while it was moved.",
             "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"}},
@@ -1787,17 +1791,22 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
        {"1 photo is now in both its folder and \"TARGET\": it could not be removed from its folder.\n"
         "IMG_0001.JPG: its name in its folder could not be looked at: Input/output error.",
         "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"}},
-      {"its name may not be removed", [](MisreadingCard& card) { card.RefuseUnlink(); },
+      {"its name may not be removed",
+       [](MisreadingCard& card) { card.RefuseUnlink(); },
        // Put back by a link, our name for it cannot go either: a second name of the same file.
        {"1 photo is now in both its folder and \"TARGET\": it could not be removed from its "
         "folder.\nIMG_0001.JPG: Permission denied.",
         "the photo",
         vx::platform::SetAsideName("IMG_0001.JPG") + " 101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"}},
-      {"its new name reads back wrong", [](MisreadingCard&) {},
+      {"its new name reads back wrong",
+       [](MisreadingCard&) {},
        {"1 photo was not moved; it stays where it was.\nIMG_0001.JPG: its new name in the target folder did "
         "not read back as it, and was removed there.",
         "the photo", "IMG_0001.JPG IMG_0002.JPG", "not"},
-       kReadBack, Meanwhile::Nothing, std::nullopt, true},
+       kReadBack,
+       Meanwhile::Nothing,
+       std::nullopt,
+       true},
   };
   struct Numbering {
     const char* Name;
@@ -1887,12 +1896,9 @@ TEST(MisreadingCard, MoveWithinACardWithNeitherTheFlagNorLinksSaysWhyThePhotoSta
     int LinkError;  // 0: mounted read-only
     std::string Why;
   };
-  const Row rows[] = {{EROFS, noLinks},
-                      {EPERM, noLinks},
-                      {ENOSYS, noLinks},
-                      {EACCES, "Permission denied"},
-                      {EMLINK, "Too many links"},
-                      {0, "Read-only file system"}};
+  const Row rows[] = {{EROFS, noLinks},           {EPERM, noLinks},
+                      {ENOSYS, noLinks},          {EACCES, "Permission denied"},
+                      {EMLINK, "Too many links"}, {0, "Read-only file system"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.LinkError != 0 ? std::strerror(r.LinkError) : "mounted read-only");
     const CardPlaces places;
@@ -1967,10 +1973,9 @@ TEST(MisreadingCard, FolderRenameOnACardWithoutTheFlagNeverReplacesAFolderThatHo
       return out.str();
     });
     VX_CARD_RAN(status);
-    EXPECT_EQ(ReadFile(places.Report), "onto 100X: " + std::to_string(EEXIST) +
-                                           "\nonto Empty: " + std::to_string(EEXIST) +
-                                           "\nto Trip: " + std::to_string(k.ToTrip) + "\nfolders: " + k.Folders +
-                                           "\n100X/IMG_0001.JPG whole: 1\n");
+    EXPECT_EQ(ReadFile(places.Report), "onto 100X: " + std::to_string(EEXIST) + "\nonto Empty: " +
+                                           std::to_string(EEXIST) + "\nto Trip: " + std::to_string(k.ToTrip) +
+                                           "\nfolders: " + k.Folders + "\n100X/IMG_0001.JPG whole: 1\n");
   }
 }
 

@@ -29,13 +29,12 @@ TEST(MoveFileNoReplace, WithinAKernelFileSystemWithoutTheFlagOneNumberShowsTheOl
     // Done right before the old name is set aside for its removal.
     std::function<void(const fs::path& old)> Meanwhile;
     TSourceStays Stays;
-    std::string Target;   // what the new name holds
-    std::string Old;      // what the old name holds; empty where it went
+    std::string Target;  // what the new name holds
+    std::string Old;     // what the old name holds; empty where it went
   };
   const Case cases[] = {
       {"nothing in the way", [](const fs::path&) {}, TSourceStays::No, "photo", ""},
-      {"written again",
-       [](const fs::path& old) { std::ofstream(old, std::ios::in | std::ios::out) << "PH"; },
+      {"written again", [](const fs::path& old) { std::ofstream(old, std::ios::in | std::ios::out) << "PH"; },
        TSourceStays::No, "PHoto", ""},
       {"another file renamed over its name",
        [](const fs::path& old) {

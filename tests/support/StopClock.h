@@ -18,8 +18,8 @@ class StopClock {
   // Whether the run, now at its end, ended well within a removal's wait for another process's lock after
   // it was stopped: far below that wait, and far above the delays of a busy machine.
   bool EndedSoonAfterTheStop() const {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch() -
-                       std::chrono::steady_clock::duration(at_.load());
+    const auto since =
+        std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(at_.load());
     return WasStopped() && since < vx::platform::kRemovalLockWait / 2;
   }
 

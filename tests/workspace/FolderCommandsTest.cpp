@@ -10,12 +10,12 @@
 
 #include <QString>
 #include <algorithm>
-#include <iostream>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <vector>
 
 #include "platform/gui/Dialogs.h"
 #include "tests/support/ChildRun.h"
@@ -256,8 +256,8 @@ TEST(FolderCommands, DeleteOnACardWithoutATrashIsToldTheCardsReason) {
 }
 
 // On a FAT card mounted through fusefat, whose driver moves a folder by leaving it empty and renames no
-// folder onto another: renaming a folder is refused, and so is its move to the trash, with the reason; mounted
-// again, the card holds the folder with its photos.
+// folder onto another: renaming a folder is refused, and so is its move to the trash, with the reason;
+// mounted again, the card holds the folder with its photos.
 TEST(FolderCommands, OnAFatCardThroughFusefatRenameAndDeleteKeepThePhotos) {
   if (!vxtest::FusefatUsable()) {
     GTEST_SKIP() << "needs root, /dev/fuse and fusefat";
