@@ -6,6 +6,7 @@
 #include "import/ImportModuleUnit.h"
 #include "platform/gui/Dialogs.h"
 #include "tests/import/ImportFixture.h"
+#include "tests/support/EventWait.h"
 
 namespace vxtest {
 namespace {
@@ -201,10 +202,8 @@ TEST_F(ImportManager, RunsThroughTheGuiThreadsEventLoop) {
   vx::platform::ScriptedDialogs dialogs;
   dialogs.Answers = {vx::platform::mrOk};
   Import().StartImport();
-  for (int i = 0; i < 100000 && protocol_.IsBusy(); ++i) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  ASSERT_FALSE(protocol_.IsBusy());
+  // Bounded by the processor time the import spends, not by how often the loop turns on a busy machine.
+  ASSERT_TRUE(WaitFor([&] { return !protocol_.IsBusy(); }));
   EXPECT_EQ(dialogs.Asked.size(), 1u) << "asked about the file that was there, not the one it wrote";
   EXPECT_EQ(Tree(download_.Path()), (std::vector<std::string>{"IMG_0001 (2).JPG", "IMG_0001.JPG"}));
   EXPECT_EQ(Sha256(download_.Path() / "IMG_0001.JPG").size(), 64u);

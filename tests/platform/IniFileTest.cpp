@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "tests/support/CpuBound.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/TempHome.h"
 
 namespace vx::platform {
@@ -58,12 +59,6 @@ class HeldSaveLock {
 
  private:
   int fd_;
-};
-
-class ShortLockTimeout {
- public:
-  ShortLockTimeout() { IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds(200)); }
-  ~ShortLockTimeout() { IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds(0)); }
 };
 
 TEST(IniFile, ReadsWithoutRegardToCaseAndKeepsRawValues) {
@@ -166,8 +161,10 @@ TEST(IniFile, FailedSaveReportsFalseKeepsChangesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(vxtest::ReadFile(path), "[A]\nx=2\n");
 }
 
-// Two processes that keep saving their own sections never lose each other's.
+// Two processes that keep saving their own sections never lose each other's. Each waits for the other's
+// save as long as it takes: a disk busy with other writes can hold one save's flush for seconds.
 TEST(IniFile, ConcurrentSavesOfDifferentSectionsMerge) {
+  const vxtest::SaveLockTimeout patient(std::chrono::minutes(10));
   vxtest::TempDir dir;
   auto path = dir.Path() / "Options.ini";
   auto writer = [&](const char* section) {
@@ -388,7 +385,7 @@ TEST(IniFile, NamesTheFileCannotHoldAreRefused) {
 // Another program stuck while it holds the save lock must not hang this one: the save gives up and
 // says so, keeping its changes for a later try.
 TEST(IniFile, SaveGivesUpWhileAnotherHoldsTheLock) {
-  ShortLockTimeout shortTimeout;
+  const vxtest::SaveLockTimeout shortTimeout(std::chrono::milliseconds(200));
   vxtest::TempDir dir;
   fs::path path = dir.Path() / "a.ini";
   vxtest::WriteFile(path, "[A]\nx=1\n");

@@ -3,6 +3,7 @@
 // (RefusedNaming and FlushWatch are guards of the same kind.)
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "platform/Camera.h"
 #include "platform/FileCopy.h"
 #include "platform/FileMove.h"
+#include "platform/IniFile.h"
 #include "platform/OwnTemporaries.h"
 #include "platform/SourceRemoval.h"
 
@@ -50,6 +52,17 @@ class PlainCameras {
   ~PlainCameras() { vx::platform::TreatServedFoldersAsCamerasForTests(false); }
   PlainCameras(const PlainCameras&) = delete;
   PlainCameras& operator=(const PlainCameras&) = delete;
+};
+
+// A settings save waits Timeout for another process's save to end (zero: as long as the programs wait).
+class SaveLockTimeout {
+ public:
+  explicit SaveLockTimeout(std::chrono::milliseconds Timeout) {
+    vx::platform::IniFile::SetSaveLockTimeoutForTests(Timeout);
+  }
+  ~SaveLockTimeout() { vx::platform::IniFile::SetSaveLockTimeoutForTests(std::chrono::milliseconds(0)); }
+  SaveLockTimeout(const SaveLockTimeout&) = delete;
+  SaveLockTimeout& operator=(const SaveLockTimeout&) = delete;
 };
 
 // Hook sees (and may change) what the copy layer reads; see SetReadHookForTests.

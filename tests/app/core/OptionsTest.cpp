@@ -15,6 +15,7 @@
 
 #include "platform/IniFile.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/HookGuards.h"
 #include "tests/support/TempHome.h"
 
 namespace vx {
@@ -218,8 +219,10 @@ TEST_F(OptionsTest, HostileDeviceNamesStayInTheirOwnSections) {
   EXPECT_TRUE(ini.SectionExists("Plain Name"));  // ordinary names are stored as they are
 }
 
-// The main program's save must not drop the agent's section written meanwhile.
+// The main program's save must not drop the agent's section written meanwhile. Each waits for the other's
+// save as long as it takes: a disk busy with other writes can hold one save's flush for seconds.
 TEST_F(OptionsTest, SaveKeepsTheAgentSectionWrittenMeanwhile) {
+  const vxtest::SaveLockTimeout patient(std::chrono::minutes(10));
   TOptions::GetOptions();
   pid_t pid = fork();
   if (pid == 0) {
