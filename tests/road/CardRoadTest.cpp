@@ -43,6 +43,7 @@
 #include "tests/app/ProcessRunner.h"
 #include "tests/road/RoadTestSupport.h"
 #include "tests/support/FrameTestSupport.h"
+#include "tests/support/FusefatCard.h"
 #include "tests/support/OwnXvfb.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestPaths.h"
@@ -235,6 +236,8 @@ struct Road {
     if (Mounted) {
       Tool({"/usr/bin/umount", (fs::exists(Card / "DCIM") ? Card : Staging).string()});
       Mounted = false;
+      // The FUSE driver writes the card back while it ends, which can be after the unmount returned.
+      vxtest::WaitForFusefatToEnd(Work / "card.img");
     }
   }
   ~Road() { Unmount(); }

@@ -37,13 +37,18 @@ inline bool MountFusefat(const std::filesystem::path& image, const std::filesyst
   return RunTool({"/usr/bin/fusefat", "-o", "rw+", image.string(), mount.string()}) == 0;
 }
 
-// Unmounts Mount and waits for its driver to end.
-inline void UnmountFusefat(const std::filesystem::path& image, const std::filesystem::path& mount) {
-  RunTool({"/usr/bin/umount", mount.string()});
+// Waits for the driver of Image, unmounted, to end: only then is all it wrote on the image.
+inline void WaitForFusefatToEnd(const std::filesystem::path& image) {
   CpuBound bound(std::chrono::seconds(20));
   while (FusefatServes(image) && !bound.Passed()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// Unmounts Mount and waits for its driver to end.
+inline void UnmountFusefat(const std::filesystem::path& image, const std::filesystem::path& mount) {
+  RunTool({"/usr/bin/umount", mount.string()});
+  WaitForFusefatToEnd(image);
 }
 
 }  // namespace vxtest
