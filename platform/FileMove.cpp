@@ -68,30 +68,30 @@ bool NumbersEachName(int fd) {
   return fstatfs(fd, &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC;
 }
 
+// Whether two stats agree in size and modification time, which a link moves neither of.
+bool SameSizeAndTime(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // Whether two names' stats show one file, by what the drive keeps steady: one inode number, or, on a drive
 // that numbers each name, the same size and modification time (a link moves only the change time, which the
 // attribute cache may show late under one of them).
 bool ShownOneFile(const struct stat& a, const struct stat& b, bool ownNumbers) {
-  return SameFile(a, b) || (ownNumbers && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-                            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec);
-}
-
-// The file under Name, opened anew, compared with the open file Held (named HeldName for the read hook).
-TVerifyOutcome ReadBack(const std::filesystem::path& name, int held, const std::filesystem::path& heldName) {
-  UniqueFd fresh(open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fresh.get() < 0) {
-    return {TVerifyResult::Failed, errno};
-  }
-  return CompareFileContents(fresh.get(), name, held, heldName);
+  return SameFile(a, b) || (ownNumbers && SameSizeAndTime(a, b));
 }
 
 // The two names, each opened anew, compared.
 TVerifyOutcome ReadBackBoth(const std::filesystem::path& a, const std::filesystem::path& b) {
-  UniqueFd fresh(open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fresh.get() < 0) {
+  UniqueFd freshA(open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (freshA.get() < 0) {
     return {TVerifyResult::Failed, errno};
   }
-  return ReadBack(a, fresh.get(), b);
+  UniqueFd freshB(open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (freshB.get() < 0) {
+    return {TVerifyResult::Failed, errno};
+  }
+  return CompareFileContents(freshA.get(), a, freshB.get(), b);
 }
 
 std::string ErrorWords(int error) {
@@ -114,30 +114,28 @@ int RemoveOldName(const std::filesystem::path& source, const std::filesystem::pa
                   TSourceStays* stays) {
   *stays = TSourceStays::InBoth;
   const TRemoveOutcome removal = RemoveIfSameFile(source, id, stopped);
+  // The photo is at the target alone; what has its old name is another's, and stays.
+  auto anotherFileLeft = [&] {
+    *stays = TSourceStays::AnotherFile;
+    if (reason != nullptr && !removal.KeptAs.empty()) {
+      *reason = "it was left under the name \"" + removal.KeptAs.filename().string() + "\"";
+    }
+    return 0;
+  };
   switch (removal.Result) {
     case TRemoveResult::Removed:
       *stays = TSourceStays::No;
       return 0;
     case TRemoveResult::NotTheFile:
-      // The photo is at the target alone; what took its old name is another's, and stays.
-      *stays = TSourceStays::AnotherFile;
-      if (reason != nullptr && !removal.KeptAs.empty()) {
-        *reason = "it was left under the name \"" + removal.KeptAs.filename().string() + "\"";
-      }
-      return 0;
-    case TRemoveResult::Changed: {
+      return anotherFileLeft();
+    case TRemoveResult::Changed:
       // Not as it was at the link: the photo rewritten under both names, or, where the drive numbers each
       // name, another file under the old one. Read back against the target, the two tell which.
-      const std::filesystem::path left = removal.KeptAs.empty() ? source : removal.KeptAs;
-      if (ReadBackBoth(left, target).Result == TVerifyResult::Differ) {
-        *stays = TSourceStays::AnotherFile;
-        if (reason != nullptr && !removal.KeptAs.empty()) {
-          *reason = "it was left under the name \"" + removal.KeptAs.filename().string() + "\"";
-        }
-        return 0;
+      if (ReadBackBoth(removal.KeptAs.empty() ? source : removal.KeptAs, target).Result ==
+          TVerifyResult::Differ) {
+        return anotherFileLeft();
       }
       break;
-    }
     case TRemoveResult::Failed:
       if (removal.Error == ENOENT && removal.KeptAs.empty()) {
         // Something else took the old name away: the photo is at the target alone.
@@ -180,9 +178,7 @@ int TakeBackNewName(const std::filesystem::path& target, const struct stat& at,
 // that numbers each name, where the number is the name's, its size and modification time (a link moves
 // neither).
 bool AsBefore(const struct stat& st, const struct stat& before, bool ownNumbers) {
-  return ownNumbers ? st.st_size == before.st_size && st.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-                          st.st_mtim.tv_nsec == before.st_mtim.tv_nsec
-                    : SameFile(st, before);
+  return ownNumbers ? SameSizeAndTime(st, before) : SameFile(st, before);
 }
 
 // After the link that gave the photo (as Before showed it, open in Held) its new name Target: its old name
@@ -195,6 +191,11 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
               const struct stat& before, const std::function<bool()>& stopped, std::string* reason,
               TSourceStays* stays) {
   const bool ownNumbers = NumbersEachName(held);
+  auto unread = [&](const TVerifyOutcome& pair) {
+    return InBoth(pair.Error,
+                  "its two names could not be read back against each other: " + ErrorWords(pair.Error),
+                  reason, stays);
+  };
   struct stat there {};
   if (StatNow(AT_FDCWD, target.c_str(), there) != 0) {
     const int error = errno;
@@ -214,7 +215,7 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
                     stays);
     }
     // Its old name went meanwhile: the photo is at the target alone, where the target shows it.
-    if (AsBefore(there, before, ownNumbers) || there.st_size == before.st_size) {
+    if (SameFile(there, before) || there.st_size == before.st_size) {
       return 0;
     }
     if (reason != nullptr) {
@@ -240,9 +241,7 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
       return RemoveOldName(source, target, id, stopped, reason, stays);
     }
     if (pair.Result == TVerifyResult::Failed) {
-      return InBoth(pair.Error,
-                    "its two names could not be read back against each other: " + ErrorWords(pair.Error),
-                    reason, stays);
+      return unread(pair);
     }
     if (AsBefore(here, before, ownNumbers)) {
       // The photo is under its old name as it was: our new name for it goes again.
@@ -267,9 +266,7 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
                            reason, stays);
   }
   if (pair.Result == TVerifyResult::Failed) {
-    return InBoth(pair.Error,
-                  "its two names could not be read back against each other: " + ErrorWords(pair.Error),
-                  reason, stays);
+    return unread(pair);
   }
   // The new name holds what the old one no longer does: the photo, as the link took it.
   *stays = TSourceStays::AnotherFile;

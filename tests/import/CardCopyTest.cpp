@@ -31,6 +31,7 @@
 #include "tests/import/CardRuns.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/CpuBound.h"
+#include "tests/support/FusefatCard.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/Leftovers.h"
 #include "tests/support/RefusedNaming.h"
@@ -353,9 +354,7 @@ void RunMountedCard(const std::string& kind) {
           ("mount -o loop '" + (work.Path() / "card.img").string() + "' '" + cardMount.string() + "'")
               .c_str());
     } else {
-      rc = std::system(("fusefat -o rw+ '" + (work.Path() / "card.img").string() + "' '" +
-                        cardMount.string() + "' >/dev/null 2>&1")
-                           .c_str());
+      rc = vxtest::MountFusefat(work.Path() / "card.img", cardMount) ? 0 : 1;
     }
     if (rc != 0) {
       _exit(3);
@@ -380,10 +379,7 @@ void RunMountedCard(const std::string& kind) {
     // dosfstools judges the card afterwards: still a consistent FAT, still labelled CARD01.
     const std::string img = (work.Path() / "card.img").string();
     // The FUSE driver writes the card back while it ends, which can be after the unmount returned.
-    const std::string driverRuns = "/usr/bin/pgrep -f '" + img + "' >/dev/null 2>&1";
-    for (int i = 0; i < 300 && std::system(driverRuns.c_str()) == 0; ++i) {
-      usleep(100000);
-    }
+    vxtest::WaitForFusefatToEnd(img);
     EXPECT_EQ(std::system(("fsck.vfat -n '" + img + "' >/dev/null 2>&1").c_str()), 0)
         << "the FAT is inconsistent";
     FILE* f = popen(("fatlabel '" + img + "' 2>/dev/null").c_str(), "r");
