@@ -145,7 +145,7 @@ std::vector<TCardCopyFile> RunCardCopy(const std::vector<std::string>& files, co
           } else if (options.DeleteAfterImport) {
             // Only the file copied leaves the card, checked as it goes: a name reused meanwhile stays.
             const platform::TRemoveOutcome removal =
-                platform::RemoveIfSameFile(source, out.Source, cancelled);
+                platform::RemoveIfSameFile(source, out.Source, cancelled, fileName);
             if (removal.Result == platform::TRemoveResult::Removed) {
               result.SourceDeleted = true;
             } else {

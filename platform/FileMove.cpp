@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <system_error>
 
 #include "platform/FileCopy.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/OwnTemporaries.h"
 #include "platform/SourceRemoval.h"
 #include "platform/UniqueFd.h"
@@ -23,6 +25,29 @@ namespace vx::platform {
 namespace {
 
 std::atomic<bool> gForceCrossDevice{false};
+
+using LinkHook = std::function<void(TLinkStep, const std::filesystem::path&, const std::filesystem::path&)>;
+
+struct Hook {
+  std::mutex Mutex;
+  LinkHook Call;
+};
+
+Hook& TheLinkHook() {
+  static NeverDestroyed<Hook> hook;
+  return *hook;
+}
+
+void RunLinkHook(TLinkStep step, const std::filesystem::path& source, const std::filesystem::path& target) {
+  LinkHook call;
+  {
+    std::lock_guard<std::mutex> lock(TheLinkHook().Mutex);
+    call = TheLinkHook().Call;
+  }
+  if (call) {
+    call(step, source, target);
+  }
+}
 
 // Why a source that did not leave stayed, told as RemovalFailureText tells it, with the error the move
 // returns.
@@ -113,7 +138,7 @@ int RemoveOldName(const std::filesystem::path& source, const std::filesystem::pa
                   const TFileIdentity& id, const std::function<bool()>& stopped, std::string* reason,
                   TSourceStays* stays) {
   *stays = TSourceStays::InBoth;
-  const TRemoveOutcome removal = RemoveIfSameFile(source, id, stopped);
+  const TRemoveOutcome removal = RemoveIfSameFile(source, id, stopped, target);
   // The photo is at the target alone; what has its old name is another's, and stays.
   auto anotherFileLeft = [&] {
     *stays = TSourceStays::AnotherFile;
@@ -149,29 +174,86 @@ int RemoveOldName(const std::filesystem::path& source, const std::filesystem::pa
   return NotRemoved(removal, LinkedWords(), reason);
 }
 
-// Our second name of the photo at the target goes again, checked to be what the link made (At, as seen right
-// after it): the photo then stays under its old name alone, and the move returns Error with Why. Where it
-// cannot go, the photo has both names.
-int TakeBackNewName(const std::filesystem::path& target, const struct stat& at,
-                    const std::function<bool()>& stopped, int error, const std::string& why,
-                    std::string* reason, TSourceStays* stays) {
-  TFileIdentity id = IdentityOf(at);
-  // A link moves neither, and on a drive that numbers each name the number is the name's own.
-  id.Held = TFileIdentity::THeld::SizeAndModified;
-  const TRemoveOutcome removal = RemoveIfSameFile(target, id, stopped);
-  const bool gone =
-      removal.Result == TRemoveResult::Removed || removal.Result == TRemoveResult::NotTheFile ||
-      (removal.Result == TRemoveResult::Failed && removal.Error == ENOENT && removal.KeptAs.empty());
-  if (!gone) {
-    return InBoth(error,
+// What the user is told of a photo whose new name in the target folder another file took right after the
+// link: the photo stays under its old name alone, and that file stays where it is.
+constexpr const char* kTargetNameTaken =
+    "another file took its name in the target folder while it was moved, and was left";
+
+// Our second name at Target, made by the link, goes again only while it shows the file it was made for as
+// Like shows it, never what the name showed at a later look: where the drive gives a file one number,
+// Like's number; where it numbers each name, the name's own (At, the first look after the link) with Like's
+// size and modification time, which a link moves neither of. Read back against Other, that file's other
+// name, where the drive stamped a time (see RemoveIfSameFile).
+TRemoveOutcome RemoveSecondName(const std::filesystem::path& target, const std::filesystem::path& other,
+                                const struct stat& at, const struct stat& like, bool ownNumbers,
+                                const std::function<bool()>& stopped) {
+  TFileIdentity id = IdentityOf(like);
+  id.Held = TFileIdentity::THeld::Nothing;
+  if (ownNumbers) {
+    id.Device = static_cast<uint64_t>(at.st_dev);
+    id.Inode = static_cast<uint64_t>(at.st_ino);
+    id.Held = TFileIdentity::THeld::SizeAndModified;
+  }
+  return RemoveIfSameFile(target, id, stopped, other);
+}
+
+// Whether a removal of our second name found it gone: removed, or no name holds it any more.
+bool SecondNameGone(const TRemoveOutcome& removal) {
+  return removal.Result == TRemoveResult::Removed ||
+         (removal.Result == TRemoveResult::Failed && removal.Error == ENOENT && removal.KeptAs.empty());
+}
+
+// Whether it found the name showing another file than ours, which stays: another number, or, where each name
+// has its own, another size or time.
+bool SecondNameTaken(const TRemoveOutcome& removal) {
+  return removal.Result == TRemoveResult::NotTheFile || removal.Result == TRemoveResult::Changed;
+}
+
+// Where a file that is not ours stays at the target under our name, or under another where it could not have
+// its name back.
+std::string LeftUnder(const TRemoveOutcome& removal) {
+  return removal.KeptAs.empty() ? std::string(" there")
+                                : " there under the name \"" + removal.KeptAs.filename().string() + "\"";
+}
+
+// The photo is under its old name as it was (Before), and its new name at Target did not read back as it:
+// our name goes again, and the move returns EIO with the photo under its old name alone. Where the name holds
+// another file, that file stays; where our name cannot go, the photo has both names.
+int TakeBackNewName(const std::filesystem::path& source, const std::filesystem::path& target,
+                    const struct stat& at, const struct stat& before, bool ownNumbers,
+                    const std::function<bool()>& stopped, std::string* reason, TSourceStays* stays) {
+  const TRemoveOutcome removal = RemoveSecondName(target, source, at, before, ownNumbers, stopped);
+  const std::string why = "its new name in the target folder did not read back as it";
+  if (!SecondNameGone(removal) && !SecondNameTaken(removal)) {
+    return InBoth(EIO,
                   why + ", and could not be removed there: " + RemovalFailureText(removal, LinkedWords()),
                   reason, stays);
   }
   *stays = TSourceStays::No;
   if (reason != nullptr) {
-    *reason = removal.Result == TRemoveResult::Removed ? why + ", and was removed there" : why;
+    *reason = SecondNameTaken(removal)                   ? kTargetNameTaken + LeftUnder(removal)
+              : removal.Result == TRemoveResult::Removed ? why + ", and was removed there"
+                                                         : why;
   }
-  return error;
+  return EIO;
+}
+
+// The link took a file that had taken the photo's name before the move (Here shows it under that name): our
+// second name of that file goes again, and the move returns ESTALE.
+int TakeBackOthersName(const std::filesystem::path& source, const std::filesystem::path& target,
+                       const struct stat& at, const struct stat& here, bool ownNumbers,
+                       const std::function<bool()>& stopped, std::string* reason) {
+  const TRemoveOutcome removal = RemoveSecondName(target, source, at, here, ownNumbers, stopped);
+  if (reason != nullptr) {
+    *reason = "another file took its name in its folder before the move, and stays there; " +
+              (SecondNameGone(removal) ? std::string("nothing was moved")
+               : SecondNameTaken(removal)
+                   ? "the file now under its name in the target folder was left" + LeftUnder(removal)
+                   : "the second name the move gave that file in the target folder "
+                     "could not be removed: " +
+                         RemovalFailureText(removal, LinkedWords()));
+  }
+  return ESTALE;
 }
 
 // Whether a name's stat shows the photo as it was before the link (Before): its number, or, on a drive
@@ -197,7 +279,9 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
                   reason, stays);
   };
   struct stat there {};
-  if (StatNow(AT_FDCWD, target.c_str(), there) != 0) {
+  // Each name looked at through an open of its own: a drive that keeps its answers (sshfs) would show the
+  // photo's under a name another program gave its own file on the server.
+  if (LookNow(AT_FDCWD, target.c_str(), there) != 0) {
     const int error = errno;
     // Our new name went at once: the photo is under its own alone.
     if (error == ENOENT || error == ENOTDIR) {
@@ -207,7 +291,7 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
                   reason, stays);
   }
   struct stat here {};
-  if (StatNow(AT_FDCWD, source.c_str(), here) != 0) {
+  if (LookNow(AT_FDCWD, source.c_str(), here) != 0) {
     const int error = errno;
     if (error != ENOENT && error != ENOTDIR) {
       // Not seen is not gone (a dropped network mount, a card that fails): it may still have both names.
@@ -244,9 +328,9 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
       return unread(pair);
     }
     if (AsBefore(here, before, ownNumbers)) {
-      // The photo is under its old name as it was: our new name for it goes again.
-      return TakeBackNewName(target, there, stopped, EIO,
-                             "its new name in the target folder did not read back as it", reason, stays);
+      // The photo is under its old name as it was: our new name for it goes again, unless another file took
+      // it.
+      return TakeBackNewName(source, target, there, before, ownNumbers, stopped, reason, stays);
     }
     // Its old name, numbered as before, holds what changed since: another file, the photo at the target.
     *stays = TSourceStays::AnotherFile;
@@ -260,10 +344,7 @@ int AfterLink(const std::filesystem::path& source, const std::filesystem::path& 
   const TVerifyOutcome pair = ShownOneFile(there, here, ownNumbers) ? TVerifyOutcome{TVerifyResult::Same, 0}
                                                                     : ReadBackBoth(target, source);
   if (pair.Result == TVerifyResult::Same) {
-    // The link took a file that had taken the photo's name before it: our second name of that file goes.
-    return TakeBackNewName(target, there, stopped, ESTALE,
-                           "another file took its name in its folder before it was moved, and was left there",
-                           reason, stays);
+    return TakeBackOthersName(source, target, there, here, ownNumbers, stopped, reason);
   }
   if (pair.Result == TVerifyResult::Failed) {
     return unread(pair);
@@ -285,6 +366,7 @@ int MoveByLink(const std::filesystem::path& source, const std::filesystem::path&
     return errno;
   }
   bool linked = false;
+  RunLinkHook(TLinkStep::BeforeLink, source, target);
   const int error = RenameNoReplace(source, target, TRenameKind::Move, &linked);
   if (error == EOPNOTSUPP && reason != nullptr) {
     *reason = "this drive cannot rename a photo without risking a file of the same name";
@@ -296,6 +378,7 @@ int MoveByLink(const std::filesystem::path& source, const std::filesystem::path&
   if (!linked) {
     return 0;
   }
+  RunLinkHook(TLinkStep::Linked, source, target);
   return AfterLink(source, target, held.get(), before, stopped, reason, stays);
 }
 
@@ -349,7 +432,7 @@ int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path&
     }
     return EIO;
   }
-  const TRemoveOutcome removal = RemoveIfSameFile(source, copy.Source, stopped);
+  const TRemoveOutcome removal = RemoveIfSameFile(source, copy.Source, stopped, target);
   if (removal.Result != TRemoveResult::Removed) {
     return NotRemoved(removal, CopiedWords(), reason);
   }
@@ -361,6 +444,11 @@ int MoveOrKeep(const std::filesystem::path& source, const std::filesystem::path&
 
 void ForceCrossDeviceMovesForTests(bool on) {
   gForceCrossDevice = on;
+}
+
+void SetLinkHookForTests(LinkHook hook) {
+  std::lock_guard<std::mutex> lock(TheLinkHook().Mutex);
+  TheLinkHook().Call = std::move(hook);
 }
 
 int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target) {

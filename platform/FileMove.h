@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vx::platform {
@@ -26,17 +27,21 @@ enum class TSourceStays {
 // numbers each name (FUSE), its own number held and both names agreeing in size and modification time,
 // which its removal holds too (see RemoveIfSameFile); else the two names are read back against each other,
 // and against the photo as opened before the link. A drive with neither that rename nor links moves nothing
-// (EOPNOTSUPP). After the link, a failure leaves the photo under Source alone (our name at Target removed
-// again, checked) or under both names (Stays is InBoth). Across file systems the photo is copied complete
-// and flushed under Target's name (see CopyFileDurably) before Source is deleted, so at every moment the
-// photo exists whole at one of the two places. Errno-style result: 0, EEXIST when Target exists, ECANCELED
-// when Cancel was set during a copy, else the failure; on any result but 0 the photo is still under Source,
-// unless another program took it away or renamed another file over its name (ESTALE). Across file systems
-// the copy and Source are each opened anew, read back and compared before the copy takes Target's name: a
-// device that gave other bytes keeps its photo, the copy is removed and the result is EIO. A copied Source
-// leaves only while its name still holds the file copied, as it was copied; when it stays although the
-// photo took Target's name (it could not be removed, or another file took its name meanwhile), Stays says
-// how. Reason, when given, receives what the user is told.
+// (EOPNOTSUPP). After the link, a failure leaves the photo under Source alone or under both names (Stays is
+// InBoth). Where the photo stays under Source as it was and Target did not read back as it, our name at
+// Target goes again only while it shows the photo as it was before the link (its number, or, where each
+// name has its own, its size and modification time): a file another program put there stays, and the move
+// says so (EIO). Where the link took a file that had taken the photo's name before the move, our second
+// name of that file goes again the same way, and the result is ESTALE. Across file systems the photo is
+// copied complete and flushed under Target's name (see CopyFileDurably) before Source is deleted, so at
+// every moment the photo exists whole at one of the two places. Errno-style result: 0, EEXIST when Target
+// exists, ECANCELED when Cancel was set during a copy, else the failure; on any result but 0 the photo is
+// still under Source, unless another program took it away or renamed another file over its name (ESTALE).
+// Across file systems the copy and Source are each opened anew, read back and compared before the copy
+// takes Target's name: a device that gave other bytes keeps its photo, the copy is removed and the result
+// is EIO. A copied Source leaves only while its name still holds the file copied, as it was copied; when it
+// stays although the photo took Target's name (it could not be removed, or another file took its name
+// meanwhile), Stays says how. Reason, when given, receives what the user is told.
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,
                       const std::atomic<bool>* cancel = nullptr, std::string* reason = nullptr,
                       TSourceStays* stays = nullptr);
@@ -50,6 +55,18 @@ int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesy
 // kernel file system is not tried. Errno-style: 0 where it keeps them, EOPNOTSUPP where it does not, else
 // why the try failed.
 int FolderMovesKeepTheirFiles(const std::filesystem::path& parent);
+
+// Where a move by a link stands, for tests that act between its steps.
+enum class TLinkStep {
+  BeforeLink,  // the photo is open and looked at; its new name is not made yet
+  Linked,      // its new name is made; neither name was looked at since
+};
+
+// Test hook: called at each step of a move by a link with the photo's name and its new name. Empty removes
+// it.
+void SetLinkHookForTests(std::function<void(TLinkStep step, const std::filesystem::path& source,
+                                            const std::filesystem::path& target)>
+                             hook);
 
 // Makes every rename of MoveFileNoReplace fail as across file systems, so tests reach the copy path
 // without a second file system.

@@ -196,6 +196,26 @@ int StatNow(int dir, const char* name, struct stat& st) {
   return 0;
 }
 
+int OpenAndLook(int dir, const char* name, struct stat& st) {
+  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && StatNow(fd, "", st) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int LookNow(int dir, const char* name, struct stat& st) {
+  const int fd = OpenAndLook(dir, name, st);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  return errno == ELOOP || errno == EACCES || errno == EPERM ? StatNow(dir, name, st) : -1;
+}
+
 bool SameFile(const struct stat& st, const TFileIdentity& id) {
   return SameFile(st, id.Device, id.Inode);
 }

@@ -43,6 +43,14 @@ TFileIdentity IdentityOf(const struct stat& st);
 // of an earlier answer: a FUSE or network drive's kept attributes would not show a file another program
 // renamed over the name there, nor a change made there. As fstat: 0, or -1 with errno set.
 int StatNow(int dir, const char* name, struct stat& st);
+// Name in the open folder Dir (AT_FDCWD for a path) opened anew for reading, a link not followed, with its
+// status asked through that open (as StatNow): some drives (sshfs) answer even a forced status from what
+// they kept, for seconds, and ask their server again only when a file is opened. The open, or -1 with errno
+// set.
+int OpenAndLook(int dir, const char* name, struct stat& st);
+// The status of Name as OpenAndLook gives it; where the name holds nothing that opens so (a symbolic link,
+// a file we may not read), as StatNow gives it. As fstat.
+int LookNow(int dir, const char* name, struct stat& st);
 bool SameFile(const struct stat& st, const TFileIdentity& id);
 // Whether St shows the file of Id as it was then: its size and times, as far as Id.Held asks. Renamed since
 // by another (a rename sets the change time anew, and on some card file systems the modification time too),

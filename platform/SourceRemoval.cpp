@@ -174,25 +174,32 @@ TFound FindHeld(int folder, const std::string& name, const std::string& aside, c
 
 // Where the folder renames nothing: Name goes, once it is seen to hold Held (the open file) right before
 // the removal, as Copied asks: on a drive that numbers each name the number is the name's, so the name must
-// also show the size and time Checked showed. Only a file we hold locked is taken so.
+// also show the size and time the photo had. Only a file we hold locked is taken so.
 TRemoveOutcome RemoveByName(int folder, const std::filesystem::path& path, const struct stat& held,
-                            const struct stat& checked, const TFileIdentity& copied, bool locked) {
+                            const TFileIdentity& copied, bool locked) {
   if (!locked) {
     return Outcome(TRemoveResult::NoSafeRemoval);
   }
   const std::string name = path.filename().string();
   RunHook(TRemovalStep::ByName, path, {});
   struct stat named {};
-  if (StatNow(folder, name.c_str(), named) != 0) {
-    return Outcome(TRemoveResult::Failed, errno);
+  const UniqueFd fresh(OpenAndLook(folder, name.c_str(), named));
+  if (fresh.get() < 0) {
+    const int error = errno;
+    // A link or a file we may not read under the name is not the file held.
+    struct stat any {};
+    const bool other = fstatat(folder, name.c_str(), &any, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(any, held);
+    return other ? Outcome(TRemoveResult::NotTheFile) : Outcome(TRemoveResult::Failed, error);
   }
   if (!SameFile(named, held)) {
     return Outcome(TRemoveResult::NotTheFile);
   }
-  TFileIdentity asChecked = IdentityOf(checked);
-  asChecked.Held =
-      copied.Held == TFileIdentity::THeld::Nothing ? copied.Held : TFileIdentity::THeld::SizeAndModified;
-  if (!Unchanged(named, asChecked)) {
+  // The photo's own size and time; its change time was held by the look before the rename was refused.
+  TFileIdentity asCopied = copied;
+  if (asCopied.Held == TFileIdentity::THeld::SizeAndTimes) {
+    asCopied.Held = TFileIdentity::THeld::SizeAndModified;
+  }
+  if (!Unchanged(named, asCopied)) {
     return Outcome(TRemoveResult::Changed);
   }
   if (unlinkat(folder, name.c_str(), 0) != 0) {
@@ -202,17 +209,52 @@ TRemoveOutcome RemoveByName(int folder, const std::filesystem::path& path, const
   return Outcome(TRemoveResult::Removed);
 }
 
-// The open file Fd (stat Held) lies under our hidden name Aside: it goes if it is still as Was (renamed
-// since by another, only its size can tell); else it goes back under its name, or beside it, as Result says.
-TRemoveOutcome EndAside(int dir, const std::filesystem::path& folder, const std::string& name,
-                        const std::string& aside, int fd, const struct stat& held, const TFileIdentity& was,
-                        bool renamedSince) {
+// Whether the file under our hidden name Aside is still as Was (renamed since by another, only its size can
+// tell), as the drive shows it now. A modification time other than the photo's own is the photo changed or
+// another file, unless the drive stamped our own rename (fusefat does): where all else holds, the file then
+// reads back as ReadBack, the photo's other name, or it is not taken for the photo. Error: why no look could
+// be had.
+bool StillAsWas(int dir, const std::filesystem::path& folder, const std::string& aside,
+                const TFileIdentity& was, bool renamedSince, const std::filesystem::path& readBack,
+                int& error) {
+  error = 0;
   struct stat now {};
+  const UniqueFd fresh(OpenAndLook(dir, aside.c_str(), now));
+  if (fresh.get() < 0) {
+    error = errno;
+    return false;
+  }
+  if (Unchanged(now, was, renamedSince)) {
+    return true;
+  }
+  TFileIdentity anyTime = was;
+  anyTime.Modified = now.st_mtim;
+  if (renamedSince || readBack.empty() || !Unchanged(now, anyTime)) {
+    return false;
+  }
+  UniqueFd other(open(readBack.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (other.get() < 0) {
+    error = errno;
+    return false;
+  }
+  const TVerifyOutcome pair = CompareFileContents(fresh.get(), folder / aside, other.get(), readBack);
+  error = pair.Result == TVerifyResult::Failed ? (pair.Error != 0 ? pair.Error : EIO) : 0;
+  return pair.Result == TVerifyResult::Same;
+}
+
+// The open file (stat Held) lies under our hidden name Aside: it goes if it is still as Was (see StillAsWas);
+// else it goes back under its name, or beside it, as Result says.
+TRemoveOutcome EndAside(int dir, const std::filesystem::path& folder, const std::string& name,
+                        const std::string& aside, const struct stat& held, const TFileIdentity& was,
+                        bool renamedSince, const std::filesystem::path& readBack) {
   TRemoveOutcome out = Outcome(TRemoveResult::Failed);
-  if (StatNow(fd, "", now) != 0) {
-    out.Error = errno;
-  } else if (!Unchanged(now, was, renamedSince)) {
-    out.Result = TRemoveResult::Changed;
+  int error = 0;
+  if (!StillAsWas(dir, folder, aside, was, renamedSince, readBack, error)) {
+    if (error != 0) {
+      out.Error = error;
+    } else {
+      out.Result = TRemoveResult::Changed;
+    }
   } else if (unlinkat(dir, aside.c_str(), 0) == 0) {
     fsync(dir);
     return Outcome(TRemoveResult::Removed);
@@ -285,7 +327,7 @@ std::string SetAsideName(std::string_view name, size_t nameMax) {
 }
 
 TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileIdentity& copied,
-                                const std::function<bool()>& stopped) {
+                                const std::function<bool()>& stopped, const std::filesystem::path& readBack) {
   const std::filesystem::path folder = FolderOf(path);
   const std::string name = path.filename().string();
   UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -330,7 +372,7 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
         break;
       case TFound::HiddenName:
         // Set aside by a removal that was stopped; our copy of it was checked, so its removal ends here.
-        return EndAside(dir.get(), folder, name, asideName, fd.get(), st, copied, true);
+        return EndAside(dir.get(), folder, name, asideName, st, copied, true, readBack);
       case TFound::AnotherFile:
         return Outcome(TRemoveResult::NotTheFile);
       case TFound::Nowhere:
@@ -355,12 +397,11 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
       // Only a folder that renames nothing lets the file go by its name; a rename of this name refused is
       // never taken as the folder's state, and the file stays.
       if (RenamesNothing(error) && !MountedReadOnly(dir.get())) {
-        return RemoveByName(dir.get(), path, st, now, copied, lock == TLock::Held);
+        return RemoveByName(dir.get(), path, st, copied, lock == TLock::Held);
       }
       return Outcome(TRemoveResult::Failed, RenamesNothing(error) ? EROFS : error);
     }
-    // Some card file systems give a file new times when it is renamed: from here on it is held to what it
-    // was once aside.
+    // A rename moves the change time: from here on the file is held to the one it shows once aside.
     struct stat renamed {};
     if (StatNow(fd.get(), "", renamed) != 0) {
       renamed = now;
@@ -382,12 +423,12 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
       }
       return out;
     }
-    TFileIdentity asideAs = IdentityOf(renamed);
-    asideAs.Held = copied.Held;
-    // A rename moves no size: on a drive that numbers each name, a file renamed over the name just before
-    // ours took it shows here, as another size, though its number is the name's.
-    asideAs.Size = copied.Size;
-    return EndAside(dir.get(), folder, name, asideName, fd.get(), st, asideAs, false);
+    // Size and modification time stay the photo's own: on a drive that numbers each name, a file renamed
+    // over the name just before ours took it keeps the name's number, and the look after our rename shows
+    // that file.
+    TFileIdentity asideAs = copied;
+    asideAs.Changed = renamed.st_ctim;
+    return EndAside(dir.get(), folder, name, asideName, st, asideAs, false, readBack);
   }
   return Outcome(TRemoveResult::Failed, EBUSY);
 }

@@ -54,10 +54,16 @@ inline constexpr std::chrono::seconds kRemovalLockWait{10};
 // full card) the file stays. A lock another process holds is waited for a while, or until Stopped says so: a
 // removal of ours elsewhere ends in moments. Whatever moved the file meanwhile, it is looked for under both
 // its names: found under our hidden name (a removal elsewhere was stopped with it aside), its removal ends
-// here; only where neither name holds it is it gone (Failed with ENOENT). The folder is flushed after a
-// removal.
+// here; only where neither name holds it is it gone (Failed with ENOENT). The last look before the removal
+// is made through an open of its own, so that drives that keep answers (sshfs) ask their server again. Its
+// size and modification time are held to the photo's own (Copied's), never to a later look: on a drive that
+// numbers each name, a file renamed over the name keeps the name's number. Where only the modification time
+// differs (fusefat stamps a file it renames), the file leaves only if it reads back as ReadBack, the
+// photo's other name (its copy, or the target of a link); without one it stays (Changed). The folder is
+// flushed after a removal.
 TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileIdentity& copied,
-                                const std::function<bool()>& stopped = {});
+                                const std::function<bool()>& stopped = {},
+                                const std::filesystem::path& readBack = {});
 
 // How RemovalFailureText goes on where a file that did not leave stays under a name not its own.
 inline constexpr const char* kLeftUnderAnotherName = ", and it was left";

@@ -379,7 +379,7 @@ void RunMountedCard(const std::string& kind) {
     // dosfstools judges the card afterwards: still a consistent FAT, still labelled CARD01.
     const std::string img = (work.Path() / "card.img").string();
     // The FUSE driver writes the card back while it ends, which can be after the unmount returned.
-    vxtest::WaitForFusefatToEnd(img);
+    ASSERT_TRUE(vxtest::WaitForFusefatToEnd(img)) << "the fusefat driver never ended after its unmount";
     EXPECT_EQ(std::system(("fsck.vfat -n '" + img + "' >/dev/null 2>&1").c_str()), 0)
         << "the FAT is inconsistent";
     FILE* f = popen(("fatlabel '" + img + "' 2>/dev/null").c_str(), "r");

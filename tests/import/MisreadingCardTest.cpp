@@ -84,8 +84,11 @@ class MisreadingCard {
   // cannot come back.
   void RefuseRenameBack() { refuseRenameBack_ = true; }
   // Photos may be removed but not renamed: a rename is answered with Error (some camera and phone file
-  // systems answer so, though they are writable).
-  void RefuseRename(int error) { refuseRename_ = error; }
+  // systems answer so, though they are writable). May be called while the card is served.
+  void RefuseRename(int error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuseRename_ = error;
+  }
   // A server of an older protocol, without the no-replace rename: the kernel then refuses the flag. Just as
   // it is refused for the first time, a file of the user's holding Data turns up under the name asked for.
   void OldProtocol(std::string data) {
@@ -139,6 +142,10 @@ class MisreadingCard {
   // With OwnNumberPerName: a link gives the new name a modification time of its own too, so the two names
   // agree in nothing the card shows.
   void LinkStampsItsTime() { stampLinks_ = true; }
+  // What the card tells of a file (in looks and statuses, however forced) is what it saw when that file was
+  // last opened or changed through the mount, as sshfs answers from its own cache: a change made on the card
+  // itself shows only once the file is opened again.
+  void KeepsAttributesUntilOpened() { keepsUntilOpened_ = true; }
   // A folder is renamed onto a free name only, never onto a folder, not even an empty one (as fusefat does).
   void RefuseFolderOntoFolder() { refuseOntoFolder_ = true; }
   // Files may be made in 100X, and what is put into them reaches the card unchanged.
@@ -146,6 +153,9 @@ class MisreadingCard {
   // Right after a link to the photo Name is made, the card answers every look at Name with an I/O error,
   // until Answer is called.
   void FailLooksAfterLink(std::string name) { failAfterLink_ = std::move(name); }
+  // Right after a link is made, the card answers every look at its new name with an I/O error, until Answer
+  // is called.
+  void FailNewNameLooksAfterLink() { failNewName_ = true; }
   void Answer() {
     std::lock_guard<std::mutex> lock(mutex_);
     failing_.clear();
@@ -155,6 +165,10 @@ class MisreadingCard {
     swapAfterLink_ = std::move(name);
     swapData_ = std::move(data);
   }
+  // Right after a link is made, another program renames a file holding Data over its new name on the card
+  // itself: the name keeps its node, now another file's; a card that keeps what it tells (see
+  // KeepsAttributesUntilOpened) still tells what it saw of the photo at the link.
+  void SwapNewNameAfterLink(std::string data) { swapNewName_ = std::move(data); }
   // Just as the photo Name is renamed to a hidden name of ours (set aside for its removal), another program
   // renames a file holding Data over Name; the rename then takes that file.
   void SwapAsSetAside(std::string name, std::string data) {
@@ -385,6 +399,21 @@ class MisreadingCard {
     photos_.erase(key);
   }
 
+  // The attributes the card answers with for Node: where it keeps them, what it saw when it last answered.
+  bool Answered(uint64_t node, fuse_attr& a) {
+    if (const auto it = kept_.find(node); keepsUntilOpened_ && it != kept_.end()) {
+      a = it->second;
+      return true;
+    }
+    if (!Attr(node, a)) {
+      return false;
+    }
+    if (keepsUntilOpened_) {
+      kept_[node] = a;
+    }
+    return true;
+  }
+
   // How long the kernel may keep what it was told of a name and its node, in seconds.
   uint64_t Kept() const { return perName_ ? 1 : 0; }
 
@@ -423,14 +452,14 @@ class MisreadingCard {
         return;
       }
       case FUSE_LOOKUP: {
-        if (in.nodeid == 3 && !failing_.empty() && failing_ == body) {
+        if (in.nodeid == failingFolder_ && !failing_.empty() && failing_ == body) {
           Reply(fd, in.unique, EIO);
           return;
         }
         fuse_entry_out out{};
         out.nodeid = Child(in.nodeid, body);
         out.entry_valid = out.attr_valid = Kept();
-        if (out.nodeid == 0 || !Attr(out.nodeid, out.attr)) {
+        if (out.nodeid == 0 || !Answered(out.nodeid, out.attr)) {
           Reply(fd, in.unique, ENOENT);
           if (in.nodeid == 3 && !appearName_.empty() && appearName_ == body && flagRefused_ &&
               --appearAt_ == 0) {
@@ -446,7 +475,7 @@ class MisreadingCard {
       case FUSE_GETATTR: {
         fuse_attr_out out{};
         out.attr_valid = Kept();
-        if (!Attr(in.nodeid, out.attr)) {
+        if (!Answered(in.nodeid, out.attr)) {
           Reply(fd, in.unique, ENOENT);
           return;
         }
@@ -455,6 +484,7 @@ class MisreadingCard {
       }
       case FUSE_OPEN:
       case FUSE_OPENDIR: {
+        kept_.erase(in.nodeid);
         if (in.opcode == FUSE_OPEN && pullAt_ > 0 && ++photoOpens_ == pullAt_) {
           Reply(fd, in.unique, EIO);
           if (pull_ == Pull::Unmounted) {
@@ -559,6 +589,7 @@ class MisreadingCard {
         return;
       }
       case FUSE_UNLINK: {
+        kept_.erase(Child(in.nodeid, body));
         const uint64_t node = Child(in.nodeid, body);
         if (node < 10 || refuseUnlink_) {
           Reply(fd, in.unique, node == 0 ? ENOENT : node < 10 ? EISDIR : EACCES);
@@ -601,8 +632,29 @@ class MisreadingCard {
         changed_[real] = 1700000000 + static_cast<int64_t>(++clock_);
         out.attr.ctime = static_cast<uint64_t>(changed_[real]);
         Reply(fd, in.unique, 0, &out, sizeof out);
+        if (keepsUntilOpened_) {
+          kept_[out.nodeid] = out.attr;
+        }
+        if (!swapNewName_.empty()) {
+          links_.erase(key);
+          names_.push_back(key);
+          photos_[key] = std::move(swapNewName_);
+          swapNewName_.clear();
+          const uint64_t other = NodeOf(key);
+          modified_[other] = changed_[other] = 1700000000 + static_cast<int64_t>(++clock_);
+          if (perName_) {
+            aliases_[out.nodeid] = other;
+          }
+        }
+        if (failNewName_) {
+          failing_ = name;
+          failingFolder_ = in.nodeid;
+          failNewName_ = false;
+          TellRenamedOver(fd, in.nodeid, name);
+        }
         if (!failAfterLink_.empty() && failAfterLink_ == linked) {
           failing_ = linked;
+          failingFolder_ = 3;
           failAfterLink_.clear();
           TellRenamedOver(fd, 3, linked);
         }
@@ -772,6 +824,7 @@ class MisreadingCard {
         return;
       }
       case FUSE_WRITE: {
+        kept_.erase(in.nodeid);
         const auto* w = reinterpret_cast<const fuse_write_in*>(body);
         fuse_attr a{};
         const uint64_t node = Real(in.nodeid);
@@ -801,6 +854,7 @@ class MisreadingCard {
         return;
       }
       case FUSE_SETATTR: {
+        kept_.erase(in.nodeid);
         // Times and modes are taken and forgotten; the card keeps none.
         fuse_attr_out out{};
         if (!Attr(in.nodeid, out.attr)) {
@@ -871,9 +925,13 @@ class MisreadingCard {
   int refuseLink_ = 0;
   bool secondFolder_ = false;
   std::string swapAfterLink_;
+  std::string swapNewName_;
   std::string swapAsSetAside_;
   std::string failAfterLink_;
+  bool failNewName_ = false;
+  // The name every look at fails, and its folder's node.
   std::string failing_;
+  uint64_t failingFolder_ = 3;
   // Second names of photos (by the card's key), each to its file's node.
   std::map<std::string, uint64_t> links_;
   std::string swapData_;
@@ -882,6 +940,9 @@ class MisreadingCard {
   bool writable_ = false;
   bool stampLinks_ = false;
   bool refuseOntoFolder_ = false;
+  bool keepsUntilOpened_ = false;
+  // What the card last answered of each node, where it keeps that.
+  std::map<uint64_t, fuse_attr> kept_;
   // Folders by node: (parent's node, name).
   std::map<uint64_t, std::pair<uint64_t, std::string>> folders_;
   // Nodes of second names (per-name cards), each to its file's node; kept while the kernel may use them.
@@ -1266,8 +1327,9 @@ TEST(PulledCard, EachPhotoLeftIsNamedAndTheRemovalToldOnce) {
     SCOPED_TRACE(how == Pull::Unmounted ? "unmounted" : "no longer answering");
     const CardPlaces places;
     const fs::path &mount = places.Mount, &target = places.Target, &report = places.Report;
-    // Each photo is opened three times: copied, read back, and held as it leaves the card.
-    const int status = RunOnPulledCard(mount, target, report, photos, 10, how);
+    // Each photo is opened four times: copied, read back, held as it leaves the card, and looked at once it
+    // is set aside.
+    const int status = RunOnPulledCard(mount, target, report, photos, 13, how);
     if (status == kNoFuse) {
       GTEST_SKIP() << "mounting a FUSE card is not allowed here; ImportFailures.CardTable ran instead";
     }
@@ -1478,6 +1540,57 @@ TEST(MisreadingCard, RemovalByNameLeavesAFileThatTookThePhotosNameAtTheCheck) {
                 "told: " + told +
                     "the name holds: another program's\n"
                     "left: IMG_0001.JPG\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
+    }
+  }
+}
+
+// On a card that numbers each name, a file of the photo's very size that another program renames over the
+// photo's name just as it is set aside for its removal keeps the name's number: only its time tells it from
+// the photo. It stays, told as the photo changed, whatever takes the photo off the card; so too on a card
+// that answers from what it kept until a file is opened again (as sshfs does).
+TEST(MisreadingCard, FileOfThePhotosSizeRenamedOverItAsItIsSetAsideStays) {
+  VX_NEEDS_FUSE();
+  const std::string photo = Noise(150000, 53);
+  std::string other = "another program's";
+  other.resize(photo.size(), '.');
+  struct Action {
+    const char* Name;
+    CardAction Run;
+    std::string Told;
+  };
+  const Action actions[] = {
+      {"card import", CardImport, "IMG_0001.JPG: it changed on the card after it was copied\n"},
+      {"move", MoveOffTheCard,
+       "1 photo was copied to \"TARGET\" but could not be removed from its folder; the copy stays.\n"
+       "IMG_0001.JPG: it changed after it was copied.\n"},
+      {"camera download", CameraDownload, "IMG_0001.JPG: it changed on the camera after it was copied\n"},
+  };
+  for (const bool kept : {false, true}) {
+    for (const Action& a : actions) {
+      SCOPED_TRACE(std::string(a.Name) + (kept ? ", what the card tells kept until a file is opened" : ""));
+      const CardPlaces places;
+      MisreadingCard card({{"IMG_0001.JPG", photo}, {"IMG_0002.JPG", Noise(160000, 54)}}, "",
+                          Misread::FirstOpenOfTheFile);
+      card.OwnNumberPerName();
+      if (kept) {
+        card.KeepsAttributesUntilOpened();
+      }
+      card.SwapAsSetAside("IMG_0001.JPG", other);
+      const int status = TellOnFuseCard(
+          places.Mount, card, places.Target, places.Report, [&](const fs::path& m, const fs::path& t) {
+            std::string said = a.Run(m, t);
+            if (!said.empty() && said.back() != '\n') {
+              said += "\n";
+            }
+            const std::string held = ReadFile(m / "DCIM" / "100X" / "IMG_0001.JPG");
+            return said + "the name holds: " + (held == other ? "another program's" : held) + "\n";
+          });
+      VX_CARD_RAN(status);
+      EXPECT_EQ(ReadFile(places.Report),
+                "told: " + WithTarget(a.Told, places.Target) +
+                    "the name holds: another program's\n"
+                    "left: IMG_0001.JPG\nin the target: IMG_0001.JPG IMG_0002.JPG\n");
+      EXPECT_TRUE(ReadFile(places.Target / "IMG_0001.JPG") == photo);
     }
   }
 }
@@ -1738,7 +1851,12 @@ TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError)
 // is told as moved; a photo whose own name the card will not remove stays where it was too, and is told as
 // in both folders. Written again meanwhile, it leaves where one number shows one file; where each name has
 // its own, nothing tells it from another file of its size and time, and it is kept under both names. A new
-// name that does not read back as the photo goes again, and the photo stays where it was.
+// name that does not read back as the photo goes again, and the photo stays where it was; but a file another
+// program renames over the new name right after the link is never taken for ours: it stays, and the photo
+// stays where it was. Where the link took a file that had taken the photo's name before it, our second name
+// of that file goes, told with what became of it. Where the photo's old name is removed right after the
+// link, the photo is at the target alone. A card that fails to answer for either name after the link keeps
+// the photo told as in both folders.
 TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecked) {
   VX_NEEDS_FUSE();
   const std::string photo = Noise(150000, 23);
@@ -1746,6 +1864,15 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
   enum : unsigned { kOne = 1, kOwn = 2, kLate = 4, kReadBack = 8, kAll = 15 };
   // What another program does right before the photo's old name is set aside for its removal.
   enum class Meanwhile { Nothing, Rewrite, RenameOver };
+  // What another program does at a step of the link, through the mount, to the photo's old name From and its
+  // new name To.
+  using AtLink = std::function<void(vx::platform::TLinkStep step, const fs::path& from, const fs::path& to)>;
+  // Another program's file, of another size, renamed over Name.
+  auto renameOver = [](const fs::path& name) {
+    const fs::path other = name.parent_path().parent_path() / "100X" / "OTHER.JPG";
+    std::ofstream(other) << "another program's";
+    fs::rename(other, name);
+  };
   struct Told {
     std::string Said;
     std::string UnderItsName;
@@ -1762,6 +1889,9 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
     std::optional<Told> WhereNumbered = {};
     // Reads of the new name give one byte wrong.
     bool TargetMisread = false;
+    AtLink Around = {};
+    // The removal of our second name of a file at the target is refused with an I/O error.
+    bool RefuseTakeBack = false;
   };
   const std::string movedPast =
       "1 photo was moved to \"TARGET\", and another file that took its name in its folder while it was moved "
@@ -1785,6 +1915,38 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
       {"another file renamed over its name as it is set aside",
        [](MisreadingCard& card) { card.SwapAsSetAside("IMG_0001.JPG", "another program's"); }, another,
        kOne | kOwn | kReadBack},
+      // Of the photo's very size: only its time tells it from the photo, on a card that numbers each name.
+      {"another file of its size renamed over its name as it is set aside",
+       [&](MisreadingCard& card) {
+         std::string other = "another program's";
+         other.resize(photo.size(), '.');
+         card.SwapAsSetAside("IMG_0001.JPG", other);
+       },
+       another, kOne | kOwn | kReadBack},
+      // Only an open makes such a card look again, as sshfs does with its own cache.
+      {"another file of its size renamed over its name as it is set aside, on a card that answers from what "
+       "it kept until a file is opened",
+       [&](MisreadingCard& card) {
+         std::string other = "another program's";
+         other.resize(photo.size(), '.');
+         card.KeepsAttributesUntilOpened();
+         card.SwapAsSetAside("IMG_0001.JPG", other);
+       },
+       another, kOwn},
+      // The card then still tells what it saw of the photo under its new name, until that name is opened.
+      {"another file of its size renamed over its new name on the card right after the link, on a card that "
+       "answers from what it kept until a file is opened",
+       [&](MisreadingCard& card) {
+         std::string other = "another program's";
+         other.resize(photo.size(), '.');
+         card.KeepsAttributesUntilOpened();
+         card.SwapNewNameAfterLink(other);
+       },
+       {"1 photo was not moved; it stays where it was.\nIMG_0001.JPG: another file took its name in the "
+        "target "
+        "folder while it was moved, and was left there.",
+        "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
+       kOwn},
       // Not seen is not gone: the photo may still be under its name.
       {"its old name not answered for after the link",
        [](MisreadingCard& card) { card.FailLooksAfterLink("IMG_0001.JPG"); },
@@ -1798,15 +1960,116 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
         "folder.\nIMG_0001.JPG: Permission denied.",
         "the photo",
         vx::platform::SetAsideName("IMG_0001.JPG") + " 101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"}},
+      // The card stamps the new name's time, so that name never shows the photo as it was: it is never taken
+      // for ours, and stays, told as another's.
       {"its new name reads back wrong",
        [](MisreadingCard&) {},
-       {"1 photo was not moved; it stays where it was.\nIMG_0001.JPG: its new name in the target folder did "
-        "not read back as it, and was removed there.",
-        "the photo", "IMG_0001.JPG IMG_0002.JPG", "not"},
+       {"1 photo was not moved; it stays where it was.\nIMG_0001.JPG: another file took its name in the "
+        "target "
+        "folder while it was moved, and was left there.",
+        "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"},
        kReadBack,
        Meanwhile::Nothing,
        std::nullopt,
        true},
+      {"another file renamed over its new name right after the link",
+       [](MisreadingCard& card) { card.Writable(); },
+       {"1 photo was not moved; it stays where it was.\nIMG_0001.JPG: another file took its name in the "
+        "target "
+        "folder while it was moved, and was left there.",
+        "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
+       kAll,
+       Meanwhile::Nothing,
+       std::nullopt,
+       false,
+       [&](vx::platform::TLinkStep step, const fs::path&, const fs::path& to) {
+         if (step == vx::platform::TLinkStep::Linked) {
+           renameOver(to);
+         }
+       }},
+      {"another file renamed over its name before the link",
+       [](MisreadingCard& card) { card.Writable(); },
+       {"1 photo was not moved; it is no longer in its folder.\nIMG_0001.JPG: another file took its name in "
+        "its "
+        "folder before the move, and stays there; nothing was moved.",
+        "another program's", "IMG_0001.JPG IMG_0002.JPG", "not"},
+       kOne | kOwn | kLate,
+       Meanwhile::Nothing,
+       std::nullopt,
+       false,
+       [&](vx::platform::TLinkStep step, const fs::path& from, const fs::path&) {
+         if (step == vx::platform::TLinkStep::BeforeLink) {
+           renameOver(from);
+         }
+       }},
+      {"another file renamed over its name before the link, whose second name may not go",
+       [](MisreadingCard& card) { card.Writable(); },
+       {"1 photo was not moved; it is no longer in its folder.\nIMG_0001.JPG: another file took its name in "
+        "its "
+        "folder before the move, and stays there; the second name the move gave that file in the target "
+        "folder could not be removed: Input/output error.",
+        "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
+       kOne | kOwn | kLate,
+       Meanwhile::Nothing,
+       std::nullopt,
+       false,
+       [&](vx::platform::TLinkStep step, const fs::path& from, const fs::path&) {
+         if (step == vx::platform::TLinkStep::BeforeLink) {
+           renameOver(from);
+         }
+       },
+       true},
+      // Where the card stamps the new name's time, that name never shows the other file as it was either.
+      {"another file renamed over its name before the link, its second name stamped",
+       [](MisreadingCard& card) { card.Writable(); },
+       {"1 photo was not moved; it is no longer in its folder.\nIMG_0001.JPG: another file took its name in "
+        "its "
+        "folder before the move, and stays there; the file now under its name in the target folder was left "
+        "there.",
+        "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
+       kReadBack,
+       Meanwhile::Nothing,
+       std::nullopt,
+       false,
+       [&](vx::platform::TLinkStep step, const fs::path& from, const fs::path&) {
+         if (step == vx::platform::TLinkStep::BeforeLink) {
+           renameOver(from);
+         }
+       }},
+      {"its name removed right after the link",
+       [](MisreadingCard&) {},
+       {"", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"},
+       kAll,
+       Meanwhile::Nothing,
+       std::nullopt,
+       false,
+       [](vx::platform::TLinkStep step, const fs::path& from, const fs::path&) {
+         if (step == vx::platform::TLinkStep::Linked) {
+           fs::remove(from);
+         }
+       }},
+      {"its name removed and another file renamed over its new name right after the link",
+       [](MisreadingCard& card) { card.Writable(); },
+       {"1 photo was not moved; it is no longer in its folder.\nIMG_0001.JPG: its name in its folder went "
+        "while "
+        "it was moved, and its new name in the target folder holds another file.",
+        "nothing", "101X/IMG_0001.JPG IMG_0002.JPG", "another program's"},
+       kAll,
+       Meanwhile::Nothing,
+       std::nullopt,
+       false,
+       [&](vx::platform::TLinkStep step, const fs::path& from, const fs::path& to) {
+         if (step == vx::platform::TLinkStep::Linked) {
+           fs::remove(from);
+           renameOver(to);
+         }
+       }},
+      // Not seen is not gone: our name may still be there.
+      {"its new name not answered for after the link",
+       [](MisreadingCard& card) { card.FailNewNameLooksAfterLink(); },
+       {"1 photo is now in both its folder and \"TARGET\": it could not be removed from its folder.\n"
+        "IMG_0001.JPG: its new name in the target folder could not be looked at: Input/output error.",
+        "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"}},
   };
   struct Numbering {
     const char* Name;
@@ -1841,7 +2104,16 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
       const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
         const fs::path from = places.Mount / "DCIM" / "100X" / "IMG_0001.JPG";
         const fs::path to = places.Mount / "DCIM" / "101X";
+        LinkHook around([&](vx::platform::TLinkStep step, const fs::path&, const fs::path&) {
+          if (c.Around) {
+            c.Around(step, from, to / "IMG_0001.JPG");
+          }
+        });
         RemovalHook meanwhile([&](vx::platform::TRemovalStep step, const fs::path& path, const fs::path&) {
+          if (step == vx::platform::TRemovalStep::BeforeSetAside && c.RefuseTakeBack &&
+              path == to / "IMG_0001.JPG") {
+            card.RefuseRename(EIO);
+          }
           if (step != vx::platform::TRemovalStep::BeforeSetAside || path != from) {
             return;
           }
@@ -1862,13 +2134,17 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
         });
         std::string report = "told: " + MoveWithTheBrowser({from}, to) + "\n";
         card.Answer();
-        report += "under its name: " +
-                  std::string(!fs::exists(from)         ? "nothing"
-                              : ReadFile(from) == photo ? "the photo"
-                                                        : ReadFile(from)) +
-                  "\n";
-        report +=
-            "moved: " + std::string(ReadFile(to / "IMG_0001.JPG") == photo ? "the photo" : "not") + "\n";
+        card.RefuseRename(0);
+        // What a name holds: nothing, the photo or what another program wrote.
+        auto holds = [&](const fs::path& name, const char* nothing) {
+          const std::string held = fs::exists(name) ? ReadFile(name) : "";
+          return std::string(!fs::exists(name)                         ? nothing
+                             : held == photo                           ? "the photo"
+                             : held.rfind("another program's", 0) == 0 ? "another program's"
+                                                                       : held);
+        };
+        report += "under its name: " + holds(from, "nothing") + "\n";
+        report += "moved: " + holds(to / "IMG_0001.JPG", "not") + "\n";
         std::string left;
         for (const std::string& name : card.Left()) {
           left += (left.empty() ? "" : " ") + name;

@@ -362,8 +362,13 @@ TEST(SetAsideOnAFatCard, MountedAgainEverythingComesBackAndIsTold) {
     }
     fs::create_directories(mount);
     auto mountCard = [&] { return vxtest::MountFusefat(image, mount); };
-    auto unmountCard = [&] { vxtest::UnmountFusefat(image, mount); };
     std::string report;
+    // A driver that never ended leaves the card unwritten: told, so the report differs.
+    auto unmountCard = [&] {
+      if (!vxtest::UnmountFusefat(image, mount)) {
+        report += "the fusefat driver never ended after its unmount\n";
+      }
+    };
     for (const Killed killed : {Killed::Move, Killed::Import}) {
       for (const Caught caught : {Caught::Photo, Caught::UsersFile}) {
         report += std::string(killed == Killed::Move ? "move" : "import") + " killed with " +

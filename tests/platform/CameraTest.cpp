@@ -146,5 +146,20 @@ TEST(Camera, FakeBackendKeepsTreeOrderAndScriptedFailures) {
   EXPECT_EQ(fake.Cameras[0].Files.count("/DCIM/100A/IMG_1.JPG"), 0u);
 }
 
+// A picture the camera kept is told with what the camera no longer reports of it, and nothing more.
+TEST(Camera, UncheckedReasonNamesWhatTheCameraNoLongerReports) {
+  struct Row {
+    bool SizeGone;
+    bool TimeGone;
+    const char* Named;
+  };
+  const Row rows[] = {{true, false, "size"}, {false, true, "time"}, {true, true, "size and time"}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(CameraUncheckedReason(r.SizeGone, r.TimeGone),
+              std::string("the camera no longer reports its ") + r.Named +
+                  ", so it could not be checked as the picture copied");
+  }
+}
+
 }  // namespace
 }  // namespace vx::platform

@@ -78,5 +78,76 @@ TEST(MoveFileNoReplace, WithinAKernelFileSystemWithoutTheFlagOneNumberShowsTheOl
   }
 }
 
+// The same, where another program acts on the two names around the link. A file it renames over the new
+// name right after the link is never taken for our name: it stays, and the photo stays where it was. Where
+// it renamed a file over the photo's name before the link, the link took that file: our second name of it
+// goes, and the move says that nothing was moved. Where it removed the old name, the photo is at the target
+// alone, unless the new name holds another file too.
+TEST(MoveFileNoReplace, WithinAKernelFileSystemWithoutTheFlagNoFileOfAnotherProgramIsRemoved) {
+  // Another program's file of another size renamed over Name.
+  auto renameOver = [](const fs::path& name) {
+    vxtest::WriteFile(name.parent_path() / "other", "another program's");
+    fs::rename(name.parent_path() / "other", name);
+  };
+  struct Case {
+    const char* Name;
+    TLinkStep Step;
+    std::function<void(const fs::path& old, const fs::path& target)> Act;
+    int Result;
+    std::string Reason;
+    std::string Target;  // what the new name holds; empty where nothing has it
+    std::string Old;     // what the old name holds; empty where nothing has it
+  };
+  const Case cases[] = {
+      {"another file renamed over its new name right after the link", TLinkStep::Linked,
+       [&](const fs::path&, const fs::path& target) { renameOver(target); }, EIO,
+       "another file took its name in the target folder while it was moved, and was left there",
+       "another program's", "photo"},
+      {"another file renamed over its name before the link", TLinkStep::BeforeLink,
+       [&](const fs::path& old, const fs::path&) { renameOver(old); }, ESTALE,
+       "another file took its name in its folder before the move, and stays there; nothing was moved", "",
+       "another program's"},
+      {"its name removed right after the link", TLinkStep::Linked,
+       [](const fs::path& old, const fs::path&) { fs::remove(old); }, 0, "", "photo", ""},
+      {"its name removed and another file renamed over its new name right after the link", TLinkStep::Linked,
+       [&](const fs::path& old, const fs::path& target) {
+         fs::remove(old);
+         renameOver(target);
+       },
+       ESTALE,
+       "its name in its folder went while it was moved, and its new name in the target folder holds another "
+       "file",
+       "another program's", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vxtest::TempDir dir;
+    const fs::path old = dir.Path() / "100X" / "IMG_0001.JPG";
+    const fs::path target = dir.Path() / "101X" / "IMG_0001.JPG";
+    fs::create_directories(old.parent_path());
+    fs::create_directories(target.parent_path());
+    vxtest::WriteFile(old, "photo");
+    vxtest::NoReplaceFlagRefused unknown;
+    vxtest::LinkHook between([&](TLinkStep step, const fs::path&, const fs::path&) {
+      if (step == c.Step) {
+        c.Act(old, target);
+      }
+    });
+    std::string reason;
+    TSourceStays stays = TSourceStays::No;
+    EXPECT_EQ(MoveFileNoReplace(old, target, nullptr, &reason, &stays), c.Result) << reason;
+    EXPECT_EQ(stays, TSourceStays::No);
+    EXPECT_EQ(c.Result != 0 ? reason : "", c.Reason);
+    EXPECT_EQ(fs::exists(target) ? vxtest::ReadFile(target) : "", c.Target);
+    EXPECT_EQ(fs::exists(old) ? vxtest::ReadFile(old) : "", c.Old);
+    for (const fs::path& folder : {old.parent_path(), target.parent_path()}) {
+      for (const auto& e : fs::directory_iterator(folder)) {
+        EXPECT_EQ(e.path().filename().string().rfind(".vx-", 0), std::string::npos)
+            << "a hidden name of ours left: " << e.path();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vx::platform

@@ -237,7 +237,9 @@ struct Road {
       Tool({"/usr/bin/umount", (fs::exists(Card / "DCIM") ? Card : Staging).string()});
       Mounted = false;
       // The FUSE driver writes the card back while it ends, which can be after the unmount returned.
-      vxtest::WaitForFusefatToEnd(Work / "card.img");
+      if (!vxtest::WaitForFusefatToEnd(Work / "card.img")) {
+        ADD_FAILURE() << "the fusefat driver never ended after its unmount";
+      }
     }
   }
   ~Road() { Unmount(); }

@@ -87,4 +87,17 @@ class RemovalHook {
   RemovalHook& operator=(const RemovalHook&) = delete;
 };
 
+// Hook is called at each step of every move by a link; see SetLinkHookForTests.
+class LinkHook {
+ public:
+  explicit LinkHook(std::function<void(vx::platform::TLinkStep, const std::filesystem::path& Source,
+                                       const std::filesystem::path& Target)>
+                        Hook) {
+    vx::platform::SetLinkHookForTests(std::move(Hook));
+  }
+  ~LinkHook() { vx::platform::SetLinkHookForTests({}); }
+  LinkHook(const LinkHook&) = delete;
+  LinkHook& operator=(const LinkHook&) = delete;
+};
+
 }  // namespace vxtest

@@ -292,7 +292,9 @@ TEST(FolderCommands, OnAFatCardThroughFusefatRenameAndDeleteKeepThePhotos) {
       told += "\ndelete: " + DeleteFolderCommand(nullptr, folder.string()) + "; ";
       told += script.Asked.size() == 2 ? script.Asked[1].Text.toStdString() : std::string("(nothing told)");
     }
-    vxtest::UnmountFusefat(image, card);
+    if (!vxtest::UnmountFusefat(image, card)) {
+      return told + "\nthe fusefat driver never ended after its unmount";
+    }
     if (!vxtest::MountFusefat(image, card)) {
       _exit(kNoCard);
     }
@@ -306,7 +308,9 @@ TEST(FolderCommands, OnAFatCardThroughFusefatRenameAndDeleteKeepThePhotos) {
     for (const std::string& f : files) {
       told += " " + f;
     }
-    vxtest::UnmountFusefat(image, card);
+    if (!vxtest::UnmountFusefat(image, card)) {
+      told += "\nthe fusefat driver never ended after its unmount";
+    }
     return told;
   });
   if (run.ExitedWith(kNoCard)) {

@@ -45,9 +45,10 @@ bool TargetRefuses(const std::filesystem::path& Folder, int Error) {
 }
 
 // The system says "No such file or directory" alike for a photo that is gone and for a target folder that
-// is gone; the user is told which of the two it was.
+// is gone; the user is told which of the two it was. A photo whose name another file took before it could
+// leave (ESTALE) is no longer in its folder either.
 TMoveLeft LeftBecause(const std::filesystem::path& Source, const std::filesystem::path& Folder, int Error) {
-  if (Missing(Source, false)) {
+  if (Missing(Source, false) || Error == ESTALE) {
     return mlPhotoGone;
   }
   if (Missing(Folder, true)) {
@@ -93,7 +94,8 @@ std::string MoveFailureMessage(const std::vector<TMoveFailure>& Failures) {
     } else if (f.Left == mlAnotherFileLeft) {
       anotherFileLeft.push_back({f.File, f.Reason});
     } else if (f.Left == mlPhotoGone) {
-      photosGone.push_back({f.File, ""});
+      // Gone is all there is to say, unless another file took its name: then what became of that file.
+      photosGone.push_back({f.File, f.Error == ESTALE ? f.Reason : std::string()});
     } else if (f.Left == mlReason) {
       others.push_back({f.File, f.Reason});
     } else if (f.Left == mlTargetGone || f.Left == mlTargetRefused) {
