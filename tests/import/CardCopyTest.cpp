@@ -282,6 +282,13 @@ std::string MountedCardScenario(const fs::path& mount, const fs::path& download,
     fs::create_directory_symlink(outside, mount / "DCIM" / "102LINK");
     fs::create_symlink(outside / "HOME.JPG", mount / "DCIM" / "100X" / "IMG_0009.JPG");
   }
+  // Taken long before the import: a FAT driver that gives a file it renames a new time (fusefat) shows
+  // another time once a photo is set aside for its removal.
+  for (const auto& e : fs::recursive_directory_iterator(mount / "DCIM")) {
+    if (!e.is_symlink() && e.is_regular_file()) {
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    }
+  }
   const auto before = Photos(mount);
   ImportCard(mount, Options(download, true));
   const std::vector<std::string> got = Tree(download);
