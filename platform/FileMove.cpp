@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <system_error>
 
 #include "platform/FileCopy.h"
 #include "platform/NeverDestroyed.h"
 #include "platform/OwnTemporaries.h"
 #include "platform/SourceRemoval.h"
+#include "platform/TestHook.h"
 #include "platform/UniqueFd.h"
 
 namespace vx::platform {
@@ -26,27 +26,11 @@ namespace {
 
 std::atomic<bool> gForceCrossDevice{false};
 
-using LinkHook = std::function<void(TLinkStep, const std::filesystem::path&, const std::filesystem::path&)>;
+using LinkHook = TestHook<TLinkStep, const std::filesystem::path&, const std::filesystem::path&>;
 
-struct Hook {
-  std::mutex Mutex;
-  LinkHook Call;
-};
-
-Hook& TheLinkHook() {
-  static NeverDestroyed<Hook> hook;
+LinkHook& TheLinkHook() {
+  static NeverDestroyed<LinkHook> hook;
   return *hook;
-}
-
-void RunLinkHook(TLinkStep step, const std::filesystem::path& source, const std::filesystem::path& target) {
-  LinkHook call;
-  {
-    std::lock_guard<std::mutex> lock(TheLinkHook().Mutex);
-    call = TheLinkHook().Call;
-  }
-  if (call) {
-    call(step, source, target);
-  }
 }
 
 // Why a source that did not leave stayed, told as RemovalFailureText tells it, with the error the move
@@ -366,7 +350,7 @@ int MoveByLink(const std::filesystem::path& source, const std::filesystem::path&
     return errno;
   }
   bool linked = false;
-  RunLinkHook(TLinkStep::BeforeLink, source, target);
+  TheLinkHook().Run(TLinkStep::BeforeLink, source, target);
   const int error = RenameNoReplace(source, target, TRenameKind::Move, &linked);
   if (error == EOPNOTSUPP && reason != nullptr) {
     *reason = "this drive cannot rename a photo without risking a file of the same name";
@@ -378,7 +362,7 @@ int MoveByLink(const std::filesystem::path& source, const std::filesystem::path&
   if (!linked) {
     return 0;
   }
-  RunLinkHook(TLinkStep::Linked, source, target);
+  TheLinkHook().Run(TLinkStep::Linked, source, target);
   return AfterLink(source, target, held.get(), before, stopped, reason, stays);
 }
 
@@ -446,9 +430,10 @@ void ForceCrossDeviceMovesForTests(bool on) {
   gForceCrossDevice = on;
 }
 
-void SetLinkHookForTests(LinkHook hook) {
-  std::lock_guard<std::mutex> lock(TheLinkHook().Mutex);
-  TheLinkHook().Call = std::move(hook);
+void SetLinkHookForTests(std::function<void(TLinkStep step, const std::filesystem::path& source,
+                                            const std::filesystem::path& target)>
+                             hook) {
+  TheLinkHook().Set(std::move(hook));
 }
 
 int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target) {

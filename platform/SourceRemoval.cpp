@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "platform/FileCopy.h"
 #include "platform/NeverDestroyed.h"
 #include "platform/OwnTemporaries.h"
+#include "platform/TestHook.h"
 #include "platform/UniqueFd.h"
 
 namespace vx::platform {
@@ -42,29 +42,15 @@ constexpr size_t kMaxKeptExtension = 16;
 constexpr int kMaxFreeNames = 100;
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
-using RemovalHook =
-    std::function<void(TRemovalStep, const std::filesystem::path&, const std::filesystem::path&)>;
+using RemovalHook = TestHook<TRemovalStep, const std::filesystem::path&, const std::filesystem::path&>;
 
-struct Hook {
-  std::mutex Mutex;
-  RemovalHook Call;
-};
-
-Hook& TheHook() {
-  static NeverDestroyed<Hook> hook;
+RemovalHook& TheHook() {
+  static NeverDestroyed<RemovalHook> hook;
   return *hook;
 }
 
 void RunHook(TRemovalStep step, const std::filesystem::path& path, const std::filesystem::path& aside) {
-  RemovalHook call;
-  {
-    std::lock_guard<std::mutex> lock(TheHook().Mutex);
-    call = TheHook().Call;
-  }
-  // Called without the lock: removals on two threads may each wait in it for the other.
-  if (call) {
-    call(step, path, aside);
-  }
+  TheHook().Run(step, path, aside);
 }
 
 TRemoveOutcome Outcome(TRemoveResult result, int error = 0) {
@@ -523,9 +509,10 @@ std::vector<TSetAsideFound> MarkImported(
   return found;
 }
 
-void SetRemovalHookForTests(RemovalHook hook) {
-  std::lock_guard<std::mutex> lock(TheHook().Mutex);
-  TheHook().Call = std::move(hook);
+void SetRemovalHookForTests(std::function<void(TRemovalStep step, const std::filesystem::path& path,
+                                               const std::filesystem::path& aside)>
+                                hook) {
+  TheHook().Set(std::move(hook));
 }
 
 }  // namespace vx::platform

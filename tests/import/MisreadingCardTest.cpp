@@ -1873,6 +1873,31 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
     std::ofstream(other) << "another program's";
     fs::rename(other, name);
   };
+  // Another program's file of the photo's very size.
+  std::string ofItsSize = "another program's";
+  ofItsSize.resize(photo.size(), '.');
+  // Another program acting at a step of the link: right after it, or just before it.
+  auto at = [](vx::platform::TLinkStep when,
+               std::function<void(const fs::path& from, const fs::path& to)> act) {
+    return AtLink([when, act](vx::platform::TLinkStep step, const fs::path& from, const fs::path& to) {
+      if (step == when) {
+        act(from, to);
+      }
+    });
+  };
+  auto afterLink = [&](std::function<void(const fs::path& from, const fs::path& to)> act) {
+    return at(vx::platform::TLinkStep::Linked, std::move(act));
+  };
+  const AtLink overNewAfterLink = afterLink([&](const fs::path&, const fs::path& to) { renameOver(to); });
+  const AtLink overOldBeforeLink = at(vx::platform::TLinkStep::BeforeLink,
+                                      [&](const fs::path& from, const fs::path&) { renameOver(from); });
+  const std::string targetTaken =
+      "1 photo was not moved; it stays where it was.\nIMG_0001.JPG: another file took its name in the target "
+      "folder while it was moved, and was left there.";
+  const std::string takenBefore =
+      "1 photo was not moved; it is no longer in its folder.\nIMG_0001.JPG: another file took its name in "
+      "its "
+      "folder before the move, and stays there; ";
   struct Told {
     std::string Said;
     std::string UnderItsName;
@@ -1917,35 +1942,24 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
        kOne | kOwn | kReadBack},
       // Of the photo's very size: only its time tells it from the photo, on a card that numbers each name.
       {"another file of its size renamed over its name as it is set aside",
-       [&](MisreadingCard& card) {
-         std::string other = "another program's";
-         other.resize(photo.size(), '.');
-         card.SwapAsSetAside("IMG_0001.JPG", other);
-       },
-       another, kOne | kOwn | kReadBack},
+       [&](MisreadingCard& card) { card.SwapAsSetAside("IMG_0001.JPG", ofItsSize); }, another,
+       kOne | kOwn | kReadBack},
       // Only an open makes such a card look again, as sshfs does with its own cache.
       {"another file of its size renamed over its name as it is set aside, on a card that answers from what "
        "it kept until a file is opened",
        [&](MisreadingCard& card) {
-         std::string other = "another program's";
-         other.resize(photo.size(), '.');
          card.KeepsAttributesUntilOpened();
-         card.SwapAsSetAside("IMG_0001.JPG", other);
+         card.SwapAsSetAside("IMG_0001.JPG", ofItsSize);
        },
        another, kOwn},
       // The card then still tells what it saw of the photo under its new name, until that name is opened.
       {"another file of its size renamed over its new name on the card right after the link, on a card that "
        "answers from what it kept until a file is opened",
        [&](MisreadingCard& card) {
-         std::string other = "another program's";
-         other.resize(photo.size(), '.');
          card.KeepsAttributesUntilOpened();
-         card.SwapNewNameAfterLink(other);
+         card.SwapNewNameAfterLink(ofItsSize);
        },
-       {"1 photo was not moved; it stays where it was.\nIMG_0001.JPG: another file took its name in the "
-        "target "
-        "folder while it was moved, and was left there.",
-        "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
+       {targetTaken, "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
        kOwn},
       // Not seen is not gone: the photo may still be under its name.
       {"its old name not answered for after the link",
@@ -1964,78 +1978,49 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
       // for ours, and stays, told as another's.
       {"its new name reads back wrong",
        [](MisreadingCard&) {},
-       {"1 photo was not moved; it stays where it was.\nIMG_0001.JPG: another file took its name in the "
-        "target "
-        "folder while it was moved, and was left there.",
-        "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"},
+       {targetTaken, "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG"},
        kReadBack,
        Meanwhile::Nothing,
        std::nullopt,
        true},
       {"another file renamed over its new name right after the link",
        [](MisreadingCard& card) { card.Writable(); },
-       {"1 photo was not moved; it stays where it was.\nIMG_0001.JPG: another file took its name in the "
-        "target "
-        "folder while it was moved, and was left there.",
-        "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
+       {targetTaken, "the photo", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
        kAll,
        Meanwhile::Nothing,
        std::nullopt,
        false,
-       [&](vx::platform::TLinkStep step, const fs::path&, const fs::path& to) {
-         if (step == vx::platform::TLinkStep::Linked) {
-           renameOver(to);
-         }
-       }},
+       overNewAfterLink},
       {"another file renamed over its name before the link",
        [](MisreadingCard& card) { card.Writable(); },
-       {"1 photo was not moved; it is no longer in its folder.\nIMG_0001.JPG: another file took its name in "
-        "its "
-        "folder before the move, and stays there; nothing was moved.",
-        "another program's", "IMG_0001.JPG IMG_0002.JPG", "not"},
+       {takenBefore + "nothing was moved.", "another program's", "IMG_0001.JPG IMG_0002.JPG", "not"},
        kOne | kOwn | kLate,
        Meanwhile::Nothing,
        std::nullopt,
        false,
-       [&](vx::platform::TLinkStep step, const fs::path& from, const fs::path&) {
-         if (step == vx::platform::TLinkStep::BeforeLink) {
-           renameOver(from);
-         }
-       }},
+       overOldBeforeLink},
       {"another file renamed over its name before the link, whose second name may not go",
        [](MisreadingCard& card) { card.Writable(); },
-       {"1 photo was not moved; it is no longer in its folder.\nIMG_0001.JPG: another file took its name in "
-        "its "
-        "folder before the move, and stays there; the second name the move gave that file in the target "
-        "folder could not be removed: Input/output error.",
+       {takenBefore +
+            "the second name the move gave that file in the target folder could not be removed: Input/output "
+            "error.",
         "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
        kOne | kOwn | kLate,
        Meanwhile::Nothing,
        std::nullopt,
        false,
-       [&](vx::platform::TLinkStep step, const fs::path& from, const fs::path&) {
-         if (step == vx::platform::TLinkStep::BeforeLink) {
-           renameOver(from);
-         }
-       },
+       overOldBeforeLink,
        true},
       // Where the card stamps the new name's time, that name never shows the other file as it was either.
       {"another file renamed over its name before the link, its second name stamped",
        [](MisreadingCard& card) { card.Writable(); },
-       {"1 photo was not moved; it is no longer in its folder.\nIMG_0001.JPG: another file took its name in "
-        "its "
-        "folder before the move, and stays there; the file now under its name in the target folder was left "
-        "there.",
-        "another program's", "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
+       {takenBefore + "the file now under its name in the target folder was left there.", "another program's",
+        "101X/IMG_0001.JPG IMG_0001.JPG IMG_0002.JPG", "another program's"},
        kReadBack,
        Meanwhile::Nothing,
        std::nullopt,
        false,
-       [&](vx::platform::TLinkStep step, const fs::path& from, const fs::path&) {
-         if (step == vx::platform::TLinkStep::BeforeLink) {
-           renameOver(from);
-         }
-       }},
+       overOldBeforeLink},
       {"its name removed right after the link",
        [](MisreadingCard&) {},
        {"", "nothing", "101X/IMG_0001.JPG IMG_0002.JPG"},
@@ -2043,11 +2028,7 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
        Meanwhile::Nothing,
        std::nullopt,
        false,
-       [](vx::platform::TLinkStep step, const fs::path& from, const fs::path&) {
-         if (step == vx::platform::TLinkStep::Linked) {
-           fs::remove(from);
-         }
-       }},
+       afterLink([](const fs::path& from, const fs::path&) { fs::remove(from); })},
       {"its name removed and another file renamed over its new name right after the link",
        [](MisreadingCard& card) { card.Writable(); },
        {"1 photo was not moved; it is no longer in its folder.\nIMG_0001.JPG: its name in its folder went "
@@ -2058,12 +2039,10 @@ TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecke
        Meanwhile::Nothing,
        std::nullopt,
        false,
-       [&](vx::platform::TLinkStep step, const fs::path& from, const fs::path& to) {
-         if (step == vx::platform::TLinkStep::Linked) {
-           fs::remove(from);
-           renameOver(to);
-         }
-       }},
+       afterLink([&](const fs::path& from, const fs::path& to) {
+         fs::remove(from);
+         renameOver(to);
+       })},
       // Not seen is not gone: our name may still be there.
       {"its new name not answered for after the link",
        [](MisreadingCard& card) { card.FailNewNameLooksAfterLink(); },

@@ -23,6 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A photo "photo" in a folder of a test's own, to be moved into a folder beside it.
+struct PhotoToMove {
+  vxtest::TempDir Dir;
+  fs::path Old = Dir.Path() / "100X" / "IMG_0001.JPG";
+  fs::path Target = Dir.Path() / "101X" / "IMG_0001.JPG";
+  PhotoToMove() {
+    fs::create_directories(Old.parent_path());
+    fs::create_directories(Target.parent_path());
+    vxtest::WriteFile(Old, "photo");
+  }
+};
+
 TEST(MoveFileNoReplace, WithinAKernelFileSystemWithoutTheFlagOneNumberShowsTheOldNameHoldsThePhoto) {
   struct Case {
     const char* Name;
@@ -45,12 +57,8 @@ TEST(MoveFileNoReplace, WithinAKernelFileSystemWithoutTheFlagOneNumberShowsTheOl
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    vxtest::TempDir dir;
-    const fs::path old = dir.Path() / "100X" / "IMG_0001.JPG";
-    const fs::path target = dir.Path() / "101X" / "IMG_0001.JPG";
-    fs::create_directories(old.parent_path());
-    fs::create_directories(target.parent_path());
-    vxtest::WriteFile(old, "photo");
+    const PhotoToMove places;
+    const fs::path &old = places.Old, &target = places.Target;
     vxtest::NoReplaceFlagRefused unknown;
     // The new name reads wrong: a read-back of the two names would fail the move.
     vxtest::ReadHook misread([&](const fs::path& file, uint64_t, char* data, size_t size) {
@@ -121,12 +129,8 @@ TEST(MoveFileNoReplace, WithinAKernelFileSystemWithoutTheFlagNoFileOfAnotherProg
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    vxtest::TempDir dir;
-    const fs::path old = dir.Path() / "100X" / "IMG_0001.JPG";
-    const fs::path target = dir.Path() / "101X" / "IMG_0001.JPG";
-    fs::create_directories(old.parent_path());
-    fs::create_directories(target.parent_path());
-    vxtest::WriteFile(old, "photo");
+    const PhotoToMove places;
+    const fs::path &old = places.Old, &target = places.Target;
     vxtest::NoReplaceFlagRefused unknown;
     vxtest::LinkHook between([&](TLinkStep step, const fs::path&, const fs::path&) {
       if (step == c.Step) {
