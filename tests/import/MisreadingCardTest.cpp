@@ -2057,12 +2057,18 @@ TEST(MisreadingCard, FolderRenameOnACardWithoutTheFlagNeverReplacesAFolderThatHo
   }
 }
 
-// Every entry below Dir, relative and sorted, a folder with "/" after it.
+// Every entry below Dir, relative and sorted, a folder with "/" after it; where the card would not list
+// one, "(unlisted)".
 std::vector<std::string> Entries(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string name = e.path().lexically_relative(dir).string();
-    out.push_back(e.is_directory() && !e.is_symlink() ? name + "/" : name);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().lexically_relative(dir).string();
+    std::error_code kind;
+    out.push_back(it->is_directory(kind) && !it->is_symlink(kind) ? name + "/" : name);
+  }
+  if (ec) {
+    out.push_back("(unlisted)");
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -2145,14 +2151,22 @@ TEST(MisreadingCard, LeftoverOfAKilledFolderTryGoesWithTheNextTryOrSweep) {
   struct Way {
     const char* Name;
     std::function<std::string(const fs::path& dcim)> Run;
+    const char* Result;
   };
   const Way ways[] = {
       {"the next try",
        [](const fs::path& dcim) {
-         return std::to_string(static_cast<int>(vx::platform::FolderMovesKeepTheirFiles(dcim).Result));
-       }},
+         return vx::platform::FolderMovesKeepTheirFiles(dcim).Result ==
+                        vx::platform::TFolderMoves::KeepTheirFiles
+                    ? "keeps"
+                    : "not known to keep";
+       },
+       "keeps"},
       {"the sweep",
-       [](const fs::path& dcim) { return std::to_string(vx::platform::RemoveOwnLeftovers(dcim)); }},
+       [](const fs::path& dcim) {
+         return std::to_string(vx::platform::RemoveOwnLeftovers(dcim)) + " removed";
+       },
+       "1 removed"},
   };
   const std::string killed = ".vx-00000000000000a1.tmp";
   const std::string held = ".vx-00000000000000a2.tmp";
@@ -2178,12 +2192,8 @@ TEST(MisreadingCard, LeftoverOfAKilledFolderTryGoesWithTheNextTryOrSweep) {
       return out.str();
     });
     VX_CARD_RAN(status);
-    const std::string result =
-        w.Name == std::string("the sweep")
-            ? "1"
-            : std::to_string(static_cast<int>(vx::platform::TFolderMoves::KeepTheirFiles));
-    EXPECT_EQ(ReadFile(places.Report), "locked: 1\nresult: " + result + "\nleft: " + held + "/ " + held +
-                                           "/f " + written + "/ " + written +
+    EXPECT_EQ(ReadFile(places.Report), "locked: 1\nresult: " + std::string(w.Result) + "\nleft: " + held +
+                                           "/ " + held + "/f " + written + "/ " + written +
                                            "/f 100X/ 100X/IMG_0001.JPG Trip/ Trip/f\n");
   }
 }
@@ -2209,8 +2219,6 @@ TEST(MisreadingCard, FolderTryIsHeldUntilItIsKilledAndThenSwept) {
     vxtest::PollUntil([&] { return card.OpeningHeld() || (ended = waitpid(pid, nullptr, WNOHANG) == pid); },
                       bound);
     out << "opening reached: " << card.OpeningHeld() << "\n";
-    // Nothing inside the try's folder is looked at now: the kernel lets no look into a folder past one
-    // that waits for the card there.
     out << "swept during the try: " << vx::platform::RemoveOwnLeftovers(dcim) << "\nleft:";
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dcim)) {
