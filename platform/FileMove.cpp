@@ -440,40 +440,64 @@ int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesy
   return RenameNoReplace(source, target, TRenameKind::Folder);
 }
 
-int FolderMovesKeepTheirFiles(const std::filesystem::path& parent) {
+TFolderMovesTried FolderMovesKeepTheirFiles(const std::filesystem::path& parent) {
   struct statfs fs {};
   if (statfs(parent.c_str(), &fs) != 0) {
-    return errno;
+    return {TFolderMoves::Untried, errno};
   }
   if (fs.f_type != FUSE_SUPER_MAGIC) {
-    return 0;
+    return {TFolderMoves::KeepTheirFiles, 0};
   }
-  const std::filesystem::path tried = parent / NewOwnTemporaryName();
-  const std::filesystem::path moved = parent / NewOwnTemporaryName();
-  if (mkdir(tried.c_str(), 0700) != 0) {
-    return errno;
-  }
+  RemoveOwnLeftovers(parent);
+  std::filesystem::path tried;
   int error = 0;
+  const UniqueFd held(MakeOwnFolder(parent, tried, error));
+  if (held.get() < 0) {
+    return {TFolderMoves::Untried, error};
+  }
   {
-    UniqueFd file(open((tried / "f").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const UniqueFd file(
+        openat(held.get(), kOwnFolderFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     error = file.get() < 0 ? errno : 0;
   }
   // Ours to a name of ours: the look before a plain rename can cost nobody a file.
+  const std::filesystem::path moved = parent / NewOwnTemporaryName();
   if (error == 0) {
     error = RenameNoReplace(tried, moved, TRenameKind::SetAside);
   }
-  const std::filesystem::path& now = error == 0 ? moved : tried;
-  // Read from the drive: the kernel keeps the names it was told, and moves them with the folder.
-  bool kept = false;
-  if (DIR* listing = opendir(now.c_str()); listing != nullptr) {
-    while (const dirent* e = readdir(listing)) {
-      kept = kept || std::strcmp(e->d_name, "f") == 0;
-    }
-    closedir(listing);
+  const bool renamed = error == 0;
+  // Held under its new name too, and listed through that open: the kernel keeps the names it was told and
+  // moves them with the folder, a listing is read from the drive.
+  const UniqueFd there(renamed ? HoldOwnFolder(moved) : -1);
+  if (renamed && there.get() < 0) {
+    error = errno;
   }
-  unlink((now / "f").c_str());
+  bool kept = false;
+  if (error == 0) {
+    const int listed = fcntl(there.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (listing == nullptr) {
+      error = errno;
+      if (listed >= 0) {
+        close(listed);
+      }
+    } else {
+      errno = 0;
+      while (const dirent* e = readdir(listing)) {
+        kept = kept || std::strcmp(e->d_name, kOwnFolderFile) == 0;
+      }
+      error = errno;
+      closedir(listing);
+    }
+  }
+  // Removed while still held, so no sweep meets it unheld.
+  const std::filesystem::path& now = renamed ? moved : tried;
+  unlink((now / kOwnFolderFile).c_str());
   rmdir(now.c_str());
-  return error != 0 ? error : kept ? 0 : EOPNOTSUPP;
+  if (error != 0) {
+    return {TFolderMoves::Untried, error};
+  }
+  return {kept ? TFolderMoves::KeepTheirFiles : TFolderMoves::EmptyThem, 0};
 }
 
 int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem::path& target,

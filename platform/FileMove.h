@@ -50,11 +50,30 @@ int MoveFileNoReplace(const std::filesystem::path& source, const std::filesystem
 // Errno-style result: EOPNOTSUPP where the drive has no safe way to rename a folder.
 int RenameFolderNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// What a folder moved by a plain rename on a drive does with the files it holds.
+enum class TFolderMoves {
+  // Our folder moved with its file; on a kernel file system, which is not tried, always.
+  KeepTheirFiles,
+  // Our folder moved and arrived without its file.
+  EmptyThem,
+  // The try came to no end (Error says why): the drive could not be asked what it is, or our folder could
+  // not be made, given its file, renamed, or opened or listed under its new name. Nothing is known of the
+  // drive.
+  Untried,
+};
+
+struct TFolderMovesTried {
+  TFolderMoves Result = TFolderMoves::Untried;
+  int Error = 0;
+};
+
 // Whether a folder moved by a plain rename within the folder Parent keeps what it holds, as tried there on
-// a folder of our own holding an empty file: some drivers (fusefat) move a folder by leaving it empty. A
-// kernel file system is not tried. Errno-style: 0 where it keeps them, EOPNOTSUPP where it does not, else
-// why the try failed.
-int FolderMovesKeepTheirFiles(const std::filesystem::path& parent);
+// a FUSE drive: some drivers (fusefat) move a folder by leaving it empty. The try is a folder of ours (see
+// MakeOwnFolder), held from just after it is made, holding our empty file, renamed to another name of ours
+// and listed under that name through a new open, held too; it goes again. Our leftovers in Parent go first
+// (RemoveOwnLeftovers), what tries killed midway left among them. Untried carries the error of the step
+// that failed.
+TFolderMovesTried FolderMovesKeepTheirFiles(const std::filesystem::path& parent);
 
 // Where a move by a link stands, for tests that act between its steps.
 enum class TLinkStep {

@@ -1,5 +1,5 @@
-// Our temporary files: nameless (O_TMPFILE) where the file system allows, else named and flocked; and
-// the sweep of unheld leftovers.
+// Our temporary files: nameless (O_TMPFILE) where the file system allows, else named and flocked; our
+// folders, flocked; and the sweep of unheld leftovers.
 #include "platform/OwnTemporaries.h"
 
 #include <dirent.h>
@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -89,13 +90,18 @@ void Lock(int fd) {
   }
 }
 
+// Whether Path still names the file open in Fd.
+bool HeldUnder(int fd, const std::filesystem::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named);
+}
+
 // Our lock on Fd, made at Path; false when Path no longer names that file (a sweep took it between its
 // creation and the lock).
 bool Hold(int fd, const std::filesystem::path& path) {
   Lock(fd);
-  struct stat held {};
-  struct stat named {};
-  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named);
+  return HeldUnder(fd, path);
 }
 
 // A nameless file gets its name through its /proc link; without /proc it would keep none.
@@ -153,6 +159,39 @@ int CreateNamed(const std::filesystem::path& folder, mode_t mode, std::filesyste
   }
   name.clear();
   return -1;
+}
+
+// Removes the unheld folder of ours Name in the open folder Dir, held in Fd by the sweep, where it holds
+// nothing but, at most, our empty file; whatever else it holds, it stays whole.
+bool RemoveOwnFolder(int dir, const char* name, int fd) {
+  const int listed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (listing == nullptr) {
+    if (listed >= 0) {
+      close(listed);
+    }
+    return false;
+  }
+  bool ours = true;
+  bool holdsFile = false;
+  while (const dirent* e = readdir(listing)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+      continue;
+    }
+    struct stat st {};
+    // Asked of the drive: a size it answered earlier may be old.
+    if (std::strcmp(e->d_name, kOwnFolderFile) != 0 || StatNow(fd, e->d_name, st) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_size != 0) {
+      ours = false;
+      break;
+    }
+    holdsFile = true;
+  }
+  closedir(listing);
+  // No removal of a file checks that it is still empty, so the look above stands for it: nobody else
+  // writes into a folder of ours, and one of ours that does holds it.
+  return ours && (!holdsFile || unlinkat(fd, kOwnFolderFile, 0) == 0) &&
+         unlinkat(dir, name, AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
@@ -297,17 +336,66 @@ int RemoveOwnLeftovers(const std::filesystem::path& folder) {
     }
     struct stat opened {};
     struct stat named {};
-    // Held by a live process (its creator), or not a plain file of ours: left alone. The name must
-    // still be the file locked, so nothing that took it meanwhile goes.
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named) &&
-        unlinkat(dfd, e->d_name, 0) == 0) {
+    // Held by a live process (its creator), or neither a plain file nor a folder: left alone. The name must
+    // still be the one locked, so nothing that took it meanwhile goes.
+    if (fstat(fd, &opened) == 0 && (S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(opened, named) &&
+        (S_ISREG(opened.st_mode) ? unlinkat(dfd, e->d_name, 0) == 0 : RemoveOwnFolder(dfd, e->d_name, fd))) {
       ++removed;
     }
     close(fd);
   }
   closedir(dir);
   return removed;
+}
+
+int MakeOwnFolder(const std::filesystem::path& folder, std::filesystem::path& path, int& error) {
+  error = EEXIST;
+  for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
+    path = folder / RandomName();
+    if (mkdir(path.c_str(), 0700) != 0) {
+      if (errno != EEXIST) {
+        error = errno;
+        break;
+      }
+      continue;
+    }
+    // Until its lock a sweep may take it, empty as it is: then another is made.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      continue;
+    }
+    if (fd < 0) {
+      error = errno;
+      rmdir(path.c_str());
+      break;
+    }
+    if (!Hold(fd, path)) {
+      close(fd);
+      continue;
+    }
+    error = 0;
+    return fd;
+  }
+  path.clear();
+  return -1;
+}
+
+int HoldOwnFolder(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  // Not waited for: where the drive kept the node, our lock from before holds it already, and a second
+  // would wait for that one.
+  flock(fd, LOCK_EX | LOCK_NB);
+  if (!HeldUnder(fd, path)) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
 }
 
 // The folder itself: an empty one is the working folder, as for a bare file name.

@@ -1,5 +1,5 @@
-// Our temporary files beside photos: the one name they may take, the lock that marks one as in use from
-// the moment it exists, and the removal of those a killed process left behind.
+// Our temporary files and folders beside photos: the one name they may take, the lock that marks one as in
+// use from the moment it exists, and the removal of those a killed process left behind.
 #pragma once
 
 #include <sys/stat.h>
@@ -73,8 +73,23 @@ bool IsOwnTemporaryName(std::string_view name);
 // A new name of that form, drawn at random, for a file of ours to take while it is held.
 std::string NewOwnTemporaryName();
 
-// Removes from Folder (not below it) every regular file with our name that no running process holds.
-// A file of any other name is never touched. The number removed.
+// The one file a folder of ours may hold: empty, under this name.
+inline constexpr const char* kOwnFolderFile = "f";
+
+// Makes a folder under a new name of ours in Folder and holds it as our named files are held, by an flock
+// on the open folder, so that no sweep (in this process or another) takes it while it is in use. The open
+// folder, whose last descriptor ends the hold, or -1 with Error set; Path receives its name.
+int MakeOwnFolder(const std::filesystem::path& folder, std::filesystem::path& path, int& error);
+
+// Holds the folder of ours at Path anew after a rename of it: the lock is on the node, and a drive may give
+// a renamed folder another. The open folder, or -1 with errno set (ESTALE where Path no longer names the
+// folder opened).
+int HoldOwnFolder(const std::filesystem::path& path);
+
+// Removes from Folder (not below it) every regular file with our name that no running process holds, and
+// every folder with our name that none holds and that holds nothing but, at most, our empty file
+// (kOwnFolderFile). A file or folder of any other name is never touched, nor a folder of ours that holds
+// anything else. The number removed.
 int RemoveOwnLeftovers(const std::filesystem::path& folder);
 
 // A file of ours in a folder, held from the moment it exists until it takes its final name, so that no

@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "platform/FileSearch.h"
 #include "platform/OwnTemporaries.h"
 #include "platform/SourceRemoval.h"
+#include "platform/gui/Dialogs.h"
 #include "tests/import/CardRuns.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/ChildRun.h"
@@ -50,6 +52,7 @@
 #include "tests/support/HookGuards.h"
 #include "tests/support/LeakCheckPause.h"
 #include "tests/support/StopClock.h"
+#include "workspace/browser/FolderCommands.h"
 #include "workspace/browser/MoveThread.h"
 
 namespace vxtest {
@@ -148,7 +151,32 @@ class MisreadingCard {
   void KeepsAttributesUntilOpened() { keepsUntilOpened_ = true; }
   // A folder is renamed onto a free name only, never onto a folder, not even an empty one (as fusefat does).
   void RefuseFolderOntoFolder() { refuseOntoFolder_ = true; }
-  // Files may be made in 100X, and what is put into them reaches the card unchanged.
+  // Folders are not renamed at all, files are: a folder's rename is answered with Error.
+  void RefuseFolderRename(int error) { refuseFolderRename_ = error; }
+  // A folder moves by a rename without the files it holds, which are lost, as fusefat moves one.
+  void EmptyFoldersItMoves() { emptyMoved_ = true; }
+  // No folder can be made: the card is full.
+  void NoRoomForAFolder() { noRoomForFolders_ = true; }
+  // A folder once renamed is not opened again: its opening is answered with Error.
+  void RefuseOpeningMovedFolders(int error) { refuseMovedOpen_ = error; }
+  // The first opening of a renamed folder gets no answer until AnswerOpening, while the card serves all
+  // else.
+  void HoldOpeningOfAMovedFolder() { holdOpening_ = true; }
+  bool OpeningHeld() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heldOpening_.has_value();
+  }
+  void AnswerOpening() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (heldOpening_) {
+      fuse_open_out out{};
+      out.fh = ++opens_;
+      Reply(fd_, *heldOpening_, 0, &out, sizeof out);
+      heldOpening_.reset();
+    }
+  }
+  // Files may be made in the photo folders and in folders made on the card, and what is put into them
+  // reaches the card unchanged.
   void Writable() { writable_ = true; }
   // Right after a link to the photo Name is made, the card answers every look at Name with an I/O error,
   // until Answer is called.
@@ -235,6 +263,10 @@ class MisreadingCard {
 
   // Serves until the mount goes away, or the card is pulled and no longer answers.
   void Serve(int fd) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fd_ = fd;
+    }
     std::vector<char> buffer((1 << 20) + 4096);
     for (;;) {
       const ssize_t n = read(fd, buffer.data(), buffer.size());
@@ -484,6 +516,15 @@ class MisreadingCard {
       }
       case FUSE_OPEN:
       case FUSE_OPENDIR: {
+        if (in.opcode == FUSE_OPENDIR && refuseMovedOpen_ != 0 && moved_.count(in.nodeid) != 0) {
+          Reply(fd, in.unique, refuseMovedOpen_);
+          return;
+        }
+        if (in.opcode == FUSE_OPENDIR && holdOpening_ && moved_.count(in.nodeid) != 0) {
+          holdOpening_ = false;
+          heldOpening_ = in.unique;
+          return;
+        }
         kept_.erase(in.nodeid);
         if (in.opcode == FUSE_OPEN && pullAt_ > 0 && ++photoOpens_ == pullAt_) {
           Reply(fd, in.unique, EIO);
@@ -716,6 +757,10 @@ class MisreadingCard {
         }
         const uint64_t node = Child(in.nodeid, from);
         constexpr uint32_t kNoReplace = 1;  // RENAME_NOREPLACE
+        if (node >= 2 && node < 10 && refuseFolderRename_ != 0) {
+          Reply(fd, in.unique, refuseFolderRename_);
+          return;
+        }
         if (node >= 2 && node < 10) {
           // A folder, as a card renames one: onto a free name, or onto an empty folder, which goes.
           const uint64_t there = Child(r->newdir, to);
@@ -730,9 +775,26 @@ class MisreadingCard {
                                                               : 0;
           if (error == 0 && there != 0 && there != node) {
             folders_.erase(there);
+            moved_.erase(there);
           }
           if (error == 0) {
             folders_[node] = {r->newdir, to};
+            moved_.insert(node);
+          }
+          if (error == 0 && emptyMoved_ && node >= 4) {
+            const std::string inside = Key(node, "");
+            std::vector<std::string> lost;
+            for (const auto& [key, data] : photos_) {
+              lost.push_back(key);
+            }
+            for (const auto& [key, real] : links_) {
+              lost.push_back(key);
+            }
+            for (const std::string& key : lost) {
+              if (key.rfind(inside, 0) == 0) {
+                DropName(key);
+              }
+            }
           }
           Reply(fd, in.unique, error);
           return;
@@ -769,6 +831,10 @@ class MisreadingCard {
         return;
       }
       case FUSE_MKDIR: {
+        if (noRoomForFolders_) {
+          Reply(fd, in.unique, ENOSPC);
+          return;
+        }
         const std::string name = body + sizeof(fuse_mkdir_in);
         uint64_t made = 5;
         while (made < 10 && folders_.count(made) != 0) {
@@ -795,6 +861,7 @@ class MisreadingCard {
         const int error = node == 0 ? ENOENT : node >= 10 ? ENOTDIR : !EmptyFolder(node) ? ENOTEMPTY : 0;
         if (error == 0) {
           folders_.erase(node);
+          moved_.erase(node);
         }
         Reply(fd, in.unique, error);
         return;
@@ -802,16 +869,17 @@ class MisreadingCard {
       case FUSE_CREATE: {
         const auto* c = reinterpret_cast<const fuse_create_in*>(body);
         const std::string name = body + sizeof(fuse_create_in);
-        if (in.nodeid != 3 || !(writesLandWrong_ || writable_)) {
+        if (!PhotoFolder(in.nodeid) || !(writesLandWrong_ || writable_)) {
           Reply(fd, in.unique, EROFS);
           return;
         }
-        if (Child(3, name) != 0 && (c->flags & O_EXCL) != 0) {
+        if (Child(in.nodeid, name) != 0 && (c->flags & O_EXCL) != 0) {
           Reply(fd, in.unique, EEXIST);
           return;
         }
-        names_.push_back(name);
-        photos_[name].clear();
+        const std::string key = Key(in.nodeid, name);
+        names_.push_back(key);
+        photos_[key].clear();
         struct {
           fuse_entry_out entry;
           fuse_open_out open;
@@ -943,6 +1011,16 @@ class MisreadingCard {
   bool keepsUntilOpened_ = false;
   // What the card last answered of each node, where it keeps that.
   std::map<uint64_t, fuse_attr> kept_;
+  int refuseFolderRename_ = 0;
+  bool emptyMoved_ = false;
+  bool noRoomForFolders_ = false;
+  int refuseMovedOpen_ = 0;
+  bool holdOpening_ = false;
+  // The request of the opening held back.
+  std::optional<uint64_t> heldOpening_;
+  int fd_ = -1;
+  // Folders renamed since they were made, by node.
+  std::set<uint64_t> moved_;
   // Folders by node: (parent's node, name).
   std::map<uint64_t, std::pair<uint64_t, std::string>> folders_;
   // Nodes of second names (per-name cards), each to its file's node; kept while the kernel may use them.
@@ -2232,6 +2310,192 @@ TEST(MisreadingCard, FolderRenameOnACardWithoutTheFlagNeverReplacesAFolderThatHo
                                            std::to_string(EEXIST) + "\nto Trip: " + std::to_string(k.ToTrip) +
                                            "\nfolders: " + k.Folders + "\n100X/IMG_0001.JPG whole: 1\n");
   }
+}
+
+// Every entry below Dir, relative and sorted, a folder with "/" after it; where the card would not list
+// one, "(unlisted)".
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().lexically_relative(dir).string();
+    std::error_code kind;
+    out.push_back(it->is_directory(kind) && !it->is_symlink(kind) ? name + "/" : name);
+  }
+  if (ec) {
+    out.push_back("(unlisted)");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    out += " " + name;
+  }
+  return out;
+}
+
+// "Delete folder" on a card first tries on a folder of its own what the trash's plain rename does to a
+// folder there. The folder goes to the trash only where that one moved with its file. Where it arrived
+// without it, or the try came to no end (the card renames nothing, or no folder, has no room for one, will
+// not open one it moved), the folder stays with its photo and the card's own reason is told; nothing of
+// the try is left either way.
+TEST(MisreadingCard, DeleteFolderGoesToTheTrashOnlyWhereTheCardMovesAFolderWithItsFiles) {
+  VX_NEEDS_FUSE();
+  const std::string photo = Noise(3000, 45);
+  struct Row {
+    const char* Name;
+    std::function<void(MisreadingCard&)> Make;
+    std::string Reason;  // empty where it went to the trash
+  };
+  const Row rows[] = {
+      {"moves a folder with its files", [](MisreadingCard&) {}, ""},
+      {"empties a folder it moves", [](MisreadingCard& card) { card.EmptyFoldersItMoves(); },
+       "its drive empties a folder it moves, so it cannot go to the trash"},
+      {"renames nothing", [](MisreadingCard& card) { card.RefuseRename(EOPNOTSUPP); },
+       "Operation not supported"},
+      {"renames no folder", [](MisreadingCard& card) { card.RefuseFolderRename(EOPNOTSUPP); },
+       "Operation not supported"},
+      {"has no room for a folder", [](MisreadingCard& card) { card.NoRoomForAFolder(); },
+       "No space left on device"},
+      {"opens no folder it moved", [](MisreadingCard& card) { card.RefuseOpeningMovedFolders(EIO); },
+       "Input/output error"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const CardPlaces places;
+    MisreadingCard card({{"IMG_0001.JPG", Noise(2000, 44)}, {"101X/IMG_0101.JPG", photo}}, "",
+                        Misread::FirstOpenOfTheFile);
+    card.SecondFolder();
+    card.Writable();
+    r.Make(card);
+    const fs::path folder = places.Mount / "DCIM" / "101X";
+    const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+      setenv("HOME", (places.Work.Path() / "home").c_str(), 1);
+      setenv("XDG_DATA_HOME", (places.Work.Path() / "home/.local/share").c_str(), 1);
+      vx::platform::ScriptedDialogs script;
+      script.Answers = {vx::platform::mrOk};
+      const std::string after = vx::DeleteFolderCommand(nullptr, folder.string());
+      std::ostringstream out;
+      out << "selected: " << (after == folder.string() ? "the folder" : after)
+          << "\ntold: " << (script.Asked.size() == 2 ? script.Asked[1].Text.toStdString() : "")
+          << "\non the card:" << Joined(Entries(places.Mount)) << "\n";
+      return out.str();
+    });
+    VX_CARD_RAN(status);
+    const std::string kept =
+        r.Reason.empty() ? "" : "The folder \"" + folder.string() + "\" was not deleted: " + r.Reason + ".";
+    const std::string stays = " DCIM/ DCIM/100X/ DCIM/100X/IMG_0001.JPG DCIM/101X/ DCIM/101X/IMG_0101.JPG";
+    const std::string trashed =
+        " .Trash-0/ .Trash-0/files/ .Trash-0/files/101X/ .Trash-0/files/101X/IMG_0101.JPG .Trash-0/info/ "
+        ".Trash-0/info/101X.trashinfo DCIM/ DCIM/100X/ DCIM/100X/IMG_0001.JPG";
+    EXPECT_EQ(ReadFile(places.Report),
+              "selected: " + (r.Reason.empty() ? (places.Mount / "DCIM").string() : "the folder") +
+                  "\ntold: " + kept + "\non the card:" + (r.Reason.empty() ? trashed : stays) + "\n");
+    EXPECT_EQ(card.Holds("101X/IMG_0101.JPG"), photo);
+  }
+}
+
+// What a try killed midway leaves on a card, made here by hand: a folder of our name that holds our empty
+// file, which nobody holds. The next try in its folder removes it, as the sweep of our leftovers does;
+// one that a live program holds, one whose file holds something, and a user's folder stay whole.
+TEST(MisreadingCard, LeftoverOfAKilledFolderTryGoesWithTheNextTryOrSweep) {
+  VX_NEEDS_FUSE();
+  struct Way {
+    const char* Name;
+    std::function<std::string(const fs::path& dcim)> Run;
+    const char* Result;
+  };
+  const Way ways[] = {
+      {"the next try",
+       [](const fs::path& dcim) {
+         return vx::platform::FolderMovesKeepTheirFiles(dcim).Result ==
+                        vx::platform::TFolderMoves::KeepTheirFiles
+                    ? "keeps"
+                    : "not known to keep";
+       },
+       "keeps"},
+      {"the sweep",
+       [](const fs::path& dcim) {
+         return std::to_string(vx::platform::RemoveOwnLeftovers(dcim)) + " removed";
+       },
+       "1 removed"},
+  };
+  const std::string killed = ".vx-00000000000000a1.tmp";
+  const std::string held = ".vx-00000000000000a2.tmp";
+  const std::string written = ".vx-00000000000000a3.tmp";
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.Name);
+    const CardPlaces places;
+    MisreadingCard card({{"IMG_0001.JPG", Noise(2000, 46)}}, "", Misread::FirstOpenOfTheFile);
+    card.Writable();
+    const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+      const fs::path dcim = places.Mount / "DCIM";
+      for (const std::string& name : {killed, held, written, std::string("Trip")}) {
+        fs::create_directory(dcim / name);
+        WriteFile(dcim / name / "f", name == written ? "a user's note" : "");
+      }
+      // Held as a live try holds its folder: an flock on an open of its own.
+      const int holder = open((dcim / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool locked = holder >= 0 && flock(holder, LOCK_EX) == 0;
+      const std::string result = w.Run(dcim);
+      std::ostringstream out;
+      out << "locked: " << locked << "\nresult: " << result << "\nleft:" << Joined(Entries(dcim)) << "\n";
+      close(holder);
+      return out.str();
+    });
+    VX_CARD_RAN(status);
+    EXPECT_EQ(ReadFile(places.Report), "locked: 1\nresult: " + std::string(w.Result) + "\nleft: " + held +
+                                           "/ " + held + "/f " + written + "/ " + written +
+                                           "/f 100X/ 100X/IMG_0001.JPG Trip/ Trip/f\n");
+  }
+}
+
+// A try killed while it opens its folder under the new name: until then it holds the folder, and a sweep
+// of its folder leaves it; once the try is gone, the sweep takes it.
+TEST(MisreadingCard, FolderTryIsHeldUntilItIsKilledAndThenSwept) {
+  VX_NEEDS_FUSE();
+  const CardPlaces places;
+  MisreadingCard card({{"IMG_0001.JPG", Noise(2000, 47)}}, "", Misread::FirstOpenOfTheFile);
+  card.Writable();
+  card.HoldOpeningOfAMovedFolder();
+  const int status = OnFuseCard(places.Mount, card, places.Report, [&] {
+    const fs::path dcim = places.Mount / "DCIM";
+    std::ostringstream out;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      vx::platform::FolderMovesKeepTheirFiles(dcim);
+      _exit(0);
+    }
+    vxtest::CpuBound bound(vxtest::kChildCpu, pid);
+    bool ended = false;
+    vxtest::PollUntil([&] { return card.OpeningHeld() || (ended = waitpid(pid, nullptr, WNOHANG) == pid); },
+                      bound);
+    out << "opening reached: " << card.OpeningHeld() << "\n";
+    out << "swept during the try: " << vx::platform::RemoveOwnLeftovers(dcim) << "\nleft:";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dcim)) {
+      const std::string name = e.path().filename().string();
+      names.push_back(vx::platform::IsOwnTemporaryName(name) ? "ours" : name);
+    }
+    std::sort(names.begin(), names.end());
+    out << Joined(names) << "\n";
+    kill(pid, SIGKILL);
+    // Answered, the killed try can end.
+    card.AnswerOpening();
+    if (!ended) {
+      vxtest::WaitChild(pid, nullptr);
+    }
+    out << "swept after it: " << vx::platform::RemoveOwnLeftovers(dcim) << "\nleft:" << Joined(Entries(dcim))
+        << "\n";
+    return out.str();
+  });
+  VX_CARD_RAN(status);
+  EXPECT_EQ(ReadFile(places.Report),
+            "opening reached: 1\nswept during the try: 0\nleft: 100X ours\nswept after it: 1\nleft: 100X/ "
+            "100X/IMG_0001.JPG\n");
 }
 
 // A save into a card with neither the rename that never replaces nor links: the file a save made never takes

@@ -1,7 +1,8 @@
-// Our temporary files: the one name that is ours, files held from creation to their final name, and the
-// sweep that removes only unheld files of that name.
+// Our temporary files and folders: the one name that is ours, files held from creation to their final
+// name, and the sweep that removes only unheld files and folders of that name.
 #include "platform/OwnTemporaries.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,15 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/FileOps.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/CpuBound.h"
 #include "tests/support/FolderEntries.h"
 #include "tests/support/HookGuards.h"
 #include "tests/support/Leftovers.h"
@@ -79,8 +83,8 @@ TEST(OwnTemporaries, NameTable) {
 }
 
 // Made by our own code in killed children and in a live one: the sweep takes the killed ones' files
-// and nothing else; a link or a folder with our name is no file of ours and stays, and so does what it
-// points at.
+// and nothing else; a link with our name, or a folder with our name that holds a user's file, is no
+// leftover of ours and stays, and so does what it points at or holds.
 TEST(OwnTemporaries, SweepTakesOnlyUnheldFilesOfOurs) {
   TempDir dir;
   const fs::path photos = dir.Path() / "photos";
@@ -89,13 +93,137 @@ TEST(OwnTemporaries, SweepTakesOnlyUnheldFilesOfOurs) {
   Leftovers left(photos);
   fs::create_symlink(photos / "IMG_0001.jpg", photos / ".vx-00000000deadbeef.tmp");
   fs::create_directory(photos / ".vx-00000000cafebabe.tmp");
+  WriteFile(photos / ".vx-00000000cafebabe.tmp" / "IMG_0002.jpg", "photo");
   EXPECT_EQ(vx::platform::RemoveOwnLeftovers(photos), static_cast<int>(left.Dead().size()));
   left.ExpectSwept();
   EXPECT_TRUE(fs::is_symlink(photos / ".vx-00000000deadbeef.tmp"));
-  EXPECT_TRUE(fs::is_directory(photos / ".vx-00000000cafebabe.tmp"));
+  EXPECT_EQ(ReadFile(photos / ".vx-00000000cafebabe.tmp" / "IMG_0002.jpg"), "photo");
   EXPECT_EQ(ReadFile(photos / "IMG_0001.jpg"), "photo");
   // A second sweep finds nothing more to take.
   EXPECT_EQ(vx::platform::RemoveOwnLeftovers(photos), 0);
+}
+
+// A folder of ours made by our own code in a child, with our empty file in it, as a try of a drive's
+// folder moves has it: the child is killed at once, or stays alive holding it until the object goes.
+class ChildsFolder {
+ public:
+  ChildsFolder(const fs::path& parent, bool killed) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      fs::path path;
+      int error = 0;
+      const int fd = vx::platform::MakeOwnFolder(parent, path, error);
+      const int file =
+          fd < 0 ? -1
+                 : openat(fd, vx::platform::kOwnFolderFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      const std::string line = (file < 0 ? std::string("(none)") : path.filename().string()) + "\n";
+      (void)!write(fds[1], line.data(), line.size());
+      for (;;) {
+        pause();
+      }
+    }
+    close(fds[1]);
+    CpuBound bound(kChildCpu, pid_);
+    EXPECT_TRUE(ReadLine(fds[0], name_, bound)) << "the child made no folder";
+    close(fds[0]);
+    if (killed) {
+      End();
+    }
+  }
+  ~ChildsFolder() { End(); }
+  ChildsFolder(const ChildsFolder&) = delete;
+  ChildsFolder& operator=(const ChildsFolder&) = delete;
+
+  const std::string& Name() const { return name_; }
+  void End() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      WaitChild(pid_, nullptr);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Folders of our name as a killed try leaves them, empty or holding our empty file, go; one a live child
+// holds goes only once the child is gone. A folder of ours that holds anything else (our file written to,
+// another file, a folder or a link under our file's name), one of a name not quite ours, a user's folder,
+// and a link of our name to a folder stay whole.
+TEST(OwnTemporaries, SweepTakesOnlyUnheldFoldersOfOursHoldingNothingButOurEmptyFile) {
+  TempDir dir;
+  const fs::path photos = dir.Path() / "photos";
+  fs::create_directories(photos);
+  WriteFile(dir.Path() / "elsewhere.jpg", "");
+  ChildsFolder killed(photos, true);
+  ChildsFolder live(photos, false);
+  ASSERT_TRUE(vx::platform::IsOwnTemporaryName(killed.Name())) << killed.Name();
+  ASSERT_TRUE(vx::platform::IsOwnTemporaryName(live.Name())) << live.Name();
+  struct Row {
+    const char* Name;
+    std::function<void(const fs::path&)> Fill;
+    bool Goes;
+  };
+  const auto file = [](const char* name, const char* text) {
+    return [=](const fs::path& folder) { WriteFile(folder / name, text); };
+  };
+  const Row rows[] = {
+      {".vx-0000000000000001.tmp", [](const fs::path&) {}, true},
+      {".vx-0000000000000002.tmp", file("f", ""), true},
+      {".vx-0000000000000003.tmp", file("f", "x"), false},
+      {".vx-0000000000000004.tmp",
+       [](const fs::path& folder) {
+         WriteFile(folder / "f", "");
+         WriteFile(folder / "g", "");
+       },
+       false},
+      {".vx-0000000000000005.tmp", file("IMG_0001.jpg", ""), false},
+      {".vx-0000000000000006.tmp", [](const fs::path& folder) { fs::create_directory(folder / "f"); }, false},
+      {".vx-0000000000000007.tmp",
+       [&](const fs::path& folder) { fs::create_symlink(dir.Path() / "elsewhere.jpg", folder / "f"); },
+       false},
+      {".vx-0123456789ABCDEF.tmp", file("f", ""), false},
+      {"Trip", file("f", ""), false},
+      {"Empty", [](const fs::path&) {}, false},
+  };
+  for (const Row& r : rows) {
+    fs::create_directory(photos / r.Name);
+    r.Fill(photos / r.Name);
+  }
+  fs::create_symlink(photos / "Trip", photos / ".vx-0000000000000008.tmp");
+  const auto listing = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::vector<std::string>> before;
+  for (const Row& r : rows) {
+    before.push_back(listing(photos / r.Name));
+  }
+  EXPECT_EQ(vx::platform::RemoveOwnLeftovers(photos), 3);
+  EXPECT_FALSE(fs::exists(photos / killed.Name()));
+  EXPECT_TRUE(fs::exists(photos / live.Name() / "f")) << "held by a live child";
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].Name);
+    EXPECT_EQ(fs::exists(photos / rows[i].Name), !rows[i].Goes);
+    if (!rows[i].Goes) {
+      EXPECT_EQ(listing(photos / rows[i].Name), before[i]);
+    }
+  }
+  EXPECT_EQ(ReadFile(photos / ".vx-0000000000000003.tmp" / "f"), "x");
+  EXPECT_TRUE(fs::is_symlink(photos / ".vx-0000000000000008.tmp"));
+  EXPECT_TRUE(fs::exists(dir.Path() / "elsewhere.jpg"));
+  live.End();
+  EXPECT_EQ(vx::platform::RemoveOwnLeftovers(photos), 1) << "its child is gone";
+  EXPECT_FALSE(fs::exists(photos / live.Name()));
 }
 
 TEST_P(OwnTemporaryForms, NamesNeverReplaceUnlessAskedAndNothingIsLeft) {

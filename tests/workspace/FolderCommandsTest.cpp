@@ -2,8 +2,10 @@
 #include "tests/support/CpuBound.h"
 #include "workspace/browser/FolderCommands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +323,74 @@ TEST(FolderCommands, OnAFatCardThroughFusefatRenameAndDeleteKeepThePhotos) {
                             "\" was not deleted: its drive empties a folder it moves, so it cannot go to the "
                             "trash.\nmounted again: DCIM/ DCIM/101X/ DCIM/101X/IMG_0001.JPG=first photo "
                             "DCIM/101X/IMG_0002.JPG=second photo");
+  std::cout << "[          ] ran over a FAT image mounted through fusefat in a private namespace\n";
+}
+
+// On the same card, what a delete killed while it tried the drive left beside the folder (made here by
+// hand: a folder of our name holding our empty file) goes with the next delete there; one a live program
+// holds, one whose file holds a note, and a user's folder holding an empty "f" stay, as the card shows
+// mounted again.
+TEST(FolderCommands, OnAFatCardThroughFusefatTheNextDeleteTakesWhatAKilledOneLeft) {
+  if (!vxtest::FusefatUsable()) {
+    GTEST_SKIP() << "needs root, /dev/fuse and fusefat";
+  }
+  vxtest::TempDir dir;
+  const fs::path image = dir.Path() / "card.img";
+  const fs::path card = dir.Path() / "card";
+  const fs::path dcim = card / "DCIM";
+  const std::string killed = ".vx-00000000000000a1.tmp";
+  const std::string held = ".vx-00000000000000a2.tmp";
+  const std::string noted = ".vx-00000000000000a3.tmp";
+  constexpr int kNoCard = 77;
+  const vxtest::ChildRun run = vxtest::RunInChild([&]() -> std::string {
+    fs::create_directories(card);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        vxtest::RunTool({"/usr/bin/truncate", "-s", "16M", image.string()}) != 0 ||
+        vxtest::RunTool({"/usr/sbin/mkfs.vfat", image.string()}) != 0 || !vxtest::MountFusefat(image, card)) {
+      _exit(kNoCard);
+    }
+    fs::create_directories(dcim / "101X");
+    vxtest::WriteFile(dcim / "101X" / "IMG_0001.JPG", "photo");
+    for (const std::string& name : {killed, held, noted, std::string("Trip")}) {
+      fs::create_directory(dcim / name);
+      vxtest::WriteFile(dcim / name / "f", name == noted ? "note" : "");
+    }
+    const int holder = open((dcim / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string told = holder >= 0 && flock(holder, LOCK_EX) == 0 ? "" : "(not held) ";
+    setenv("HOME", (dir.Path() / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir.Path() / "home/.local/share").c_str(), 1);
+    {
+      ScriptedDialogs script;
+      script.Answers = {platform::mrOk};
+      DeleteFolderCommand(nullptr, (dcim / "101X").string());
+      told += script.Asked.size() == 2 ? script.Asked[1].Text.toStdString() : std::string("(nothing told)");
+    }
+    close(holder);
+    vxtest::UnmountFusefat(image, card);
+    if (!vxtest::MountFusefat(image, card)) {
+      _exit(kNoCard);
+    }
+    told += "\nmounted again:";
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(card)) {
+      const std::string name = e.path().lexically_relative(card).string();
+      files.push_back(e.is_directory() ? name + "/" : name + "=" + vxtest::ReadFile(e.path()));
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) {
+      told += " " + f;
+    }
+    vxtest::UnmountFusefat(image, card);
+    return told;
+  });
+  if (run.ExitedWith(kNoCard)) {
+    GTEST_SKIP() << "no FAT card could be mounted through fusefat here";
+  }
+  EXPECT_EQ(run.Told(), "The folder \"" + (dcim / "101X").string() +
+                            "\" was not deleted: its drive empties a folder it moves, so it cannot go to the "
+                            "trash.\nmounted again: DCIM/ DCIM/" +
+                            held + "/ DCIM/" + held + "/f= DCIM/" + noted + "/ DCIM/" + noted +
+                            "/f=note DCIM/101X/ DCIM/101X/IMG_0001.JPG=photo DCIM/Trip/ DCIM/Trip/f=");
   std::cout << "[          ] ran over a FAT image mounted through fusefat in a private namespace\n";
 }
 

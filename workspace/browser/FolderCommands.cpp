@@ -97,9 +97,16 @@ std::string OwnDriveReason(const std::string& folder) {
 std::string MoveToTrash(const std::string& folder, std::filesystem::path& stranded, int& error) {
   EnsureHomeTrash();
   // The trash takes a folder by a plain rename, which some card drivers (fusefat) do by leaving the folder
-  // empty: there it would arrive with nothing in it.
-  if (platform::FolderMovesKeepTheirFiles(SplitParent(folder).first) == EOPNOTSUPP) {
-    return "its drive empties a folder it moves, so it cannot go to the trash";
+  // empty: there it would arrive with nothing in it. Where the try tells nothing, the drive's own answer
+  // is all there is to say.
+  const platform::TFolderMovesTried moves = platform::FolderMovesKeepTheirFiles(SplitParent(folder).first);
+  switch (moves.Result) {
+    case platform::TFolderMoves::KeepTheirFiles:
+      break;
+    case platform::TFolderMoves::EmptyThem:
+      return "its drive empties a folder it moves, so it cannot go to the trash";
+    case platform::TFolderMoves::Untried:
+      return std::system_category().message(moves.Error);
   }
   QFile file(QString::fromStdString(folder));
   if (!file.moveToTrash()) {

@@ -23,10 +23,11 @@ std::string CreateFolderCommand(QWidget* owner, const std::string& selected, std
 std::string RenameFolderCommand(QWidget* owner, const std::string& selected);
 
 // After the confirmation, moves Selected to the freedesktop trash. A folder the trash cannot take
-// (a mount point, the root, a file system without a trash, a parent the user may not change) stays, and
-// the user is told why: never a permanent delete in its place. One the trash service put somewhere that
-// is no trash is brought back; when that fails, the user is told where it is. Gives Selected's parent
-// when it left its place, else Selected.
+// (a mount point, the root, a file system without a trash, a parent the user may not change, a drive that
+// empties a folder it moves or where the try of such a move fails) stays, and the user is told why: never
+// a permanent delete in its place. One the trash service put somewhere that is no trash is brought back;
+// when that fails, the user is told where it is. Gives Selected's parent when it left its place, else
+// Selected.
 std::string DeleteFolderCommand(QWidget* owner, const std::string& selected);
 
 // Runs once the trash service has taken a folder, with the place it put it; tests take the folder's name
