@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -30,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ScriptedDialogs;
+
+// A child's exit code where it could have no card of its own.
+constexpr int kNoCard = 77;
 
 TEST(FolderCommands, CreateTakesOnlyAPlainNameAndNothingOnCancel) {
   vxtest::TempHome home;
@@ -201,7 +205,6 @@ TEST(FolderCommands, DeleteOnACardWithoutATrashIsToldTheCardsReason) {
   const fs::path card = dir.Path() / "card";
   const fs::path folder = card / "DCIM/100";
   fs::create_directories(card);
-  constexpr int kNoCard = 77;
   const struct {
     const char* Name;
     bool ReadOnly;
@@ -257,43 +260,25 @@ TEST(FolderCommands, DeleteOnACardWithoutATrashIsToldTheCardsReason) {
   }
 }
 
-// On a FAT card mounted through fusefat, whose driver moves a folder by leaving it empty and renames no
-// folder onto another: renaming a folder is refused, and so is its move to the trash, with the reason;
-// mounted again, the card holds the folder with its photos.
-TEST(FolderCommands, OnAFatCardThroughFusefatRenameAndDeleteKeepThePhotos) {
-  if (!vxtest::FusefatUsable()) {
-    GTEST_SKIP() << "needs root, /dev/fuse and fusefat";
-  }
-  vxtest::TempDir dir;
-  const fs::path image = dir.Path() / "card.img";
-  const fs::path card = dir.Path() / "card";
-  const fs::path folder = card / "DCIM" / "101X";
-  constexpr int kNoCard = 77;
-  const vxtest::ChildRun run = vxtest::RunInChild([&]() -> std::string {
+// A FAT card image made in Work, mounted through fusefat at Work/card in a child of its own (a private
+// mount namespace, HOME in Work) where Body runs on it; then unmounted, mounted again and listed, each file
+// with what it holds. The child's report: what Body told, then what the card holds. It exits with kNoCard
+// where no card could be mounted.
+vxtest::ChildRun OnAFatCard(const fs::path& work,
+                            const std::function<std::string(const fs::path& card)>& body) {
+  return vxtest::RunInChild([&]() -> std::string {
+    const fs::path image = work / "card.img";
+    const fs::path card = work / "card";
     fs::create_directories(card);
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         vxtest::RunTool({"/usr/bin/truncate", "-s", "16M", image.string()}) != 0 ||
         vxtest::RunTool({"/usr/sbin/mkfs.vfat", image.string()}) != 0 || !vxtest::MountFusefat(image, card)) {
       _exit(kNoCard);
     }
-    fs::create_directories(folder);
-    vxtest::WriteFile(folder / "IMG_0001.JPG", "first photo");
-    vxtest::WriteFile(folder / "IMG_0002.JPG", "second photo");
-    setenv("HOME", (dir.Path() / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir.Path() / "home/.local/share").c_str(), 1);
-    std::string told;
-    {
-      ScriptedDialogs script;
-      script.Inputs = {QStringLiteral("Trip")};
-      told += "rename: " + RenameFolderCommand(nullptr, folder.string()) + "; ";
-      told += script.Asked.empty() ? "(nothing told)" : script.Asked[0].Text.toStdString();
-    }
-    {
-      ScriptedDialogs script;
-      script.Answers = {platform::mrOk};
-      told += "\ndelete: " + DeleteFolderCommand(nullptr, folder.string()) + "; ";
-      told += script.Asked.size() == 2 ? script.Asked[1].Text.toStdString() : std::string("(nothing told)");
-    }
+    setenv("HOME", (work / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (work / "home/.local/share").c_str(), 1);
+    std::string told = body(card);
+    // The driver writes the card back as it ends.
     if (!vxtest::UnmountFusefat(image, card)) {
       return told + "\nthe fusefat driver never ended after its unmount";
     }
@@ -312,6 +297,36 @@ TEST(FolderCommands, OnAFatCardThroughFusefatRenameAndDeleteKeepThePhotos) {
     }
     if (!vxtest::UnmountFusefat(image, card)) {
       told += "\nthe fusefat driver never ended after its unmount";
+    }
+    return told;
+  });
+}
+
+// On a FAT card mounted through fusefat, whose driver moves a folder by leaving it empty and renames no
+// folder onto another: renaming a folder is refused, and so is its move to the trash, with the reason;
+// mounted again, the card holds the folder with its photos.
+TEST(FolderCommands, OnAFatCardThroughFusefatRenameAndDeleteKeepThePhotos) {
+  if (!vxtest::FusefatUsable()) {
+    GTEST_SKIP() << "needs root, /dev/fuse and fusefat";
+  }
+  vxtest::TempDir dir;
+  const fs::path folder = dir.Path() / "card" / "DCIM" / "101X";
+  const vxtest::ChildRun run = OnAFatCard(dir.Path(), [&](const fs::path&) {
+    fs::create_directories(folder);
+    vxtest::WriteFile(folder / "IMG_0001.JPG", "first photo");
+    vxtest::WriteFile(folder / "IMG_0002.JPG", "second photo");
+    std::string told;
+    {
+      ScriptedDialogs script;
+      script.Inputs = {QStringLiteral("Trip")};
+      told += "rename: " + RenameFolderCommand(nullptr, folder.string()) + "; ";
+      told += script.Asked.empty() ? "(nothing told)" : script.Asked[0].Text.toStdString();
+    }
+    {
+      ScriptedDialogs script;
+      script.Answers = {platform::mrOk};
+      told += "\ndelete: " + DeleteFolderCommand(nullptr, folder.string()) + "; ";
+      told += script.Asked.size() == 2 ? script.Asked[1].Text.toStdString() : std::string("(nothing told)");
     }
     return told;
   });
@@ -335,20 +350,11 @@ TEST(FolderCommands, OnAFatCardThroughFusefatTheNextDeleteTakesWhatAKilledOneLef
     GTEST_SKIP() << "needs root, /dev/fuse and fusefat";
   }
   vxtest::TempDir dir;
-  const fs::path image = dir.Path() / "card.img";
-  const fs::path card = dir.Path() / "card";
-  const fs::path dcim = card / "DCIM";
+  const fs::path dcim = dir.Path() / "card" / "DCIM";
   const std::string killed = ".vx-00000000000000a1.tmp";
   const std::string held = ".vx-00000000000000a2.tmp";
   const std::string noted = ".vx-00000000000000a3.tmp";
-  constexpr int kNoCard = 77;
-  const vxtest::ChildRun run = vxtest::RunInChild([&]() -> std::string {
-    fs::create_directories(card);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        vxtest::RunTool({"/usr/bin/truncate", "-s", "16M", image.string()}) != 0 ||
-        vxtest::RunTool({"/usr/sbin/mkfs.vfat", image.string()}) != 0 || !vxtest::MountFusefat(image, card)) {
-      _exit(kNoCard);
-    }
+  const vxtest::ChildRun run = OnAFatCard(dir.Path(), [&](const fs::path&) {
     fs::create_directories(dcim / "101X");
     vxtest::WriteFile(dcim / "101X" / "IMG_0001.JPG", "photo");
     for (const std::string& name : {killed, held, noted, std::string("Trip")}) {
@@ -357,8 +363,6 @@ TEST(FolderCommands, OnAFatCardThroughFusefatTheNextDeleteTakesWhatAKilledOneLef
     }
     const int holder = open((dcim / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string told = holder >= 0 && flock(holder, LOCK_EX) == 0 ? "" : "(not held) ";
-    setenv("HOME", (dir.Path() / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir.Path() / "home/.local/share").c_str(), 1);
     {
       ScriptedDialogs script;
       script.Answers = {platform::mrOk};
@@ -366,21 +370,6 @@ TEST(FolderCommands, OnAFatCardThroughFusefatTheNextDeleteTakesWhatAKilledOneLef
       told += script.Asked.size() == 2 ? script.Asked[1].Text.toStdString() : std::string("(nothing told)");
     }
     close(holder);
-    vxtest::UnmountFusefat(image, card);
-    if (!vxtest::MountFusefat(image, card)) {
-      _exit(kNoCard);
-    }
-    told += "\nmounted again:";
-    std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(card)) {
-      const std::string name = e.path().lexically_relative(card).string();
-      files.push_back(e.is_directory() ? name + "/" : name + "=" + vxtest::ReadFile(e.path()));
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files) {
-      told += " " + f;
-    }
-    vxtest::UnmountFusefat(image, card);
     return told;
   });
   if (run.ExitedWith(kNoCard)) {
