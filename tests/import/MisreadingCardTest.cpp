@@ -1928,13 +1928,13 @@ TEST(MisreadingCard, WhatWasSetAsideComesBackOnCardsThatAnswerLinksWithAnyError)
 // before the photo is set aside, or, on a card that numbers each name, just as it is) stays, and the photo
 // is told as moved; a photo whose own name the card will not remove stays where it was too, and is told as
 // in both folders. Written again meanwhile, it leaves where one number shows one file; where each name has
-// its own, nothing tells it from another file of its size and time, and it is kept under both names. A new
-// name that does not read back as the photo goes again, and the photo stays where it was; but a file another
-// program renames over the new name right after the link is never taken for ours: it stays, and the photo
-// stays where it was. Where the link took a file that had taken the photo's name before it, our second name
-// of that file goes, told with what became of it. Where the photo's old name is removed right after the
-// link, the photo is at the target alone. A card that fails to answer for either name after the link keeps
-// the photo told as in both folders.
+// its own, nothing tells it from another file of its size and time, and it is kept under both names. Where
+// the new name does not read back as the photo, it goes again only while it shows the photo as it was before
+// the link, so a file another program renames over it right after the link stays, and the photo stays where
+// it was. Where the link took a file that had taken the photo's name before it, our second name of that file
+// goes, told with what became of it. Where the photo's old name is removed right after the link, the photo
+// is at the target alone. A card that fails to answer for either name after the link keeps the photo told as
+// in both folders.
 TEST(MisreadingCard, MoveWithinACardWithoutTheFlagRemovesThePhotosNameOnlyChecked) {
   VX_NEEDS_FUSE();
   const std::string photo = Noise(150000, 23);
