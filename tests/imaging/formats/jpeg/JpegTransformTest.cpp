@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -178,28 +179,34 @@ class JpegTransformTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// Every transform, marker copy and grey mode over every sampling layout, at sizes that leave partial
-// MCUs on both edges (and one with no whole MCU at all), for JFIF-first and EXIF-first files in both
-// byte orders: the same bytes as jpegtran -trim.
-TEST_F(JpegTransformTest, SameBytesAsJpegtran) {
-  // Sampling layouts, then codings that must not matter: progressive, arithmetic, restarts, and quality
-  // 100, whose coefficients reach the ends of the range a baseline scan codes. A single component whose
-  // frame declares a larger sampling is still coded one 8 x 8 block per MCU.
-  const std::vector<std::string> samplings = {"-sample 1x1",
-                                              "-sample 2x1",
-                                              "-sample 1x2",
-                                              "-sample 2x2",
-                                              "-sample 4x1",
-                                              "-sample 2x2,1x2,2x1",
-                                              "-sample 1x2,2x1,1x1",
-                                              "-grayscale",
-                                              "-grayscale -sample 2x2",
-                                              "-grayscale -sample 2x1",
-                                              "-grayscale -sample 1x2",
-                                              "-progressive -sample 2x2",
-                                              "-arithmetic -sample 2x1",
-                                              "-restart 1 -sample 1x2",
-                                              "-quality 100 -sample 1x1"};
+// Sampling layouts, then codings that must not matter: progressive, arithmetic, restarts, and quality 100,
+// whose coefficients reach the ends of the range a baseline scan codes. A single component whose frame
+// declares a larger sampling is still coded one 8 x 8 block per MCU.
+const char* const kSamplings[] = {"-sample 1x1",
+                                  "-sample 2x1",
+                                  "-sample 1x2",
+                                  "-sample 2x2",
+                                  "-sample 4x1",
+                                  "-sample 2x2,1x2,2x1",
+                                  "-sample 1x2,2x1,1x1",
+                                  "-grayscale",
+                                  "-grayscale -sample 2x2",
+                                  "-grayscale -sample 2x1",
+                                  "-grayscale -sample 1x2",
+                                  "-progressive -sample 2x2",
+                                  "-arithmetic -sample 2x1",
+                                  "-restart 1 -sample 1x2",
+                                  "-quality 100 -sample 1x1"};
+
+// One sampling layout a test: jpegtran runs thousands of times over them all, which a machine busy
+// starting other processes slows many times over.
+class JpegTransformSameBytes : public JpegTransformTest, public ::testing::WithParamInterface<const char*> {};
+
+// Every transform, marker copy and grey mode over a sampling layout, at sizes that leave partial MCUs on
+// both edges (and one with no whole MCU at all), for JFIF-first and EXIF-first files in both byte orders:
+// the same bytes as jpegtran -trim.
+TEST_P(JpegTransformSameBytes, AsJpegtran) {
+  const std::string sampling = GetParam();
   const std::vector<std::pair<int, int>> sizes = {{53, 37}, {70, 9}, {13, 11}};
   struct Run {
     int transform;
@@ -216,41 +223,51 @@ TEST_F(JpegTransformTest, SameBytesAsJpegtran) {
   }
   int failures = 0;
   int cases = 0;
-  for (const std::string& sampling : samplings) {
-    for (const auto& [w, h] : sizes) {
-      const std::vector<uint8_t> plain = Cjpeg(w, h, sampling);
-      for (int layout = 0; layout < 3; ++layout) {
-        const std::vector<uint8_t> src = WithMarkers(plain, layout > 0, layout == 2, w, h);
-        WriteBytes(Path("in.jpg"), src);
-        // One shell for all of jpegtran's runs on this source; a refused run leaves no file.
-        std::string script;
-        for (size_t i = 0; i < runs.size(); ++i) {
-          const fs::path out = Path("oracle" + std::to_string(i) + ".jpg");
-          fs::remove(out);
-          script += std::string("jpegtran ") + JpegtranSwitch(runs[i].transform) + " -trim -copy " +
-                    kCopyNames[runs[i].copy] + (runs[i].gray ? " -grayscale" : "") + " -outfile " +
-                    out.string() + " " + Path("in.jpg").string() + " 2>/dev/null || rm -f " + out.string() +
-                    "\n";
-        }
-        Sh(script);
-        for (size_t i = 0; i < runs.size(); ++i) {
-          const fs::path out = Path("oracle" + std::to_string(i) + ".jpg");
-          // jpegtran refuses grey output when the luminance is not sampled at the full rate; so must we.
-          const std::vector<uint8_t> expected = fs::exists(out) ? ReadBytes(out) : std::vector<uint8_t>{};
-          EXPECT_TRUE(!expected.empty() || runs[i].gray) << sampling << " run " << i;
-          const std::vector<uint8_t> ours = Transformed(src, runs[i].transform, runs[i].gray, runs[i].copy);
-          ++cases;
-          if (ours != expected && ++failures <= 8) {
-            ADD_FAILURE() << sampling << " " << w << "x" << h << " layout " << layout << ": transform "
-                          << runs[i].transform << " copy " << runs[i].copy << " grey " << runs[i].gray
-                          << " gives " << ours.size() << " bytes against " << expected.size();
-          }
+  for (const auto& [w, h] : sizes) {
+    const std::vector<uint8_t> plain = Cjpeg(w, h, sampling);
+    for (int layout = 0; layout < 3; ++layout) {
+      const std::vector<uint8_t> src = WithMarkers(plain, layout > 0, layout == 2, w, h);
+      WriteBytes(Path("in.jpg"), src);
+      // One shell for all of jpegtran's runs on this source; a refused run leaves no file.
+      std::string script;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        const fs::path out = Path("oracle" + std::to_string(i) + ".jpg");
+        fs::remove(out);
+        script += std::string("jpegtran ") + JpegtranSwitch(runs[i].transform) + " -trim -copy " +
+                  kCopyNames[runs[i].copy] + (runs[i].gray ? " -grayscale" : "") + " -outfile " +
+                  out.string() + " " + Path("in.jpg").string() + " 2>/dev/null || rm -f " + out.string() +
+                  "\n";
+      }
+      Sh(script);
+      for (size_t i = 0; i < runs.size(); ++i) {
+        const fs::path out = Path("oracle" + std::to_string(i) + ".jpg");
+        // jpegtran refuses grey output when the luminance is not sampled at the full rate; so must we.
+        const std::vector<uint8_t> expected = fs::exists(out) ? ReadBytes(out) : std::vector<uint8_t>{};
+        EXPECT_TRUE(!expected.empty() || runs[i].gray) << sampling << " run " << i;
+        const std::vector<uint8_t> ours = Transformed(src, runs[i].transform, runs[i].gray, runs[i].copy);
+        ++cases;
+        if (ours != expected && ++failures <= 8) {
+          ADD_FAILURE() << sampling << " " << w << "x" << h << " layout " << layout << ": transform "
+                        << runs[i].transform << " copy " << runs[i].copy << " grey " << runs[i].gray
+                        << " gives " << ours.size() << " bytes against " << expected.size();
         }
       }
     }
   }
   EXPECT_EQ(failures, 0) << "of " << cases << " cases";
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySampling, JpegTransformSameBytes, ::testing::ValuesIn(kSamplings),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c != '\0'; ++c) {
+                             const bool plain = std::isalnum(static_cast<unsigned char>(*c)) != 0;
+                             if (plain || (!name.empty() && name.back() != '_')) {
+                               name += plain ? *c : '_';
+                             }
+                           }
+                           return name;
+                         });
 
 // A cut keeps the rectangle from its MCU-aligned corner on; the decoded pixels equal jpegtran -crop's
 // with the same corner and size (the rectangle clipped to the picture).
