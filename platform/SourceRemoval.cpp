@@ -158,27 +158,41 @@ TFound FindHeld(int folder, const std::string& name, const std::string& aside, c
   return named ? TFound::AnotherFile : TFound::Nowhere;
 }
 
-// Where the folder renames nothing: Name goes, once it is seen to hold Held (the open file) right before
+// Name in the open folder opened anew and looked at through that open (OpenAndLook), as the file Id tells:
+// the open, or -1 with Out saying why not. A link or a file we may not read under the name is not that file.
+int OpenAsTheFile(int dir, const std::string& name, const TFileIdentity& id, struct stat& st,
+                  TRemoveOutcome& out) {
+  const int fd = OpenAndLook(dir, name.c_str(), st);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat any {};
+    const bool other = fstatat(dir, name.c_str(), &any, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(any, id);
+    out = other ? Outcome(TRemoveResult::NotTheFile) : Outcome(TRemoveResult::Failed, error);
+    return -1;
+  }
+  if (!SameFile(st, id)) {
+    close(fd);
+    out = Outcome(TRemoveResult::NotTheFile);
+    return -1;
+  }
+  return fd;
+}
+
+// Where the folder renames nothing: Name goes, once it is seen to hold the file Copied tells right before
 // the removal, as Copied asks: on a drive that numbers each name the number is the name's, so the name must
 // also show the size and time the photo had. Only a file we hold locked is taken so.
-TRemoveOutcome RemoveByName(int folder, const std::filesystem::path& path, const struct stat& held,
-                            const TFileIdentity& copied, bool locked) {
+TRemoveOutcome RemoveByName(int folder, const std::filesystem::path& path, const TFileIdentity& copied,
+                            bool locked) {
   if (!locked) {
     return Outcome(TRemoveResult::NoSafeRemoval);
   }
   const std::string name = path.filename().string();
   RunHook(TRemovalStep::ByName, path, {});
   struct stat named {};
-  const UniqueFd fresh(OpenAndLook(folder, name.c_str(), named));
+  TRemoveOutcome out;
+  const UniqueFd fresh(OpenAsTheFile(folder, name, copied, named, out));
   if (fresh.get() < 0) {
-    const int error = errno;
-    // A link or a file we may not read under the name is not the file held.
-    struct stat any {};
-    const bool other = fstatat(folder, name.c_str(), &any, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(any, held);
-    return other ? Outcome(TRemoveResult::NotTheFile) : Outcome(TRemoveResult::Failed, error);
-  }
-  if (!SameFile(named, held)) {
-    return Outcome(TRemoveResult::NotTheFile);
+    return out;
   }
   // The photo's own size and time; its change time was held by the look before the rename was refused.
   TFileIdentity asCopied = copied;
@@ -320,23 +334,13 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
   if (dir.get() < 0) {
     return Outcome(TRemoveResult::Failed, errno);
   }
-  struct stat st {};
-  UniqueFd fd(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int error = errno;
-    // A link or a file we may not read under the name is not the file copied.
-    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(st, copied)) {
-      return Outcome(TRemoveResult::NotTheFile);
-    }
-    return Outcome(TRemoveResult::Failed, error);
-  }
   // Sizes and times as the drive shows them now, here and below: what it kept of an earlier look could hide
   // another file renamed over the name, or a change.
-  if (StatNow(fd.get(), "", st) != 0) {
-    return Outcome(TRemoveResult::Failed, errno);
-  }
-  if (!SameFile(st, copied)) {
-    return Outcome(TRemoveResult::NotTheFile);
+  struct stat st {};
+  TRemoveOutcome refused;
+  UniqueFd fd(OpenAsTheFile(dir.get(), name, copied, st, refused));
+  if (fd.get() < 0) {
+    return refused;
   }
   const long nameMax = fpathconf(dir.get(), _PC_NAME_MAX);
   const std::string asideName = SetAsideName(name, nameMax > 0 ? static_cast<size_t>(nameMax) : kNameMax);
@@ -383,7 +387,7 @@ TRemoveOutcome RemoveIfSameFile(const std::filesystem::path& path, const TFileId
       // Only a folder that renames nothing lets the file go by its name; a rename of this name refused is
       // never taken as the folder's state, and the file stays.
       if (RenamesNothing(error) && !MountedReadOnly(dir.get())) {
-        return RemoveByName(dir.get(), path, st, copied, lock == TLock::Held);
+        return RemoveByName(dir.get(), path, copied, lock == TLock::Held);
       }
       return Outcome(TRemoveResult::Failed, RenamesNothing(error) ? EROFS : error);
     }
